@@ -1,0 +1,13 @@
+# Warnings and sanitizers, applied per target so that third-party code is left alone.
+function(tevrf_target target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+    if(TEVRF_SANITIZE STREQUAL "address")
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    elseif(TEVRF_SANITIZE STREQUAL "thread")
+        target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=thread)
+    elseif(NOT TEVRF_SANITIZE STREQUAL "")
+        message(FATAL_ERROR "TEVRF_SANITIZE must be empty, address or thread")
+    endif()
+endfunction()

@@ -1,0 +1,55 @@
+#include "app/channel_lock.h"
+#include "app/documents_folder.h"
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // The channel is chosen before anything else exists, so a ninth instance never opens a window.
+    std::unique_ptr<tev::ChannelLock> lock = tev::SelectChannel(tev::ChannelLock::defaultLockDir(), pauseMs);
+    if (!lock) {
+        std::fputs("Program is already running!\n", stdout);
+        std::fflush(stdout);
+        return 1;
+    }
+    const int channel = lock->channel();
+    // Instances started together come up one after the other.
+    pauseMs((channel - 1) * 1000);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tevrf"));
+    QStringList args = QApplication::arguments();
+    args.removeFirst();
+
+    tev::TFTEVRF window;
+    try {
+        window.StartMainWindow(channel, args, QApplication::applicationDirPath());
+    } catch (const tev::DocumentsFolderError& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("TEV-RF Configurator"), QString::fromUtf8(e.what()));
+        return 1;
+    }
+    window.show();
+
+    // For start-up measurements: report once the window is on screen and its first paint is done.
+    if (qEnvironmentVariableIsSet("TEVRF_QUIT_WHEN_SHOWN")) {
+        QTimer::singleShot(0, &app, [&app] {
+            std::fputs("tevrf: window shown\n", stdout);
+            std::fflush(stdout);
+            app.quit();
+        });
+    }
+    const int rc = app.exec();
+    return rc;
+}

@@ -1,0 +1,389 @@
+#include "main_window.h"
+
+#include "app/clock.h"
+#include "views/table_layout.h"
+#include "views/text_table_model.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableView>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace tev {
+
+namespace {
+
+constexpr int kGroupHeight = 385;
+constexpr int kMemoHeight = 85;
+constexpr int kRowHeight = 20;
+
+// The wood-moisture limit in tenths of a percent, shown as "30.0 %": an up-down whose text cannot be typed.
+class LimitUpDown : public QSpinBox {
+public:
+    explicit LimitUpDown(QWidget* parent) : QSpinBox(parent) {
+        setRange(0, 1000);
+        lineEdit()->setReadOnly(true);
+        setAlignment(Qt::AlignCenter);
+        setToolTip(QStringLiteral("Limit za vlagu u drvetu"));
+    }
+
+protected:
+    QString textFromValue(int value) const override { return QString::asprintf("%3.1f %%", value / 10.0); }
+};
+
+QTableView* makeGrid(QWidget* parent, QAbstractItemModel* model) {
+    auto* t = new QTableView(parent);
+    t->setModel(model);
+    t->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    t->horizontalHeader()->setHighlightSections(false);
+    t->verticalHeader()->setHighlightSections(false);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setWordWrap(false);
+    return t;
+}
+
+QLabel* makeLamp(QWidget* parent, const QString& tip) {
+    auto* l = new QLabel(parent);
+    l->setFixedSize(14, 14);
+    l->setToolTip(tip);
+    l->setStyleSheet(QStringLiteral("background:#3a3a3a;border:1px solid #202020;border-radius:7px;"));
+    return l;
+}
+
+} // namespace
+
+TFTEVRF::TFTEVRF(QWidget* parent) : QMainWindow(parent) {
+    sensorModel_ = new TextTableModel(kSlotCount, SensorColumnTitles(), SensorRowTitles(), this);
+    sensorModel_->setCheckColumn(0);
+    probeModel_ = new TextTableModel(kProbeCount, {QStringLiteral("Sonda"), QStringLiteral("SN sensor")}, {}, this);
+    QStringList measureTitles{QString()};
+    measureTitles << MeasureColumnTitles();
+    measureModel_ = new TextTableModel(kProbeCount, measureTitles, {}, this);
+
+    buildMenus();
+    buildViews();
+    buildStatusPanel();
+    qApp->installEventFilter(this);
+}
+
+TFTEVRF::~TFTEVRF() { qApp->removeEventFilter(this); }
+
+void TFTEVRF::buildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    MIzvestaj = file->addAction(QStringLiteral("Izveštaj"));
+    MIzvestaj->setEnabled(false);
+    file->addSeparator();
+    MExit = file->addAction(QStringLiteral("Izlaz"), this, &TFTEVRF::MExitClick);
+
+    QMenu* setup = menuBar()->addMenu(QStringLiteral("Podešavanja"));
+    MKomunikacija = setup->addAction(QStringLiteral("Komunikacija"));
+    MSettings = setup->addAction(QStringLiteral("Korisnik"));
+    MOptions = setup->addAction(QStringLiteral("Arhiviranje"));
+    MMail = setup->addAction(QStringLiteral("Meil izveštaj"));
+    for (QAction* a : {MKomunikacija, MSettings, MOptions, MMail})
+        a->setEnabled(false);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("Pregled"));
+    MParamTEV = view->addAction(QStringLiteral("Parametara"));
+    MParamTEV->setCheckable(true);
+    MParamTEV->setEnabled(false);
+    MAssignSonde = view->addAction(QStringLiteral("Aktivni senzori"), this, &TFTEVRF::MAssignSondeClick);
+    MAssignSonde->setCheckable(true);
+    MAssignSonde->setChecked(true);
+    MLog = view->addAction(QStringLiteral("Log"), this, &TFTEVRF::MLogClick);
+    MLog->setCheckable(true);
+    view->addSeparator();
+    MSistemView = view->addAction(QStringLiteral("Sistemski pregled"), this, &TFTEVRF::MSistemViewClick);
+    MUserView = view->addAction(QStringLiteral("Korisnički pregled"), this, &TFTEVRF::MUserViewClick);
+    auto* views = new QActionGroup(this);
+    for (QAction* a : {MSistemView, MUserView}) {
+        a->setCheckable(true);
+        views->addAction(a);
+    }
+    MSistemView->setEnabled(false);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Pomoć"));
+    MAbout = help->addAction(QStringLiteral("O programu"));
+    MNapomene = help->addAction(QStringLiteral("Napomene"));
+    MAbout->setEnabled(false);
+    MNapomene->setEnabled(false);
+}
+
+void TFTEVRF::buildViews() {
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(5, 5, 5, 5);
+    auto* top = new QHBoxLayout;
+    outer->addLayout(top);
+
+    auto* viewArea = new QVBoxLayout;
+    viewArea->setContentsMargins(0, 0, 0, 0);
+    top->addLayout(viewArea, 1);
+
+    // "Senzor": the system view.
+    GBSensor = new QGroupBox(QStringLiteral("Senzor"), central);
+    auto* sensorBox = new QVBoxLayout(GBSensor);
+    SensorTabela = makeGrid(GBSensor, sensorModel_);
+    SensorTabela->setObjectName(QStringLiteral("SensorTabela"));
+    sensorBox->addWidget(SensorTabela, 1);
+    auto* sensorButtons = new QHBoxLayout;
+    BPeriodic = new QPushButton(QStringLiteral("Start"), GBSensor);
+    BPeriodic->setToolTip(QStringLiteral("Startovanje komunikacije"));
+    BAkcije = new QPushButton(QStringLiteral("Pročitaj"), GBSensor);
+    sensorButtons->addWidget(BPeriodic);
+    sensorButtons->addWidget(BAkcije);
+    sensorButtons->addStretch(1);
+    sensorBox->addLayout(sensorButtons);
+    viewArea->addWidget(GBSensor);
+
+    // "Merenje": the user view with the measurement grid and the chart.
+    GBMereno = new QGroupBox(QStringLiteral("Merenje"), central);
+    auto* merenjeBox = new QHBoxLayout(GBMereno);
+    auto* left = new QVBoxLayout;
+    SGMerenje = makeGrid(GBMereno, measureModel_);
+    SGMerenje->setObjectName(QStringLiteral("SGMerenje"));
+    SGMerenje->verticalHeader()->hide();
+    left->addWidget(SGMerenje, 1);
+    CBTipDrva = new QComboBox(GBMereno);
+    CBTipDrva->addItems(WoodTypeItems());
+    CBTipDrva->setCurrentIndex(1);
+    CBTipDrva->setToolTip(QStringLiteral("Tip drva za merenje vlage"));
+    CBTipDrva->setFixedWidth(90);
+    CBTipDrva->setEnabled(false);
+    UDLimit = new LimitUpDown(GBMereno);
+    BPeriodic1 = new QPushButton(QStringLiteral("Start"), GBMereno);
+    BPeriodic1->setToolTip(QStringLiteral("Startovanje komunikacije"));
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(CBTipDrva);
+    controls->addWidget(UDLimit);
+    controls->addWidget(BPeriodic1);
+    controls->addStretch(1);
+    left->addLayout(controls);
+    merenjeBox->addLayout(left, 0);
+    chartArea_ = new QFrame(GBMereno);
+    static_cast<QFrame*>(chartArea_)->setFrameShape(QFrame::StyledPanel);
+    chartArea_->setMinimumWidth(200);
+    merenjeBox->addWidget(chartArea_, 1);
+    viewArea->addWidget(GBMereno);
+
+    // "Sonde": the probe-address list.
+    GBSonde = new QGroupBox(QStringLiteral("Sonde"), central);
+    auto* sondeBox = new QVBoxLayout(GBSonde);
+    SondeSensorTabela = makeGrid(GBSonde, probeModel_);
+    SondeSensorTabela->setObjectName(QStringLiteral("SondeSensorTabela"));
+    SondeSensorTabela->verticalHeader()->hide();
+    SondeSensorTabela->horizontalHeader()->setDefaultSectionSize(70);
+    sondeBox->addWidget(SondeSensorTabela, 1);
+    auto* sondeButtons = new QHBoxLayout;
+    BUcitajSonde = new QPushButton(QStringLiteral("Učitaj"), GBSonde);
+    BUcitajSonde->setToolTip(QStringLiteral("Učitaj definisane adrese iz TEV-a"));
+    BPosaljiSonde = new QPushButton(QStringLiteral("Pošalji"), GBSonde);
+    BPosaljiSonde->setToolTip(QStringLiteral("Pošalji adrese u TEV"));
+    sondeButtons->addWidget(BUcitajSonde);
+    sondeButtons->addWidget(BPosaljiSonde);
+    sondeBox->addLayout(sondeButtons);
+    GBSonde->setFixedWidth(200);
+    top->addWidget(GBSonde, 0);
+
+    // The scan and the module transfers arrive with the polling engine.
+    for (QWidget* w : std::initializer_list<QWidget*>{BPeriodic, BPeriodic1, BAkcije, BUcitajSonde, BPosaljiSonde})
+        w->setEnabled(false);
+
+    MemoLog = new QPlainTextEdit(central);
+    MemoLog->setObjectName(QStringLiteral("MemoLog"));
+    MemoLog->setReadOnly(true);
+    MemoLog->setFixedHeight(kMemoHeight);
+    MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    MemoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoLog->hide();
+    outer->addWidget(MemoLog);
+    setCentralWidget(central);
+
+    connect(&session_.log, &EventLog::lineAdded, MemoLog, &QPlainTextEdit::appendPlainText);
+    connect(&session_.log, &EventLog::cleared, MemoLog, &QPlainTextEdit::clear);
+    connect(UDLimit, &QSpinBox::valueChanged, this, [this](int v) { session_.Options.LimitWood = int16_t(v); });
+}
+
+void TFTEVRF::buildStatusPanel() {
+    lampTx_ = makeLamp(this, QStringLiteral("TX"));
+    lampRx_ = makeLamp(this, QStringLiteral("RX"));
+    LID = new QLabel(QStringLiteral("ID"), this);
+    LID->setMinimumWidth(120);
+    LCont = new QLabel(QStringLiteral("..."), this);
+    LCont->setMinimumWidth(150);
+    statusBar()->addWidget(new QLabel(QStringLiteral("TX"), this));
+    statusBar()->addWidget(lampTx_);
+    statusBar()->addWidget(new QLabel(QStringLiteral("RX"), this));
+    statusBar()->addWidget(lampRx_);
+    statusBar()->addWidget(LID);
+    statusBar()->addWidget(LCont, 1);
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QString& programDir,
+                              const QString& documentsDir) {
+    Session& s = session_;
+    // Steps 2 to 8; the lamps (step 1) and the sensor store (step 3) join with the polling engine.
+    s.BeginStartup(channel, args, programDir, documentsDir);
+    s.LoadChannelSettings();                       // 9
+    MLog->setEnabled(s.Options.EnableLogFile);     // 10
+    s.LoadSharedSettings();                        // 11
+    move(s.View.Left, s.View.Top);                 // 12
+    resize(s.View.Width, s.View.Height);
+    ApplyCaption(s.RegData.Name);                  // 13
+    MAssignSonde->setChecked(s.View.ViewAssign);   // 14
+    MAssignSonde->setEnabled(true);
+    MLog->setChecked(s.View.ViewLog);
+    MCekirajVrsteClick();                          // 15
+    ScaleSensorColumns(s.View.FontSize);
+    SensorTabela->verticalHeader()->setFixedWidth(SensorFixedColumnWidth());
+    applySensorColumnVisibility();
+    const int probeWidth = SondeSensorTabela->viewport()->width();  // 16
+    SondeSensorTabela->setColumnWidth(0, probeWidth / 2 - 12);
+    SondeSensorTabela->setColumnWidth(1, probeWidth / 2 + 8);
+    GBSensor->setMinimumHeight(kGroupHeight);      // 17
+    GBMereno->setMinimumHeight(kGroupHeight);
+    ApplyProbeListView();                          // 18
+    ApplyLogView();                                // 19
+    s.PrepareFolders();                            // 20, 21
+    UDLimit->setValue(s.Options.LimitWood);        // 22
+    const QStringList probeNames = ProbeSlotNames();  // 25
+    for (int r = 0; r < kProbeCount; ++r)
+        probeModel_->setCell(r, 0, probeNames[r]);
+    SGMerenje->setColumnWidth(0, 50);              // 27
+    const QStringList measureRows = MeasureRowTitles();
+    for (int r = 0; r < kProbeCount; ++r)
+        measureModel_->setCell(r, 0, measureRows[r]);
+    MSistemView->setEnabled(true);                 // 29
+    if (s.View.ViewType == 0) {
+        MSistemViewClick();
+        MSistemView->setChecked(true);
+    } else {
+        MUserViewClick();
+        MUserView->setChecked(true);
+    }
+    // Steps 23, 28, 30 and 31 (archive timer, chart styles, resumed scan) arrive with their parts.
+}
+
+void TFTEVRF::ScaleSensorColumns(int fontSize) {
+    QFont f = SensorTabela->font();
+    if (fontSize > 0)
+        f.setPointSize(fontSize);
+    SensorTabela->setFont(f);
+    const auto widths = SensorColumnWidths(fontSize);
+    for (int i = 0; i < kSensorDataColumns; ++i)
+        SensorTabela->setColumnWidth(i, widths[i]);
+}
+
+void TFTEVRF::applySensorColumnVisibility() {
+    for (int i = 1; i < kSensorDataColumns; ++i)
+        SensorTabela->setColumnHidden(i, !session_.View.ViewCol[i - 1]);
+}
+
+void TFTEVRF::ApplyCaption(const QString& userName) {
+    const QString caption = userName.isEmpty() ? QStringLiteral("TEV-cn") : userName;
+    // The window title is also what the task bar shows.
+    setWindowTitle(caption);
+}
+
+void TFTEVRF::ApplyLogView() {
+    const int chrome = height() - centralWidget()->height();
+    const int groupHeight = GBSensor->isVisible() ? GBSensor->height() : GBMereno->height();
+    const int h = std::max(groupHeight, kGroupHeight);
+    if (session_.View.ViewLog) {
+        MemoLog->show();
+        resize(width(), chrome + h + kMemoHeight + 25);
+    } else {
+        MemoLog->hide();
+        resize(width(), chrome + h + 20);
+    }
+}
+
+void TFTEVRF::ApplyProbeListView() { GBSonde->setVisible(session_.View.ViewAssign); }
+
+void TFTEVRF::MLogClick() {
+    session_.View.ViewLog = !session_.View.ViewLog;
+    MLog->setChecked(session_.View.ViewLog);
+    ApplyLogView();
+}
+
+void TFTEVRF::MAssignSondeClick() {
+    session_.View.ViewAssign = !session_.View.ViewAssign;
+    MAssignSonde->setChecked(session_.View.ViewAssign);
+    ApplyProbeListView();
+}
+
+void TFTEVRF::MSistemViewClick() {
+    GBMereno->hide();
+    GBSensor->show();
+    session_.View.ViewType = 0;
+    MSistemView->setChecked(true);
+}
+
+void TFTEVRF::MUserViewClick() {
+    GBSensor->hide();
+    GBMereno->show();
+    session_.View.ViewType = 1;
+    MUserView->setChecked(true);
+}
+
+void TFTEVRF::MCekirajVrsteClick() {
+    for (int r = 0; r < kSlotCount; ++r)
+        sensorModel_->setCell(r, 0, QStringLiteral("1"));
+}
+
+void TFTEVRF::MExitClick() {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Izlaz iz programa !"), QStringLiteral("Da li ste sigurni ?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    Session& s = session_;
+    // Steps 2 and 3 (mail timer, lamps, scan) join with their parts.
+    s.SaveChannelSettings(x(), y(), height(), width());  // 4
+    // 5: the link is closed by the link layer once it exists.
+    s.LogEndSession();  // 6
+    QString error;
+    if (!s.WriteLogFile(&error)) {  // 7
+        QMessageBox::critical(this, windowTitle(), QStringLiteral("Log: ") + error);
+        return;
+    }
+    // 8: give a running archive write up to about six timer ticks to finish.
+    const int ticksAtStart = s.TickCount.load();
+    while (s.ArchiveBusy.load() && s.TickCount.load() - ticksAtStart <= 5) {
+        QThread::msleep(1000);
+        QApplication::processEvents();
+    }
+    exitedCleanly_ = true;
+    close();  // 9
+}
+
+bool TFTEVRF::eventFilter(QObject* watched, QEvent* event) {
+    // Key preview: Esc in any control of this window stops a running menu read.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this)
+            session_.EscPressed = true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace tev

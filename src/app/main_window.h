@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/session.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+
+namespace tev {
+
+class TextTableModel;
+
+// The main window: menus, the "Senzor" and "Merenje" views, the probe list, the log memo and the
+// status panel. It owns the session's state for the run.
+class TFTEVRF : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFTEVRF(QWidget* parent = nullptr);  // FormCreate
+    ~TFTEVRF() override;
+
+    Session& session() { return session_; }
+
+    // The start-up routine. Throws DocumentsFolderError when there is no documents folder.
+    void StartMainWindow(int channel, const QStringList& args, const QString& programDir,
+                         const QString& documentsDir = QString());
+    void ApplyCaption(const QString& userName);
+    void ApplyLogView();
+    void ApplyProbeListView();
+
+    // Menu handlers.
+    void MExitClick();
+    void MLogClick();
+    void MAssignSondeClick();
+    void MSistemViewClick();
+    void MUserViewClick();
+    void MCekirajVrsteClick();
+
+    // Set when "Izlaz" ran the exit sequence to its end.
+    bool exitedCleanly() const { return exitedCleanly_; }
+
+    TextTableModel* sensorModel() const { return sensorModel_; }
+    TextTableModel* probeModel() const { return probeModel_; }
+    TextTableModel* measureModel() const { return measureModel_; }
+    QTableView* sensorTable() const { return SensorTabela; }
+    QTableView* probeTable() const { return SondeSensorTabela; }
+    QTableView* measureGrid() const { return SGMerenje; }
+    QPlainTextEdit* memoLog() const { return MemoLog; }
+    QGroupBox* groupSensor() const { return GBSensor; }
+    QGroupBox* groupMereno() const { return GBMereno; }
+    QGroupBox* groupSonde() const { return GBSonde; }
+    QAction* actionExit() const { return MExit; }
+    QAction* actionLog() const { return MLog; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildViews();
+    void buildStatusPanel();
+    void ScaleSensorColumns(int fontSize);
+    void applySensorColumnVisibility();
+
+    Session session_;
+    bool exitedCleanly_ = false;
+
+    TextTableModel* sensorModel_ = nullptr;
+    TextTableModel* probeModel_ = nullptr;
+    TextTableModel* measureModel_ = nullptr;
+
+    // File
+    QAction* MIzvestaj = nullptr;
+    QAction* MExit = nullptr;
+    // Podešavanja
+    QAction* MKomunikacija = nullptr;
+    QAction* MSettings = nullptr;
+    QAction* MOptions = nullptr;
+    QAction* MMail = nullptr;
+    // Pregled
+    QAction* MParamTEV = nullptr;
+    QAction* MAssignSonde = nullptr;
+    QAction* MLog = nullptr;
+    QAction* MSistemView = nullptr;
+    QAction* MUserView = nullptr;
+    // Pomoć
+    QAction* MAbout = nullptr;
+    QAction* MNapomene = nullptr;
+
+    QGroupBox* GBSensor = nullptr;
+    QGroupBox* GBMereno = nullptr;
+    QGroupBox* GBSonde = nullptr;
+    QTableView* SensorTabela = nullptr;
+    QTableView* SondeSensorTabela = nullptr;
+    QTableView* SGMerenje = nullptr;
+    QPushButton* BPeriodic = nullptr;
+    QPushButton* BPeriodic1 = nullptr;
+    QPushButton* BAkcije = nullptr;
+    QPushButton* BUcitajSonde = nullptr;
+    QPushButton* BPosaljiSonde = nullptr;
+    QComboBox* CBTipDrva = nullptr;
+    QSpinBox* UDLimit = nullptr;
+    QWidget* chartArea_ = nullptr;
+    QPlainTextEdit* MemoLog = nullptr;
+    QLabel* LCont = nullptr;
+    QLabel* LID = nullptr;
+    QLabel* lampTx_ = nullptr;
+    QLabel* lampRx_ = nullptr;
+};
+
+} // namespace tev

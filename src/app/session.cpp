@@ -1,0 +1,95 @@
+#include "session.h"
+
+#include "app/clock.h"
+#include "app/documents_folder.h"
+#include "app/version_info.h"
+#include "archive/archive_period.h"
+#include "settings/command_line.h"
+#include "settings/settings_store.h"
+
+#include <QDir>
+
+namespace tev {
+
+Session::Session(QObject* parent) : QObject(parent) { log.bindEnabled(&Options.EnableLogFile); }
+
+void Session::BeginStartup(int channel, const QStringList& args, const QString& programDir,
+                           const QString& documentsDir) {
+    Channel = channel;
+    GatewayUser = QStringLiteral("TEV-cn") + QString::number(channel);
+    log.clear();
+    Options.EnableLogFile = true;
+    const QDateTime now = Clock::instance().now();
+    Log(QStringLiteral("Start session: ") + DateText(now) + QLatin1Char(' ') + TimeText(now));
+
+    const QString docs = documentsDir.isEmpty() ? DocumentsFolder() : documentsDir;
+    const QString defaultDir =
+        docs + QLatin1Char('/') + VersionString(QStringLiteral("CompanyName")) + QLatin1Char('/') +
+        VersionString(QStringLiteral("FileDescription"));
+    const QString configName = VersionString(QStringLiteral("InternalName")) + QLatin1Char('_') +
+                               QString::number(channel) + QStringLiteral(".cli");
+    const FileLocations loc = ApplyCommandLine(args, programDir, defaultDir, configName);
+    WorkingDir = loc.workingDir;
+    ConfigFile = loc.configFile;
+    // Nothing installs the default folder on this platform, so the first start makes it.
+    if (WorkingDir == defaultDir && !QDir(WorkingDir).exists())
+        QDir().mkpath(WorkingDir);
+
+    Log(QStringLiteral("WorkingDir : ") + WorkingDir);
+    Log(QStringLiteral("ConfigFile : ") + ConfigFile);
+}
+
+void Session::LoadChannelSettings() {
+    CommSetup.Section = QStringLiteral("Comm");
+    Log(ReadCommSetup(ConfigFile, CommSetup, Channel) ? QStringLiteral("čitanje - komunikacionih podešavanja")
+                                                      : QStringLiteral("inicijalizacija - komunikacionih podešavanja"));
+    CommSetupB.Section = QStringLiteral("CommView");
+    Log(ReadCommSetupB(ConfigFile, CommSetupB) ? QStringLiteral("čitanje - dozvole komunikacionih podešavanja")
+                                               : QStringLiteral("inicijalizacija - dozvole komunikacionih podešavanja"));
+    View.Section = QStringLiteral("View");
+    Log(ReadView(ConfigFile, View) ? QStringLiteral("čitanje - konfiguracije")
+                                   : QStringLiteral("inicijalizacija - kofiguracije"));
+    Options.Section = QStringLiteral("Options");
+    const bool existed = ReadOptions(ConfigFile, Options, Channel);
+    Log(existed ? QStringLiteral("čitanje - opcija") : QStringLiteral("inicijalizacija - opcija"));
+}
+
+void Session::LoadSharedSettings() {
+    const QString shared = SharedFile();
+    ReadRegData(shared, Channel, RegData);
+    ReadMailHost(shared, MailHost);
+    ReadMailUsers(shared, MailUsers);
+}
+
+void Session::PrepareFolders() {
+    Options.PeriodMinutes = static_cast<uint16_t>(PeriodMinutesOf(Options.PeriodArhiv));
+    for (const char* name : {"Vals", "Baza"}) {
+        const QString dir = WorkingDir + QLatin1Char('/') + QLatin1String(name);
+        if (!QDir(dir).exists())
+            QDir().mkdir(dir);
+    }
+}
+
+void Session::SaveChannelSettings(int left, int top, int height, int width) {
+    Log(WriteCommSetup(ConfigFile, CommSetup) ? QStringLiteral("upis - komunikacionih podešavanja")
+                                              : QStringLiteral("greška - upis komunikacionih podešavanja"));
+    View.Left = left;
+    View.Top = top;
+    View.Height = height;
+    View.Width = width;
+    Log(WriteView(ConfigFile, View) ? QStringLiteral("upis - izgleda") : QStringLiteral("greška - upis izgleda"));
+    Log(WriteOptions(ConfigFile, Options) ? QStringLiteral("upis - opcija") : QStringLiteral("greška - opcija"));
+}
+
+void Session::LogEndSession() {
+    if (!Options.EnableLogFile)
+        return;
+    const QDateTime now = Clock::instance().now();
+    Log(QStringLiteral("End session: ") + DateText(now) + QLatin1Char(' ') + TimeText(now));
+}
+
+bool Session::WriteLogFile(QString* error) {
+    return log.WriteLogFile(WorkingDir, Channel, Clock::instance().now(), error);
+}
+
+} // namespace tev

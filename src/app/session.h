@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/event_log.h"
+#include "settings/records.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace tev {
+
+// The application-wide state of one running instance and the start-up and exit steps that need no
+// window. The main window (or the headless front end) owns one and runs the steps in order, with
+// its own steps in between.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    explicit Session(QObject* parent = nullptr);
+
+    int Channel = 1;
+    QString WorkingDir;
+    QString ConfigFile;
+    QString GatewayUser;
+
+    TCommSetup CommSetup;
+    TCommSetupB CommSetupB;
+    TView View;
+    TOptions Options;
+    TRegData RegData;
+    TMailHost MailHost;
+    TMailUsers MailUsers;
+
+    EventLog log;
+    std::atomic<bool> EscPressed{false};
+    // The archive writer's busy flag and tick counter, watched by the exit sequence.
+    std::atomic<bool> ArchiveBusy{false};
+    std::atomic<int> TickCount{0};
+
+    void Log(const QString& text) { log.Log(text); }
+    QString SharedFile() const { return WorkingDir + QStringLiteral("/Settings.ini"); }
+
+    // Start-up steps 2 and 5 to 8: channel, log on, "Start session: ", working folder and channel
+    // file from the documents folder and the command line. Throws DocumentsFolderError.
+    // `documentsDir` empty means DocumentsFolder().
+    void BeginStartup(int channel, const QStringList& args, const QString& programDir,
+                      const QString& documentsDir = QString());
+    // Step 9: the four channel-file records, each with its log line; from here on logging follows
+    // the saved option.
+    void LoadChannelSettings();
+    // Step 11: the three records of the shared file.
+    void LoadSharedSettings();
+    // Steps 20 and 21: the export period and the folders "Vals" and "Baza".
+    void PrepareFolders();
+
+    // Exit step 4: writes "Comm", "View" (with the window's place) and "Options", each with its line.
+    void SaveChannelSettings(int left, int top, int height, int width);
+    // Exit step 6.
+    void LogEndSession();
+    // Writes the log to a new file named for now; on failure `error` says why.
+    bool WriteLogFile(QString* error = nullptr);
+};
+
+} // namespace tev

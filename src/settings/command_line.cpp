@@ -1,0 +1,34 @@
+#include "command_line.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tev {
+
+FileLocations ApplyCommandLine(const QStringList& args, const QString& programDir, const QString& workingDir,
+                               const QString& configFileName) {
+    FileLocations loc{workingDir, configFileName};
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("-r") || a == QLatin1String("-R")) {
+            loc.workingDir = programDir;
+            loc.configFile = programDir + QLatin1Char('/') + loc.configFile;
+        } else if (a.startsWith(QLatin1String("-c"))) {
+            QString name = a.mid(2);
+            if (name.isEmpty() && i + 1 < args.size())
+                name = args[++i];
+            if (!name.isEmpty())
+                loc.configFile = name;
+        }
+    }
+    if (loc.configFile.contains(QLatin1Char('/'))) {
+        const QFileInfo fi(loc.configFile);
+        loc.workingDir = QDir::cleanPath(fi.absolutePath());
+        loc.configFile = QDir::cleanPath(fi.absoluteFilePath());
+    } else {
+        loc.configFile = loc.workingDir + QLatin1Char('/') + loc.configFile;
+    }
+    return loc;
+}
+
+} // namespace tev

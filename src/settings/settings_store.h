@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ini_file.h"
+#include "records.h"
+
+#include <QString>
+
+namespace tev {
+
+class SecretBox;
+
+// Key-level readers: a key missing from the section is first written with its default, then read.
+bool ReadBoolKey(IniFile& ini, const QString& section, const QString& key, bool def);
+qint64 ReadIntKey(IniFile& ini, const QString& section, const QString& key, qint64 def);
+QString ReadStringKey(IniFile& ini, const QString& section, const QString& key, const QString& def);
+
+// Channel-file records. A reader returns true when the section existed (missing keys are added with
+// their defaults), false when the section was created from the defaults. Every call opens the file,
+// works and writes it back in one atomic step.
+bool ReadCommSetup(const QString& file, TCommSetup& r, int channel);
+bool WriteCommSetup(const QString& file, const TCommSetup& r);
+bool ReadCommSetupB(const QString& file, TCommSetupB& r);
+bool WriteCommSetupB(const QString& file, const TCommSetupB& r);
+bool ReadView(const QString& file, TView& r);
+bool WriteView(const QString& file, const TView& r);
+// The working folder is the channel file's folder; it gives the defaults of a new "Options" section.
+bool ReadOptions(const QString& file, TOptions& r, int channel);
+bool WriteOptions(const QString& file, const TOptions& r);
+
+// Shared-file records ("Settings.ini"). The readers create missing sections (not single keys).
+bool ReadRegData(const QString& file, int channel, TRegData& r);
+bool WriteRegData(const QString& file, int channel, const TRegData& r);
+bool ReadMailHost(const QString& file, TMailHost& r);
+bool WriteMailHost(const QString& file, const TMailHost& r);
+bool ReadMailUsers(const QString& file, TMailUsers& r);
+bool WriteMailUsers(const QString& file, const TMailUsers& r);
+
+// The stored form of a mail password and back. Values written by older versions are plain Base64
+// and are still read; a protected value that no longer unprotects (lost key) reads as empty.
+QString StoreMailPass(const QString& plain, const SecretBox& box);
+QString LoadMailPass(const QString& stored, const SecretBox& box);
+
+// Where the per-user key lives can be changed for tests; by default SecretBox::defaultKeyPath().
+void SetSecretKeyPath(const QString& path);
+
+} // namespace tev

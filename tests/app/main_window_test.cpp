@@ -1,0 +1,187 @@
+#include "app/channel_lock.h"
+#include "app/clock.h"
+#include "app/main_window.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
+#include "views/table_layout.h"
+#include "views/text_table_model.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+namespace tev {
+namespace {
+
+class MainWindowTest : public test::TempDirTest {
+protected:
+    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(9, 15, 0))};
+    std::unique_ptr<TFTEVRF> w;
+
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        SetSecretKeyPath(path("key/secret.key"));
+        qputenv("TEVRF_INSTALL_INI", path("none.ini").toUtf8());
+    }
+    void TearDown() override {
+        w.reset();
+        Clock::setInstance(nullptr);
+        SetSecretKeyPath(QString());
+        qunsetenv("TEVRF_INSTALL_INI");
+    }
+    QString cli() const { return path("REDIVUdovovudaded_1.cli"); }
+    void start() {
+        w = std::make_unique<TFTEVRF>();
+        w->StartMainWindow(1, {"-c" + cli()}, "/opt/prog", tmp.path());
+        w->show();
+        QApplication::processEvents();
+    }
+    // Answers the next modal message box with `button`.
+    static void answerNextMessageBox(QMessageBox::StandardButton button) {
+        QTimer::singleShot(0, [button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->windowTitle(), "Izlaz iz programa !");
+            EXPECT_EQ(box->text(), "Da li ste sigurni ?");
+            box->button(button)->click();
+        });
+    }
+};
+
+TEST_F(MainWindowTest, OpensWithTheTablesPrepared) {
+    start();
+    TextTableModel* sensors = w->sensorModel();
+    ASSERT_EQ(sensors->rowCount(), 42);
+    ASSERT_EQ(sensors->columnCount(), 19);
+    for (int r = 0; r < 42; ++r)
+        EXPECT_EQ(sensors->cell(r, 0), "1");
+    EXPECT_EQ(sensors->headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), "1");
+    EXPECT_EQ(sensors->headerData(41, Qt::Vertical, Qt::DisplayRole).toString(), "42");
+    EXPECT_EQ(sensors->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "sn      ");
+    EXPECT_EQ(w->sensorTable()->verticalHeader()->width(), 20);
+    const int expectedWidths[] = {39, 35, 24, 89, 63, 42};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(w->sensorTable()->columnWidth(i), expectedWidths[i]) << i;
+
+    TextTableModel* probes = w->probeModel();
+    EXPECT_EQ(probes->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Sonda");
+    EXPECT_EQ(probes->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "SN sensor");
+    EXPECT_EQ(probes->cell(0, 0), "T/EMC 1");
+    EXPECT_EQ(probes->cell(13, 0), "Drvo 10");
+
+    TextTableModel* grid = w->measureModel();
+    EXPECT_EQ(grid->columnCount(), 5);
+    EXPECT_EQ(grid->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "°C");
+    EXPECT_EQ(grid->cell(3, 0), "A 4");
+    EXPECT_EQ(grid->cell(4, 0), "D 1");
+    EXPECT_EQ(w->measureGrid()->columnWidth(0), 50);
+
+    EXPECT_EQ(w->windowTitle(), "TEV-cn");
+    // Default view: the user view, with the probe list and without the log.
+    EXPECT_TRUE(w->groupMereno()->isVisible());
+    EXPECT_FALSE(w->groupSensor()->isVisible());
+    EXPECT_TRUE(w->groupSonde()->isVisible());
+    EXPECT_FALSE(w->memoLog()->isVisible());
+    EXPECT_FALSE(w->actionLog()->isEnabled());  // logging is off by default
+    EXPECT_TRUE(QDir(path("Vals")).exists());
+    EXPECT_TRUE(QDir(path("Baza")).exists());
+}
+
+TEST_F(MainWindowTest, SavedViewsAndHiddenColumnsAreApplied) {
+    writeAll(cli(), "[View]\r\nViewType=0\r\nViewAssign=0\r\nViewCol1=0\r\nFontSize=10\r\n"
+                    "[Options]\r\nEnableLogFile=1\r\n");
+    writeAll(path("Settings.ini"), "[Korisnik_1]\r\nName=Sušara 2\r\n");
+    start();
+    EXPECT_TRUE(w->groupSensor()->isVisible());
+    EXPECT_FALSE(w->groupMereno()->isVisible());
+    EXPECT_FALSE(w->groupSonde()->isVisible());
+    EXPECT_TRUE(w->sensorTable()->isColumnHidden(1));
+    EXPECT_FALSE(w->sensorTable()->isColumnHidden(2));
+    EXPECT_EQ(w->sensorTable()->columnWidth(3), 110);  // font 10: k = 58
+    EXPECT_EQ(w->sensorTable()->columnWidth(5), 52);
+    EXPECT_EQ(w->windowTitle(), "Sušara 2");
+    EXPECT_TRUE(w->actionLog()->isEnabled());
+}
+
+TEST_F(MainWindowTest, ShowingTheLogTwiceReturnsToTheFormerHeight) {
+    writeAll(cli(), "[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    const int before = w->height();
+    w->MLogClick();
+    QApplication::processEvents();
+    EXPECT_TRUE(w->memoLog()->isVisible());
+    EXPECT_GT(w->height(), before);
+    EXPECT_EQ(w->memoLog()->toPlainText().split('\n').first(), "Start session: 15.12.2026 09:15:00");
+    w->MLogClick();
+    QApplication::processEvents();
+    EXPECT_FALSE(w->memoLog()->isVisible());
+    EXPECT_EQ(w->height(), before);
+}
+
+TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
+    start();
+    w->session().CommSetup.Connected = true;
+    w->session().View.ViewCol[0] = false;
+    clock.advanceMs(3000);
+    answerNextMessageBox(QMessageBox::Yes);
+    w->MExitClick();
+    EXPECT_TRUE(w->exitedCleanly());
+    EXPECT_FALSE(w->isVisible());
+    TCommSetup comm;
+    ASSERT_TRUE(ReadCommSetup(cli(), comm, 1));
+    EXPECT_TRUE(comm.Connected);
+    TView view;
+    ASSERT_TRUE(ReadView(cli(), view));
+    EXPECT_FALSE(view.ViewCol[0]);
+    EXPECT_EQ(view.Width, w->width());
+    const QByteArray log = readAll(path("Log/TEV_RF_1_20261215_091503.log"));
+    EXPECT_TRUE(log.startsWith("Start session: 15.12.2026 09:15:00\r\n"));
+    EXPECT_EQ(log.count("\r\n"), 6);
+}
+
+TEST_F(MainWindowTest, ExitWithNoChangesNothing) {
+    start();
+    const QByteArray before = readAll(cli());
+    w->session().View.ViewCol[0] = false;
+    answerNextMessageBox(QMessageBox::No);
+    w->MExitClick();
+    EXPECT_FALSE(w->exitedCleanly());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(readAll(cli()), before);
+    EXPECT_FALSE(QDir(path("Log")).exists());
+}
+
+TEST_F(MainWindowTest, EscAnywhereInTheWindowSetsTheFlag) {
+    start();
+    w->sensorTable()->setFocus();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w->sensorTable(), &esc);
+    EXPECT_TRUE(w->session().EscPressed);
+}
+
+// The real program: with all eight channels held it says so and opens no window.
+TEST_F(MainWindowTest, NinthInstancePrintsTheMessageAndEnds) {
+    std::vector<std::unique_ptr<ChannelLock>> held;
+    for (int n = 1; n <= 8; ++n)
+        held.push_back(ChannelLock::tryTake(tmp.path(), n));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"-c" + cli()});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.readAllStandardOutput(), "Program is already running!\n");
+    EXPECT_FALSE(QFile::exists(cli()));
+}
+
+} // namespace
+} // namespace tev
