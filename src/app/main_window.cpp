@@ -53,6 +53,7 @@ QTableView* makeGrid(QWidget* parent, QAbstractItemModel* model) {
     t->verticalHeader()->setDefaultSectionSize(kRowHeight);
     t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     t->horizontalHeader()->setHighlightSections(false);
+    t->horizontalHeader()->setMinimumSectionSize(1);
     t->verticalHeader()->setHighlightSections(false);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -305,16 +306,19 @@ void TFTEVRF::ApplyCaption(const QString& userName) {
 }
 
 void TFTEVRF::ApplyLogView() {
+    // The window grows or shrinks by what the memo takes, so the views keep their size.
+    const QWidget* group = GBSensor->isVisible() ? GBSensor : GBMereno;
+    const int groupHeight = std::max(group->height(), kGroupHeight);
     const int chrome = height() - centralWidget()->height();
-    const int groupHeight = GBSensor->isVisible() ? GBSensor->height() : GBMereno->height();
-    const int h = std::max(groupHeight, kGroupHeight);
+    const QMargins m = centralWidget()->layout()->contentsMargins();
+    int content = groupHeight + m.top() + m.bottom();
     if (session_.View.ViewLog) {
+        content += centralWidget()->layout()->spacing() + kMemoHeight;
         MemoLog->show();
-        resize(width(), chrome + h + kMemoHeight + 25);
     } else {
         MemoLog->hide();
-        resize(width(), chrome + h + 20);
     }
+    resize(width(), chrome + content);
 }
 
 void TFTEVRF::ApplyProbeListView() { GBSonde->setVisible(session_.View.ViewAssign); }

@@ -174,11 +174,11 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     // A line end inside a value would split it into lines of its own on the next read.
     QString clean = value;
     clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray raw = key.toUtf8() + '=' + clean.toUtf8();
     for (Line& l : s.lines) {
         if (l.isEntry && sameName(l.key, key)) {
             if (l.value != clean) {
-                l.raw = raw;
+                // The key keeps the spelling the file already has.
+                l.raw = l.key.toUtf8() + '=' + clean.toUtf8();
                 l.value = clean;
                 modified_ = true;
             }
@@ -190,7 +190,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     while (pos != s.lines.begin() && !(pos - 1)->isEntry)
         --pos;
     Line line;
-    line.raw = raw;
+    line.raw = key.toUtf8() + '=' + clean.toUtf8();
     line.key = key;
     line.value = clean;
     line.isEntry = true;

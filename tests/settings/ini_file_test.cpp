@@ -43,7 +43,7 @@ TEST(IniFile, NamesMatchWithoutCaseAndValuesStayAsWritten) {
     EXPECT_TRUE(ini.sectionExists("Comm"));
     EXPECT_EQ(ini.readString("COMM", "ComPort", "x"), "/dev/ttyS0 ");
     ini.writeString("Comm", "comport", "COM2");
-    EXPECT_EQ(ini.serialize(), "[comm]\r\nCOMPORT=COM2\r\n");
+    EXPECT_EQ(ini.serialize(), "[comm]\r\nCOMPORT=COM2\r\n");  // the file keeps its spelling
 }
 
 TEST(IniFile, KeepsWhatItDoesNotKnowByteForByte) {
