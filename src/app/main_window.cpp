@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
@@ -162,6 +163,7 @@ void TFTEVRF::buildViews() {
     SGMerenje = makeGrid(GBMereno, measureModel_);
     SGMerenje->setObjectName(QStringLiteral("SGMerenje"));
     SGMerenje->verticalHeader()->hide();
+    SGMerenje->horizontalHeader()->setDefaultSectionSize(60);
     left->addWidget(SGMerenje, 1);
     CBTipDrva = new QComboBox(GBMereno);
     CBTipDrva->addItems(WoodTypeItems());
@@ -184,6 +186,8 @@ void TFTEVRF::buildViews() {
     chartArea_->setMinimumWidth(200);
     merenjeBox->addWidget(chartArea_, 1);
     viewArea->addWidget(GBMereno);
+    // The two views share one place: only one of them is ever shown.
+    GBMereno->hide();
 
     // "Sonde": the probe-address list.
     GBSonde = new QGroupBox(QStringLiteral("Sonde"), central);
@@ -192,6 +196,7 @@ void TFTEVRF::buildViews() {
     SondeSensorTabela->setObjectName(QStringLiteral("SondeSensorTabela"));
     SondeSensorTabela->verticalHeader()->hide();
     SondeSensorTabela->horizontalHeader()->setDefaultSectionSize(70);
+    SondeSensorTabela->horizontalHeader()->setStretchLastSection(true);
     sondeBox->addWidget(SondeSensorTabela, 1);
     auto* sondeButtons = new QHBoxLayout;
     BUcitajSonde = new QPushButton(QStringLiteral("Učitaj"), GBSonde);
@@ -201,7 +206,7 @@ void TFTEVRF::buildViews() {
     sondeButtons->addWidget(BUcitajSonde);
     sondeButtons->addWidget(BPosaljiSonde);
     sondeBox->addLayout(sondeButtons);
-    GBSonde->setFixedWidth(200);
+    GBSonde->setFixedWidth(220);
     top->addWidget(GBSonde, 0);
 
     // The scan and the module transfers arrive with the polling engine.
@@ -257,9 +262,7 @@ void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QStrin
     ScaleSensorColumns(s.View.FontSize);
     SensorTabela->verticalHeader()->setFixedWidth(SensorFixedColumnWidth());
     applySensorColumnVisibility();
-    const int probeWidth = SondeSensorTabela->viewport()->width();  // 16
-    SondeSensorTabela->setColumnWidth(0, probeWidth / 2 - 12);
-    SondeSensorTabela->setColumnWidth(1, probeWidth / 2 + 8);
+    applyProbeColumnWidths();                      // 16
     GBSensor->setMinimumHeight(kGroupHeight);      // 17
     GBMereno->setMinimumHeight(kGroupHeight);
     ApplyProbeListView();                          // 18
@@ -270,6 +273,10 @@ void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QStrin
     for (int r = 0; r < kProbeCount; ++r)
         probeModel_->setCell(r, 0, probeNames[r]);
     SGMerenje->setColumnWidth(0, 50);              // 27
+    int gridWidth = 2 * SGMerenje->frameWidth() + SGMerenje->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < measureModel_->columnCount(); ++c)
+        gridWidth += SGMerenje->columnWidth(c);
+    SGMerenje->setFixedWidth(gridWidth);
     const QStringList measureRows = MeasureRowTitles();
     for (int r = 0; r < kProbeCount; ++r)
         measureModel_->setCell(r, 0, measureRows[r]);
@@ -282,6 +289,22 @@ void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QStrin
         MUserView->setChecked(true);
     }
     // Steps 23, 28, 30 and 31 (archive timer, chart styles, resumed scan) arrive with their parts.
+}
+
+void TFTEVRF::applyProbeColumnWidths() {
+    const int w = SondeSensorTabela->viewport()->width();
+    SondeSensorTabela->setColumnWidth(0, w / 2 - 12);
+    SondeSensorTabela->setColumnWidth(1, w / 2 + 8);
+}
+
+void TFTEVRF::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The list's width is known only once the window is laid out.
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        centralWidget()->layout()->activate();
+        applyProbeColumnWidths();
+    }
 }
 
 void TFTEVRF::ScaleSensorColumns(int fontSize) {
@@ -307,9 +330,11 @@ void TFTEVRF::ApplyCaption(const QString& userName) {
 
 void TFTEVRF::ApplyLogView() {
     // The window grows or shrinks by what the memo takes, so the views keep their size.
-    const QWidget* group = GBSensor->isVisible() ? GBSensor : GBMereno;
-    const int groupHeight = std::max(group->height(), kGroupHeight);
-    const int chrome = height() - centralWidget()->height();
+    // Before the window is first shown the groups have no real height yet.
+    const QWidget* group = GBSensor->isVisibleTo(this) ? GBSensor : GBMereno;
+    const int groupHeight = isVisible() ? std::max(group->height(), kGroupHeight) : kGroupHeight;
+    const int chrome = isVisible() ? height() - centralWidget()->height()
+                                   : menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
     const QMargins m = centralWidget()->layout()->contentsMargins();
     int content = groupHeight + m.top() + m.bottom();
     if (session_.View.ViewLog) {

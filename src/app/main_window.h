@@ -59,6 +59,7 @@ public:
     QAction* actionLog() const { return MLog; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -67,9 +68,11 @@ private:
     void buildStatusPanel();
     void ScaleSensorColumns(int fontSize);
     void applySensorColumnVisibility();
+    void applyProbeColumnWidths();
 
     Session session_;
     bool exitedCleanly_ = false;
+    bool shownOnce_ = false;
 
     TextTableModel* sensorModel_ = nullptr;
     TextTableModel* probeModel_ = nullptr;
