@@ -343,6 +343,9 @@ void TFTEVRF::ApplyLogView() {
     } else {
         MemoLog->hide();
     }
+    // Let the layouts take in the memo's change first, or the old minimum height holds the window.
+    centralWidget()->layout()->activate();
+    layout()->activate();
     resize(width(), chrome + content);
 }
 
