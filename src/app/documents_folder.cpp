@@ -8,8 +8,8 @@ namespace tev {
 QString DocumentsFolder() {
     const QString home = QDir::homePath();
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    // Qt answers with the root folder when HOME is unset; that is no user's documents folder.
-    if (dir.isEmpty() || home.isEmpty() || dir == QDir::rootPath() || dir.size() > 4096)
+    // Without HOME Qt falls back to the root folder, which is no user's documents folder.
+    if (dir.isEmpty() || home.isEmpty() || home == QDir::rootPath() || dir.size() > 4096)
         throw DocumentsFolderError();
     return QDir::cleanPath(dir);
 }

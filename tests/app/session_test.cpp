@@ -1,4 +1,5 @@
 #include "app/clock.h"
+#include "app/documents_folder.h"
 #include "app/session.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
@@ -39,6 +40,20 @@ TEST_F(SessionTest, FirstStartMakesTheDefaultFolderFilesAndSubfolders) {
     EXPECT_TRUE(QDir(work() + "/Vals").exists());
     EXPECT_TRUE(QDir(work() + "/Baza").exists());
     EXPECT_EQ(s.CommSetup.Address, 2);
+}
+
+TEST_F(SessionTest, NoDocumentsFolderStopsTheStartWithItsMessage) {
+    const QByteArray home = qgetenv("HOME");
+    qunsetenv("HOME");
+    Session s;
+    try {
+        s.BeginStartup(1, {}, "/opt/prog");
+        ADD_FAILURE() << "no error";
+    } catch (const DocumentsFolderError& e) {
+        EXPECT_STREQ(e.what(), "Ne mogu da nađem lokaciju foldera Documents !");
+    }
+    qputenv("HOME", home);
+    EXPECT_TRUE(DocumentsFolder().startsWith(QDir::homePath()));
 }
 
 TEST_F(SessionTest, WithLoggingOffOnlyTheSixStartLinesAreKept) {
