@@ -391,7 +391,7 @@ void TFTEVRF::MExitClick() {
     Session& s = session_;
     // Steps 2 and 3 (mail timer, lamps, scan) join with their parts.
     s.SaveChannelSettings(x(), y(), height(), width());  // 4
-    // 5: the link is closed by the link layer once it exists.
+    s.CloseLink();  // 5
     s.LogEndSession();  // 6
     QString error;
     if (!s.WriteLogFile(&error)) {  // 7

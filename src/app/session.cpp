@@ -16,7 +16,7 @@ Session::Session(QObject* parent) : QObject(parent) { log.bindEnabled(&Options.E
 void Session::BeginStartup(int channel, const QStringList& args, const QString& programDir,
                            const QString& documentsDir) {
     Channel = channel;
-    GatewayUser = QStringLiteral("TEV-cn") + QString::number(channel);
+    link.state().GatewayUser = QStringLiteral("TEV-cn") + QString::number(channel);
     log.clear();
     Options.EnableLogFile = true;
     const QDateTime now = Clock::instance().now();
@@ -79,6 +79,11 @@ void Session::SaveChannelSettings(int left, int top, int height, int width) {
     View.Width = width;
     Log(WriteView(ConfigFile, View) ? QStringLiteral("upis - izgleda") : QStringLiteral("greška - upis izgleda"));
     Log(WriteOptions(ConfigFile, Options) ? QStringLiteral("upis - opcija") : QStringLiteral("greška - opcija"));
+}
+
+void Session::CloseLink() {
+    if (CommSetup.Connected)
+        CommSetup.Connected = link.LinkClose();
 }
 
 void Session::LogEndSession() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/event_log.h"
+#include "link/link_control.h"
 #include "settings/records.h"
 
 #include <QObject>
@@ -22,7 +23,6 @@ public:
     int Channel = 1;
     QString WorkingDir;
     QString ConfigFile;
-    QString GatewayUser;
 
     TCommSetup CommSetup;
     TCommSetupB CommSetupB;
@@ -31,6 +31,9 @@ public:
     TRegData RegData;
     TMailHost MailHost;
     TMailUsers MailUsers;
+
+    // The link to the module, over the live CommSetup.
+    Link link{CommSetup};
 
     EventLog log;
     std::atomic<bool> EscPressed{false};
@@ -56,6 +59,8 @@ public:
 
     // Exit step 4: writes "Comm", "View" (with the window's place) and "Options", each with its line.
     void SaveChannelSettings(int left, int top, int height, int width);
+    // Exit step 5: a link the scan held open is closed.
+    void CloseLink();
     // Exit step 6.
     void LogEndSession();
     // Writes the log to a new file named for now; on failure `error` says why.

@@ -31,7 +31,7 @@ TEST_F(SessionTest, FirstStartMakesTheDefaultFolderFilesAndSubfolders) {
     s.BeginStartup(2, {}, "/opt/prog", docs());
     EXPECT_EQ(s.WorkingDir, work());
     EXPECT_EQ(s.ConfigFile, work() + "/REDIVUdovovudaded_2.cli");
-    EXPECT_EQ(s.GatewayUser, "TEV-cn2");
+    EXPECT_EQ(s.link.state().GatewayUser, "TEV-cn2");
     s.LoadChannelSettings();
     s.LoadSharedSettings();
     s.PrepareFolders();

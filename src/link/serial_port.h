@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace tev {
+
+// Line settings as the port needs them.
+enum ParityCode : int { ParityNone = 0, ParityOdd = 1, ParityEven = 2 };
+enum StopBitsCode : int { OneStopBit = 0, OneAndHalfStopBits = 1, TwoStopBits = 2 };
+
+// "EVEN"/"E" even, "ODD"/"O" odd (any case), anything else none.
+int ParityCodeOf(const QString& parity);
+// "5", "6", "7" as such, anything else 8.
+int DataBitsCodeOf(const QString& dataBits);
+// "1" one, "2" two, anything else one and a half.
+int StopBitsCodeOf(const QString& stopBits);
+// The baud rate of a decimal text; 0 when the text is not a positive decimal number.
+int BaudValueOf(const QString& baud);
+// Milliseconds one character takes: (data bits + parity bit + stop-bits code + 2) * 1000 / baud.
+// 0 for a baud rate of 0, so that callers fall back to fixed time-outs.
+double CharTimeMs(int baud, int parityCode, int stopBitsCode, int dataBits);
+
+// The device a stored port name stands for: "COMn" is the n-th serial port (/dev/ttyS<n-1>),
+// anything else is taken as a device path.
+QString SerialDevicePath(const QString& portName);
+
+// One serial port over POSIX termios. It takes no lock of its own and may be used from any thread,
+// one at a time (the link control keeps two transactions from overlapping).
+class SerialPort {
+public:
+    // A receive time-out of 0 would make no sense on the line; this is the least one used.
+    static constexpr int kMinReceiveMs = 10;
+    static constexpr int kChunk = 512;
+
+    SerialPort() = default;
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens the port exclusively (flock on the device, then TIOCEXCL). An already open port is kept.
+    // False when the device is missing or another program holds it.
+    bool PortOpen(const QString& portName, int queueSize = kChunk);
+    // Always false ("no error").
+    bool PortClose();
+    bool isOpen() const { return fd_ >= 0; }
+    // Raw 8-bit line, receiver on, parity checked, no flow control, DTR off, RTS only while sending
+    // where the driver can do RS-485 direction control. False without an open port or for a baud
+    // rate of 0 (see lastError()).
+    bool PortSetup(int baud, int parityCode, int dataBits, int stopBitsCode);
+    bool PortTimeouts(int receiveMs, int transmitMs, int readRepeats);
+    // Discards pending input and output, then writes every byte within the transmit time-out.
+    bool PortWrite(const QByteArray& text);
+    struct ReadResult {
+        QByteArray text;   // empty when nothing arrived or 512 bytes and more did
+        bool failed = false;
+    };
+    // Listens for (read repeats + 1) receive time-outs.
+    ReadResult PortRead();
+
+    QString lastError() const { return lastError_; }
+    int receiveMs() const { return receiveMs_; }
+    int readRepeats() const { return readRepeats_; }
+
+private:
+    // One read call: what arrives within the receive time-out, at most `room` bytes.
+    bool readWindow(QByteArray& chunk, int room);
+
+    int fd_ = -1;
+    int receiveMs_ = kMinReceiveMs;
+    int transmitMs_ = kMinReceiveMs;
+    int readRepeats_ = 0;
+    QString lastError_;
+};
+
+} // namespace tev

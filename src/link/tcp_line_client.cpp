@@ -1,0 +1,177 @@
+#include "tcp_line_client.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tev {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+
+} // namespace
+
+TcpLineClient::~TcpLineClient() { disconnect(); }
+
+void TcpLineClient::fail(const QString& text) {
+    error_ = text;
+    disconnect();
+}
+
+bool TcpLineClient::connectTo(const QString& host, int port, int timeoutMs) {
+    disconnect();
+    error_.clear();
+    if (port <= 0 || port > 65535) {
+        error_ = QStringLiteral("invalid port %1").arg(port);
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int gai = ::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &list);
+    if (gai != 0) {
+        error_ = QString::fromLocal8Bit(::gai_strerror(gai));
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (addrinfo* a = list; a && fd_ < 0; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error_ = errnoText(errno);
+            continue;
+        }
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd pfd{fd, POLLOUT, 0};
+            rc = ::poll(&pfd, 1, msLeft(deadline));
+            if (rc == 1) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                rc = err == 0 ? 0 : -1;
+                errno = err;
+            } else {
+                errno = rc == 0 ? ETIMEDOUT : errno;
+                rc = -1;
+            }
+        }
+        if (rc == 0) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            fd_ = fd;
+        } else {
+            error_ = errnoText(errno);
+            ::close(fd);
+        }
+    }
+    ::freeaddrinfo(list);
+    buffer_.clear();
+    return fd_ >= 0;
+}
+
+void TcpLineClient::disconnect() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+}
+
+bool TcpLineClient::writeLine(const QByteArray& line, int timeoutMs) {
+    if (fd_ < 0) {
+        error_ = QStringLiteral("not connected");
+        return false;
+    }
+    const QByteArray data = line + "\r\n";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd_, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            fail(errnoText(errno));
+            return false;
+        }
+        pollfd pfd{fd_, POLLOUT, 0};
+        if (::poll(&pfd, 1, msLeft(deadline)) <= 0) {
+            fail(QStringLiteral("send time-out"));
+            return false;
+        }
+    }
+    return true;
+}
+
+void TcpLineClient::discardInput() {
+    buffer_.clear();
+    if (fd_ < 0)
+        return;
+    char buf[4096];
+    while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
+TcpLineClient::ReadStatus TcpLineClient::readLine(QByteArray& line, int timeoutMs) {
+    line.clear();
+    if (fd_ < 0) {
+        error_ = QStringLiteral("not connected");
+        return ReadStatus::Error;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const qsizetype end = buffer_.indexOf("\r\n");
+        if (end >= 0 && end <= kMaxLine) {
+            line = buffer_.left(end);
+            buffer_.remove(0, end + 2);
+            return ReadStatus::Ok;
+        }
+        if (buffer_.size() > kMaxLine) {
+            fail(QStringLiteral("answer line longer than %1 bytes").arg(kMaxLine));
+            return ReadStatus::Error;
+        }
+        char buf[1024];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            buffer_.append(buf, n);
+            continue;
+        }
+        if (n == 0) {
+            fail(QStringLiteral("connection closed by the gateway"));
+            return ReadStatus::Error;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            fail(errnoText(errno));
+            return ReadStatus::Error;
+        }
+        const int wait = msLeft(deadline);
+        if (wait == 0) {
+            error_ = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+            return ReadStatus::Timeout;
+        }
+        pollfd pfd{fd_, POLLIN, 0};
+        ::poll(&pfd, 1, wait);
+    }
+}
+
+} // namespace tev

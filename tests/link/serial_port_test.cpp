@@ -1,0 +1,196 @@
+#include "link/serial_port.h"
+#include "support/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+
+namespace tev {
+namespace {
+
+using test::PtyPair;
+
+TEST(SerialConversions, Table) {
+    struct {
+        const char* text;
+        int parity;
+    } parities[] = {{"EVEN", ParityEven}, {"E", ParityEven}, {"even", ParityEven}, {"ODD", ParityOdd},
+                    {"o", ParityOdd},     {"NONE", ParityNone}, {"N", ParityNone}, {"MARK", ParityNone}, {"", ParityNone}};
+    for (const auto& c : parities)
+        EXPECT_EQ(ParityCodeOf(c.text), c.parity) << c.text;
+    struct {
+        const char* text;
+        int bits;
+    } dataBits[] = {{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}, {"9", 8}, {"", 8}, {" 7", 8}};
+    for (const auto& c : dataBits)
+        EXPECT_EQ(DataBitsCodeOf(c.text), c.bits) << c.text;
+    struct {
+        const char* text;
+        int code;
+    } stopBits[] = {{"1", OneStopBit}, {"2", TwoStopBits}, {"1.5", OneAndHalfStopBits}, {"", OneAndHalfStopBits}};
+    for (const auto& c : stopBits)
+        EXPECT_EQ(StopBitsCodeOf(c.text), c.code) << c.text;
+    struct {
+        const char* text;
+        int baud;
+    } bauds[] = {{"57600", 57600}, {"9600", 9600}, {"x", 0}, {"user", 0}, {"", 0}, {"-5", 0}, {"12a", 0}};
+    for (const auto& c : bauds)
+        EXPECT_EQ(BaudValueOf(c.text), c.baud) << c.text;
+    struct {
+        const char* name;
+        const char* path;
+    } ports[] = {{"COM1", "/dev/ttyS0"}, {"COM12", "/dev/ttyS11"}, {"com3", "/dev/ttyS2"},
+                 {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COMx", "COMx"}, {"COM0", "COM0"}};
+    for (const auto& c : ports)
+        EXPECT_EQ(SerialDevicePath(c.name), c.path) << c.name;
+}
+
+TEST(SerialConversions, CharTime) {
+    EXPECT_NEAR(CharTimeMs(57600, ParityEven, OneStopBit, 8), 11000.0 / 57600, 1e-9);  // 0.19097
+    EXPECT_NEAR(CharTimeMs(57600, ParityEven, TwoStopBits, 8), 13000.0 / 57600, 1e-9);
+    EXPECT_NEAR(CharTimeMs(9600, ParityNone, OneAndHalfStopBits, 7), 10000.0 / 9600, 1e-9);
+    EXPECT_EQ(CharTimeMs(0, ParityEven, OneStopBit, 8), 0.0);
+}
+
+class SerialOnPty : public ::testing::Test {
+protected:
+    PtyPair pty;
+    SerialPort port;
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok());
+        ASSERT_TRUE(port.PortOpen(pty.path()));
+        ASSERT_TRUE(port.PortSetup(57600, ParityEven, 8, OneStopBit));
+    }
+};
+
+TEST_F(SerialOnPty, OpeningTwiceKeepsTheFirstHandle) {
+    EXPECT_TRUE(port.PortOpen(pty.path()));
+    EXPECT_TRUE(port.PortOpen("/dev/does-not-exist"));  // already open: not reopened
+    EXPECT_FALSE(port.PortClose());
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port.PortOpen("/dev/does-not-exist"));
+}
+
+TEST_F(SerialOnPty, APortHeldByAnotherProgramCannotBeOpened) {
+    port.PortClose();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SerialPort other;
+        char c = other.PortOpen(pty.path()) ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        ::pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_FALSE(port.PortOpen(pty.path()));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(port.PortOpen(pty.path()));
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(SerialOnPty, WritesTheTextAndReadsTheAnswer) {
+    ASSERT_TRUE(port.PortTimeouts(100, 10, 0));
+    const QByteArray frame("\x01\xa2" "7000" "70\x04", 9);
+    ASSERT_TRUE(port.PortWrite(frame));
+    EXPECT_EQ(pty.read(9, 1000), frame);
+    pty.write("\x02\xa2" "answer\x03");
+    const auto r = port.PortRead();
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(r.text, "\x02\xa2" "answer\x03");
+}
+
+TEST_F(SerialOnPty, WriteDiscardsWhatWasLeftFromBefore) {
+    ASSERT_TRUE(port.PortTimeouts(60, 10, 0));
+    pty.write("stale answer");
+    ::usleep(20000);
+    ASSERT_TRUE(port.PortWrite("req"));
+    pty.read(3, 500);
+    EXPECT_TRUE(port.PortRead().text.isEmpty());
+}
+
+TEST_F(SerialOnPty, ReadListensForRepeatsPlusOneWindows) {
+    for (int repeats : {0, 2}) {
+        ASSERT_TRUE(port.PortTimeouts(100, 10, repeats));
+        QElapsedTimer t;
+        t.start();
+        const auto r = port.PortRead();
+        const qint64 ms = t.elapsed();
+        EXPECT_TRUE(r.text.isEmpty());
+        EXPECT_FALSE(r.failed);
+        EXPECT_GE(ms, 100 * (repeats + 1) - 5) << repeats;
+        EXPECT_LT(ms, 100 * (repeats + 1) + 150) << repeats;
+    }
+}
+
+TEST_F(SerialOnPty, AnAnswerInTwoPiecesComesBackWhole) {
+    ASSERT_TRUE(port.PortTimeouts(300, 10, 0));
+    std::thread peer([this] {
+        pty.write("\x02" "first half ");
+        ::usleep(60000);
+        pty.write("second half\x03");
+    });
+    const auto r = port.PortRead();
+    peer.join();
+    EXPECT_EQ(r.text, "\x02" "first half second half\x03");
+}
+
+TEST_F(SerialOnPty, AnAnswerArrivingAfterTheLastWindowIsCut) {
+    ASSERT_TRUE(port.PortTimeouts(80, 10, 1));
+    std::thread peer([this] {
+        pty.write("early");
+        ::usleep(250000);
+        pty.write("late");
+    });
+    const auto r = port.PortRead();
+    peer.join();
+    EXPECT_EQ(r.text, "early");
+}
+
+TEST_F(SerialOnPty, FiveHundredTwelveBytesAndMoreGiveNothing) {
+    ASSERT_TRUE(port.PortTimeouts(100, 10, 0));
+    pty.write(QByteArray(511, 'a'));
+    EXPECT_EQ(port.PortRead().text.size(), 511);
+    pty.write(QByteArray(600, 'b'));
+    EXPECT_TRUE(port.PortRead().text.isEmpty());
+}
+
+TEST_F(SerialOnPty, ZeroReceiveTimeOutNeverReachesThePort) {
+    ASSERT_TRUE(port.PortTimeouts(0, 0, 0));
+    EXPECT_EQ(port.receiveMs(), SerialPort::kMinReceiveMs);
+}
+
+TEST_F(SerialOnPty, ABaudRateThatIsNoNumberFailsSetup) {
+    EXPECT_FALSE(port.PortSetup(0, ParityEven, 8, OneStopBit));
+    EXPECT_TRUE(port.PortSetup(12345, ParityNone, 7, TwoStopBits));  // rates without a B-constant work
+}
+
+TEST_F(SerialOnPty, AVanishedDeviceIsAFailureNotSilence) {
+    ASSERT_TRUE(port.PortTimeouts(100, 10, 0));
+    pty.closeMaster();
+    EXPECT_TRUE(port.PortRead().failed);
+}
+
+TEST(SerialPortClosed, EverythingFailsHarmlessly) {
+    SerialPort port;
+    EXPECT_FALSE(port.PortSetup(57600, ParityEven, 8, OneStopBit));
+    EXPECT_FALSE(port.PortTimeouts(10, 10, 0));
+    EXPECT_FALSE(port.PortWrite("x"));
+    const auto r = port.PortRead();
+    EXPECT_TRUE(r.text.isEmpty());
+    EXPECT_FALSE(r.failed);
+    EXPECT_FALSE(port.PortClose());
+}
+
+} // namespace
+} // namespace tev

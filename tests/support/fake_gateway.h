@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tev::test {
+
+// A scripted gateway on 127.0.0.1: each line a client sends goes to `answer`, whose result is sent
+// back as one line (CR LF added). nullopt keeps silent; Drop closes the connection.
+class FakeGateway {
+public:
+    struct Reply {
+        enum Kind { Line, Silent, Drop, Raw } kind = Line;
+        QByteArray bytes;
+    };
+    using Handler = std::function<Reply(const QByteArray& line)>;
+
+    explicit FakeGateway(Handler handler);
+    ~FakeGateway();
+
+    int port() const { return port_; }
+    QByteArrayList received() const;
+
+    // The usual answers: echo USER=, confirm set-up and time-outs, answer frames with `frame`.
+    static Reply standard(const QByteArray& line, const QByteArray& frame);
+
+private:
+    void run();
+
+    Handler handler_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    int wakeFd_[2] = {-1, -1};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    QByteArrayList received_;
+};
+
+} // namespace tev::test
