@@ -1,0 +1,309 @@
+#include "transactions.h"
+
+#include "link/link_control.h"
+#include "link/link_status.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tev {
+
+void TransactionHost::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+namespace {
+
+using C = const char*;
+// code, prefix, success suffix, answer characters, request characters
+constexpr struct {
+    uint8_t code;
+    C prefix;
+    C success;
+    int answer;
+    int request;
+} kCommands[] = {
+    {CmdReadState, "Senzor: ", " - učitan", 65, 9},
+    {CmdReadValues, "Mereno: ", " - učitan", 33, 9},
+    {CmdReadProbe, "Sonda: ", " - učitan", 17, 9},
+    {CmdWriteProbe, "Sonda: ", " - postavljen", 17, 17},
+    {CmdParamReload, "Parametri: ", " - reload pokrenut", 9, 9},
+    {CmdReadParams, "Parametri: ", " - pročitan ", 93, 9},
+    {CmdParamRewrite, "Parametri: ", " - rewrite pokrenut", 9, 9},
+    {CmdWriteParams, "Parametri: ", " - upisan ", 93, 93},
+};
+
+} // namespace
+
+Transactions::Transactions(Link& link, TFSensor& sensors, TransactionHost& host)
+    : link_(link), sensors_(sensors), host_(host) {}
+
+namespace {
+
+Transactions::SensorCommand commandInfo(uint8_t code) {
+    for (const auto& k : kCommands)
+        if (k.code == code)
+            return {k.code, k.prefix, k.success, k.answer, k.request};
+    return {};
+}
+
+} // namespace
+
+void Transactions::report(Report how, const QString& message) {
+    if (how == Report::LastMessage)
+        lastMessage_ = message;
+    else
+        host_.log(message);
+}
+
+int Transactions::Exchange(const TFrameBuffer& request, TFrameBuffer& answer) {
+    const FrameAddressing a = AddressingOf(link_.settings());
+    host_.markTx();
+    const int sent = link_.LinkSendText(EncodeFrame(request, a));
+    if (sent != StatusOk)
+        return sent;
+    ClearFrame(answer);
+    QByteArray text;
+    int status = link_.LinkReceiveText(text);
+    if (status == StatusOk)
+        status = DecodeAnswer(text, a, answer);
+    link_.state().Status = status;
+    if (status == StatusOk)
+        host_.markRx();
+    return status;
+}
+
+void Transactions::withAttempts(const SensorCommand& c, int n, const TFrameBuffer& request, Report how,
+                                const std::function<void(const uint8_t*)>& decode, bool timeoutsEachAttempt) {
+    TCommSetup& setup = link_.settings();
+    const QString head = QString::fromUtf8(c.prefix) + QString::number(n);
+    // A stored Retrying of 0 still makes one attempt.
+    setup.RetryLeft = std::max<uint8_t>(link_.EffectiveRetries(), 1);
+    TFrameBuffer answer;
+    while (setup.RetryLeft > 0) {
+        --setup.RetryLeft;
+        if (timeoutsEachAttempt)
+            link_.LinkTimeouts(c.answerChars, c.requestChars);
+        host_.markTx();
+        const FrameAddressing a = AddressingOf(setup);
+        if (link_.LinkSendText(EncodeFrame(request, a)) != StatusOk) {
+            report(how, StatusMessage(head + QStringLiteral(" - "), link_.state().Status, 0));
+            continue;
+        }
+        ClearFrame(answer);
+        QByteArray text;
+        int status = link_.LinkReceiveText(text);
+        if (status == StatusOk)
+            status = DecodeAnswer(text, a, answer);
+        link_.state().Status = status;
+        if (status != StatusOk) {
+            // A frame decoded and then refused for its check byte may still carry an error byte.
+            const uint8_t err = AnswerError(answer, link_.state().Status);
+            report(how, StatusMessage(head + QStringLiteral(" - "), link_.state().Status, err));
+            continue;
+        }
+        host_.markRx();
+        const uint8_t err = AnswerError(answer, link_.state().Status);
+        if (err != 0) {
+            report(how, StatusMessage(head + QStringLiteral(" - "), link_.state().Status, err));
+            return;  // a protocol error is final
+        }
+        if (decode)
+            decode(answer.Data.data() + 2);
+        report(how, head + QString::fromUtf8(c.success));
+        return;
+    }
+}
+
+void Transactions::ReadState(int n) {
+    withAttempts(commandInfo(CmdReadState), n, BuildRequest(CmdReadState, uint8_t(n - 1)), Report::LastMessage,
+                 [&](const uint8_t* p) { sensors_.DecodeState(n, p); });
+}
+
+void Transactions::ReadValues(int n) {
+    withAttempts(commandInfo(CmdReadValues), n, BuildRequest(CmdReadValues, uint8_t(n - 1)), Report::LastMessage,
+                 [&](const uint8_t* p) { sensors_.DecodeValues(n, p); });
+}
+
+void Transactions::ReadProbe(int n) {
+    withAttempts(commandInfo(CmdReadProbe), n, BuildRequest(CmdReadProbe, uint8_t(n - 1)), Report::LastMessage,
+                 [&](const uint8_t* p) { sensors_.DecodeProbe(n, p); });
+}
+
+void Transactions::WriteProbe(int n, const std::array<uint8_t, 4>& a) {
+    withAttempts(commandInfo(CmdWriteProbe), n, BuildRequest6(CmdWriteProbe, uint8_t(n - 1), a[0], a[1], a[2], a[3]),
+                 Report::Log, [&](const uint8_t* p) { sensors_.DecodeProbe(n, p); });
+}
+
+void Transactions::ReadParams(int n) {
+    withAttempts(commandInfo(CmdReadParams), n, BuildRequest(CmdReadParams, uint8_t(n - 1)), Report::Log,
+                 [&](const uint8_t* p) { sensors_.DecodeParams(n, p); });
+}
+
+void Transactions::WriteParams(int n) {
+    TFrameBuffer request;
+    const int count = sensors_.EncodeParams(n, request.Data.data() + 2);
+    SetRequestHead(request, CmdWriteParams, uint8_t(n - 1), count);
+    withAttempts(commandInfo(CmdWriteParams), n, request, Report::Log, nullptr, true);
+}
+
+void Transactions::singleAttempt(const SensorCommand& c, int n) {
+    const QString head = QString::fromUtf8(c.prefix) + QString::number(n);
+    link_.LinkTimeouts(9, 9);
+    TFrameBuffer answer;
+    const int status = Exchange(BuildRequest(c.code, uint8_t(n - 1)), answer);
+    uint8_t err = 0;
+    if (status == StatusOk)
+        err = AnswerError(answer, link_.state().Status);
+    if (status == StatusOk && err == 0)
+        host_.log(head + QString::fromUtf8(c.success));
+    else
+        host_.log(StatusMessage(head + QStringLiteral(" - "), link_.state().Status, err));
+}
+
+void Transactions::RequestParamReload(int n) { singleAttempt(commandInfo(CmdParamReload), n); }
+void Transactions::RequestParamRewrite(int n) { singleAttempt(commandInfo(CmdParamRewrite), n); }
+
+bool Transactions::ReadJobStatus(int n, uint8_t& state, uint8_t& detail) {
+    link_.LinkTimeouts(13, 9);
+    TFrameBuffer answer;
+    if (Exchange(BuildRequest(CmdJobStatus, uint8_t(n - 1)), answer) != StatusOk)
+        return false;
+    if (AnswerError(answer, link_.state().Status) != 0)
+        return false;
+    state = answer.Data[2];
+    detail = answer.Data[3];
+    return true;
+}
+
+bool Transactions::ReadModuleParam(uint8_t cmd, uint8_t number, int16_t& value, uint8_t& error) {
+    const TFrameBuffer request =
+        cmd == CmdReadWoodInput ? BuildRequestWord(cmd, number, uint16_t(value)) : BuildRequest(cmd, number);
+    TFrameBuffer answer;
+    error = 0;
+    if (Exchange(request, answer) != StatusOk)
+        return false;
+    error = AnswerError(answer, link_.state().Status);
+    if (error == 0)
+        value = int16_t((answer.Data[2] << 8) | answer.Data[3]);
+    return true;
+}
+
+bool Transactions::WriteModuleParam(uint8_t cmd, uint8_t number, int16_t value, uint8_t& error) {
+    TFrameBuffer answer;
+    error = 0;
+    if (Exchange(BuildRequestWord(cmd, number, uint16_t(value)), answer) != StatusOk)
+        return false;
+    error = AnswerError(answer, link_.state().Status);
+    return error == 0 && int16_t((answer.Data[2] << 8) | answer.Data[3]) == value;
+}
+
+bool Transactions::ClearHeap() {
+    link_.LinkTimeouts(13, 9);
+    TFrameBuffer answer;
+    const int status = Exchange(BuildRequest(CmdClearTable, 1), answer);
+    uint8_t err = 0;
+    if (status == StatusOk)
+        err = AnswerError(answer, link_.state().Status);
+    if (status == StatusOk && err == 0) {
+        host_.log(QStringLiteral("Heap clear"));
+        return true;
+    }
+    host_.log(StatusMessage(QStringLiteral("Heap error clear - "), link_.state().Status, err));
+    return false;
+}
+
+void Transactions::loop(const SensorCommand& c, int last, const std::function<void(int)>& transaction, bool logLast) {
+    link_.LinkTimeouts(c.answerChars, c.requestChars);
+    host_.progressBegin(last);
+    for (int n = 1; n <= last; ++n) {
+        if (host_.escPressed()) {
+            host_.log(StatusMessage(QString(), StatusEscape, 0));
+            break;
+        }
+        transaction(n);
+        if (logLast)
+            host_.log(lastMessage_);
+        host_.progressStep();
+        host_.processEvents();
+    }
+    host_.progressEnd();
+}
+
+void Transactions::ReadAllStates() {
+    loop(commandInfo(CmdReadState), kSensorSlots, [this](int n) { ReadState(n); }, true);
+}
+
+void Transactions::ReadAllValues() {
+    loop(commandInfo(CmdReadValues), kSensorSlots, [this](int n) { ReadValues(n); }, true);
+}
+
+void Transactions::ReadAllParams() {
+    loop(commandInfo(CmdReadParams), kSensorSlots, [this](int n) { ReadParams(n); }, false);
+}
+
+void Transactions::ReadAllProbes() {
+    loop(commandInfo(CmdReadProbe), kProbeSlots, [this](int n) { ReadProbe(n); }, true);
+}
+
+void Transactions::WriteAllProbes() {
+    link_.LinkTimeouts(17, 17);
+    host_.progressBegin(kProbeSlots);
+    for (int n = 1; n <= kProbeSlots; ++n) {
+        WriteProbe(n, sensors_.Probes(n).Address);
+        host_.progressStep();
+        host_.sleepMs(100);
+        host_.processEvents();
+    }
+    host_.progressEnd();
+}
+
+bool Transactions::WithLink(const std::function<void()>& work) {
+    TCommSetup& setup = link_.settings();
+    host_.pausePolling();
+    const bool ready = (setup.Connected || link_.LinkOpen()) && link_.LinkSetup();
+    if (ready)
+        work();
+    else
+        host_.log(link_.state().Message);
+    if (!setup.Connected)
+        link_.LinkClose();
+    host_.resumePolling();
+    return ready;
+}
+
+void Transactions::ActionParamReload(int n) {
+    WithLink([&] {
+        RequestParamReload(n);
+        host_.log(QStringLiteral("Pokrenut zahtev za ponovno čitanje parametara iz senzora - sačekati 2 min !"));
+    });
+}
+
+void Transactions::ActionReadParams(int n, TParamBlock& workingCopy) {
+    WithLink([&] {
+        link_.LinkTimeouts(93, 9);
+        ReadParams(n);
+        host_.log(QStringLiteral("Parametari pročitani iz senzora !"));
+        workingCopy = sensors_.Params(n);
+    });
+}
+
+bool Transactions::ActionReadJobStatus(int n, uint8_t& state, uint8_t& detail) {
+    bool ok = false;
+    WithLink([&] { ok = ReadJobStatus(n, state, detail); });
+    return ok;
+}
+
+void Transactions::ActionWriteParams(int n) {
+    WithLink([&] {
+        WriteParams(n);
+        host_.log(QStringLiteral("Parametari poslati u senzor !"));
+    });
+}
+
+void Transactions::ActionParamRewrite(int n) {
+    WithLink([&] {
+        RequestParamRewrite(n);
+        host_.log(QStringLiteral("Pokrenut zahtev za upis parametara u senzor - sačekati 2 min !"));
+    });
+}
+
+} // namespace tev
