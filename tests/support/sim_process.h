@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace tev::test {
+
+// tevrf-sim in a child process: the gateway on a free loopback port and, when asked, a
+// pseudo-terminal. Control lines go to its standard input; its journal is readable.
+class SimProcess {
+public:
+    explicit SimProcess(QStringList args = {}, bool withPty = false);
+    ~SimProcess();
+
+    bool ok() const { return port_ > 0 && (!withPty_ || !ptyPath_.isEmpty()); }
+    int port() const { return port_; }
+    const QString& ptyPath() const { return ptyPath_; }
+    void control(const QByteArray& line);
+    // The journal lines so far.
+    QStringList journal() const;
+    QString journalPath() const { return dir_.path() + QStringLiteral("/journal.txt"); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess proc_;
+    bool withPty_;
+    int port_ = 0;
+    QString ptyPath_;
+};
+
+} // namespace tev::test

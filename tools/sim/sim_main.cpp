@@ -1,0 +1,320 @@
+// tevrf-sim: a simulated TEV module behind a TCP gateway and/or a pseudo-terminal.
+//
+// Control lines on standard input: "silent 1|0", "drop P", "corrupt P", "delay MS", "cut" (drop every
+// gateway connection), "quit".
+#include "sim_module.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using tev::sim::Module;
+using tev::sim::Outcome;
+
+struct Faults {
+    double drop = 0;
+    double corrupt = 0;
+    int delayMs = 0;
+    bool silent = false;
+};
+
+class Simulator : public QObject {
+public:
+    Simulator(Module& module, Faults faults, quint32 seed) : module_(module), faults_(faults), rng_(seed) {
+        clock_.start();
+    }
+
+    bool openJournal(const QString& path) {
+        journal_.setFileName(path);
+        return journal_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    }
+
+    bool listen(const QString& host, quint16 port) {
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection())
+                serveClient(s);
+        });
+        if (!server_.listen(QHostAddress(host), port))
+            return false;
+        std::printf("gateway %s:%d\n", qPrintable(host), server_.serverPort());
+        std::fflush(stdout);
+        return true;
+    }
+
+    bool openPty() {
+        int slave = -1;
+        char name[256] = {};
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+            return false;
+        // The sim holds a slave descriptor of its own, so the line stays up while the configurator
+        // closes and reopens its port; raw mode keeps the line from echoing the answers back.
+        termios tio{};
+        ::tcgetattr(slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave, TCSANOW, &tio);
+        slaveHold_ = slave;
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        ptyNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
+        connect(ptyNotifier_, &QSocketNotifier::activated, this, [this] { readPty(); });
+        std::printf("pty %s\n", name);
+        std::fflush(stdout);
+        return true;
+    }
+
+    void watchStdin() {
+        stdinNotifier_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(stdinNotifier_, &QSocketNotifier::activated, this, [this] {
+            char buf[256];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                stdinNotifier_->setEnabled(false);
+                return;
+            }
+            control_.append(buf, n);
+            qsizetype end;
+            while ((end = control_.indexOf('\n')) >= 0) {
+                command(control_.left(end).trimmed());
+                control_.remove(0, end + 1);
+            }
+        });
+    }
+
+private:
+    void command(const QByteArray& line) {
+        const QList<QByteArray> w = line.split(' ');
+        const QByteArray arg = w.value(1);
+        if (w[0] == "silent")
+            faults_.silent = arg != "0";
+        else if (w[0] == "drop")
+            faults_.drop = arg.toDouble();
+        else if (w[0] == "corrupt")
+            faults_.corrupt = arg.toDouble();
+        else if (w[0] == "delay")
+            faults_.delayMs = arg.toInt();
+        else if (w[0] == "cut") {
+            for (const QPointer<QTcpSocket>& s : clients_)
+                if (s)
+                    s->abort();
+        } else if (w[0] == "quit")
+            QCoreApplication::quit();
+    }
+
+    // The module's answer to one frame with the faults applied; empty means no answer.
+    QByteArray process(const QByteArray& frame, const char* transport) {
+        const qint64 in = clock_.elapsed();
+        Outcome outcome;
+        uint8_t cmd = 0, arg = 0;
+        QByteArray reply = module_.handleText(frame, &outcome, &cmd, &arg);
+        QByteArray result = outcome == Outcome::Answered      ? "answered"
+                            : outcome == Outcome::ErrorAnswer ? "error"
+                            : outcome == Outcome::NotForUs    ? "not-for-us"
+                                                              : "malformed";
+        if (!reply.isEmpty() && faults_.silent) {
+            reply.clear();
+            result = "silent";
+        } else if (!reply.isEmpty() && rng_.generateDouble() < faults_.drop) {
+            reply.clear();
+            result = "dropped";
+        } else if (!reply.isEmpty() && rng_.generateDouble() < faults_.corrupt) {
+            // One nibble character changed: the check byte no longer fits.
+            const int i = 2 + int(rng_.bounded(quint32(std::max<qsizetype>(reply.size() - 3, 1))));
+            reply[i] = char(0x30 + ((reply[i] + 1) & 0x0F));
+            result = "corrupted";
+        }
+        const bool overlapped = pending_ > 0;
+        journal(QStringLiteral("%1 %2 cmd=0x%3 arg=%4 %5 pending=%6")
+                    .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), QLatin1String(transport))
+                    .arg(cmd, 2, 16, QLatin1Char('0'))
+                    .arg(arg)
+                    .arg(QLatin1String(result))
+                    .arg(overlapped ? 1 : 0));
+        Q_UNUSED(in);
+        return reply;
+    }
+
+    void journal(const QString& line) {
+        if (journal_.isOpen())
+            journal_.write(line.toUtf8() + '\n');
+    }
+
+    // Sends `bytes` after the configured delay; the request counts as pending until then.
+    void later(const std::function<void()>& send) {
+        ++pending_;
+        QTimer::singleShot(faults_.delayMs, this, [this, send] {
+            --pending_;
+            send();
+        });
+    }
+
+    void serveClient(QTcpSocket* s) {
+        clients_ << s;
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        connect(s, &QTcpSocket::readyRead, this, [this, s] {
+            while (s->canReadLine()) {
+                QByteArray line = s->readLine();
+                line.chop(line.endsWith("\r\n") ? 2 : 1);
+                gatewayLine(s, line);
+            }
+            if (s->bytesAvailable() > 8192)
+                s->abort();
+        });
+    }
+
+    void gatewayLine(QTcpSocket* s, const QByteArray& line) {
+        QPointer<QTcpSocket> sock(s);
+        auto reply = [sock](const QByteArray& l) {
+            if (sock)
+                sock->write(l + "\r\n");
+        };
+        if (line.startsWith("USER=")) {
+            reply(line + " OK");
+        } else if (line.startsWith("BAUD=")) {
+            const qsizetype ret = line.indexOf("RET=");
+            retries_ = ret >= 0 ? std::max(1, line.mid(ret + 4).trimmed().toInt()) : 1;
+            reply(line);
+        } else if (line.startsWith("TOUT=")) {
+            const QList<QByteArray> w = line.split(' ');
+            receiveMs_ = w.value(0).mid(5).toInt();
+            reply(line);
+        } else if (line.startsWith("BODY=")) {
+            const qsizetype end = line.lastIndexOf("END");
+            const QByteArray frame = line.mid(5, end > 5 ? end - 5 : 0);
+            QByteArray answer;
+            for (int attempt = 0; attempt < retries_ && answer.isEmpty(); ++attempt)
+                answer = process(frame, "tcp");
+            const QByteArray head = "BODY=" + frame + "END ";
+            if (answer.isEmpty()) {
+                // The gateway waits for the module as long as it was told, then says so.
+                ++pending_;
+                QTimer::singleShot(std::min(receiveMs_ * retries_, 2000), this, [this, reply, head] {
+                    --pending_;
+                    reply(head + "ERROR=TimeOut ");
+                });
+            } else {
+                later([reply, head, answer] { reply(head + "ANSWER=" + answer + "END "); });
+            }
+        } else {
+            reply("ERROR=Unknown ");
+        }
+    }
+
+    void readPty() {
+        char buf[1024];
+        ssize_t n;
+        while ((n = ::read(master_, buf, sizeof buf)) > 0)
+            ptyInput_.append(buf, n);
+        if (n < 0 && errno != EAGAIN && errno != EIO)
+            return;
+        for (;;) {
+            const qsizetype end = ptyInput_.indexOf(char(tev::kRequestEnd));
+            if (end < 0)
+                break;
+            const QByteArray frame = ptyInput_.left(end + 1);
+            ptyInput_.remove(0, end + 1);
+            const QByteArray answer = process(frame, "pty");
+            if (!answer.isEmpty()) {
+                const int fd = master_;
+                later([fd, answer] { (void)!::write(fd, answer.constData(), size_t(answer.size())); });
+            }
+        }
+        if (ptyInput_.size() > 4096)
+            ptyInput_.clear();
+    }
+
+    Module& module_;
+    Faults faults_;
+    QRandomGenerator rng_;
+    QElapsedTimer clock_;
+    QFile journal_;
+    QTcpServer server_;
+    QList<QPointer<QTcpSocket>> clients_;
+    int retries_ = 1;
+    int receiveMs_ = 10;
+    int pending_ = 0;
+    int master_ = -1;
+    int slaveHold_ = -1;
+    QByteArray ptyInput_;
+    QByteArray control_;
+    QSocketNotifier* ptyNotifier_ = nullptr;
+    QSocketNotifier* stdinNotifier_ = nullptr;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tevrf-sim"));
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Simulated TEV module behind a TCP gateway and a pseudo-terminal"));
+    p.addHelpOption();
+    const QCommandLineOption host(QStringLiteral("host"), "Gateway address.", "addr", "127.0.0.1");
+    const QCommandLineOption port(QStringLiteral("port"), "Gateway port (0: any, -1: no gateway).", "n", "9099");
+    const QCommandLineOption pty(QStringLiteral("pty"), "Also serve a pseudo-terminal (its path is printed).");
+    const QCommandLineOption module(QStringLiteral("module"), "Generation: RF (version 601) or 08 (version 600).", "kind", "RF");
+    const QCommandLineOption address(QStringLiteral("address"), "Unit address byte it answers to.", "byte", "0xA1");
+    const QCommandLineOption redirector(QStringLiteral("redirector"), "Redirector address byte.", "byte", "0x41");
+    const QCommandLineOption probes(QStringLiteral("probes"), "Probe slots with an address, from slot 1.", "n", "14");
+    const QCommandLineOption speed(QStringLiteral("speed"), "Drying-run speed factor (3600: one hour a second).", "f", "1");
+    const QCommandLineOption wood(QStringLiteral("wood-type"), "Module parameter 12 at start.", "n", "3");
+    const QCommandLineOption jobs(QStringLiteral("job-seconds"), "Duration of a background request.", "s", "6");
+    const QCommandLineOption drop(QStringLiteral("drop"), "Share of answers dropped.", "p", "0");
+    const QCommandLineOption corrupt(QStringLiteral("corrupt"), "Share of answers corrupted.", "p", "0");
+    const QCommandLineOption delay(QStringLiteral("delay"), "Delay of every answer (ms).", "ms", "0");
+    const QCommandLineOption silent(QStringLiteral("silent"), "Answer nothing.");
+    const QCommandLineOption journal(QStringLiteral("journal"), "Append a line per request to this file.", "file");
+    const QCommandLineOption seed(QStringLiteral("seed"), "Seed of the fault generator.", "n", "1");
+    p.addOptions({host, port, pty, module, address, redirector, probes, speed, wood, jobs, drop, corrupt, delay,
+                  silent, journal, seed});
+    p.process(app);
+
+    tev::sim::ModuleOptions mo;
+    mo.rf = p.value(module).compare(QLatin1String("08")) != 0;
+    mo.unit = uint8_t(p.value(address).toUInt(nullptr, 0));
+    mo.redirector = uint8_t(p.value(redirector).toUInt(nullptr, 0));
+    mo.probes = p.value(probes).toInt();
+    mo.speed = p.value(speed).toDouble();
+    mo.woodType = p.value(wood).toInt();
+    mo.jobSeconds = p.value(jobs).toInt();
+    QElapsedTimer since;
+    since.start();
+    const qint64 epoch = QDateTime::currentMSecsSinceEpoch();
+    Module m(mo, [epoch, &since] { return epoch + since.elapsed(); });
+
+    Faults f;
+    f.drop = p.value(drop).toDouble();
+    f.corrupt = p.value(corrupt).toDouble();
+    f.delayMs = p.value(delay).toInt();
+    f.silent = p.isSet(silent);
+    Simulator sim(m, f, p.value(seed).toUInt());
+    if (p.isSet(journal) && !sim.openJournal(p.value(journal))) {
+        std::fprintf(stderr, "tevrf-sim: cannot open the journal %s\n", qPrintable(p.value(journal)));
+        return 2;
+    }
+    const int portNo = p.value(port).toInt();
+    if (portNo >= 0 && !sim.listen(p.value(host), quint16(portNo))) {
+        std::fprintf(stderr, "tevrf-sim: cannot listen on %s:%d\n", qPrintable(p.value(host)), portNo);
+        return 2;
+    }
+    if (p.isSet(pty) && !sim.openPty()) {
+        std::fprintf(stderr, "tevrf-sim: cannot open a pseudo-terminal\n");
+        return 2;
+    }
+    sim.watchStdin();
+    return app.exec();
+}
