@@ -8,6 +8,7 @@ TEVRF_PACKAGES=(
   qt6-base-dev qt6-serialport-dev
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-dejavu-core xauth
 )
 
