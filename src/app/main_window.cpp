@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "app/clock.h"
+#include "engine/scan_tables.h"
 #include "views/table_layout.h"
 #include "views/text_table_model.h"
 
@@ -18,7 +19,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -48,6 +52,24 @@ protected:
     QString textFromValue(int value) const override { return QString::asprintf("%3.1f %%", value / 10.0); }
 };
 
+// Column 1 of a wood row: bold, and red above the wood-moisture limit.
+class LimitDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int mark = index.data(LimitMarkRole).toInt();
+        if (mark == 0)
+            return;
+        option->font.setBold(true);
+        const QColor colour = mark == 2 ? QColor(Qt::red) : QColor(Qt::black);
+        option->palette.setColor(QPalette::Text, colour);
+        option->palette.setColor(QPalette::HighlightedText, colour);
+    }
+};
+
 QTableView* makeGrid(QWidget* parent, QAbstractItemModel* model) {
     auto* t = new QTableView(parent);
     t->setModel(model);
@@ -73,16 +95,10 @@ QLabel* makeLamp(QWidget* parent, const QString& tip) {
 } // namespace
 
 TFTEVRF::TFTEVRF(QWidget* parent) : QMainWindow(parent) {
-    sensorModel_ = new TextTableModel(kSlotCount, SensorColumnTitles(), SensorRowTitles(), this);
-    sensorModel_->setCheckColumn(0);
-    probeModel_ = new TextTableModel(kProbeCount, {QStringLiteral("Sonda"), QStringLiteral("SN sensor")}, {}, this);
-    QStringList measureTitles{QString()};
-    measureTitles << MeasureColumnTitles();
-    measureModel_ = new TextTableModel(kProbeCount, measureTitles, {}, this);
-
     buildMenus();
     buildViews();
     buildStatusPanel();
+    connectScan();
     qApp->installEventFilter(this);
 }
 
@@ -143,7 +159,7 @@ void TFTEVRF::buildViews() {
     // "Senzor": the system view.
     GBSensor = new QGroupBox(QStringLiteral("Senzor"), central);
     auto* sensorBox = new QVBoxLayout(GBSensor);
-    SensorTabela = makeGrid(GBSensor, sensorModel_);
+    SensorTabela = makeGrid(GBSensor, &session_.tables.sensorModel());
     SensorTabela->setObjectName(QStringLiteral("SensorTabela"));
     sensorBox->addWidget(SensorTabela, 1);
     auto* sensorButtons = new QHBoxLayout;
@@ -160,7 +176,8 @@ void TFTEVRF::buildViews() {
     GBMereno = new QGroupBox(QStringLiteral("Merenje"), central);
     auto* merenjeBox = new QHBoxLayout(GBMereno);
     auto* left = new QVBoxLayout;
-    SGMerenje = makeGrid(GBMereno, measureModel_);
+    SGMerenje = makeGrid(GBMereno, &session_.tables.measureModel());
+    SGMerenje->setItemDelegate(new LimitDelegate(SGMerenje));
     SGMerenje->setObjectName(QStringLiteral("SGMerenje"));
     SGMerenje->verticalHeader()->hide();
     SGMerenje->horizontalHeader()->setDefaultSectionSize(60);
@@ -192,7 +209,7 @@ void TFTEVRF::buildViews() {
     // "Sonde": the probe-address list.
     GBSonde = new QGroupBox(QStringLiteral("Sonde"), central);
     auto* sondeBox = new QVBoxLayout(GBSonde);
-    SondeSensorTabela = makeGrid(GBSonde, probeModel_);
+    SondeSensorTabela = makeGrid(GBSonde, &session_.tables.probeModel());
     SondeSensorTabela->setObjectName(QStringLiteral("SondeSensorTabela"));
     SondeSensorTabela->verticalHeader()->hide();
     SondeSensorTabela->horizontalHeader()->setDefaultSectionSize(70);
@@ -209,9 +226,30 @@ void TFTEVRF::buildViews() {
     GBSonde->setFixedWidth(220);
     top->addWidget(GBSonde, 0);
 
-    // The scan and the module transfers arrive with the polling engine.
-    for (QWidget* w : std::initializer_list<QWidget*>{BPeriodic, BPeriodic1, BAkcije, BUcitajSonde, BPosaljiSonde})
+    // The probe-list transfers arrive with the views.
+    for (QWidget* w : std::initializer_list<QWidget*>{BUcitajSonde, BPosaljiSonde})
         w->setEnabled(false);
+
+    PMAkcije = new QMenu(this);
+    PMAkcije->addAction(QStringLiteral("- sve -"), this, &TFTEVRF::MUcitajSveClick);
+    PMAkcije->addAction(QStringLiteral("stanje"), this, &TFTEVRF::MUcitajStateClick);
+    PMAkcije->addAction(QStringLiteral("vrednosti"), this, &TFTEVRF::MUcitajValueClick);
+    PMAkcije->addAction(QStringLiteral("parametre"), this, &TFTEVRF::MUcitajParamClick);
+    connect(BAkcije, &QPushButton::clicked, this, [this] { PMAkcije->popup(QCursor::pos()); });
+    connect(BPeriodic, &QPushButton::clicked, this, &TFTEVRF::BPeriodicClick);
+    connect(BPeriodic1, &QPushButton::clicked, this, &TFTEVRF::BPeriodicClick);
+
+    PMSenzori = new QMenu(this);
+    MClearHeap = PMSenzori->addAction(QStringLiteral("Obriši tabelu"), this, &TFTEVRF::MClearHeapClick);
+    MSaveToExcel = PMSenzori->addAction(QStringLiteral("Save u Excel"));
+    MParametri = PMSenzori->addAction(QStringLiteral("Prikaži parametre"));
+    MSaveToExcel->setEnabled(false);
+    MParametri->setEnabled(false);
+    SensorTabela->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(SensorTabela, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PMSenzori->popup(SensorTabela->viewport()->mapToGlobal(at)); });
+    connect(SensorTabela->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { session_.scan.setCurrentSensorRow(current.row() + 1); });
 
     MemoLog = new QPlainTextEdit(central);
     MemoLog->setObjectName(QStringLiteral("MemoLog"));
@@ -241,13 +279,93 @@ void TFTEVRF::buildStatusPanel() {
     statusBar()->addWidget(lampRx_);
     statusBar()->addWidget(LID);
     statusBar()->addWidget(LCont, 1);
+    PBComAction = new QProgressBar(this);
+    PBComAction->setMaximumWidth(200);
+    PBComAction->setTextVisible(false);
+    PBComAction->hide();
+    statusBar()->addPermanentWidget(PBComAction);
     statusBar()->setSizeGripEnabled(true);
+}
+
+void TFTEVRF::connectScan() {
+    ScanController& scan = session_.scan;
+    connect(&scan, &ScanController::runningChanged, this, [this](bool running) {
+        for (QPushButton* b : {BPeriodic, BPeriodic1}) {
+            b->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+            b->setToolTip(running ? QStringLiteral("Stopiranje komunikacije") : QStringLiteral("Startovanje komunikacije"));
+        }
+    });
+    connect(&scan, &ScanController::statusText, LCont, &QLabel::setText);
+    connect(&scan, &ScanController::moduleLabel, LID, &QLabel::setText);
+    connect(&scan, &ScanController::rfModuleDetected, this, [this](bool rf) {
+        MAssignSonde->setEnabled(rf);
+        MSistemView->setEnabled(rf);
+    });
+    connect(&scan, &ScanController::woodIndexChanged, this, [this](int index) {
+        const QSignalBlocker block(CBTipDrva);
+        CBTipDrva->setCurrentIndex(index);
+    });
+    connect(&scan, &ScanController::progressBegin, this, [this](int maximum) {
+        PBComAction->setRange(0, maximum);
+        PBComAction->setValue(0);
+        PBComAction->show();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    });
+    connect(&scan, &ScanController::progressStep, this, [this] { PBComAction->setValue(PBComAction->value() + 1); });
+    connect(&scan, &ScanController::progressEnd, this, [this] {
+        PBComAction->hide();
+        QApplication::restoreOverrideCursor();
+    });
+    auto lamp = [](QLabel* l, bool lit, const char* colour) {
+        l->setStyleSheet(QStringLiteral("background:%1;border:1px solid #202020;border-radius:7px;")
+                             .arg(lit ? QLatin1String(colour) : QLatin1String("#3a3a3a")));
+    };
+    connect(&scan.lamps(), &Lamps::txChanged, this, [this, lamp](bool lit) { lamp(lampTx_, lit, "#e02020"); });
+    connect(&scan.lamps(), &Lamps::rxChanged, this, [this, lamp](bool lit) { lamp(lampRx_, lit, "#20c020"); });
+}
+
+void TFTEVRF::BPeriodicClick() {
+    if (BPeriodic->text() == QLatin1String("Start"))
+        session_.scan.StartScan();
+    else
+        session_.scan.StopScan();
+}
+
+void TFTEVRF::runOneShot(const std::function<void()>& command) {
+    if (oneShotRunning_)
+        return;
+    oneShotRunning_ = true;
+    const QList<QWidget*> controls{BAkcije, BPeriodic, BPeriodic1};
+    for (QWidget* w : controls)
+        w->setEnabled(false);
+    MClearHeap->setEnabled(false);
+    command();
+    for (QWidget* w : controls)
+        w->setEnabled(true);
+    MClearHeap->setEnabled(true);
+    oneShotRunning_ = false;
+}
+
+void TFTEVRF::MUcitajSveClick() {
+    runOneShot([this] { session_.scan.ReadOnce(ScanController::OneShot::All); });
+}
+void TFTEVRF::MUcitajStateClick() {
+    runOneShot([this] { session_.scan.ReadOnce(ScanController::OneShot::States); });
+}
+void TFTEVRF::MUcitajValueClick() {
+    runOneShot([this] { session_.scan.ReadOnce(ScanController::OneShot::Values); });
+}
+void TFTEVRF::MUcitajParamClick() {
+    runOneShot([this] { session_.scan.ReadOnce(ScanController::OneShot::Params); });
+}
+void TFTEVRF::MClearHeapClick() {
+    runOneShot([this] { session_.scan.ClearHeap(); });
 }
 
 void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QString& programDir,
                               const QString& documentsDir) {
     Session& s = session_;
-    // Steps 2 to 8; the lamps (step 1) and the sensor store (step 3) join with the polling engine.
+    // Step 1: the lamps follow the traffic from the start (connected in the constructor).
     s.BeginStartup(channel, args, programDir, documentsDir);
     s.LoadChannelSettings();                       // 9
     MLog->setEnabled(s.Options.EnableLogFile);     // 10
@@ -269,17 +387,12 @@ void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QStrin
     ApplyLogView();                                // 19
     s.PrepareFolders();                            // 20, 21
     UDLimit->setValue(s.Options.LimitWood);        // 22
-    const QStringList probeNames = ProbeSlotNames();  // 25
-    for (int r = 0; r < kProbeCount; ++r)
-        probeModel_->setCell(r, 0, probeNames[r]);
-    SGMerenje->setColumnWidth(0, 50);              // 27
+    // 25 and 27: the slot names are the tables' own.
+    SGMerenje->setColumnWidth(0, 50);
     int gridWidth = 2 * SGMerenje->frameWidth() + SGMerenje->verticalScrollBar()->sizeHint().width();
-    for (int c = 0; c < measureModel_->columnCount(); ++c)
+    for (int c = 0; c < s.tables.measureModel().columnCount(); ++c)
         gridWidth += SGMerenje->columnWidth(c);
     SGMerenje->setFixedWidth(gridWidth);
-    const QStringList measureRows = MeasureRowTitles();
-    for (int r = 0; r < kProbeCount; ++r)
-        measureModel_->setCell(r, 0, measureRows[r]);
     MSistemView->setEnabled(true);                 // 29
     if (s.View.ViewType == 0) {
         MSistemViewClick();
@@ -288,7 +401,9 @@ void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QStrin
         MUserViewClick();
         MUserView->setChecked(true);
     }
-    // Steps 23, 28, 30 and 31 (archive timer, chart styles, resumed scan) arrive with their parts.
+    // Steps 23, 28 and 30 (archive timer, chart styles) arrive with their parts.
+    if (s.CommSetup.Connected)  // 31: the scan was running when the settings were saved
+        s.scan.StartScan();
 }
 
 void TFTEVRF::applyProbeColumnWidths() {
@@ -377,10 +492,7 @@ void TFTEVRF::MUserViewClick() {
     MUserView->setChecked(true);
 }
 
-void TFTEVRF::MCekirajVrsteClick() {
-    for (int r = 0; r < kSlotCount; ++r)
-        sensorModel_->setCell(r, 0, QStringLiteral("1"));
-}
+void TFTEVRF::MCekirajVrsteClick() { session_.tables.SelectAll(true); }
 
 void TFTEVRF::MExitClick() {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Izlaz iz programa !"), QStringLiteral("Da li ste sigurni ?"),
@@ -388,21 +500,11 @@ void TFTEVRF::MExitClick() {
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes)
         return;
-    Session& s = session_;
-    // Steps 2 and 3 (mail timer, lamps, scan) join with their parts.
-    s.SaveChannelSettings(x(), y(), height(), width());  // 4
-    s.CloseLink();  // 5
-    s.LogEndSession();  // 6
+    // Steps 2 to 8; the mail timer joins with its part.
     QString error;
-    if (!s.WriteLogFile(&error)) {  // 7
+    if (!session_.ExitSequence(x(), y(), height(), width(), &error)) {
         QMessageBox::critical(this, windowTitle(), QStringLiteral("Log: ") + error);
         return;
-    }
-    // 8: give a running archive write up to about six timer ticks to finish.
-    const int ticksAtStart = s.TickCount.load();
-    while (s.ArchiveBusy.load() && s.TickCount.load() - ticksAtStart <= 5) {
-        QThread::msleep(1000);
-        QApplication::processEvents();
     }
     exitedCleanly_ = true;
     close();  // 9

@@ -4,8 +4,12 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 class QAction;
 class QComboBox;
+class QMenu;
+class QProgressBar;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -41,13 +45,26 @@ public:
     void MSistemViewClick();
     void MUserViewClick();
     void MCekirajVrsteClick();
+    void BPeriodicClick();
+    void MUcitajSveClick();
+    void MUcitajStateClick();
+    void MUcitajValueClick();
+    void MUcitajParamClick();
+    void MClearHeapClick();
 
     // Set when "Izlaz" ran the exit sequence to its end.
     bool exitedCleanly() const { return exitedCleanly_; }
 
-    TextTableModel* sensorModel() const { return sensorModel_; }
-    TextTableModel* probeModel() const { return probeModel_; }
-    TextTableModel* measureModel() const { return measureModel_; }
+    TextTableModel* sensorModel() { return &session_.tables.sensorModel(); }
+    TextTableModel* probeModel() { return &session_.tables.probeModel(); }
+    TextTableModel* measureModel() { return &session_.tables.measureModel(); }
+    QPushButton* startButton() const { return BPeriodic; }
+    QPushButton* startButtonUserView() const { return BPeriodic1; }
+    QLabel* moduleLabel() const { return LID; }
+    QLabel* statusLabel() const { return LCont; }
+    QMenu* readMenu() const { return PMAkcije; }
+    QMenu* sensorMenu() const { return PMSenzori; }
+    QComboBox* woodTypeBox() const { return CBTipDrva; }
     QTableView* sensorTable() const { return SensorTabela; }
     QTableView* probeTable() const { return SondeSensorTabela; }
     QTableView* measureGrid() const { return SGMerenje; }
@@ -69,14 +86,15 @@ private:
     void ScaleSensorColumns(int fontSize);
     void applySensorColumnVisibility();
     void applyProbeColumnWidths();
+    void connectScan();
+    // Runs a one-shot command with the read controls disabled, so it cannot start twice.
+    void runOneShot(const std::function<void()>& command);
 
     Session session_;
     bool exitedCleanly_ = false;
     bool shownOnce_ = false;
 
-    TextTableModel* sensorModel_ = nullptr;
-    TextTableModel* probeModel_ = nullptr;
-    TextTableModel* measureModel_ = nullptr;
+    bool oneShotRunning_ = false;
 
     // File
     QAction* MIzvestaj = nullptr;
@@ -107,6 +125,12 @@ private:
     QPushButton* BAkcije = nullptr;
     QPushButton* BUcitajSonde = nullptr;
     QPushButton* BPosaljiSonde = nullptr;
+    QMenu* PMAkcije = nullptr;
+    QMenu* PMSenzori = nullptr;
+    QAction* MClearHeap = nullptr;
+    QAction* MSaveToExcel = nullptr;
+    QAction* MParametri = nullptr;
+    QProgressBar* PBComAction = nullptr;
     QComboBox* CBTipDrva = nullptr;
     QSpinBox* UDLimit = nullptr;
     QWidget* chartArea_ = nullptr;

@@ -7,7 +7,9 @@
 #include "settings/command_line.h"
 #include "settings/settings_store.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 
 namespace tev {
 
@@ -17,6 +19,10 @@ void Session::BeginStartup(int channel, const QStringList& args, const QString& 
                            const QString& documentsDir) {
     Channel = channel;
     link.state().GatewayUser = QStringLiteral("TEV-cn") + QString::number(channel);
+    {
+        std::lock_guard lock(Sensors.mutex());
+        Sensors.Clear();
+    }
     log.clear();
     Options.EnableLogFile = true;
     const QDateTime now = Clock::instance().now();
@@ -81,6 +87,14 @@ void Session::SaveChannelSettings(int left, int top, int height, int width) {
     Log(WriteOptions(ConfigFile, Options) ? QStringLiteral("upis - opcija") : QStringLiteral("greška - opcija"));
 }
 
+void Session::StopThreads() {
+    CommEngine& engine = scan.engine();
+    engine.WaitForReady(ScanController::pump());
+    engine.PollRequest = RequestStop;
+    if (engine.active())
+        engine.deactivate(ScanController::pump());
+}
+
 void Session::CloseLink() {
     if (CommSetup.Connected)
         CommSetup.Connected = link.LinkClose();
@@ -95,6 +109,35 @@ void Session::LogEndSession() {
 
 bool Session::WriteLogFile(QString* error) {
     return log.WriteLogFile(WorkingDir, Channel, Clock::instance().now(), error);
+}
+
+} // namespace tev
+
+namespace tev {
+
+void Session::StartHeadless(int channel, const QStringList& args, const QString& programDir) {
+    BeginStartup(channel, args, programDir);
+    LoadChannelSettings();
+    LoadSharedSettings();
+    tables.SelectAll(true);
+    PrepareFolders();
+    scan.StartScan();
+}
+
+bool Session::ExitSequence(int left, int top, int height, int width, QString* error) {
+    StopThreads();
+    SaveChannelSettings(left, top, height, width);
+    CloseLink();
+    LogEndSession();
+    if (!WriteLogFile(error))
+        return false;
+    // Give a running archive write up to about six timer ticks to finish.
+    const int ticksAtStart = TickCount.load();
+    while (ArchiveBusy.load() && TickCount.load() - ticksAtStart <= 5) {
+        QThread::msleep(1000);
+        QCoreApplication::processEvents();
+    }
+    return true;
 }
 
 } // namespace tev

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "app/event_log.h"
+#include "engine/scan_controller.h"
+#include "engine/scan_tables.h"
 #include "link/link_control.h"
+#include "params/module_params.h"
+#include "protocol/sensor_store.h"
 #include "settings/records.h"
 
 #include <QObject>
@@ -32,14 +36,19 @@ public:
     TMailHost MailHost;
     TMailUsers MailUsers;
 
-    // The link to the module, over the live CommSetup.
-    Link link{CommSetup};
-
     EventLog log;
     std::atomic<bool> EscPressed{false};
     // The archive writer's busy flag and tick counter, watched by the exit sequence.
     std::atomic<bool> ArchiveBusy{false};
     std::atomic<int> TickCount{0};
+
+    // The link to the module, over the live CommSetup.
+    Link link{CommSetup};
+    TFSensor Sensors;
+    ModuleParamStore Params;
+    ScanTables tables{Sensors, Params, Options.LimitWood};
+    ScanController scan{link, Sensors, Params, tables, log, View, EscPressed};
+
 
     void Log(const QString& text) { log.Log(text); }
     QString SharedFile() const { return WorkingDir + QStringLiteral("/Settings.ini"); }
@@ -57,8 +66,16 @@ public:
     // Steps 20 and 21: the export period and the folders "Vals" and "Baza".
     void PrepareFolders();
 
+    // The start-up without windows (the headless front end): the same steps in the same order.
+    void StartHeadless(int channel, const QStringList& args, const QString& programDir);
+    // The exit sequence after the confirmation, without windows: threads stopped, settings saved
+    // (with the given window place), link closed, "End session: " logged, log file written.
+    bool ExitSequence(int left, int top, int height, int width, QString* error = nullptr);
+
     // Exit step 4: writes "Comm", "View" (with the window's place) and "Options", each with its line.
     void SaveChannelSettings(int left, int top, int height, int width);
+    // Exit steps 2 and 3: the lamps and the scan stopped (the saved Connected keeps its value).
+    void StopThreads();
     // Exit step 5: a link the scan held open is closed.
     void CloseLink();
     // Exit step 6.

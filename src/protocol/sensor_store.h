@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 namespace tev {
 
@@ -65,6 +66,10 @@ class TFSensor {
 public:
     TFSensor() { Clear(); }
 
+    // The scan decodes into the store on its own thread while windows read it: both hold this
+    // lock for the moment of a decode or a read.
+    std::mutex& mutex() const { return mutex_; }
+
     TSensorState& State(int n) { return state_[idx(n, kSensorSlots)]; }
     const TSensorState& State(int n) const { return state_[idx(n, kSensorSlots)]; }
     TSensorValues& Values(int n) { return values_[idx(n, kSensorSlots)]; }
@@ -112,6 +117,7 @@ private:
     std::array<TProbeAddress, kProbeSlots + 1> probes_{};
     std::array<bool, kProbeSlots + 1> addressRead_{};
     std::array<bool, kProbeSlots + 1> visited_{};
+    mutable std::mutex mutex_;
 };
 
 } // namespace tev

@@ -106,8 +106,10 @@ void Transactions::withAttempts(const SensorCommand& c, int n, const TFrameBuffe
             report(how, StatusMessage(head + QStringLiteral(" - "), link_.state().Status, err));
             return;  // a protocol error is final
         }
-        if (decode)
+        if (decode) {
+            std::lock_guard lock(sensors_.mutex());
             decode(answer.Data.data() + 2);
+        }
         report(how, head + QString::fromUtf8(c.success));
         return;
     }
@@ -140,7 +142,11 @@ void Transactions::ReadParams(int n) {
 
 void Transactions::WriteParams(int n) {
     TFrameBuffer request;
-    const int count = sensors_.EncodeParams(n, request.Data.data() + 2);
+    int count = 0;
+    {
+        std::lock_guard lock(sensors_.mutex());
+        count = sensors_.EncodeParams(n, request.Data.data() + 2);
+    }
     SetRequestHead(request, CmdWriteParams, uint8_t(n - 1), count);
     withAttempts(commandInfo(CmdWriteParams), n, request, Report::Log, nullptr, true);
 }
@@ -248,7 +254,12 @@ void Transactions::WriteAllProbes() {
     link_.LinkTimeouts(17, 17);
     host_.progressBegin(kProbeSlots);
     for (int n = 1; n <= kProbeSlots; ++n) {
-        WriteProbe(n, sensors_.Probes(n).Address);
+        std::array<uint8_t, 4> address;
+        {
+            std::lock_guard lock(sensors_.mutex());
+            address = sensors_.Probes(n).Address;
+        }
+        WriteProbe(n, address);
         host_.progressStep();
         host_.sleepMs(100);
         host_.processEvents();
@@ -282,6 +293,7 @@ void Transactions::ActionReadParams(int n, TParamBlock& workingCopy) {
         link_.LinkTimeouts(93, 9);
         ReadParams(n);
         host_.log(QStringLiteral("Parametari pročitani iz senzora !"));
+        std::lock_guard lock(sensors_.mutex());
         workingCopy = sensors_.Params(n);
     });
 }

@@ -1,0 +1,513 @@
+#include "comm_engine.h"
+
+#include "link/link_control.h"
+#include "link/link_status.h"
+#include "params/module_params.h"
+#include "protocol/transactions.h"
+
+#include <QMetaObject>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <chrono>
+
+namespace tev {
+
+CommEngine::CommEngine(Link& link, Transactions& transactions, TFSensor& sensors, ModuleParamStore& params,
+                       EngineUi& ui, QObject* uiContext)
+    : link_(link), tx_(transactions), sensors_(sensors), params_(params), ui_(ui), uiContext_(uiContext) {}
+
+CommEngine::~CommEngine() {
+    stopRequested_ = true;
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void CommEngine::activate() {
+    if (thread_.joinable()) {
+        if (running_.load())
+            return;
+        thread_.join();
+    }
+    stopRequested_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+}
+
+void CommEngine::deactivate(const std::function<void()>& pump) {
+    stopRequested_ = true;
+    wake_.notify_all();
+    // The thread may be waiting for a call on this (the user-interface) thread: keep serving them.
+    while (running_.load()) {
+        if (pump)
+            pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void CommEngine::run() {
+    while (!stopRequested_.load())
+        step();
+    running_ = false;
+}
+
+bool CommEngine::nap(int ms) {
+    if (ms <= 0)
+        return !stopRequested_.load();
+    std::unique_lock lock(sleepMutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested_.load(); });
+    return !stopRequested_.load();
+}
+
+void CommEngine::onUi(const std::function<void()>& fn) {
+    if (!uiContext_ || QThread::currentThread() == uiContext_->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(uiContext_, fn, Qt::BlockingQueuedConnection);
+}
+
+void CommEngine::logLink() {
+    const QString m = link_.state().Message;
+    onUi([&] { ui_.logLine(m); });
+}
+
+void CommEngine::logLast() {
+    const QString m = tx_.LastMessage();
+    onUi([&] { ui_.logLine(m); });
+}
+
+void CommEngine::WaitForReady(const std::function<void()>& pump) {
+    for (int i = 0; i < 200 && PollState.load() != Ready; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (pump)
+            pump();
+    }
+}
+
+void CommEngine::lockLink(const std::function<void()>& pump) {
+    if (uiDepth_++ > 0)
+        return;
+    // The thread may need this thread's help to finish its step: serve it while waiting.
+    while (!linkMutex_.try_lock()) {
+        if (pump)
+            pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CommEngine::unlockLink() {
+    if (uiDepth_ > 0 && --uiDepth_ == 0)
+        linkMutex_.unlock();
+}
+
+void CommEngine::PausePolling(const std::function<void()>& pump) {
+    if (uiDepth_ == 0 && PollRequest.load() != RequestStop) {
+        WaitForReady(pump);
+        PollRequest = RequestPause;
+    }
+    lockLink(pump);
+}
+
+void CommEngine::ResumePolling() {
+    if (uiDepth_ == 1 && PollRequest.load() == RequestPause)
+        PollRequest = RequestScan;
+    unlockLink();
+}
+
+bool CommEngine::CountLinkFailure() {
+    if (IsLinkFailure(link_.state().Status)) {
+        if (++ErrorCount <= 10)
+            return false;
+        ErrorCount = 0;
+        if (!CommFailure.load()) {
+            CommFailure = true;
+            return true;
+        }
+        PollState = Idle;
+        return true;
+    }
+    ErrorCount = 0;
+    CommFailure = false;
+    return false;
+}
+
+void CommEngine::step() {
+    const int p = std::max(int(link_.settings().ScanPeriod) / 10, 30);
+    if (!nap(p))
+        return;
+    int after = 0;
+    {
+        std::unique_lock lock(linkMutex_);
+        const int state = PollState.load();
+        // While the user-interface thread has asked for a pause, no step starts transactions.
+        if (PollRequest.load() == RequestPause && state != Idle && state != Ready) {
+            after = 100;
+        } else {
+            try {
+                switch (state) {
+                case Idle: after = doIdle(p); break;
+                case Connect: after = doConnect(p); break;
+                case Setup: after = doSetup(p); break;
+                case Ready: after = doReady(p); break;
+                case Detect: after = doDetect(); break;
+                case ReadProbes: after = doReadProbes(); break;
+                case ReadConfig: after = doReadConfig(); break;
+                case ScanRF: after = doScanRF(); break;
+                case Scan08: after = doScan08(); break;
+                default: PollState = Idle; break;
+                }
+            } catch (const std::exception& e) {
+                tx_.setLastMessage(QString::fromLocal8Bit(e.what()));
+                logLast();
+                PollState = Idle;
+                after = 100;
+            }
+        }
+    }
+    nap(after);
+}
+
+int CommEngine::doIdle(int p) {
+    if (PollRequest.load() != RequestStop) {
+        ErrorCount = 0;
+        PollState = Connect;
+    }
+    return pauseTo(1000, p);
+}
+
+int CommEngine::doConnect(int p) {
+    TCommSetup& setup = link_.settings();
+    if (setup.Connected) {
+        setup.Connected = link_.LinkClose();
+        logLink();
+        if (setup.Connected) {
+            if (CountLinkFailure())
+                onUi([&] { ui_.setStatusText(QStringLiteral("please restart app !!!")); });
+            return pauseTo(1000, p);
+        }
+        ErrorCount = 0;
+        onUi([&] { ui_.setStatusText(QStringLiteral("...")); });
+        return 0;
+    }
+    setup.Connected = link_.LinkOpen();
+    logLink();
+    if (setup.Connected) {
+        PollState = Setup;
+        ErrorCount = 0;
+        onUi([&] { ui_.setStatusText(QStringLiteral("...")); });
+        return 0;
+    }
+    if (CountLinkFailure())
+        onUi([&] { ui_.setStatusText(QStringLiteral("comm busy !!!")); });
+    return pauseTo(1000, p);
+}
+
+int CommEngine::doSetup(int p) {
+    if (link_.LinkSetup()) {
+        PollState = Detect;
+        ErrorCount = 0;
+        onUi([&] { ui_.setStatusText(QStringLiteral("...")); });
+        logLink();
+        return 0;
+    }
+    if (CountLinkFailure()) {
+        onUi([&] { ui_.setStatusText(QStringLiteral("retry connect !!!")); });
+        return 0;
+    }
+    logLink();
+    return pauseTo(1000, p);
+}
+
+int CommEngine::doReady(int p) {
+    const int request = PollRequest.load();
+    if (request == RequestScan) {
+        PollState = params_.IsRFModule() ? ScanRF : Scan08;
+        return 0;
+    }
+    if (request == RequestStop) {
+        PollState = Idle;
+        return 0;
+    }
+    return pauseTo(500, p);
+}
+
+int CommEngine::doDetect() {
+    // One working value serves every read of this step.
+    int16_t value = 0;
+    uint8_t error = 0;
+    params_.useTable(ParamTableA());
+    if (!link_.LinkTimeouts(13, 13)) {
+        logLink();
+        return 0;
+    }
+    const TTabParam& id = params_.row(1);
+    if (!tx_.ReadModuleParam(id.ReadCmd, id.ParNo, value, error) || error != 0 || value != 22) {
+        if (CountLinkFailure())
+            PollState = Idle;
+        tx_.setLastMessage(QStringLiteral("ID - error"));
+        logLast();
+        return 0;
+    }
+    ErrorCount = 0;
+    params_.setValue(1, 22);
+    const TTabParam& ver = params_.row(2);
+    if (!tx_.ReadModuleParam(ver.ReadCmd, ver.ParNo, value, error) || error != 0) {
+        CountLinkFailure();
+        tx_.setLastMessage(QStringLiteral("Ver - error"));
+        logLast();
+        return 0;
+    }
+    params_.setValue(2, value);
+    params_.useTableForVersion(value);
+    const bool rf = params_.IsRFModule();
+    const QString version = FormatParamValue(params_.row(2), value);
+    const QString label = params_.DeviceTypeName() + QStringLiteral(": ") + version;
+    if (!rf) {
+        std::lock_guard lock(sensors_.mutex());
+        for (int n : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12})
+            sensors_.MarkAddressRead(n);
+    }
+    onUi([&] {
+        ui_.setModuleLabel(label);
+        ui_.moduleDetected(rf);
+    });
+    const QString head = QStringLiteral("Detect:") + params_.DeviceTypeName() + QStringLiteral(", ver=") + version;
+    if (rf) {
+        const TTabParam& wood = params_.row(12);
+        if (!tx_.ReadModuleParam(wood.ReadCmd, wood.ParNo, value, error) || error != 0) {
+            CountLinkFailure();
+            tx_.setLastMessage(QStringLiteral("Tip - error"));
+            logLast();
+            return 0;
+        }
+        if (value < 1 || value > 4) {
+            value = 3;
+            tx_.WriteModuleParam(wood.WriteCmd, wood.ParNo, 3, error);
+            params_.setValue(12, 3);
+        }
+        params_.setValue(12, value);
+        int index = 0;
+        onUi([&] {
+            ui_.setWoodTypeIndex(value - 1);
+            index = ui_.woodTypeIndex();
+        });
+        tx_.setLastMessage(head + QStringLiteral(", tipd=") + QString::number(index));
+        logLast();
+        {
+            std::lock_guard lock(sensors_.mutex());
+            sensors_.ClearAddressRead();
+        }
+        ScanSlot = 1;
+        CommFailure = false;
+        ErrorCount = 0;
+        PollState = ReadProbes;
+        return 0;
+    }
+    int index = 0;
+    onUi([&] { index = ui_.woodTypeIndex(); });
+    tx_.setLastMessage(head + QStringLiteral(", tipd=") + QString::number(index));
+    logLast();
+    {
+        std::lock_guard lock(sensors_.mutex());
+        sensors_.ClearVisited();
+    }
+    ScanSlot = 1;
+    CommFailure = false;
+    ErrorCount = 0;
+    PollState = ReadConfig;
+    return 0;
+}
+
+int CommEngine::doReadProbes() {
+    onUi([&] { ui_.setParamMenuEnabled(false); });
+    if (!link_.LinkTimeouts(17, 9)) {
+        logLink();
+    } else {
+        ErrorCount = 0;
+        const int slot = ScanSlot.load();
+        bool read = false;
+        {
+            std::lock_guard lock(sensors_.mutex());
+            read = sensors_.IsAddressRead(slot);
+        }
+        if (!read) {
+            tx_.ReadProbe(slot);
+            logLast();
+            if (link_.state().Status == StatusOk) {
+                onUi([&] { ui_.showProbeRow(slot); });
+                std::lock_guard lock(sensors_.mutex());
+                sensors_.MarkAddressRead(slot);
+            }
+        }
+        ScanSlot = slot >= 14 ? 1 : slot + 1;
+        bool all = false;
+        {
+            std::lock_guard lock(sensors_.mutex());
+            all = sensors_.AllAddressesRead();
+            if (all)
+                sensors_.ClearVisited();
+        }
+        if (all) {
+            ScanSlot = 42;
+            ErrorCount = 0;
+            PollState = ScanRF;
+            onUi([&] { ui_.setParamMenuEnabled(true); });
+        }
+    }
+    CountLinkFailure();
+    return 0;
+}
+
+int CommEngine::doReadConfig() {
+    if (!link_.LinkTimeouts(13, 13)) {
+        logLink();
+        CountLinkFailure();
+        return 0;
+    }
+    int16_t word = 0;
+    uint8_t error = 0;
+    if (!tx_.ReadModuleParam(CmdReadConfig, 1, word, error) || error != 0) {
+        tx_.setLastMessage(QStringLiteral("Conf error"));
+        logLast();
+        CountLinkFailure();
+        return 0;
+    }
+    auto bit = [](int16_t w, int b) -> uint8_t { return (uint16_t(w) >> b) & 1; };
+    {
+        std::lock_guard lock(sensors_.mutex());
+        for (int s = 1; s <= 4; ++s) {
+            sensors_.Values(s).Val1Error = bit(word, 2 * (s - 1));
+            sensors_.Values(s).Val2Error = bit(word, 2 * (s - 1) + 1);
+        }
+        for (int s = 5; s <= 12; ++s)
+            sensors_.Values(s).Val1Ready = bit(word, 8 + s - 5);
+    }
+    if (!tx_.ReadModuleParam(CmdReadConfig, 2, word, error) || error != 0)
+        return 0;
+    {
+        std::lock_guard lock(sensors_.mutex());
+        for (int s = 5; s <= 12; ++s)
+            sensors_.Values(s).Val1Error = bit(word, s - 5);
+        for (int s = 1; s <= 4; ++s) {
+            sensors_.Values(s).Val1Ready = bit(word, 8 + 2 * (s - 1));
+            sensors_.Values(s).Val2Ready = bit(word, 8 + 2 * (s - 1) + 1);
+        }
+    }
+    int16_t temp = 0;
+    if (!tx_.ReadModuleParam(CmdReadModuleParam, 108, temp, error) || error != 0)
+        return 0;
+    params_.setValue(19, temp);
+    tx_.setLastMessage(QStringLiteral("Conf readed"));
+    logLast();
+    PollState = Scan08;
+    return 0;
+}
+
+int CommEngine::doScanRF() {
+    int slot = ScanSlot.load();
+    bool found = false;
+    onUi([&] { found = ui_.chooseSlot(slot, slot); });
+    ScanSlot = slot;
+    int after = 0;
+    if (!found) {
+        PollState = Ready;
+    } else if (!link_.LinkTimeouts(65, 9)) {
+        logLink();
+        CountLinkFailure();
+    } else {
+        tx_.ReadState(slot);
+        logLast();
+        if (link_.state().Status == StatusOk) {
+            ErrorCount = 0;
+            CommFailure = false;
+            {
+                std::lock_guard lock(sensors_.mutex());
+                sensors_.MarkVisited(slot);
+            }
+            link_.LinkTimeouts(33, 9);
+            tx_.ReadValues(slot);
+            logLast();
+        } else if (link_.state().Status == StatusNoAnswer) {
+            {
+                std::lock_guard lock(sensors_.mutex());
+                sensors_.SetValState(slot, 2);
+            }
+            CountLinkFailure();
+        }
+        const bool store = link_.state().Status == StatusOk && slot <= 14;
+        onUi([&] {
+            ui_.refreshSensorRow(slot);
+            ui_.storeAndShowReading(slot, store);
+        });
+        if (PollState.load() == ScanRF)
+            PollState = Ready;
+        CountLinkFailure();
+        after = link_.settings().ScanPeriod;
+    }
+    if ((!found && slot > 14) || slot == 42) {
+        CommFailure = false;
+        ScanSlot = 42;
+    }
+    return after + 10 + int(QRandomGenerator::global()->bounded(10));
+}
+
+int CommEngine::doScan08() {
+    const int slot = ScanSlot.load();
+    if (!link_.LinkTimeouts(13, 13)) {
+        logLink();
+    } else if (slot == 1 || slot == 2 || (slot >= 5 && slot <= 12)) {
+        auto readInput = [&](uint8_t cmd, uint8_t number, int16_t sent, bool first) {
+            int16_t value = sent;
+            uint8_t error = 0;
+            const bool ok = tx_.ReadModuleParam(cmd, number, value, error) && error == 0;
+            const QString head = QStringLiteral("Senzor: ") + QString::number(slot);
+            if (ok) {
+                std::lock_guard lock(sensors_.mutex());
+                (first ? sensors_.Values(slot).Val1 : sensors_.Values(slot).Val2) = int16_t(value / 10);
+                tx_.setLastMessage(head + QStringLiteral(" - učitan"));
+            } else {
+                tx_.setLastMessage(StatusMessage(head + QStringLiteral(" - "), link_.state().Status, error));
+            }
+            return ok;
+        };
+        bool ok;
+        if (slot <= 2) {
+            readInput(CmdReadInput, uint8_t(2 * (slot - 1)), 0, true);
+            ok = readInput(CmdReadInput, uint8_t(2 * (slot - 1) + 1), 0, false);
+        } else {
+            int wood = 0;
+            onUi([&] { wood = ui_.woodTypeIndex() + 1; });
+            ok = readInput(CmdReadWoodInput, uint8_t(slot - 5), int16_t(wood), true);
+        }
+        {
+            std::lock_guard lock(sensors_.mutex());
+            if (ok) {
+                sensors_.MarkVisited(slot);
+                sensors_.SetValState(slot, 1);
+            } else if (IsLinkFailure(link_.state().Status)) {
+                sensors_.SetValState(slot, 2);
+            }
+        }
+        const bool store = link_.state().Status == StatusOk;
+        onUi([&] { ui_.storeAndShowReading(slot, store); });
+        logLast();
+    }
+    if (!CountLinkFailure()) {
+        int next = slot + 1;
+        if (next == 3)
+            next = 5;
+        if (next <= 12) {
+            ScanSlot = next;
+            PollState = Ready;
+        } else {
+            ScanSlot = 1;
+            PollState = ReadConfig;
+        }
+    }
+    return link_.settings().ScanPeriod;
+}
+
+} // namespace tev

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "engine/engine_ui.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tev {
+
+class Link;
+class Transactions;
+class TFSensor;
+class ModuleParamStore;
+
+enum PollRequestCode : int { RequestStop = 0, RequestScan = 7, RequestPause = 9 };
+enum PollStateCode : int { Idle = 0, Connect, Setup, Ready, Detect, ReadProbes, ReadConfig, ScanRF, Scan08 };
+
+// The communication thread: the scan's state machine, one step at a time, on a thread of its own.
+// The link is shared with the user-interface thread under one lock: the thread holds it for the
+// transactions of each step, the user-interface thread between PausePolling and ResumePolling.
+class CommEngine {
+public:
+    // `uiContext` lives on the user-interface thread; calls to `ui` are made in its thread.
+    CommEngine(Link& link, Transactions& transactions, TFSensor& sensors, ModuleParamStore& params, EngineUi& ui,
+               QObject* uiContext);
+    ~CommEngine();
+
+    // The hand-shake fields.
+    std::atomic<int> PollRequest{RequestStop};
+    std::atomic<int> PollState{Idle};
+    std::atomic<int> ScanSlot{42};
+    std::atomic<int> ErrorCount{0};
+    std::atomic<bool> CommFailure{false};
+
+    // Starts the thread; a thread still finishing its last step is waited for first.
+    void activate();
+    // Ends the thread after its running step. `pump` runs while waiting (the window's events).
+    void deactivate(const std::function<void()>& pump);
+    bool active() const { return running_.load(); }
+
+    // User-interface side of the hand-shake (each waits at most about 2 s, pumping events).
+    void WaitForReady(const std::function<void()>& pump);
+    // Pause the scan and take the link; pairs with ResumePolling. Nested pairs are allowed.
+    void PausePolling(const std::function<void()>& pump);
+    void ResumePolling();
+    // Takes and gives back the link without touching the request (for Stop).
+    void lockLink(const std::function<void()>& pump);
+    void unlockLink();
+
+    // One step of the state machine (the thread's loop body; tests may call it directly).
+    void step();
+    // CountLinkFailure of the thread's state machine.
+    bool CountLinkFailure();
+
+private:
+    void run();
+    // Sleeps unless the thread is told to end; false when it was.
+    bool nap(int ms);
+    void onUi(const std::function<void()>& fn);
+    void logLink();
+    void logLast();
+
+    // The actions of the states; each returns the time to sleep after it (the link is free then).
+    int doIdle(int p);
+    int doConnect(int p);
+    int doSetup(int p);
+    int doReady(int p);
+    int doDetect();
+    int doReadProbes();
+    int doReadConfig();
+    int doScanRF();
+    int doScan08();
+    static int pauseTo(int target, int p) { return target > p ? target - p : 0; }
+
+    Link& link_;
+    Transactions& tx_;
+    TFSensor& sensors_;
+    ModuleParamStore& params_;
+    EngineUi& ui_;
+    QObject* uiContext_;
+
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::mutex sleepMutex_;
+    std::condition_variable wake_;
+    std::mutex linkMutex_;
+    int uiDepth_ = 0;  // nesting of PausePolling on the user-interface thread
+};
+
+} // namespace tev

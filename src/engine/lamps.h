@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+
+namespace tev {
+
+// The TX and RX lamps: each frame sent or received lights its lamp for at least 100 ms after the
+// last one. Marking is safe from any thread; the lamps change (and their signals fire) only when
+// their state changes, on the thread this object lives in.
+class Lamps : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kLitMs = 100;
+    explicit Lamps(QObject* parent = nullptr) : QObject(parent) {}
+
+    void markTx() { mark(tx_); }
+    void markRx() { mark(rx_); }
+    bool txLit() const { return tx_.lit.load(); }
+    bool rxLit() const { return rx_.lit.load(); }
+
+signals:
+    void txChanged(bool lit);
+    void rxChanged(bool lit);
+
+private:
+    struct Lamp {
+        std::atomic<qint64> lastMs{0};
+        std::atomic<bool> lit{false};
+    };
+    void mark(Lamp& lamp);
+    void check(Lamp& lamp);
+    void notify(Lamp& lamp, bool lit);
+    static qint64 nowMs();
+
+    Lamp tx_;
+    Lamp rx_;
+};
+
+} // namespace tev

@@ -1,0 +1,175 @@
+#include "scan_controller.h"
+
+#include "app/event_log.h"
+#include "engine/scan_tables.h"
+#include "link/link_control.h"
+#include "params/module_params.h"
+#include "settings/records.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+namespace tev {
+
+// Transactions run from the user-interface thread: the menu loops' progress, Esc and events.
+class ScanController::UiHost : public TransactionHost {
+public:
+    explicit UiHost(ScanController& c) : c_(c) {}
+    void log(const QString& line) override { c_.log_.Log(line); }
+    void markTx() override { c_.lamps_.markTx(); }
+    void markRx() override { c_.lamps_.markRx(); }
+    bool escPressed() override { return c_.escPressed_.load(); }
+    void progressBegin(int maximum) override { emit c_.progressBegin(maximum); }
+    void progressStep() override { emit c_.progressStep(); }
+    void progressEnd() override { emit c_.progressEnd(); }
+    void processEvents() override { QCoreApplication::processEvents(); }
+    void pausePolling() override { c_.pause(); }
+    void resumePolling() override { c_.resume(); }
+
+private:
+    ScanController& c_;
+};
+
+// Transactions run by the communication thread: lamps only; lines reach the log through the
+// thread's own waiting calls.
+class ScanController::EngineHost : public TransactionHost {
+public:
+    explicit EngineHost(ScanController& c) : c_(c) {}
+    void log(const QString& line) override {
+        QMetaObject::invokeMethod(&c_, [this, line] { c_.log_.Log(line); }, Qt::BlockingQueuedConnection);
+    }
+    void markTx() override { c_.lamps_.markTx(); }
+    void markRx() override { c_.lamps_.markRx(); }
+
+private:
+    ScanController& c_;
+};
+
+ScanController::ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables,
+                               EventLog& log, const TView& view, std::atomic<bool>& escPressed, QObject* parent)
+    : QObject(parent), link_(link), sensors_(sensors), tables_(tables), log_(log), view_(view),
+      escPressed_(escPressed), uiHost_(std::make_unique<UiHost>(*this)),
+      engineHost_(std::make_unique<EngineHost>(*this)), uiTx_(link, sensors, *uiHost_),
+      engineTx_(link, sensors, *engineHost_), engine_(link, engineTx_, sensors, params, *this, this) {}
+
+ScanController::~ScanController() {
+    if (engine_.active())
+        engine_.deactivate(pump());
+}
+
+std::function<void()> ScanController::pump() {
+    return [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
+}
+
+void ScanController::StartScan() {
+    running_ = true;
+    emit runningChanged(true);
+    emit paramMenuEnabled(true);
+    emit moduleLabel(QStringLiteral("ID"));
+    engine_.CommFailure = true;
+    engine_.ScanSlot = 42;
+    engine_.PollRequest = RequestScan;
+    engine_.activate();
+}
+
+void ScanController::StopScan() {
+    running_ = false;
+    emit runningChanged(false);
+    emit paramMenuEnabled(true);
+    engine_.WaitForReady(pump());
+    engine_.PollRequest = RequestStop;
+    engine_.lockLink(pump());
+    link_.settings().Connected = link_.LinkClose();
+    engine_.unlockLink();
+    if (engine_.active())
+        engine_.deactivate(pump());
+    engine_.PollState = Idle;
+}
+
+bool ScanController::WithLink(const std::function<void()>& work) { return uiTx_.WithLink(work); }
+
+void ScanController::ReadOnce(OneShot what) {
+    escPressed_ = false;
+    WithLink([&] {
+        switch (what) {
+        case OneShot::All:
+            uiTx_.ReadAllStates();
+            if (!escPressed_)
+                uiTx_.ReadAllValues();
+            if (!escPressed_)
+                uiTx_.ReadAllProbes();
+            if (!escPressed_)
+                uiTx_.ReadAllParams();
+            break;
+        case OneShot::States: uiTx_.ReadAllStates(); break;
+        case OneShot::Values: uiTx_.ReadAllValues(); break;
+        case OneShot::Params: uiTx_.ReadAllParams(); break;
+        }
+    });
+    if (what != OneShot::Params)
+        tables_.RefreshSensorTable();
+    if (what == OneShot::All)
+        tables_.ShowProbeList();
+}
+
+void ScanController::ClearHeap() {
+    escPressed_ = false;
+    bool cleared = false;
+    WithLink([&] { cleared = uiTx_.ClearHeap(); });
+    if (cleared) {
+        {
+            std::lock_guard lock(sensors_.mutex());
+            sensors_.ClearStates();
+        }
+        tables_.ClearSensorTable();
+    }
+}
+
+void ScanController::logLine(const QString& line) { log_.Log(line); }
+
+void ScanController::moduleDetected(bool rf) {
+    tables_.SetMeasureTitles(rf);
+    emit rfModuleDetected(rf);
+    tables_.ClearMeasureGrid();
+}
+
+void ScanController::setWoodTypeIndex(int index) {
+    if (index < 0 || index > 3 || index == woodIndex_)
+        return;
+    woodIndex_ = index;
+    emit woodIndexChanged(index);
+}
+
+bool ScanController::chooseSlot(int start, int& slot) {
+    if (paramWindowShown_) {
+        slot = currentRow_;
+        return true;
+    }
+    const bool only14 = view_.ViewAssign;
+    const int limit = only14 ? kProbeSlots : kSensorSlots;
+    slot = start;
+    for (int tries = 0; tries < limit; ++tries) {
+        {
+            std::lock_guard lock(sensors_.mutex());
+            slot = sensors_.NextSlot(slot, false, only14);
+        }
+        if (tables_.Selected(slot))
+            return true;
+        if (slot == start)
+            break;
+    }
+    return false;
+}
+
+void ScanController::refreshSensorRow(int n) { tables_.RefreshSensorRow(n); }
+
+void ScanController::storeAndShowReading(int slot, bool store) {
+    if (store)
+        tables_.StoreReading(slot);
+    tables_.RefreshMeasureRow(slot);
+}
+
+void ScanController::showProbeRow(int n) { tables_.ShowProbeRow(n); }
+
+} // namespace tev

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "engine/comm_engine.h"
+#include "engine/engine_ui.h"
+#include "engine/lamps.h"
+#include "protocol/transactions.h"
+
+#include <QObject>
+
+#include <atomic>
+
+namespace tev {
+
+class EventLog;
+class Link;
+class ModuleParamStore;
+class ScanTables;
+class TFSensor;
+struct TView;
+
+// Starting and stopping the scan, the one-shot reads and the table clear, and the user-interface
+// side of the communication thread. Lives on the user-interface thread; the windows (or the
+// headless front end) show what its signals say.
+class ScanController : public QObject, public EngineUi {
+    Q_OBJECT
+public:
+    ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables, EventLog& log,
+                   const TView& view, std::atomic<bool>& escPressed, QObject* parent = nullptr);
+    ~ScanController() override;
+
+    CommEngine& engine() { return engine_; }
+    Transactions& uiTransactions() { return uiTx_; }
+    Lamps& lamps() { return lamps_; }
+    bool running() const { return running_; }
+
+    void StartScan();
+    void StopScan();
+
+    enum class OneShot { All, States, Values, Params };
+    void ReadOnce(OneShot what);
+    // "Obriši tabelu": the module forgets its sensor table.
+    void ClearHeap();
+
+    // The operator's frame around anything that uses the link from this thread: pause the scan,
+    // make the link ready (reused when the scan holds it), `work`, close what was opened, resume.
+    // False (and the link's message logged) when the link was not ready.
+    bool WithLink(const std::function<void()>& work);
+    void pause() { engine_.PausePolling(pump()); }
+    void resume() { engine_.ResumePolling(); }
+
+    // Set by the window: the sensor-parameter window is on screen, and the sensor table's row.
+    void setParamWindowShown(bool shown) { paramWindowShown_ = shown; }
+    void setCurrentSensorRow(int n) { currentRow_ = n; }
+    // The wood type box (item index 0..3), as the window shows it.
+    int woodIndex() const { return woodIndex_; }
+    void setWoodIndex(int index) { woodIndex_ = index; }
+
+    static std::function<void()> pump();
+
+    // EngineUi
+    void logLine(const QString& line) override;
+    void setStatusText(const QString& text) override { emit statusText(text); }
+    void setModuleLabel(const QString& text) override { emit moduleLabel(text); }
+    void setParamMenuEnabled(bool on) override { emit paramMenuEnabled(on); }
+    void moduleDetected(bool rf) override;
+    int woodTypeIndex() override { return woodIndex_; }
+    void setWoodTypeIndex(int index) override;
+    bool chooseSlot(int start, int& slot) override;
+    void refreshSensorRow(int n) override;
+    void storeAndShowReading(int slot, bool store) override;
+    void showProbeRow(int n) override;
+
+signals:
+    void runningChanged(bool running);  // the Start/Stop captions
+    void statusText(const QString& text);
+    void moduleLabel(const QString& text);
+    void paramMenuEnabled(bool on);
+    void rfModuleDetected(bool rf);
+    void woodIndexChanged(int index);
+    void progressBegin(int maximum);
+    void progressStep();
+    void progressEnd();
+
+private:
+    class UiHost;
+    class EngineHost;
+
+    Link& link_;
+    TFSensor& sensors_;
+    ScanTables& tables_;
+    EventLog& log_;
+    const TView& view_;
+    std::atomic<bool>& escPressed_;
+    Lamps lamps_;
+    std::unique_ptr<UiHost> uiHost_;
+    std::unique_ptr<EngineHost> engineHost_;
+    Transactions uiTx_;
+    Transactions engineTx_;
+    CommEngine engine_;
+    bool running_ = false;
+    bool paramWindowShown_ = false;
+    int currentRow_ = 1;
+    int woodIndex_ = 1;  // item 2, wood type 3
+};
+
+} // namespace tev

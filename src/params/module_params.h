@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <atomic>
+#include <cstdint>
+
+namespace tev {
+
+class Link;
+class Transactions;
+struct TCommSetup;
+
+constexpr int kParamRows = 19;  // rows 1..19
+
+// One module parameter description.
+struct TTabParam {
+    const char* Name;
+    uint8_t ReadCmd;
+    uint8_t WriteCmd;
+    uint8_t ParNo;
+    bool Editable;
+    const char* Format;
+    int8_t Exponent;
+    int16_t Min;
+    int16_t Max;
+    const char* Hint;
+};
+
+using TParamTable = std::array<TTabParam, kParamRows>;  // [0] is row 1
+// Modules whose software version is above 600, and the older ones.
+const TParamTable& ParamTableA();
+const TParamTable& ParamTableB();
+
+// The active description table and the last raw value of every row. Written by the communication
+// thread at detection and by the user-interface thread while the scan is paused; the values are
+// atomic so that a display may read them at any time.
+class ModuleParamStore {
+public:
+    ModuleParamStore() { clearValues(); }
+    const TParamTable& table() const { return *table_.load(); }
+    void useTable(const TParamTable& t) { table_.store(&t); }
+    // Chooses A for a version above 600, else B.
+    void useTableForVersion(int16_t version) { useTable(version > 600 ? ParamTableA() : ParamTableB()); }
+    const TTabParam& row(int r) const { return table()[size_t(std::clamp(r, 1, kParamRows) - 1)]; }
+
+    int16_t value(int r) const { return values_[size_t(std::clamp(r, 1, kParamRows))].load(); }
+    void setValue(int r, int16_t v) {
+        if (r >= 1 && r <= kParamRows)
+            values_[size_t(r)].store(v);
+    }
+    void clearValues() {
+        for (auto& v : values_)
+            v.store(0);
+    }
+    // Module parameter 2 above 600.
+    bool IsRFModule() const { return value(2) > 600; }
+    // "TEV-RF", "TEV-08" or "XXX-xx" from parameters 1 and 2.
+    QString DeviceTypeName() const;
+
+private:
+    std::atomic<const TParamTable*> table_{&ParamTableA()};
+    std::array<std::atomic<int16_t>, kParamRows + 1> values_;
+};
+
+// The text shown for a raw value of `row`, with the locale's decimal separator; empty when the
+// pattern cannot be applied.
+QString FormatParamValue(const TTabParam& row, int16_t raw, const QLocale& locale = QLocale());
+// The raw value of a typed text; false when it is no number or outside the signed 16-bit range.
+bool ParseParamValue(const TTabParam& row, const QString& text, int16_t& raw, const QLocale& locale = QLocale());
+
+// One parameter over the link, inside the link frame (the link opened, set up and closed here when
+// the scan does not hold it). The caller pauses and resumes the scan. Both leave their text in
+// the link's message: empty on success, "error read param" / "error write param" on failure.
+bool ReadParamRow(Transactions& t, Link& link, ModuleParamStore& store, int row, int16_t& raw);
+bool WriteParamRow(Transactions& t, Link& link, ModuleParamStore& store, int row, int16_t raw);
+
+} // namespace tev
