@@ -1,5 +1,6 @@
 #include "app/channel_lock.h"
 #include "app/documents_folder.h"
+#include "app/headless.h"
 #include "app/main_window.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -27,6 +29,10 @@ int main(int argc, char* argv[]) {
     const int channel = lock->channel();
     // Instances started together come up one after the other.
     pauseMs((channel - 1) * 1000);
+
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0)
+            return tev::RunHeadless(argc, argv, channel);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tevrf"));

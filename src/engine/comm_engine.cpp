@@ -14,8 +14,8 @@
 namespace tev {
 
 CommEngine::CommEngine(Link& link, Transactions& transactions, TFSensor& sensors, ModuleParamStore& params,
-                       EngineUi& ui, QObject* uiContext)
-    : link_(link), tx_(transactions), sensors_(sensors), params_(params), ui_(ui), uiContext_(uiContext) {}
+                       EngineUi& ui, UiCall& uiCall)
+    : link_(link), tx_(transactions), sensors_(sensors), params_(params), ui_(ui), uiCall_(uiCall) {}
 
 CommEngine::~CommEngine() {
     stopRequested_ = true;
@@ -62,12 +62,7 @@ bool CommEngine::nap(int ms) {
     return !stopRequested_.load();
 }
 
-void CommEngine::onUi(const std::function<void()>& fn) {
-    if (!uiContext_ || QThread::currentThread() == uiContext_->thread())
-        fn();
-    else
-        QMetaObject::invokeMethod(uiContext_, fn, Qt::BlockingQueuedConnection);
-}
+void CommEngine::onUi(const std::function<void()>& fn) { uiCall_.run(fn); }
 
 void CommEngine::logLink() {
     const QString m = link_.state().Message;
@@ -437,7 +432,9 @@ int CommEngine::doScanRF() {
             }
             CountLinkFailure();
         }
-        const bool store = link_.state().Status == StatusOk && slot <= 14;
+        // A probe that stopped answering shows "out" rather than its last values.
+        const int status = link_.state().Status;
+        const bool store = slot <= 14 && (status == StatusOk || status == StatusNoAnswer);
         onUi([&] {
             ui_.refreshSensorRow(slot);
             ui_.storeAndShowReading(slot, store);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/engine_ui.h"
+#include "engine/ui_call.h"
 
 #include <QObject>
 
@@ -25,9 +26,9 @@ enum PollStateCode : int { Idle = 0, Connect, Setup, Ready, Detect, ReadProbes, 
 // transactions of each step, the user-interface thread between PausePolling and ResumePolling.
 class CommEngine {
 public:
-    // `uiContext` lives on the user-interface thread; calls to `ui` are made in its thread.
+    // `uiCall` lives on the user-interface thread; calls to `ui` are made through it.
     CommEngine(Link& link, Transactions& transactions, TFSensor& sensors, ModuleParamStore& params, EngineUi& ui,
-               QObject* uiContext);
+               UiCall& uiCall);
     ~CommEngine();
 
     // The hand-shake fields.
@@ -82,7 +83,7 @@ private:
     TFSensor& sensors_;
     ModuleParamStore& params_;
     EngineUi& ui_;
-    QObject* uiContext_;
+    UiCall& uiCall_;
 
     std::thread thread_;
     std::atomic<bool> running_{false};

@@ -37,7 +37,7 @@ class ScanController::EngineHost : public TransactionHost {
 public:
     explicit EngineHost(ScanController& c) : c_(c) {}
     void log(const QString& line) override {
-        QMetaObject::invokeMethod(&c_, [this, line] { c_.log_.Log(line); }, Qt::BlockingQueuedConnection);
+        c_.uiCall_.run([this, &line] { c_.log_.Log(line); });
     }
     void markTx() override { c_.lamps_.markTx(); }
     void markRx() override { c_.lamps_.markRx(); }
@@ -51,7 +51,7 @@ ScanController::ScanController(Link& link, TFSensor& sensors, ModuleParamStore& 
     : QObject(parent), link_(link), sensors_(sensors), tables_(tables), log_(log), view_(view),
       escPressed_(escPressed), uiHost_(std::make_unique<UiHost>(*this)),
       engineHost_(std::make_unique<EngineHost>(*this)), uiTx_(link, sensors, *uiHost_),
-      engineTx_(link, sensors, *engineHost_), engine_(link, engineTx_, sensors, params, *this, this) {}
+      engineTx_(link, sensors, *engineHost_), engine_(link, engineTx_, sensors, params, *this, uiCall_) {}
 
 ScanController::~ScanController() {
     if (engine_.active())

@@ -92,6 +92,7 @@ private:
     const TView& view_;
     std::atomic<bool>& escPressed_;
     Lamps lamps_;
+    UiCall uiCall_;
     std::unique_ptr<UiHost> uiHost_;
     std::unique_ptr<EngineHost> engineHost_;
     Transactions uiTx_;

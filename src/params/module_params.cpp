@@ -110,8 +110,11 @@ bool ParseParamValue(const TTabParam& row, const QString& text, int16_t& raw, co
         if (!ok)
             return false;
     } else {
+        // Nobody types thousands separators into a parameter: a point or a comma is the decimal one.
+        QLocale strict = locale;
+        strict.setNumberOptions(QLocale::RejectGroupSeparator);
         bool ok = false;
-        double x = locale.toDouble(t, &ok);
+        double x = strict.toDouble(t, &ok);
         if (!ok)
             x = QLocale::c().toDouble(t, &ok);
         if (!ok || !std::isfinite(x))

@@ -1,0 +1,36 @@
+#include "ui_call.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace tev {
+
+void UiCall::run(const std::function<void()>& fn) {
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    std::lock_guard caller(callers_);
+    std::unique_lock lock(mutex_);
+    pending_ = &fn;
+    const quint64 ticket = ++posted_;
+    lock.unlock();
+    QMetaObject::invokeMethod(this, [this] { serve(); }, Qt::QueuedConnection);
+    lock.lock();
+    done_.wait(lock, [&] { return finished_ >= ticket; });
+}
+
+void UiCall::serve() {
+    std::unique_lock lock(mutex_);
+    const std::function<void()>* fn = pending_;
+    pending_ = nullptr;
+    if (!fn)
+        return;
+    lock.unlock();
+    (*fn)();
+    lock.lock();
+    ++finished_;
+    done_.notify_all();
+}
+
+} // namespace tev

@@ -1,0 +1,243 @@
+#include "app/session.h"
+#include "link/link_status.h"
+#include "support/sim_process.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <QThread>
+
+namespace tev {
+namespace {
+
+using test::SimProcess;
+using test::waitUntil;
+
+class ScanTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SimProcess> sim;
+    Session s;
+
+    void SetUp() override {
+        QLocale::setDefault(QLocale::c());
+        s.Options.EnableLogFile = true;
+        s.CommSetup.Address = 1;
+        s.CommSetup.ScanPeriod = 100;
+        s.link.state().GatewayUser = "TEV-cn1";
+        s.tables.SelectAll(true);
+    }
+    void TearDown() override {
+        if (s.scan.running())
+            s.scan.StopScan();
+    }
+    void overTcp(QStringList args = {}) {
+        sim = std::make_unique<SimProcess>(args);
+        ASSERT_TRUE(sim->ok());
+        s.CommSetup.Type = 1;
+        s.CommSetup.TCPHost = "127.0.0.1";
+        s.CommSetup.TCPPort = QString::number(sim->port());
+    }
+    void overPty(QStringList args = {}) {
+        sim = std::make_unique<SimProcess>(args, true);
+        ASSERT_TRUE(sim->ok());
+        s.CommSetup.Type = 0;
+        s.CommSetup.COMPort = sim->ptyPath();
+        s.CommSetup.TimeOut = 150;
+    }
+    bool logged(const QString& line) const { return s.log.lines().contains(line); }
+    int count(const QString& line) const { return int(s.log.lines().count(line)); }
+    bool waitLogged(const QString& line, int ms = 15000) {
+        return waitUntil([&] { return logged(line); }, ms);
+    }
+    QString grid(int slot, int col) { return s.tables.measureModel().cell(slot - 1, col); }
+    void expectNoOverlap() {
+        for (const QString& l : sim->journal())
+            EXPECT_TRUE(l.endsWith("pending=0")) << l.toStdString();
+    }
+};
+
+TEST_F(ScanTest, RfModuleOverTcpThenStop) {
+    overTcp();
+    s.scan.StartScan();
+    ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
+    ASSERT_TRUE(waitUntil([&] { return !grid(5, 1).isEmpty() && !grid(1, 1).isEmpty(); }, 15000));
+    EXPECT_EQ(s.tables.probeModel().cell(4, 1), "10 25 5 16");
+    EXPECT_EQ(s.tables.probeModel().cell(0, 1), "10 21 1 33");
+    bool ok = false;
+    const double emc = grid(1, 1).toDouble(&ok);
+    EXPECT_TRUE(ok && emc > 50 && emc < 62) << grid(1, 1).toStdString();
+    const double temp = grid(1, 2).toDouble(&ok);
+    EXPECT_TRUE(ok && temp > 39 && temp < 42) << grid(1, 2).toStdString();
+    EXPECT_EQ(grid(1, 3), "3.6");
+    EXPECT_EQ(grid(1, 4), "-51");
+    EXPECT_EQ(grid(5, 2), QString::number(int(temp) - 2) + ".0");
+    EXPECT_EQ(s.tables.sensorModel().cell(0, 1), "EMC");
+    EXPECT_EQ(s.tables.sensorModel().cell(0, 3), "010 021 001 033");
+    EXPECT_EQ(s.tables.sensorModel().cell(0, 15), "ok");
+    EXPECT_EQ(s.tables.measureModel().columnTitle(3), "V");
+    EXPECT_TRUE(logged("Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1"));
+    EXPECT_TRUE(logged("Setup port: 57600,8,EVEN,1,3"));
+    EXPECT_TRUE(logged("Sonda: 14 - učitan"));
+
+    s.scan.StopScan();
+    EXPECT_FALSE(s.CommSetup.Connected);
+    EXPECT_FALSE(s.link.client().isConnected());
+    EXPECT_EQ(s.scan.engine().PollState.load(), Idle);
+    expectNoOverlap();
+}
+
+TEST_F(ScanTest, RfModuleOverAPseudoTerminal) {
+    overPty();
+    s.scan.StartScan();
+    ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
+    ASSERT_TRUE(waitUntil([&] { return !grid(6, 1).isEmpty(); }, 20000));
+    EXPECT_TRUE(logged("Open: " + sim->ptyPath()));
+    s.scan.StopScan();
+    EXPECT_FALSE(s.link.serial().isOpen());
+}
+
+TEST_F(ScanTest, OldModuleReadsConfigurationAndInputs) {
+    overTcp({"--module", "08"});
+    s.scan.StartScan();
+    ASSERT_TRUE(waitLogged("Detect:TEV-08, ver=6.00, tipd=1"));
+    ASSERT_TRUE(waitLogged("Conf readed"));
+    ASSERT_TRUE(waitUntil([&] { return !grid(5, 1).isEmpty() && !grid(1, 1).isEmpty(); }, 15000));
+    EXPECT_EQ(grid(5, 3), "");
+    EXPECT_EQ(grid(1, 4), "");
+    EXPECT_EQ(s.tables.measureModel().columnTitle(3), "");
+    // The wood input shows the compensation temperature (parameter 108 in hundredths, shown in tenths).
+    const double comp = s.Params.value(19) / 100.0;
+    EXPECT_NEAR(grid(5, 2).toDouble(), comp, 0.11);
+    EXPECT_TRUE(waitLogged("Senzor: 5 - učitan"));
+    EXPECT_EQ(grid(3, 1), "");  // slots 3 and 4 are not read
+}
+
+TEST_F(ScanTest, WoodTypeZeroIsWrittenBackAsThree) {
+    overTcp({"--wood-type", "0"});
+    s.scan.StartScan();
+    ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
+    EXPECT_EQ(s.Params.value(12), 3);
+    EXPECT_EQ(s.scan.woodIndex(), 2);
+    bool written = false;
+    for (const QString& l : sim->journal())
+        written = written || l.contains("cmd=0x52 arg=150 answered");
+    EXPECT_TRUE(written);
+}
+
+TEST_F(ScanTest, SilentModuleFailsElevenTimesThenReconnectsAndRecovers) {
+    overTcp({"--silent"});
+    s.scan.StartScan();
+    // After eleven failed identity reads the thread starts over from the connection.
+    ASSERT_TRUE(waitLogged("Close: 127.0.0.1", 30000));
+    EXPECT_GE(count("ID - error"), 11);
+    EXPECT_EQ(count("Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1"), 1);
+    ASSERT_TRUE(waitUntil([&] { return count("Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1") == 2; }, 10000));
+    sim->control("silent 0");
+    ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2", 20000));
+}
+
+TEST_F(ScanTest, AOneShotReadWhileScanningPausesAndResumes) {
+    overTcp();
+    s.scan.StartScan();
+    ASSERT_TRUE(waitLogged("Senzor: 2 - učitan", 20000));
+    s.scan.ReadOnce(ScanController::OneShot::Values);
+    EXPECT_TRUE(logged("Mereno: 42 - učitan"));
+    EXPECT_TRUE(s.CommSetup.Connected);  // the scan's link was reused and stays open
+    EXPECT_EQ(count("Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1"), 1);
+    const int before = count("Senzor: 5 - učitan") + count("Senzor: 6 - učitan");
+    ASSERT_TRUE(waitUntil([&] { return count("Senzor: 5 - učitan") + count("Senzor: 6 - učitan") > before; }, 20000));
+    s.scan.StopScan();
+    expectNoOverlap();
+}
+
+TEST_F(ScanTest, OneShotReadWithTheScanStoppedOpensAndClosesTheLink) {
+    overTcp();
+    s.scan.ReadOnce(ScanController::OneShot::States);
+    EXPECT_TRUE(logged("Senzor: 42 - učitan"));
+    EXPECT_FALSE(s.link.client().isConnected());
+    EXPECT_EQ(s.tables.sensorModel().cell(4, 1), "Drvo");
+    s.scan.ClearHeap();
+    EXPECT_TRUE(logged("Heap clear"));
+    EXPECT_EQ(s.tables.sensorModel().cell(4, 1), "");
+}
+
+// One step at a time on this thread: a slot that does not answer counts twice.
+TEST_F(ScanTest, ASlotTimeOutCountsTwice) {
+    overTcp();
+    CommEngine& e = s.scan.engine();
+    ASSERT_TRUE(s.link.LinkOpen());
+    s.CommSetup.Connected = true;
+    ASSERT_TRUE(s.link.LinkSetup());
+    s.Params.setValue(2, 601);
+    {
+        std::lock_guard lock(s.Sensors.mutex());
+        s.Sensors.Probes(3).Address = {1, 1, 1, 16};
+        s.Sensors.Probes(3).Kind = 16;
+    }
+    e.PollRequest = RequestScan;
+    e.PollState = ScanRF;
+    e.ScanSlot = 2;
+    sim->control("silent 1");
+    e.step();
+    EXPECT_EQ(e.ScanSlot.load(), 3);
+    EXPECT_EQ(e.ErrorCount.load(), 2);
+    EXPECT_EQ(s.Sensors.Values(3).ValState, 2);
+    EXPECT_EQ(grid(3, 1), "out");
+    EXPECT_EQ(e.PollState.load(), Ready);
+    s.link.LinkClose();
+    s.CommSetup.Connected = false;
+}
+
+TEST_F(ScanTest, NoSelectedSlotMeansNoTransaction) {
+    overTcp({"--probes", "0"});
+    s.scan.StartScan();
+    ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
+    ASSERT_TRUE(waitLogged("Sonda: 14 - učitan"));
+    const int requests = sim->journal().size();
+    QThread::msleep(600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sim->journal().size(), requests);
+}
+
+TEST(CountLinkFailure, RunsOfElevenSetThenRestart) {
+    TCommSetup setup;
+    Link link(setup);
+    TFSensor sensors;
+    ModuleParamStore params;
+    TransactionHost host;
+    Transactions tx(link, sensors, host);
+    struct NullUi : EngineUi {
+        void logLine(const QString&) override {}
+        void setStatusText(const QString&) override {}
+        void setModuleLabel(const QString&) override {}
+        void setParamMenuEnabled(bool) override {}
+        void moduleDetected(bool) override {}
+        int woodTypeIndex() override { return 1; }
+        void setWoodTypeIndex(int) override {}
+        bool chooseSlot(int, int&) override { return false; }
+        void refreshSensorRow(int) override {}
+        void storeAndShowReading(int, bool) override {}
+        void showProbeRow(int) override {}
+    } ui;
+    UiCall call;
+    CommEngine e(link, tx, sensors, params, ui, call);
+    e.PollState = ScanRF;
+    link.state().Status = StatusNoAnswer;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(e.CountLinkFailure());
+    EXPECT_TRUE(e.CountLinkFailure());  // the first run sets the flag
+    EXPECT_TRUE(e.CommFailure.load());
+    EXPECT_EQ(e.PollState.load(), ScanRF);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(e.CountLinkFailure());
+    EXPECT_TRUE(e.CountLinkFailure());  // the second restarts the connection
+    EXPECT_EQ(e.PollState.load(), Idle);
+    link.state().Status = StatusCheckByte;
+    EXPECT_FALSE(e.CountLinkFailure());
+    EXPECT_FALSE(e.CommFailure.load());
+    EXPECT_EQ(e.ErrorCount.load(), 0);
+}
+
+} // namespace
+} // namespace tev
