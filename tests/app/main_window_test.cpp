@@ -2,7 +2,9 @@
 #include "app/clock.h"
 #include "app/main_window.h"
 #include "settings/settings_store.h"
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "views/table_layout.h"
 #include "views/text_table_model.h"
 
@@ -13,6 +15,8 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
@@ -165,6 +169,32 @@ TEST_F(MainWindowTest, EscAnywhereInTheWindowSetsTheFlag) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(w->sensorTable(), &esc);
     EXPECT_TRUE(w->session().EscPressed);
+}
+
+TEST_F(MainWindowTest, StartAndStopChangeBothCaptionsAndTheReadMenuWorks) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    const QStringList items = [&] {
+        QStringList t;
+        for (QAction* a : w->readMenu()->actions())
+            t << a->text();
+        return t;
+    }();
+    EXPECT_EQ(items, (QStringList{"- sve -", "stanje", "vrednosti", "parametre"}));
+    w->startButtonUserView()->click();
+    EXPECT_EQ(w->startButton()->text(), "Stop");
+    EXPECT_EQ(w->startButtonUserView()->text(), "Stop");
+    EXPECT_EQ(w->startButton()->toolTip(), "Stopiranje komunikacije");
+    ASSERT_TRUE(test::waitUntil([&] { return w->moduleLabel()->text() == "TEV-RF: 6.01"; }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->measureModel()->cell(4, 1).isEmpty(); }, 20000));
+    w->readMenu()->actions()[2]->trigger();  // "vrednosti" while the scan runs
+    EXPECT_TRUE(w->session().log.lines().contains("Mereno: 42 - učitan"));
+    w->startButton()->click();
+    EXPECT_EQ(w->startButtonUserView()->text(), "Start");
+    EXPECT_FALSE(w->session().CommSetup.Connected);
 }
 
 // The real program: with all eight channels held it says so and opens no window.

@@ -1,0 +1,51 @@
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <csignal>
+
+namespace tev {
+namespace {
+
+class Headless : public test::TempDirTest {};
+
+TEST_F(Headless, ScansAtOnceAndRunsTheExitSequenceOnSigterm) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+            return out.contains("Mereno: 1 - učitan");
+        },
+        20000))
+        << out.toStdString();
+    EXPECT_TRUE(out.startsWith("Start session: "));
+    EXPECT_TRUE(out.contains("Detect:TEV-RF, ver=6.01, tipd=2\n"));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("upis - opcija\nEnd session: "));
+    const QStringList logs = QDir(path("Log")).entryList({"TEV_RF_1_*.log"});
+    ASSERT_EQ(logs.size(), 1);
+    const QByteArray log = readAll(path("Log/" + logs[0]));
+    EXPECT_TRUE(log.contains("\r\nEnd session: "));
+    EXPECT_TRUE(readAll(path("k.cli")).contains("Connected=1"));  // resumed at the next start
+}
+
+} // namespace
+} // namespace tev
