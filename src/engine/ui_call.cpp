@@ -3,6 +3,9 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <chrono>
+#include <thread>
+
 namespace tev {
 
 void UiCall::run(const std::function<void()>& fn) {
@@ -16,8 +19,15 @@ void UiCall::run(const std::function<void()>& fn) {
     const quint64 ticket = ++posted_;
     lock.unlock();
     QMetaObject::invokeMethod(this, [this] { serve(); }, Qt::QueuedConnection);
-    lock.lock();
-    done_.wait(lock, [&] { return finished_ >= ticket; });
+    // Polled rather than waited on a condition variable: the thread sanitizer follows mutexes
+    // exactly, and the wait is short.
+    for (;;) {
+        lock.lock();
+        if (finished_ >= ticket)
+            return;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 void UiCall::serve() {
@@ -30,7 +40,6 @@ void UiCall::serve() {
     (*fn)();
     lock.lock();
     ++finished_;
-    done_.notify_all();
 }
 
 } // namespace tev

@@ -3,49 +3,92 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 namespace tev::test {
 
 SimProcess::SimProcess(QStringList args, bool withPty) : withPty_(withPty) {
     args << QStringLiteral("--port") << QStringLiteral("0") << QStringLiteral("--journal") << journalPath();
     if (withPty)
         args << QStringLiteral("--pty");
-    proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proc_.start(QStringLiteral(TEVRF_SIM_BINARY), args);
-    if (!proc_.waitForStarted(10000))
+    std::vector<QByteArray> storage;
+    storage.push_back(QByteArrayLiteral(TEVRF_SIM_BINARY));
+    for (const QString& a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
         return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toSim_ = in[1];
+    fromSim_ = out[0];
+    if (pid_ < 0)
+        return;
+    QByteArray text;
     QElapsedTimer t;
     t.start();
-    QByteArray out;
     while (t.elapsed() < 15000 && !ok()) {
-        proc_.waitForReadyRead(200);
-        out += proc_.readAllStandardOutput();
-        for (const QByteArray& line : out.split('\n')) {
+        pollfd pfd{fromSim_, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = ::read(fromSim_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, n);
+        for (const QByteArray& line : text.split('\n')) {
             if (line.startsWith("gateway "))
                 port_ = line.mid(line.lastIndexOf(':') + 1).toInt();
-            else if (line.startsWith("pty "))
+            else if (line.startsWith("pty ") && line.size() > 5)
                 ptyPath_ = QString::fromLocal8Bit(line.mid(4).trimmed());
         }
     }
 }
 
 SimProcess::~SimProcess() {
-    if (proc_.state() != QProcess::NotRunning) {
-        proc_.write("quit\n");
-        if (!proc_.waitForFinished(3000)) {
-            proc_.kill();
-            proc_.waitForFinished(3000);
+    if (pid_ > 0) {
+        control("quit");
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
+    if (toSim_ >= 0)
+        ::close(toSim_);
+    if (fromSim_ >= 0)
+        ::close(fromSim_);
 }
 
 void SimProcess::control(const QByteArray& line) {
-    proc_.write(line + '\n');
-    proc_.waitForBytesWritten(1000);
+    const QByteArray data = line + '\n';
+    (void)!::write(toSim_, data.constData(), size_t(data.size()));
     // Give the simulator a moment to take the line in before the next request.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 100)
-        proc_.waitForReadyRead(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 QStringList SimProcess::journal() const {

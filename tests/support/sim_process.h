@@ -1,14 +1,17 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <sys/types.h>
 
 namespace tev::test {
 
 // tevrf-sim in a child process: the gateway on a free loopback port and, when asked, a
 // pseudo-terminal. Control lines go to its standard input; its journal is readable.
+// Started with a plain fork and exec (not QProcess, whose vfork-style start confuses the
+// thread sanitizer).
 class SimProcess {
 public:
     explicit SimProcess(QStringList args = {}, bool withPty = false);
@@ -24,7 +27,9 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QProcess proc_;
+    pid_t pid_ = -1;
+    int toSim_ = -1;
+    int fromSim_ = -1;
     bool withPty_;
     int port_ = 0;
     QString ptyPath_;
