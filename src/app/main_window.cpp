@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "engine/scan_tables.h"
+#include "views/lamp_widget.h"
 #include "views/table_layout.h"
 #include "views/text_table_model.h"
 
@@ -82,14 +83,6 @@ QTableView* makeGrid(QWidget* parent, QAbstractItemModel* model) {
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setWordWrap(false);
     return t;
-}
-
-QLabel* makeLamp(QWidget* parent, const QString& tip) {
-    auto* l = new QLabel(parent);
-    l->setFixedSize(14, 14);
-    l->setToolTip(tip);
-    l->setStyleSheet(QStringLiteral("background:#3a3a3a;border:1px solid #202020;border-radius:7px;"));
-    return l;
 }
 
 } // namespace
@@ -267,8 +260,8 @@ void TFTEVRF::buildViews() {
 }
 
 void TFTEVRF::buildStatusPanel() {
-    lampTx_ = makeLamp(this, QStringLiteral("TX"));
-    lampRx_ = makeLamp(this, QStringLiteral("RX"));
+    lampTx_ = new LampWidget(QColor(0xe0, 0x20, 0x20), QStringLiteral("TX"), this);
+    lampRx_ = new LampWidget(QColor(0x20, 0xc0, 0x20), QStringLiteral("RX"), this);
     LID = new QLabel(QStringLiteral("ID"), this);
     LID->setMinimumWidth(120);
     LCont = new QLabel(QStringLiteral("..."), this);
@@ -316,12 +309,8 @@ void TFTEVRF::connectScan() {
         PBComAction->hide();
         QApplication::restoreOverrideCursor();
     });
-    auto lamp = [](QLabel* l, bool lit, const char* colour) {
-        l->setStyleSheet(QStringLiteral("background:%1;border:1px solid #202020;border-radius:7px;")
-                             .arg(lit ? QLatin1String(colour) : QLatin1String("#3a3a3a")));
-    };
-    connect(&scan.lamps(), &Lamps::txChanged, this, [this, lamp](bool lit) { lamp(lampTx_, lit, "#e02020"); });
-    connect(&scan.lamps(), &Lamps::rxChanged, this, [this, lamp](bool lit) { lamp(lampRx_, lit, "#20c020"); });
+    connect(&scan.lamps(), &Lamps::txChanged, lampTx_, &LampWidget::setLit);
+    connect(&scan.lamps(), &Lamps::rxChanged, lampRx_, &LampWidget::setLit);
 }
 
 void TFTEVRF::BPeriodicClick() {

@@ -19,6 +19,7 @@ class QTableView;
 
 namespace tev {
 
+class LampWidget;
 class TextTableModel;
 
 // The main window: menus, the "Senzor" and "Merenje" views, the probe list, the log memo and the
@@ -65,6 +66,8 @@ public:
     QMenu* readMenu() const { return PMAkcije; }
     QMenu* sensorMenu() const { return PMSenzori; }
     QComboBox* woodTypeBox() const { return CBTipDrva; }
+    LampWidget* txLamp() const { return lampTx_; }
+    LampWidget* rxLamp() const { return lampRx_; }
     QTableView* sensorTable() const { return SensorTabela; }
     QTableView* probeTable() const { return SondeSensorTabela; }
     QTableView* measureGrid() const { return SGMerenje; }
@@ -137,8 +140,8 @@ private:
     QPlainTextEdit* MemoLog = nullptr;
     QLabel* LCont = nullptr;
     QLabel* LID = nullptr;
-    QLabel* lampTx_ = nullptr;
-    QLabel* lampRx_ = nullptr;
+    LampWidget* lampTx_ = nullptr;
+    LampWidget* lampRx_ = nullptr;
 };
 
 } // namespace tev
