@@ -2,7 +2,10 @@
 
 #include "app/clock.h"
 #include "engine/scan_tables.h"
+#include "params/module_params.h"
 #include "views/lamp_widget.h"
+#include "views/measure_chart.h"
+#include "views/sn_set_dialog.h"
 #include "views/table_layout.h"
 #include "views/text_table_model.h"
 
@@ -21,6 +24,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QColorDialog>
+#include <QDrag>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -29,6 +35,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tev {
@@ -180,7 +187,9 @@ void TFTEVRF::buildViews() {
     CBTipDrva->setCurrentIndex(1);
     CBTipDrva->setToolTip(QStringLiteral("Tip drva za merenje vlage"));
     CBTipDrva->setFixedWidth(90);
-    CBTipDrva->setEnabled(false);
+    // The list opens wide enough for its long items; the box itself stays narrow.
+    CBTipDrva->view()->setMinimumWidth(215);
+    CBTipDrva->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     UDLimit = new LimitUpDown(GBMereno);
     BPeriodic1 = new QPushButton(QStringLiteral("Start"), GBMereno);
     BPeriodic1->setToolTip(QStringLiteral("Startovanje komunikacije"));
@@ -191,10 +200,10 @@ void TFTEVRF::buildViews() {
     controls->addStretch(1);
     left->addLayout(controls);
     merenjeBox->addLayout(left, 0);
-    chartArea_ = new QFrame(GBMereno);
-    static_cast<QFrame*>(chartArea_)->setFrameShape(QFrame::StyledPanel);
-    chartArea_->setMinimumWidth(200);
-    merenjeBox->addWidget(chartArea_, 1);
+    Chart1 = new MeasureChart(session_.chart, GBMereno);
+    Chart1->setObjectName(QStringLiteral("Chart1"));
+    Chart1->setMinimumWidth(200);
+    merenjeBox->addWidget(Chart1, 1);
     viewArea->addWidget(GBMereno);
     // The two views share one place: only one of them is ever shown.
     GBMereno->hide();
@@ -219,9 +228,7 @@ void TFTEVRF::buildViews() {
     GBSonde->setFixedWidth(220);
     top->addWidget(GBSonde, 0);
 
-    // The probe-list transfers arrive with the views.
-    for (QWidget* w : std::initializer_list<QWidget*>{BUcitajSonde, BPosaljiSonde})
-        w->setEnabled(false);
+    buildViewMenus();
 
     PMAkcije = new QMenu(this);
     PMAkcije->addAction(QStringLiteral("- sve -"), this, &TFTEVRF::MUcitajSveClick);
@@ -256,7 +263,6 @@ void TFTEVRF::buildViews() {
 
     connect(&session_.log, &EventLog::lineAdded, MemoLog, &QPlainTextEdit::appendPlainText);
     connect(&session_.log, &EventLog::cleared, MemoLog, &QPlainTextEdit::clear);
-    connect(UDLimit, &QSpinBox::valueChanged, this, [this](int v) { session_.Options.LimitWood = int16_t(v); });
 }
 
 void TFTEVRF::buildStatusPanel() {
@@ -278,6 +284,306 @@ void TFTEVRF::buildStatusPanel() {
     PBComAction->hide();
     statusBar()->addPermanentWidget(PBComAction);
     statusBar()->setSizeGripEnabled(true);
+}
+
+void TFTEVRF::buildViewMenus() {
+    // Column pop-up of the sensor table's header.
+    PMCols = new QMenu(this);
+    MHideCol = PMCols->addAction(QStringLiteral("Sakrij kolonu"), this, &TFTEVRF::MHideColClick);
+    MShowAll = PMCols->addAction(QStringLiteral("Prikaži sve kolone"), this, &TFTEVRF::MShowAllClick);
+    MCekirajVrste = PMCols->addAction(QStringLiteral("Izaberi sve senzore"), this, &TFTEVRF::MCekirajVrsteClick);
+    MDecekirajVrste = PMCols->addAction(QStringLiteral("Iskljuci sve senzore"), this, &TFTEVRF::MDecekirajVrsteClick);
+    connect(SensorTabela->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        SensorTabelaHeaderClick(column);
+        PMCols->popup(QCursor::pos());
+    });
+
+    // Probe list: pop-up, buttons, and rows dropped from the sensor table.
+    PMSonde = new QMenu(this);
+    PMSonde->addAction(QStringLiteral("Clear"), this, &TFTEVRF::MClearSClick);
+    PMSonde->addAction(QStringLiteral("Edit"), this, &TFTEVRF::MEditSClick);
+    PMSonde->addAction(QStringLiteral("Učitaj"), this, &TFTEVRF::MUcitajSClick);
+    PMSonde->addAction(QStringLiteral("Pošalji"), this, &TFTEVRF::MPosaljiSClick);
+    SondeSensorTabela->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(SondeSensorTabela, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex i = SondeSensorTabela->indexAt(at);
+        if (i.isValid())
+            SondeSensorTabela->setCurrentIndex(i);
+        PMSonde->popup(SondeSensorTabela->viewport()->mapToGlobal(at));
+    });
+    connect(BUcitajSonde, &QPushButton::clicked, this, &TFTEVRF::BUcitajSondeClick);
+    connect(BPosaljiSonde, &QPushButton::clicked, this, &TFTEVRF::BPosaljiSondeClick);
+    SensorTabela->viewport()->installEventFilter(this);
+    SondeSensorTabela->viewport()->installEventFilter(this);
+    SondeSensorTabela->viewport()->setAcceptDrops(true);
+    FSNSet = new TFSNSet(this);
+
+    connect(CBTipDrva, &QComboBox::activated, this, &TFTEVRF::CBTipDrvaChange);
+    connect(UDLimit, &QSpinBox::valueChanged, this, &TFTEVRF::UDLimitChangingEx);
+
+    // Grid pop-up for the lines' colour and thickness, the thickness box, and the row highlight.
+    PMSetKrive = new QMenu(this);
+    PMSetKrive->addAction(QStringLiteral("Color"), this, &TFTEVRF::MColorClick);
+    PMSetKrive->addAction(QStringLiteral("Debljina"), this, &TFTEVRF::MDebljinaClick);
+    SGMerenje->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(SGMerenje, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex i = SGMerenje->indexAt(at);
+        if (i.isValid())
+            SGMerenje->setCurrentIndex(i);
+        PMSetKrive->popup(SGMerenje->viewport()->mapToGlobal(at));
+    });
+    connect(SGMerenje, &QTableView::clicked, this, [this](const QModelIndex& i) {
+        if (i.column() == 0)
+            SGMerenjeHeaderClick(i.row() + 1);
+    });
+    GBDebljina = new QGroupBox(QStringLiteral("Debljina"), GBMereno);
+    GBDebljina->setObjectName(QStringLiteral("GBDebljina"));
+    auto* box = new QHBoxLayout(GBDebljina);
+    UDDebljina = new QSpinBox(GBDebljina);
+    UDDebljina->setRange(1, 20);
+    LDebljina = new QLabel(QStringLiteral("0"), GBDebljina);
+    QFont bold = LDebljina->font();
+    bold.setBold(true);
+    LDebljina->setFont(bold);
+    box->addWidget(LDebljina);
+    box->addWidget(new QLabel(QStringLiteral("debljina"), GBDebljina));
+    box->addWidget(UDDebljina);
+    GBDebljina->adjustSize();
+    GBDebljina->hide();
+    connect(UDDebljina, &QSpinBox::valueChanged, this, &TFTEVRF::UDDebljinaClick);
+    thicknessTimer_ = new QTimer(this);
+    thicknessTimer_->setInterval(1000);
+    connect(thicknessTimer_, &QTimer::timeout, this, &TFTEVRF::ThicknessBoxTick);
+
+    connect(&session_, &Session::chartChanged, Chart1, &MeasureChart::dataChanged);
+}
+
+void TFTEVRF::SensorTabelaHeaderClick(int column) {
+    const bool sel = column == 0;
+    MCekirajVrste->setVisible(sel);
+    MDecekirajVrste->setVisible(sel);
+    MHideCol->setVisible(!sel);
+    MShowAll->setVisible(!sel);
+    if (!sel) {
+        hideColumn_ = column;
+        SensorTabela->setCurrentIndex(sensorModel()->index(std::max(0, SensorTabela->currentIndex().row()), column));
+        MHideCol->setText(QStringLiteral("Sakrij kolonu -") + sensorModel()->columnTitle(column));
+    }
+}
+
+void TFTEVRF::MHideColClick() {
+    if (hideColumn_ < 1 || hideColumn_ >= kSensorDataColumns)
+        return;
+    SensorTabela->setColumnHidden(hideColumn_, true);
+    session_.View.ViewCol[size_t(hideColumn_ - 1)] = false;
+}
+
+void TFTEVRF::MShowAllClick() {
+    session_.View.ViewCol.fill(true);
+    applySensorColumnVisibility();
+}
+
+void TFTEVRF::MDecekirajVrsteClick() { session_.tables.SelectAll(false); }
+
+int TFTEVRF::probeRow() const {
+    const int r = SondeSensorTabela->currentIndex().row() + 1;
+    return (r >= 1 && r <= kProbeCount) ? r : 0;
+}
+
+void TFTEVRF::SondeSensorTabelaDragDrop(int t, int s) {
+    if (t < 1 || t > kProbeCount || s < 1 || s > kSlotCount)
+        return;
+    {
+        std::lock_guard lock(session_.Sensors.mutex());
+        session_.Sensors.Probes(t).Address = session_.Sensors.State(s).SN;
+    }
+    session_.tables.ShowProbeRow(t);
+}
+
+void TFTEVRF::MEditSClick() {
+    const int n = probeRow();
+    if (n == 0)
+        return;
+    {
+        std::lock_guard lock(session_.Sensors.mutex());
+        FSNSet->setAddress(session_.Sensors.Probes(n).Address);
+    }
+    const QPoint topRight = GBSensor->mapToGlobal(QPoint(GBSensor->width(), SensorTabela->y()));
+    FSNSet->move(topRight.x() - FSNSet->width(), topRight.y());
+    if (FSNSet->exec() != QDialog::Accepted)
+        return;
+    {
+        std::lock_guard lock(session_.Sensors.mutex());
+        session_.Sensors.Probes(n).Address = FSNSet->address();
+    }
+    session_.tables.ShowProbeRow(n);
+}
+
+void TFTEVRF::MClearSClick() {
+    const int n = probeRow();
+    if (n == 0)
+        return;
+    {
+        std::lock_guard lock(session_.Sensors.mutex());
+        session_.Sensors.Probes(n).Address = {0, 0, 0, 0};
+    }
+    session_.tables.ShowProbeRow(n);
+}
+
+void TFTEVRF::MUcitajSClick() {
+    const int n = probeRow();
+    if (n == 0)
+        return;
+    runOneShot([this, n] {
+        Transactions& t = session_.scan.uiTransactions();
+        session_.scan.WithLink([&] {
+            session_.link.LinkTimeouts(17, 9);
+            t.ReadProbe(n);
+            session_.Log(t.LastMessage());
+            session_.tables.ShowProbeRow(n);
+        });
+    });
+}
+
+void TFTEVRF::MPosaljiSClick() {
+    const int n = probeRow();
+    if (n == 0)
+        return;
+    runOneShot([this, n] {
+        session_.scan.WithLink([&] {
+            std::array<uint8_t, 4> address;
+            {
+                std::lock_guard lock(session_.Sensors.mutex());
+                address = session_.Sensors.Probes(n).Address;
+            }
+            session_.link.LinkTimeouts(17, 17);
+            session_.scan.uiTransactions().WriteProbe(n, address);
+        });
+    });
+}
+
+void TFTEVRF::BUcitajSondeClick() {
+    runOneShot([this] {
+        session_.EscPressed = false;
+        session_.scan.WithLink([this] { session_.scan.uiTransactions().ReadAllProbes(); });
+        session_.tables.ShowProbeList();
+    });
+}
+
+void TFTEVRF::BPosaljiSondeClick() {
+    runOneShot([this] {
+        session_.EscPressed = false;
+        session_.scan.WithLink([this] { session_.scan.uiTransactions().WriteAllProbes(); });
+        session_.tables.ShowProbeList();
+    });
+}
+
+void TFTEVRF::CBTipDrvaChange(int index) {
+    session_.scan.setWoodIndex(index);
+    ModuleParamStore& params = session_.Params;
+    if (!params.IsRFModule() || params.value(12) == index + 1)
+        return;
+    session_.scan.pause();
+    const bool ok = WriteParamRow(session_.scan.uiTransactions(), session_.link, params, 12, int16_t(index + 1));
+    session_.scan.resume();
+    if (!ok)
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Neuspešno !!!"));
+}
+
+void TFTEVRF::UDLimitChangingEx(int value) {
+    session_.SetLimitWood(value);
+}
+
+void TFTEVRF::MColorClick() {
+    const QModelIndex cell = SGMerenje->currentIndex();
+    const int series = SeriesOfCell(cell.column(), cell.row() + 1);
+    QString title = QStringLiteral("Color");
+    if (series >= 0) {
+        title = SeriesName(series) + QStringLiteral(" color");
+        LCont->setText(title);
+    }
+    QColor chosen;
+    if (colorPicker_) {
+        chosen = colorPicker_(lastColor_, title);
+    } else {
+        static const char* presets[] = {"000000", "000080", "008000", "008080", "800000", "800080",
+                                        "808000", "808080", "C0C0C0", "0000FF", "00FF00", "00FFFF",
+                                        "FF0000", "FF00FF", "FF8000", "8080FF"};
+        // The presets are written 0xBBGGRR, as colours are stored.
+        for (int i = 0; i < 16; ++i)
+            QColorDialog::setCustomColor(i, ColorOfBgr(int32_t(QByteArray(presets[i]).toUInt(nullptr, 16))));
+        chosen = QColorDialog::getColor(lastColor_, this, title);
+    }
+    if (chosen.isValid()) {
+        lastColor_ = chosen;
+        if (series >= 0) {
+            session_.View.LineColor[size_t(series)] = BgrOfColor(chosen);
+            Chart1->setLineColor(series, BgrOfColor(chosen));
+        }
+    }
+    LCont->clear();
+}
+
+void TFTEVRF::MDebljinaClick() {
+    const QModelIndex cell = SGMerenje->currentIndex();
+    const int series = SeriesOfCell(cell.column(), cell.row() + 1);
+    int w = 0;
+    if (series >= 0) {
+        GBDebljina->setTitle(SeriesName(series));
+        w = session_.View.LineDeblj[size_t(series)];
+    }
+    {
+        const QSignalBlocker block(UDDebljina);
+        UDDebljina->setValue(std::max(1, w));
+    }
+    LDebljina->setText(QString::number(w));
+    GBDebljina->adjustSize();
+    GBDebljina->move(SGMerenje->geometry().bottomLeft() - QPoint(0, GBDebljina->height()));
+    GBDebljina->raise();
+    GBDebljina->show();
+    ThicknessBoxCountdown = 5;
+    thicknessTimer_->start();
+}
+
+void TFTEVRF::UDDebljinaClick(int value) {
+    ThicknessBoxCountdown = 3;
+    LDebljina->setText(QString::number(value));
+    const QModelIndex cell = SGMerenje->currentIndex();
+    const int series = SeriesOfCell(cell.column(), cell.row() + 1);
+    if (series >= 0) {
+        session_.View.LineDeblj[size_t(series)] = value;
+        Chart1->setLineWidth(series, value);
+    }
+}
+
+void TFTEVRF::ThicknessBoxTick() {
+    if (ThicknessBoxCountdown > 0) {
+        --ThicknessBoxCountdown;
+        return;
+    }
+    GBDebljina->hide();
+    thicknessTimer_->stop();
+}
+
+void TFTEVRF::SGMerenjeHeaderClick(int r) {
+    if (r < 1 || r > kProbeCount)
+        return;
+    if (r == HighlightedRow) {
+        SGMerenje->setSelectionBehavior(QAbstractItemView::SelectItems);
+        for (int s : SeriesOfRow(r))
+            Chart1->setHighlighted(s, false);
+        HighlightedRow = -1;
+    } else {
+        SGMerenje->setSelectionBehavior(QAbstractItemView::SelectRows);
+        for (int s : SeriesOfRow(HighlightedRow))
+            Chart1->setHighlighted(s, false);
+        HighlightedRow = r;
+        for (int s : SeriesOfRow(r))
+            Chart1->setHighlighted(s, true);
+    }
+    SGMerenje->setCurrentIndex(measureModel()->index(r - 1, 0));
+    if (HighlightedRow > 0)
+        SGMerenje->selectRow(r - 1);
 }
 
 void TFTEVRF::connectScan() {
@@ -375,7 +681,11 @@ void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QStrin
     ApplyProbeListView();                          // 18
     ApplyLogView();                                // 19
     s.PrepareFolders();                            // 20, 21
-    UDLimit->setValue(s.Options.LimitWood);        // 22
+    {                                               // 22
+        const QSignalBlocker block(UDLimit);
+        UDLimit->setValue(s.Options.LimitWood);
+    }
+    UDLimitChangingEx(s.Options.LimitWood);
     // 25 and 27: the slot names are the tables' own.
     SGMerenje->setColumnWidth(0, 50);
     int gridWidth = 2 * SGMerenje->frameWidth() + SGMerenje->verticalScrollBar()->sizeHint().width();
@@ -390,7 +700,8 @@ void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QStrin
         MUserViewClick();
         MUserView->setChecked(true);
     }
-    // Steps 23, 28 and 30 (archive timer, chart styles) arrive with their parts.
+    Chart1->ApplyLineStyles(s.View);               // 28
+    // Steps 23 and 30 (archive timer) arrive with their part.
     if (s.CommSetup.Connected)  // 31: the scan was running when the settings were saved
         s.scan.StartScan();
 }
@@ -500,6 +811,48 @@ void TFTEVRF::MExitClick() {
 }
 
 bool TFTEVRF::eventFilter(QObject* watched, QEvent* event) {
+    // Dragging a sensor row onto a probe row (the usual drag distance, so clicks still work).
+    if (watched == SensorTabela->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton)
+                dragStart_ = e->position().toPoint();
+        } else if (event->type() == QEvent::MouseMove) {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if ((e->buttons() & Qt::LeftButton) &&
+                (e->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
+                const int row = SensorTabela->rowAt(dragStart_.y());
+                if (row >= 0) {
+                    auto* mime = new QMimeData;
+                    mime->setData(QStringLiteral("application/x-tevrf-slot"), QByteArray::number(row + 1));
+                    auto* drag = new QDrag(SensorTabela);
+                    drag->setMimeData(mime);
+                    drag->exec(Qt::CopyAction);
+                    return true;
+                }
+            }
+        }
+    } else if (watched == SondeSensorTabela->viewport()) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* e = static_cast<QDropEvent*>(event);
+            const bool ok = e->mimeData()->hasFormat(QStringLiteral("application/x-tevrf-slot")) &&
+                            SondeSensorTabela->rowAt(e->position().toPoint().y()) >= 0;
+            if (ok)
+                e->acceptProposedAction();
+            else
+                e->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::Drop) {
+            auto* e = static_cast<QDropEvent*>(event);
+            const int target = SondeSensorTabela->rowAt(e->position().toPoint().y()) + 1;
+            const int source = e->mimeData()->data(QStringLiteral("application/x-tevrf-slot")).toInt();
+            SondeSensorTabela->setCurrentIndex(probeModel()->index(target - 1, 1));
+            SondeSensorTabelaDragDrop(target, source);
+            e->acceptProposedAction();
+            return true;
+        }
+    }
     // Key preview: Esc in any control of this window stops a running menu read.
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         auto* w = qobject_cast<QWidget*>(watched);

@@ -16,10 +16,13 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTableView;
+class QTimer;
 
 namespace tev {
 
 class LampWidget;
+class MeasureChart;
+class TFSNSet;
 class TextTableModel;
 
 // The main window: menus, the "Senzor" and "Merenje" views, the probe list, the log memo and the
@@ -53,6 +56,29 @@ public:
     void MUcitajParamClick();
     void MClearHeapClick();
 
+    // Sensor table columns and selection.
+    void SensorTabelaHeaderClick(int column);
+    void MHideColClick();
+    void MShowAllClick();
+    void MDecekirajVrsteClick();
+    // Probe list.
+    void SondeSensorTabelaDragDrop(int targetRow, int sourceRow);
+    void MEditSClick();
+    void MClearSClick();
+    void MUcitajSClick();
+    void MPosaljiSClick();
+    void BUcitajSondeClick();
+    void BPosaljiSondeClick();
+    void CBTipDrvaChange(int index);
+    // Chart.
+    void UDLimitChangingEx(int value);
+    void MColorClick();
+    void MDebljinaClick();
+    void UDDebljinaClick(int value);
+    void ThicknessBoxTick();
+    void SGMerenjeHeaderClick(int row);
+    int highlightedRow() const { return HighlightedRow; }
+
     // Set when "Izlaz" ran the exit sequence to its end.
     bool exitedCleanly() const { return exitedCleanly_; }
 
@@ -66,6 +92,20 @@ public:
     QMenu* readMenu() const { return PMAkcije; }
     QMenu* sensorMenu() const { return PMSenzori; }
     QComboBox* woodTypeBox() const { return CBTipDrva; }
+    MeasureChart* chart() const { return Chart1; }
+    QMenu* columnMenu() const { return PMCols; }
+    QAction* hideColumnAction() const { return MHideCol; }
+    QAction* showAllAction() const { return MShowAll; }
+    QAction* selectAllAction() const { return MCekirajVrste; }
+    QAction* selectNoneAction() const { return MDecekirajVrste; }
+    QMenu* probeMenu() const { return PMSonde; }
+    QGroupBox* thicknessBox() const { return GBDebljina; }
+    QLabel* thicknessLabel() const { return LDebljina; }
+    QSpinBox* thicknessUpDown() const { return UDDebljina; }
+    QSpinBox* limitUpDown() const { return UDLimit; }
+    TFSNSet* snDialog() const { return FSNSet; }
+    // Picks colours instead of the colour dialog (tests).
+    void setColorPicker(std::function<QColor(const QColor&, const QString&)> picker) { colorPicker_ = std::move(picker); }
     LampWidget* txLamp() const { return lampTx_; }
     LampWidget* rxLamp() const { return lampRx_; }
     QTableView* sensorTable() const { return SensorTabela; }
@@ -90,6 +130,8 @@ private:
     void applySensorColumnVisibility();
     void applyProbeColumnWidths();
     void connectScan();
+    void buildViewMenus();
+    int probeRow() const;  // the probe list's current row, 1..14, or 0
     // Runs a one-shot command with the read controls disabled, so it cannot start twice.
     void runOneShot(const std::function<void()>& command);
 
@@ -98,6 +140,12 @@ private:
     bool shownOnce_ = false;
 
     bool oneShotRunning_ = false;
+    int hideColumn_ = -1;
+    QPoint dragStart_;
+    int HighlightedRow = -1;
+    int ThicknessBoxCountdown = 0;
+    QColor lastColor_ = Qt::black;
+    std::function<QColor(const QColor&, const QString&)> colorPicker_;
 
     // File
     QAction* MIzvestaj = nullptr;
@@ -136,7 +184,19 @@ private:
     QProgressBar* PBComAction = nullptr;
     QComboBox* CBTipDrva = nullptr;
     QSpinBox* UDLimit = nullptr;
-    QWidget* chartArea_ = nullptr;
+    MeasureChart* Chart1 = nullptr;
+    QMenu* PMCols = nullptr;
+    QAction* MHideCol = nullptr;
+    QAction* MShowAll = nullptr;
+    QAction* MCekirajVrste = nullptr;
+    QAction* MDecekirajVrste = nullptr;
+    QMenu* PMSonde = nullptr;
+    QMenu* PMSetKrive = nullptr;
+    QGroupBox* GBDebljina = nullptr;
+    QSpinBox* UDDebljina = nullptr;
+    QLabel* LDebljina = nullptr;
+    QTimer* thicknessTimer_ = nullptr;
+    TFSNSet* FSNSet = nullptr;
     QPlainTextEdit* MemoLog = nullptr;
     QLabel* LCont = nullptr;
     QLabel* LID = nullptr;

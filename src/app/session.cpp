@@ -124,6 +124,18 @@ void Session::StartHeadless(int channel, const QStringList& args, const QString&
     scan.StartScan();
 }
 
+void Session::AddChartPoints() {
+    chart.AddChartPoints(tables.Readings, Options.LimitWood, Clock::instance().now());
+    emit chartChanged();
+}
+
+void Session::SetLimitWood(int tenths) {
+    Options.LimitWood = int16_t(std::clamp(tenths, 0, 1000));
+    chart.AddLimitPoint(Options.LimitWood, Clock::instance().now());
+    tables.measureModel().limitChanged();
+    emit chartChanged();
+}
+
 bool Session::ExitSequence(int left, int top, int height, int width, QString* error) {
     StopThreads();
     SaveChannelSettings(left, top, height, width);

@@ -3,6 +3,7 @@
 #include "app/event_log.h"
 #include "engine/scan_controller.h"
 #include "engine/scan_tables.h"
+#include "views/chart_data.h"
 #include "link/link_control.h"
 #include "params/module_params.h"
 #include "protocol/sensor_store.h"
@@ -48,9 +49,19 @@ public:
     ModuleParamStore Params;
     ScanTables tables{Sensors, Params, Options.LimitWood};
     ScanController scan{link, Sensors, Params, tables, log, View, EscPressed};
+    ChartData chart;
 
 
     void Log(const QString& text) { log.Log(text); }
+    // The minute's chart points from the readings (the archive timer's minute work).
+    void AddChartPoints();
+    // The wood-moisture limit changed: the option, the limit line and the grid's marks.
+    void SetLimitWood(int tenths);
+
+signals:
+    void chartChanged();
+
+public:
     QString SharedFile() const { return WorkingDir + QStringLiteral("/Settings.ini"); }
 
     // Start-up steps 2 and 5 to 8: channel, log on, "Start session: ", working folder and channel

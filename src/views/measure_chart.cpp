@@ -1,0 +1,215 @@
+#include "measure_chart.h"
+
+#include "settings/records.h"
+
+#include <QFileDialog>
+#include <QMenu>
+#include <QTimer>
+
+namespace tev {
+
+QColor ColorOfBgr(int32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+int32_t BgrOfColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
+
+QString MeasureChart::axisPattern(int format) {
+    switch (format) {
+    case 1: return QStringLiteral("dd-hh");
+    case 2: return QStringLiteral("MM.dd");
+    case 3: return QStringLiteral("MM.dd-hh");
+    case 4: return QStringLiteral("dd.MM-hh");
+    default: return QStringLiteral("hh:mm");
+    }
+}
+
+MeasureChart::MeasureChart(const ChartData& data, QWidget* parent) : QCustomPlot(parent), data_(data) {
+    setToolTip(QStringLiteral("Grafički prikaz merenja"));
+    setNoAntialiasingOnDrag(true);
+    // Underlays first, so that they lie below every line.
+    for (int i = 0; i < kMeasuredSeries; ++i) {
+        underlays_[size_t(i)] = addGraph();
+        underlays_[size_t(i)]->setVisible(false);
+        underlays_[size_t(i)]->setAdaptiveSampling(false);
+    }
+    for (int i = 0; i < kChartSeries; ++i) {
+        QCPGraph* g = addGraph();
+        g->setName(SeriesName(i));
+        g->setAdaptiveSampling(false);  // our own reduction keeps the gaps
+        lines_[size_t(i)] = g;
+    }
+    lines_[kLimitSeries]->setPen(QPen(Qt::red, 2));
+    for (int i = 0; i < kMeasuredSeries; ++i)
+        setLineColor(i, defaultLineColor(i + 1));
+
+    ticker_.reset(new QCPAxisTickerDateTime);
+    ticker_->setDateTimeSpec(Qt::LocalTime);
+    xAxis->setTicker(ticker_);
+    setAxisFormat(0);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    xAxis->setRange(double(now - 3600), double(now + 60));
+    yAxis->setRange(0, 100);
+    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
+    axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);
+    connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] {
+        if (!refreshing_)
+            scheduleRefresh();
+    });
+    connect(this, &QCustomPlot::mousePress, this, [this] { follow_ = false; });
+    connect(this, &QCustomPlot::mouseWheel, this, [this] { follow_ = false; });
+
+    PMXosa = new QMenu(this);
+    const char* captions[] = {"Issmm", "Iddss", "IMdd", "IMddss", "IddMss"};
+    auto* group = new QActionGroup(this);
+    for (int k = 0; k < 5; ++k) {
+        QAction* a = PMXosa->addAction(QString::fromLatin1(captions[k]), this, [this, k] { setAxisFormat(k); });
+        a->setObjectName(QStringLiteral("MI%1").arg(k + 1));
+        a->setCheckable(true);
+        a->setChecked(k == 0);
+        group->addAction(a);
+    }
+    PMXosa->addSeparator();
+    PMXosa->addAction(QStringLiteral("Prikaži sve"), this, &MeasureChart::fitAll);
+    PMXosa->addAction(QStringLiteral("Sačuvaj sliku..."), this, [this] {
+        const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Sačuvaj sliku"), QString(),
+                                                          QStringLiteral("PNG (*.png)"));
+        if (!file.isEmpty())
+            savePngTo(file.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ? file : file + QStringLiteral(".png"));
+    });
+}
+
+bool MeasureChart::savePngTo(const QString& file) { return savePng(file); }
+
+void MeasureChart::ApplyLineStyles(const TView& view) {
+    for (int i = 0; i < kMeasuredSeries; ++i) {
+        setLineColor(i, view.LineColor[size_t(i)]);
+        setLineWidth(i, view.LineDeblj[size_t(i)]);
+    }
+}
+
+void MeasureChart::setLineColor(int series, int32_t bgr) {
+    if (series < 0 || series >= kMeasuredSeries)
+        return;
+    QPen pen = lines_[size_t(series)]->pen();
+    pen.setColor(ColorOfBgr(bgr));
+    lines_[size_t(series)]->setPen(pen);
+    QColor light = ColorOfBgr(bgr);
+    light.setAlpha(90);
+    QPen under = underlays_[size_t(series)]->pen();
+    under.setColor(light);
+    underlays_[size_t(series)]->setPen(under);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MeasureChart::setLineWidth(int series, int width) {
+    if (series < 0 || series >= kMeasuredSeries)
+        return;
+    QPen pen = lines_[size_t(series)]->pen();
+    pen.setWidth(std::max(1, width));
+    lines_[size_t(series)]->setPen(pen);
+    QPen under = underlays_[size_t(series)]->pen();
+    under.setWidth(std::max(1, width) + 6);
+    underlays_[size_t(series)]->setPen(under);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+int MeasureChart::lineWidth(int series) const {
+    return (series >= 0 && series < kChartSeries) ? lines_[size_t(series)]->pen().width() : 0;
+}
+
+QColor MeasureChart::lineColor(int series) const {
+    return (series >= 0 && series < kChartSeries) ? lines_[size_t(series)]->pen().color() : QColor();
+}
+
+void MeasureChart::setHighlighted(int series, bool on) {
+    if (series < 0 || series >= kMeasuredSeries)
+        return;
+    underlays_[size_t(series)]->setVisible(on);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+bool MeasureChart::highlighted(int series) const {
+    return series >= 0 && series < kMeasuredSeries && underlays_[size_t(series)]->visible();
+}
+
+void MeasureChart::setAxisFormat(int format) {
+    axisFormat_ = std::clamp(format, 0, 4);
+    ticker_->setDateTimeFormat(axisPattern(axisFormat_));
+    if (PMXosa && PMXosa->actions().size() > axisFormat_)
+        PMXosa->actions()[axisFormat_]->setChecked(true);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MeasureChart::dataChanged() {
+    if (follow_)
+        fitAll();
+    else
+        scheduleRefresh();
+}
+
+void MeasureChart::fitAll() {
+    follow_ = true;
+    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+    bool any = false;
+    for (int i = 0; i < kChartSeries; ++i) {
+        for (const ChartPoint& p : data_.series(i)) {
+            if (std::isnan(p.y))
+                continue;
+            if (!any) {
+                xmin = xmax = p.x;
+                ymin = ymax = p.y;
+                any = true;
+                continue;
+            }
+            xmin = std::min(xmin, p.x);
+            xmax = std::max(xmax, p.x);
+            ymin = std::min(ymin, p.y);
+            ymax = std::max(ymax, p.y);
+        }
+    }
+    refreshing_ = true;
+    if (any) {
+        if (xmax - xmin < 600)
+            xmin = xmax - 600;
+        const double pad = std::max(1.0, (ymax - ymin) * 0.05);
+        xAxis->setRange(xmin, xmax + (xmax - xmin) * 0.01);
+        yAxis->setRange(ymin - pad, ymax + pad);
+    }
+    refreshing_ = false;
+    refresh();
+}
+
+void MeasureChart::scheduleRefresh() {
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshPending_ = false;
+        refresh();
+    });
+}
+
+void MeasureChart::refresh() {
+    const QCPRange r = xAxis->range();
+    const int pixels = std::max(1, axisRect()->width());
+    for (int i = 0; i < kChartSeries; ++i) {
+        const std::vector<ChartPoint> pts = ReduceForDisplay(data_.series(i), r.lower, r.upper, pixels);
+        QVector<double> keys(qsizetype(pts.size())), values(qsizetype(pts.size()));
+        for (size_t k = 0; k < pts.size(); ++k) {
+            keys[qsizetype(k)] = pts[k].x;
+            values[qsizetype(k)] = pts[k].y;
+        }
+        lines_[size_t(i)]->setData(keys, values, true);
+        if (i < kMeasuredSeries)
+            underlays_[size_t(i)]->setData(keys, values, true);
+    }
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MeasureChart::mouseDoubleClickEvent(QMouseEvent* event) {
+    QCustomPlot::mouseDoubleClickEvent(event);
+    fitAll();
+}
+
+void MeasureChart::contextMenuEvent(QContextMenuEvent* event) { PMXosa->popup(event->globalPos()); }
+
+} // namespace tev

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "views/chart_data.h"
+
+#include <qcustomplot.h>
+
+#include <array>
+
+namespace tev {
+
+struct TView;
+
+// The measurement chart: eighteen measured lines and the limit line over time. It draws what
+// ChartData holds, reduced to what the pixels can show (gaps kept), so thirty days of minutes
+// replot quickly. Mouse: wheel zooms, dragging pans, a double click fits everything again.
+class MeasureChart : public QCustomPlot {
+    Q_OBJECT
+public:
+    MeasureChart(const ChartData& data, QWidget* parent = nullptr);
+
+    // Colours (0x00BBGGRR) and widths of lines 1..18 from the view settings.
+    void ApplyLineStyles(const TView& view);
+    void setLineColor(int series, int32_t bgr);
+    void setLineWidth(int series, int width);
+    int lineWidth(int series) const;
+    QColor lineColor(int series) const;
+    // The highlight of a series: a wide, light band under its line.
+    void setHighlighted(int series, bool on);
+    bool highlighted(int series) const;
+
+    // 0 "hh:nn", 1 "dd-hh", 2 "mm.dd", 3 "mm.dd-hh", 4 "dd.mm-hh"
+    void setAxisFormat(int format);
+    int axisFormat() const { return axisFormat_; }
+    static QString axisPattern(int format);
+
+    // New points arrived: redraw, following the data unless the operator zoomed or panned.
+    void dataChanged();
+    // Show everything again.
+    void fitAll();
+    // The reduced data is rebuilt for the visible range and the chart replotted.
+    void refresh();
+
+    QCPGraph* line(int series) const { return lines_[size_t(series)]; }
+    QMenu* axisMenu() const { return PMXosa; }
+    bool savePngTo(const QString& file);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void scheduleRefresh();
+
+    const ChartData& data_;
+    std::array<QCPGraph*, kChartSeries> lines_{};
+    std::array<QCPGraph*, kMeasuredSeries> underlays_{};
+    QSharedPointer<QCPAxisTickerDateTime> ticker_;
+    int axisFormat_ = 0;
+    bool follow_ = true;
+    bool refreshPending_ = false;
+    bool refreshing_ = false;
+    QMenu* PMXosa = nullptr;
+};
+
+// 0x00BBGGRR as a colour.
+QColor ColorOfBgr(int32_t bgr);
+int32_t BgrOfColor(const QColor& c);
+
+} // namespace tev
