@@ -2,7 +2,13 @@
 
 #include "app/clock.h"
 #include "engine/scan_tables.h"
+#include "archive/archive_period.h"
+#include "dialogs/about_dialog.h"
+#include "dialogs/comm_settings_dialog.h"
+#include "dialogs/options_dialog.h"
+#include "dialogs/user_dialog.h"
 #include "params/module_params.h"
+#include "settings/settings_store.h"
 #include "views/lamp_widget.h"
 #include "views/measure_chart.h"
 #include "views/sn_set_dialog.h"
@@ -112,12 +118,11 @@ void TFTEVRF::buildMenus() {
     MExit = file->addAction(QStringLiteral("Izlaz"), this, &TFTEVRF::MExitClick);
 
     QMenu* setup = menuBar()->addMenu(QStringLiteral("Podešavanja"));
-    MKomunikacija = setup->addAction(QStringLiteral("Komunikacija"));
-    MSettings = setup->addAction(QStringLiteral("Korisnik"));
-    MOptions = setup->addAction(QStringLiteral("Arhiviranje"));
+    MKomunikacija = setup->addAction(QStringLiteral("Komunikacija"), this, &TFTEVRF::MCommClick);
+    MSettings = setup->addAction(QStringLiteral("Korisnik"), this, &TFTEVRF::MSettingsClick);
+    MOptions = setup->addAction(QStringLiteral("Arhiviranje"), this, &TFTEVRF::MOptionsClick);
     MMail = setup->addAction(QStringLiteral("Meil izveštaj"));
-    for (QAction* a : {MKomunikacija, MSettings, MOptions, MMail})
-        a->setEnabled(false);
+    MMail->setEnabled(false);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("Pregled"));
     MParamTEV = view->addAction(QStringLiteral("Parametara"));
@@ -139,10 +144,16 @@ void TFTEVRF::buildMenus() {
     MSistemView->setEnabled(false);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Pomoć"));
-    MAbout = help->addAction(QStringLiteral("O programu"));
-    MNapomene = help->addAction(QStringLiteral("Napomene"));
-    MAbout->setEnabled(false);
-    MNapomene->setEnabled(false);
+    MAbout = help->addAction(QStringLiteral("O programu"), this, &TFTEVRF::MAboutClick);
+    MNapomene = help->addAction(QStringLiteral("Napomene"), this, &TFTEVRF::MNapomeneClick);
+    MNapomene->setCheckable(true);
+
+    FormAbout = new TFormAbout(this);
+    FormOptions = new TFormOptions(this);
+    FormCommunications = new TFormCommunications(this);
+    FSettings = new TFSettings(QApplication::applicationFilePath(), this);
+    FNapomene = new TFNapomene(this);
+    connect(FNapomene, &QDialog::finished, this, [this] { MNapomene->setChecked(false); });
 }
 
 void TFTEVRF::buildViews() {
@@ -356,6 +367,70 @@ void TFTEVRF::buildViewMenus() {
     connect(thicknessTimer_, &QTimer::timeout, this, &TFTEVRF::ThicknessBoxTick);
 
     connect(&session_, &Session::chartChanged, Chart1, &MeasureChart::dataChanged);
+}
+
+void TFTEVRF::MCommClick() {
+    Session& s = session_;
+    CommEngine& engine = s.scan.engine();
+    // The scan may be using the settings: look and store under the link's lock, briefly.
+    TCommSetup copy;
+    engine.lockLink(ScanController::pump());
+    copy = s.CommSetup;
+    engine.unlockLink();
+    FormCommunications->load(copy, s.CommSetupB, copy.Connected);
+    FormCommunications->move(pos() + QPoint(20, 20));
+    if (FormCommunications->exec() != QDialog::Accepted)
+        return;
+    engine.lockLink(ScanController::pump());
+    FormCommunications->store(s.CommSetup);
+    const TCommSetup now = s.CommSetup;
+    const QString linkMessage = s.link.state().Message;
+    engine.unlockLink();
+    if (FormCommunications->linkChanged())
+        s.Log(linkMessage);
+    if (FormCommunications->lineChanged())
+        s.Log(QStringLiteral("Setup: address unit:%1 baud:%2 timeout:%3 retrying:%4")
+                  .arg(now.Address)
+                  .arg(now.Baud)
+                  .arg(now.TimeOut)
+                  .arg(now.Retrying));
+}
+
+void TFTEVRF::MSettingsClick() {
+    Session& s = session_;
+    FSettings->load(s.RegData, s.Channel);
+    FSettings->move(geometry().center().x() - FSettings->width() / 2, y() + 30);
+    if (FSettings->exec() != QDialog::Accepted)
+        return;
+    const TRegData edited = FSettings->edited();
+    if (edited == s.RegData)
+        return;
+    s.RegData = edited;
+    WriteRegData(s.SharedFile(), s.Channel, s.RegData);
+    ApplyCaption(s.RegData.Name);
+}
+
+void TFTEVRF::MOptionsClick() {
+    Session& s = session_;
+    FormOptions->load(&s.Options, s.View.FontSize);
+    FormOptions->move(geometry().center().x() - FormOptions->width() / 2, y() + 30);
+    if (FormOptions->exec() != QDialog::Accepted)
+        return;
+    s.Options.PeriodMinutes = uint16_t(PeriodMinutesOf(s.Options.PeriodArhiv));
+    MLog->setEnabled(s.Options.EnableLogFile);
+    s.View.FontSize = FormOptions->fontSize();  // takes effect at the next start
+}
+
+void TFTEVRF::MAboutClick() { FormAbout->showFor(session_.Channel); }
+
+void TFTEVRF::MNapomeneClick() {
+    if (FNapomene->isVisible()) {
+        FNapomene->close();
+        return;
+    }
+    FNapomene->move(geometry().center().x() - FNapomene->width() / 2, y() + 30);
+    FNapomene->open(session_.WorkingDir + QStringLiteral("/Readme.txt"));
+    MNapomene->setChecked(true);
 }
 
 void TFTEVRF::SensorTabelaHeaderClick(int column) {

@@ -21,6 +21,11 @@ class QTimer;
 namespace tev {
 
 class LampWidget;
+class TFNapomene;
+class TFormAbout;
+class TFormCommunications;
+class TFormOptions;
+class TFSettings;
 class MeasureChart;
 class TFSNSet;
 class TextTableModel;
@@ -55,6 +60,18 @@ public:
     void MUcitajValueClick();
     void MUcitajParamClick();
     void MClearHeapClick();
+
+    // Settings dialogs.
+    void MCommClick();
+    void MSettingsClick();
+    void MOptionsClick();
+    void MAboutClick();
+    void MNapomeneClick();
+    TFormCommunications* commDialog() const { return FormCommunications; }
+    TFSettings* userDialog() const { return FSettings; }
+    TFormOptions* optionsDialog() const { return FormOptions; }
+    TFormAbout* aboutDialog() const { return FormAbout; }
+    TFNapomene* notesWindow() const { return FNapomene; }
 
     // Sensor table columns and selection.
     void SensorTabelaHeaderClick(int column);
@@ -197,6 +214,11 @@ private:
     QLabel* LDebljina = nullptr;
     QTimer* thicknessTimer_ = nullptr;
     TFSNSet* FSNSet = nullptr;
+    TFormCommunications* FormCommunications = nullptr;
+    TFSettings* FSettings = nullptr;
+    TFormOptions* FormOptions = nullptr;
+    TFormAbout* FormAbout = nullptr;
+    TFNapomene* FNapomene = nullptr;
     QPlainTextEdit* MemoLog = nullptr;
     QLabel* LCont = nullptr;
     QLabel* LID = nullptr;
