@@ -7,6 +7,7 @@
 #include "dialogs/comm_settings_dialog.h"
 #include "dialogs/options_dialog.h"
 #include "dialogs/user_dialog.h"
+#include "mail/mail_dialog.h"
 #include "params/module_params.h"
 #include "settings/settings_store.h"
 #include "views/lamp_widget.h"
@@ -121,8 +122,7 @@ void TFTEVRF::buildMenus() {
     MKomunikacija = setup->addAction(QStringLiteral("Komunikacija"), this, &TFTEVRF::MCommClick);
     MSettings = setup->addAction(QStringLiteral("Korisnik"), this, &TFTEVRF::MSettingsClick);
     MOptions = setup->addAction(QStringLiteral("Arhiviranje"), this, &TFTEVRF::MOptionsClick);
-    MMail = setup->addAction(QStringLiteral("Meil izveštaj"));
-    MMail->setEnabled(false);
+    MMail = setup->addAction(QStringLiteral("Meil izveštaj"), this, &TFTEVRF::MMeilClick);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("Pregled"));
     MParamTEV = view->addAction(QStringLiteral("Parametara"));
@@ -153,6 +153,9 @@ void TFTEVRF::buildMenus() {
     FormCommunications = new TFormCommunications(this);
     FSettings = new TFSettings(QApplication::applicationFilePath(), this);
     FNapomene = new TFNapomene(this);
+    FMail = new TFMail(this);
+    FMail->setSender([this](const TSMail& m) { session_.mailSender.SendMail(m); });
+    session_.TimerMail.start();  // FormCreate
     connect(FNapomene, &QDialog::finished, this, [this] { MNapomene->setChecked(false); });
 }
 
@@ -419,6 +422,20 @@ void TFTEVRF::MOptionsClick() {
     s.Options.PeriodMinutes = uint16_t(PeriodMinutesOf(s.Options.PeriodArhiv));
     MLog->setEnabled(s.Options.EnableLogFile);
     s.View.FontSize = FormOptions->fontSize();  // takes effect at the next start
+}
+
+void TFTEVRF::MMeilClick() {
+    Session& s = session_;
+    ReadMailHost(s.SharedFile(), s.MailHost);
+    ReadMailUsers(s.SharedFile(), s.MailUsers);
+    FMail->load(s.MailHost, s.MailUsers, s.RegData, s.Channel);
+    FMail->move(geometry().center().x() - FMail->sizeHint().width() / 2, y() + 30);
+    if (FMail->exec() != QDialog::Accepted)
+        return;
+    s.MailHost = FMail->host();
+    s.MailUsers = FMail->users();
+    WriteMailHost(s.SharedFile(), s.MailHost);
+    WriteMailUsers(s.SharedFile(), s.MailUsers);
 }
 
 void TFTEVRF::MAboutClick() { FormAbout->showFor(session_.Channel); }

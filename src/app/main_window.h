@@ -21,6 +21,7 @@ class QTimer;
 namespace tev {
 
 class LampWidget;
+class TFMail;
 class TFNapomene;
 class TFormAbout;
 class TFormCommunications;
@@ -67,6 +68,8 @@ public:
     void MOptionsClick();
     void MAboutClick();
     void MNapomeneClick();
+    void MMeilClick();
+    TFMail* mailDialog() const { return FMail; }
     TFormCommunications* commDialog() const { return FormCommunications; }
     TFSettings* userDialog() const { return FSettings; }
     TFormOptions* optionsDialog() const { return FormOptions; }
@@ -219,6 +222,7 @@ private:
     TFormOptions* FormOptions = nullptr;
     TFormAbout* FormAbout = nullptr;
     TFNapomene* FNapomene = nullptr;
+    TFMail* FMail = nullptr;
     QPlainTextEdit* MemoLog = nullptr;
     QLabel* LCont = nullptr;
     QLabel* LID = nullptr;

@@ -13,7 +13,15 @@
 
 namespace tev {
 
-Session::Session(QObject* parent) : QObject(parent) { log.bindEnabled(&Options.EnableLogFile); }
+Session::Session(QObject* parent) : QObject(parent) {
+    log.bindEnabled(&Options.EnableLogFile);
+    TimerMail.setInterval(1000);
+    connect(&TimerMail, &QTimer::timeout, this, [this] { mailSchedule.TimerMailTimer(); });
+    // A mail that did not go out is worth a line; the password never appears in it.
+    connect(&mailSender, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
+        Log(QStringLiteral("Mail error: ") + to + QStringLiteral(" - ") + reason);
+    });
+}
 
 void Session::BeginStartup(int channel, const QStringList& args, const QString& programDir,
                            const QString& documentsDir) {
@@ -88,6 +96,7 @@ void Session::SaveChannelSettings(int left, int top, int height, int width) {
 }
 
 void Session::StopThreads() {
+    TimerMail.stop();
     CommEngine& engine = scan.engine();
     engine.WaitForReady(ScanController::pump());
     engine.PollRequest = RequestStop;
@@ -121,6 +130,7 @@ void Session::StartHeadless(int channel, const QStringList& args, const QString&
     LoadSharedSettings();
     tables.SelectAll(true);
     PrepareFolders();
+    TimerMail.start();
     scan.StartScan();
 }
 

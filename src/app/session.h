@@ -5,11 +5,14 @@
 #include "engine/scan_tables.h"
 #include "views/chart_data.h"
 #include "link/link_control.h"
+#include "mail/mail_schedule.h"
+#include "mail/mail_sender.h"
 #include "params/module_params.h"
 #include "protocol/sensor_store.h"
 #include "settings/records.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +53,12 @@ public:
     ScanTables tables{Sensors, Params, Options.LimitWood};
     ScanController scan{link, Sensors, Params, tables, log, View, EscPressed};
     ChartData chart;
+    MailSender mailSender;
+    MailSchedule mailSchedule{{[this] { return SharedFile(); }, [this] { return CommSetup.Connected; },
+                               [this] { return RegData; }, &tables.measureModel(),
+                               [this](const TSMail& m) { mailSender.SendMail(m); }, [this](const QString& l) { Log(l); }}};
+    // One tick a second from start to exit: the mail schedule.
+    QTimer TimerMail;
 
 
     void Log(const QString& text) { log.Log(text); }

@@ -27,6 +27,7 @@ Installation Installation::load(const QString& path) {
     in.defaultMailHost = ini.readString(QStringLiteral("MailHost"), QStringLiteral("MailHost"), {});
     in.defaultMailUser = ini.readString(QStringLiteral("MailHost"), QStringLiteral("MailUser"), {});
     in.defaultMailPass = ini.readString(QStringLiteral("MailHost"), QStringLiteral("MailPass"), {});
+    in.mailCaFile = ini.readString(QStringLiteral("MailHost"), QStringLiteral("CAFile"), {});
     in.legalCopyright = ini.readString(QStringLiteral("Version"), QStringLiteral("LegalCopyright"), {});
     in.legalTrademarks = ini.readString(QStringLiteral("Version"), QStringLiteral("LegalTrademarks"), {});
     return in;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "mail/mail_report.h"
+#include "settings/records.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QSpinBox;
+class QWidget;
+
+namespace tev {
+
+// "Mail izveštaj": the recipients and, behind Alt+F2, the SMTP account. Works on copies; the
+// opener stores them on OK.
+class TFMail : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFMail(QWidget* parent = nullptr);
+
+    void load(const TMailHost& host, const TMailUsers& users, const TRegData& reg, int channel);
+    const TMailHost& host() const { return host_; }
+    const TMailUsers& users() const { return users_; }
+    // Where test mails go (the program's sender).
+    void setSender(std::function<void(const TSMail&)> send) { send_ = std::move(send); }
+
+    void CLBUsersClick(int entry);  // 0-based
+    void MDeleteUserClick();
+    void MSendTestMailClick();
+    void toggleSmtpPanel();  // Alt+F2
+    void setEntryTicked(int entry, bool on);
+    void accept() override;  // ButtonOKClick
+
+    QWidget* smtpPanel() const { return PSNTP; }
+    QLineEdit* fromEdit() const { return LEFrom; }
+    QLineEdit* passEdit() const { return LEPass; }
+    QLineEdit* nameEdit() const { return EName; }
+    QLineEdit* mailEdit() const { return EMail; }
+    QSpinBox* hourUpDown() const { return UDTime; }
+    QLineEdit* hourText() const { return ETime; }
+    QListWidget* list() const { return CLBUsers; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void showUser(int n);
+    void storeUser(int n);
+    static void markRed(QLineEdit* e, bool red);
+
+    TMailHost host_;
+    TMailUsers users_;
+    TRegData reg_;
+    int Channel = 1;
+    int CurrentUser = 1;
+    std::function<void(const TSMail&)> send_;
+
+    QWidget* PSNTP;
+    QLineEdit *LEHost, *LEPort, *LEFrom, *LEPass;
+    QGroupBox* GBUsers;
+    QListWidget* CLBUsers;
+    QLineEdit *EName, *EMail, *ETime;
+    QCheckBox *CBPeriodic, *CBAlarm, *CBEnd, *CBShort;
+    QSpinBox* UDTime;
+};
+
+} // namespace tev

@@ -1,0 +1,284 @@
+#include "app/clock.h"
+#include "mail/mail_report.h"
+#include "mail/mail_schedule.h"
+#include "mail/mail_sender.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
+#include "views/table_layout.h"
+#include "views/text_table_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tev {
+namespace {
+
+TEST(Mail, AddressCheckTable) {
+    struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"a@b.c", false},       // five characters
+        {"ab@c.d", true},       // six
+        {"abc@d.", false},      // the "." is last
+        {"abc@.d", true},
+        {"a@bcdef.gh", false},  // one character before "@"
+        {"abcdef", false},
+        {"abc@def", false},     // no "." after "@"
+        {"abcde@", false},
+        {"", false},
+        {"ab.c@d", false},      // the "." must follow the "@"
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidMail(QString::fromUtf8(c.text)), c.ok) << c.text;
+}
+
+TEST(Mail, ReportTextByteForByte) {
+    TextTableModel grid(kProbeCount, QStringList{QString()} + MeasureColumnTitles(), {});
+    for (int r = 0; r < kProbeCount; ++r) {
+        grid.setCell(r, 1, QString::number(10 + r) + ".5");
+        grid.setCell(r, 2, r < 4 ? QStringLiteral("60.0") : QStringLiteral("x"));
+    }
+    grid.setCell(13, 1, "out");
+    TSMail m;
+    BuildReport(m, {"Pilana", "Sušara 2", ""}, grid, QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
+    EXPECT_EQ(m.Subject, "Pilana: periodični izveštaj");
+    ASSERT_EQ(m.Body.size(), 3);
+    EXPECT_EQ(m.Body[0], "Pilana - Sušara 2");
+    EXPECT_EQ(m.Body[1], "         datum/vreme\tEMC1  \tT1    \tEMC2  \tT2    \tEMC3  \tT3    \tEMC4  \tT4    \t"
+                         "Drvo1 \tDrvo2 \tDrvo3 \tDrvo4 \tDrvo5 \tDrvo6 \tDrvo7 \tDrvo8 \tDrvo9 \tDrvo10");
+    EXPECT_EQ(m.Body[2], "31.01.2024. 08:02:41\t10.5\t60.0\t11.5\t60.0\t12.5\t60.0\t13.5\t60.0\t14.5\t15.5\t16.5\t"
+                         "17.5\t18.5\t19.5\t20.5\t21.5\t22.5\tout");
+    TSMail t;
+    BuildTestMail(t, TRegData{}, 3, QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
+    EXPECT_EQ(t.Subject, ": test");
+    EXPECT_EQ(t.Body, (QStringList{"TEV-cn", "Kanal_3", "31.01.2024. 08:02:41", "\tTest mail from TEV"}));
+}
+
+// The mail server in a child process (python3-aiosmtpd), with its own CA.
+class SmtpServer {
+public:
+    SmtpServer(const QString& dir, QStringList args) {
+        QStringList all{QStringLiteral(TEVRF_SMTP_SCRIPT), dir};
+        all << args;
+        std::vector<QByteArray> storage{QByteArrayLiteral("/usr/bin/python3")};
+        for (const QString& a : all)
+            storage.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        QByteArray text;
+        for (int i = 0; i < 300 && port_ == 0; ++i) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[128];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            text.append(buf, n);
+            if (text.startsWith("port ") && text.contains('\n'))
+                port_ = text.mid(5, text.indexOf('\n') - 5).toInt();
+        }
+        close(out[0]);
+    }
+    ~SmtpServer() {
+        if (stdin_ >= 0)
+            close(stdin_);
+        if (pid_ > 0) {
+            for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i)
+                usleep(20000);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+};
+
+class SmtpTest : public test::TempDirTest {
+protected:
+    TSMail mail(int port, const QString& host = "localhost", const QString& pass = "s3cret-pass") {
+        TSMail m;
+        m.From = m.User = " kiln@example.test ";
+        m.To = "operater@example.test";
+        m.Host = host;
+        m.Port = QString::number(port);
+        m.Pass = pass;
+        BuildReport(m, {"Pilana", "Sušara", ""},
+                    TextTableModel(kProbeCount, QStringList{QString()} + MeasureColumnTitles(), {}),
+                    QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
+        return m;
+    }
+    QStringList delivered() { return QDir(tmp.path()).entryList({"mail-*.eml"}); }
+    QString ca() { return path("ca.pem"); }
+};
+
+QString decodedSubject(const QByteArray& message) {
+    const QRegularExpression re(QStringLiteral("Subject: =\\?UTF-8\\?B\\?([^?]*)\\?="));
+    const auto m = re.match(QString::fromLatin1(message));
+    return m.hasMatch() ? QString::fromUtf8(QByteArray::fromBase64(m.captured(1).toLatin1())) : QString();
+}
+
+TEST_F(SmtpTest, ReportIsDeliveredOverStartTlsWithLogin) {
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    const TSMail m = mail(server.port());
+    EXPECT_EQ(MailSender::sendNow(m, ca()), "");
+    ASSERT_EQ(delivered().size(), 1);
+    const QByteArray message = readAll(path(delivered()[0]));
+    EXPECT_EQ(decodedSubject(message), "Pilana: periodični izveštaj");
+    EXPECT_TRUE(message.contains("Content-Type: text/plain; charset=UTF-8"));
+    EXPECT_TRUE(message.contains("\r\nDate: ") || message.startsWith("Date: "));
+    EXPECT_TRUE(message.contains("Message-ID: <"));
+    const QByteArray body = QByteArray::fromBase64(message.mid(message.indexOf("\r\n\r\n") + 4));
+    const QStringList lines = QString::fromUtf8(body).split("\r\n");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines, m.Body);
+    EXPECT_TRUE(lines[1].startsWith("         datum/vreme\t"));
+    EXPECT_TRUE(readAll(path("auth.log")).contains("kiln@example.test"));
+}
+
+TEST_F(SmtpTest, ACertificateForAnotherHostIsRefused) {
+    SmtpServer server(tmp.path(), {"--cert", "other"});
+    ASSERT_GT(server.port(), 0);
+    EXPECT_NE(MailSender::sendNow(mail(server.port()), ca()), "");
+    EXPECT_TRUE(delivered().isEmpty());
+    EXPECT_FALSE(QFile::exists(path("auth.log")));  // no login was sent
+}
+
+TEST_F(SmtpTest, AServerWithoutStartTlsGetsNoLogin) {
+    SmtpServer server(tmp.path(), {"--no-starttls"});
+    ASSERT_GT(server.port(), 0);
+    EXPECT_NE(MailSender::sendNow(mail(server.port()), ca()), "");
+    EXPECT_TRUE(delivered().isEmpty());
+    EXPECT_FALSE(QFile::exists(path("auth.log")));
+}
+
+TEST_F(SmtpTest, AWrongPasswordIsReportedWithoutThePassword) {
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    qputenv("TEVRF_INSTALL_INI", path("install.ini").toUtf8());
+    writeAll(path("install.ini"), "[MailHost]\nCAFile=" + ca().toUtf8() + "\n");
+    MailSender sender;
+    QStringList failures;
+    QObject::connect(&sender, &MailSender::mailFailed,
+                     [&](const QString& to, const QString& reason) { failures << to + " " + reason; });
+    sender.SendMail(mail(server.port(), "localhost", "wrong-pass"));
+    sender.waitIdle();
+    QCoreApplication::processEvents();
+    qunsetenv("TEVRF_INSTALL_INI");
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith("operater@example.test "));
+    EXPECT_FALSE(failures[0].contains("wrong-pass"));
+    EXPECT_TRUE(delivered().isEmpty());
+}
+
+class ScheduleTest : public test::TempDirTest {
+protected:
+    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(7, 50, 0))};
+    TextTableModel grid{kProbeCount, QStringList{QString()} + MeasureColumnTitles(), {}};
+    bool connected = true;
+    QList<TSMail> sent;
+    QStringList logged;
+    std::unique_ptr<MailSchedule> schedule;
+
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        SetSecretKeyPath(path("key/secret.key"));
+        qputenv("TEVRF_INSTALL_INI", path("none.ini").toUtf8());
+        schedule = std::make_unique<MailSchedule>(MailSchedule::Source{
+            [this] { return path("Settings.ini"); }, [this] { return connected; },
+            [] { return TRegData{"Pilana", "Sušara", ""}; }, &grid, [this](const TSMail& m) { sent << m; },
+            [this](const QString& l) { logged << l; }});
+    }
+    void TearDown() override {
+        Clock::setInstance(nullptr);
+        SetSecretKeyPath(QString());
+        qunsetenv("TEVRF_INSTALL_INI");
+    }
+    void users(std::initializer_list<TMailUser> list) {
+        TMailUsers u;
+        int i = 0;
+        for (const TMailUser& x : list)
+            u[size_t(i++)] = x;
+        WriteMailUsers(path("Settings.ini"), u);
+        TMailHost h{"smtp.example.test", "587", "kiln@example.test", "pass"};
+        WriteMailHost(path("Settings.ini"), h);
+    }
+    // Runs the one-second timer until the clock shows `until`.
+    void runUntil(const QTime& until) {
+        while (clock.now().time() < until) {
+            clock.advanceMs(1000);
+            schedule->TimerMailTimer();
+        }
+    }
+};
+
+TEST_F(ScheduleTest, OneReportAtTheHourAndNoneLaterThatDay) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8}});
+    runUntil(QTime(8, 1, 59));
+    EXPECT_TRUE(sent.isEmpty());
+    runUntil(QTime(8, 4, 0));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].To, "pera@example.test");
+    EXPECT_EQ(sent[0].Host, "smtp.example.test");
+    EXPECT_EQ(sent[0].Subject, "Pilana: periodični izveštaj");
+    runUntil(QTime(23, 59, 0));
+    EXPECT_EQ(sent.size(), 1);
+}
+
+TEST_F(ScheduleTest, NothingWhileTheScanIsStopped) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8}});
+    connected = false;
+    runUntil(QTime(8, 10, 0));
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(ScheduleTest, TwoRecipientsWithTheSameHourEachGetOne) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8},
+           {"Mika", "mika@example.test", true, true, false, false, false, 8},
+           {"Laza", "laza@example.test", true, false, false, false, false, 8}});  // not periodic
+    runUntil(QTime(9, 0, 0));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].To, "pera@example.test");
+    EXPECT_EQ(sent[1].To, "mika@example.test");
+}
+
+TEST_F(ScheduleTest, AMailPortThatIsNoNumberSkipsTheCheck) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8}});
+    TMailHost h{"smtp.example.test", "x587", "kiln@example.test", "pass"};
+    WriteMailHost(path("Settings.ini"), h);
+    runUntil(QTime(8, 10, 0));
+    EXPECT_TRUE(sent.isEmpty());
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged[0].contains("x587"));
+}
+
+} // namespace
+} // namespace tev

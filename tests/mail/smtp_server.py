@@ -1,0 +1,83 @@
+"""A real SMTP server for the mail tests: aiosmtpd on 127.0.0.1, STARTTLS and AUTH.
+
+Usage: smtp_server.py DIR [--no-starttls] [--cert NAME]
+Makes a CA and server certificates in DIR when missing (with openssl), prints "port N" once
+listening, stores every message as DIR/mail-N.eml and every AUTH attempt in DIR/auth.log.
+Runs until its standard input closes.
+"""
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import time
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+
+USER, PASSWORD = "kiln@example.test", "s3cret-pass"
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def make_certs(d):
+    if os.path.exists(os.path.join(d, "ca.pem")):
+        return
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "2", "-subj", "/CN=tevrf test CA", cwd=d)
+    for name, san in (("localhost", "DNS:localhost,IP:127.0.0.1"), ("other", "DNS:otherhost")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                "-subj", f"/CN={name}", cwd=d)
+        with open(os.path.join(d, f"{name}.ext"), "w") as f:
+            f.write(f"subjectAltName={san}\n")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext", cwd=d)
+
+
+class Handler:
+    def __init__(self, d):
+        self.d, self.n = d, 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.n += 1
+        with open(os.path.join(self.d, f"mail-{self.n}.eml"), "wb") as f:
+            f.write(envelope.original_content or envelope.content)
+        return "250 OK"
+
+
+def main():
+    d = sys.argv[1]
+    starttls = "--no-starttls" not in sys.argv
+    cert = sys.argv[sys.argv.index("--cert") + 1] if "--cert" in sys.argv else "localhost"
+    make_certs(d)
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        with open(os.path.join(d, "auth.log"), "a") as f:
+            f.write(f"{mechanism} {auth_data.login.decode()}\n")
+        ok = auth_data.login.decode() == USER and auth_data.password.decode() == PASSWORD
+        return AuthResult(success=ok)
+
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    kwargs = dict(hostname="127.0.0.1", port=port, authenticator=authenticator, auth_required=True)
+    if starttls:
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ctx.load_cert_chain(os.path.join(d, f"{cert}.pem"), os.path.join(d, f"{cert}.key"))
+        kwargs.update(tls_context=ctx, require_starttls=True, auth_require_tls=True)
+    else:
+        kwargs.update(auth_require_tls=False)
+    controller = Controller(Handler(d), **kwargs)
+    controller.start()
+    print(f"port {port}", flush=True)
+    try:
+        sys.stdin.read()
+    finally:
+        controller.stop()
+
+
+if __name__ == "__main__":
+    main()
