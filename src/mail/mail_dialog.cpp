@@ -37,7 +37,6 @@ TFMail::TFMail(QWidget* parent) : QDialog(parent) {
     smtp->addRow(QStringLiteral("User/From"), LEFrom);
     smtp->addRow(QStringLiteral("Pass"), LEPass);
     outer->addWidget(PSNTP);
-    LEPass->installEventFilter(this);
     connect(LEFrom, &QLineEdit::textEdited, this, [this] { markRed(LEFrom, false); });
 
     GBUsers = new QGroupBox(QStringLiteral("Users"), this);
