@@ -9,6 +9,8 @@
 #include "dialogs/user_dialog.h"
 #include "mail/mail_dialog.h"
 #include "params/module_params.h"
+#include "params/param_sens_dialog.h"
+#include "params/param_tev_window.h"
 #include "settings/settings_store.h"
 #include "views/lamp_widget.h"
 #include "views/measure_chart.h"
@@ -125,9 +127,8 @@ void TFTEVRF::buildMenus() {
     MMail = setup->addAction(QStringLiteral("Meil izveštaj"), this, &TFTEVRF::MMeilClick);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("Pregled"));
-    MParamTEV = view->addAction(QStringLiteral("Parametara"));
+    MParamTEV = view->addAction(QStringLiteral("Parametara"), this, &TFTEVRF::MParamTEVClick);
     MParamTEV->setCheckable(true);
-    MParamTEV->setEnabled(false);
     MAssignSonde = view->addAction(QStringLiteral("Aktivni senzori"), this, &TFTEVRF::MAssignSondeClick);
     MAssignSonde->setCheckable(true);
     MAssignSonde->setChecked(true);
@@ -154,6 +155,12 @@ void TFTEVRF::buildMenus() {
     FSettings = new TFSettings(QApplication::applicationFilePath(), this);
     FNapomene = new TFNapomene(this);
     FMail = new TFMail(this);
+    FParamTEV = new TFParamTEV(session_.scan, session_.link, session_.Params, this);
+    FParamSens = new TFParamSens(session_.scan, session_.Sensors, session_.log, this);
+    connect(FParamTEV, &TFParamTEV::closed, this, [this] {
+        MParamTEV->setChecked(false);
+        unsetCursor();
+    });
     FMail->setSender([this](const TSMail& m) { session_.mailSender.SendMail(m); });
     session_.TimerMail.start();  // FormCreate
     connect(FNapomene, &QDialog::finished, this, [this] { MNapomene->setChecked(false); });
@@ -256,12 +263,16 @@ void TFTEVRF::buildViews() {
     PMSenzori = new QMenu(this);
     MClearHeap = PMSenzori->addAction(QStringLiteral("Obriši tabelu"), this, &TFTEVRF::MClearHeapClick);
     MSaveToExcel = PMSenzori->addAction(QStringLiteral("Save u Excel"));
-    MParametri = PMSenzori->addAction(QStringLiteral("Prikaži parametre"));
-    MSaveToExcel->setEnabled(false);
-    MParametri->setEnabled(false);
+    MParametri = PMSenzori->addAction(QStringLiteral("Prikaži parametre"), this, &TFTEVRF::MParametriClick);
+    MSaveToExcel->setEnabled(false);  // the export arrives with its part
     SensorTabela->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(SensorTabela, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { PMSenzori->popup(SensorTabela->viewport()->mapToGlobal(at)); });
+    connect(SensorTabela, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex i = SensorTabela->indexAt(at);
+        if (i.isValid())
+            SensorTabela->setCurrentIndex(i);
+        SensorTabelaContextPopup();
+        PMSenzori->popup(SensorTabela->viewport()->mapToGlobal(at));
+    });
     connect(SensorTabela->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { session_.scan.setCurrentSensorRow(current.row() + 1); });
 
@@ -436,6 +447,44 @@ void TFTEVRF::MMeilClick() {
     s.MailUsers = FMail->users();
     WriteMailHost(s.SharedFile(), s.MailHost);
     WriteMailUsers(s.SharedFile(), s.MailUsers);
+}
+
+void TFTEVRF::MParamTEVClick() {
+    session_.Params.useTableForVersion(session_.Params.value(2));
+    if (MParamTEV->isChecked()) {
+        setCursor(Qt::BusyCursor);
+        FParamTEV->move(geometry().center() - FParamTEV->rect().center());
+        FParamTEV->show();
+    } else {
+        FParamTEV->hide();
+        unsetCursor();
+    }
+}
+
+void TFTEVRF::SensorTabelaContextPopup() {
+    const int n = SensorTabela->currentIndex().row() + 1;
+    bool values = false, sensorParams = false;
+    if (n >= 1) {
+        std::lock_guard lock(session_.Sensors.mutex());
+        values = session_.Sensors.Values(n).ValState != 0;
+        sensorParams = values && (session_.Sensors.State(n).Mode & 1) == 0;
+    }
+    MParametri->setEnabled(sensorParams);
+}
+
+void TFTEVRF::MParametriClick() {
+    const int n = SensorTabela->currentIndex().row() + 1;
+    if (n < 1)
+        return;
+    Session& s = session_;
+    FParamSens->prepare(n, s.Options.LastOpenFolder, s.Options.LastSaveFolder);
+    s.scan.setCurrentSensorRow(n);
+    s.scan.setParamWindowShown(true);
+    FParamSens->move(geometry().center() - FParamSens->rect().center());
+    FParamSens->exec();
+    s.scan.setParamWindowShown(false);
+    s.Options.LastOpenFolder = FParamSens->openFolder();
+    s.Options.LastSaveFolder = FParamSens->saveFolder();
 }
 
 void TFTEVRF::MAboutClick() { FormAbout->showFor(session_.Channel); }
@@ -687,6 +736,7 @@ void TFTEVRF::connectScan() {
         }
     });
     connect(&scan, &ScanController::statusText, LCont, &QLabel::setText);
+    connect(&scan, &ScanController::paramMenuEnabled, MParamTEV, &QAction::setEnabled);
     connect(&scan, &ScanController::moduleLabel, LID, &QLabel::setText);
     connect(&scan, &ScanController::rfModuleDetected, this, [this](bool rf) {
         MAssignSonde->setEnabled(rf);

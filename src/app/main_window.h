@@ -22,6 +22,8 @@ namespace tev {
 
 class LampWidget;
 class TFMail;
+class TFParamSens;
+class TFParamTEV;
 class TFNapomene;
 class TFormAbout;
 class TFormCommunications;
@@ -69,6 +71,13 @@ public:
     void MAboutClick();
     void MNapomeneClick();
     void MMeilClick();
+    void MParamTEVClick();
+    void MParametriClick();
+    void SensorTabelaContextPopup();
+    TFParamTEV* paramWindow() const { return FParamTEV; }
+    TFParamSens* sensorParamDialog() const { return FParamSens; }
+    QAction* paramMenuAction() const { return MParamTEV; }
+    QAction* showParamsAction() const { return MParametri; }
     TFMail* mailDialog() const { return FMail; }
     TFormCommunications* commDialog() const { return FormCommunications; }
     TFSettings* userDialog() const { return FSettings; }
@@ -223,6 +232,8 @@ private:
     TFormAbout* FormAbout = nullptr;
     TFNapomene* FNapomene = nullptr;
     TFMail* FMail = nullptr;
+    TFParamTEV* FParamTEV = nullptr;
+    TFParamSens* FParamSens = nullptr;
     QPlainTextEdit* MemoLog = nullptr;
     QLabel* LCont = nullptr;
     QLabel* LID = nullptr;

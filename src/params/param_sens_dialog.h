@@ -1,0 +1,86 @@
+#pragma once
+
+#include "protocol/sensor_store.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class QWidget;
+
+namespace tev {
+
+class ScanController;
+class EventLog;
+
+// "Parametri senzora": one sensor's 21-word parameter block, the requests that move it between
+// the module and the sensor, and ".par" files.
+class TFParamSens : public QDialog {
+    Q_OBJECT
+public:
+    TFParamSens(ScanController& scan, TFSensor& sensors, EventLog& log, QWidget* parent = nullptr);
+
+    // Opening for slot n (the caller shows it modally afterwards).
+    void prepare(int n, const QString& openFolder, const QString& saveFolder);
+    QString openFolder() const { return OpenFolder; }
+    QString saveFolder() const { return SaveFolder; }
+    // File dialogs can be replaced (tests): they get the start folder and proposed name.
+    void setFilePickers(std::function<QString(const QString&, const QString&)> open,
+                        std::function<QString(const QString&, const QString&)> save) {
+        pickOpen_ = std::move(open);
+        pickSave_ = std::move(save);
+    }
+
+    void FormShow();
+    void BReLoadPClick();
+    void BLoadPClick();
+    void BSavePClick();
+    void BReqSavePClick();
+    void BLoadFClick();
+    void BSaveFClick();
+    void ButtonStopClick();
+    void TimerWaitParamTimer();
+
+    int prompt() const { return Prompt; }
+    bool waitPanelShown() const;
+    QStringList labels() const;
+    QStringList values() const;
+    void setValue(int row, const QString& text);  // 1-based
+    QPushButton* button(int i) const;  // 0 BReLoadP, 1 BLoadP, 2 BSaveP, 3 BReqSaveP
+    QPushButton* stopButton() const { return ButtonStop; }
+    QLabel* indicator(int i) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void fill();
+    void showWaitPanel();
+
+    ScanController& scan_;
+    TFSensor& sensors_;
+    EventLog& log_;
+    int Sensor = 1;
+    int Kind = 4;
+    std::array<uint8_t, 4> SN{};
+    TParamBlock ParamBlock{};
+    QString OpenFolder, SaveFolder;
+    int Prompt = 1;
+    bool StopRequested = false;
+    uint16_t PollCount = 0;
+    bool blinkOn_ = false;
+    std::function<QString(const QString&, const QString&)> pickOpen_, pickSave_;
+
+    QTableWidget* ParamList;
+    QPushButton *BReLoadP, *BLoadP, *BSaveP, *BReqSaveP, *BLoadF, *BSaveF, *ButtonStop;
+    QWidget* PanelState;
+    QLabel *PSenz1, *PSenz2, *PSenz3;
+    QTimer* TimerWaitParam;
+};
+
+} // namespace tev

@@ -1,0 +1,232 @@
+#include "app/clock.h"
+#include "app/main_window.h"
+#include "params/module_params.h"
+#include "params/param_sens_dialog.h"
+#include "params/param_tev_window.h"
+#include "params/sensor_params.h"
+#include "settings/settings_store.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace tev {
+namespace {
+
+class ParamEditors : public test::TempDirTest {
+protected:
+    ManualClock clock{QDateTime(QDate(2024, 1, 31), QTime(9, 0, 0))};
+    std::unique_ptr<test::SimProcess> sim;
+    std::unique_ptr<TFTEVRF> w;
+
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        SetSecretKeyPath(path("key/secret.key"));
+        qputenv("TEVRF_INSTALL_INI", path("none.ini").toUtf8());
+        sim = std::make_unique<test::SimProcess>(QStringList{"--job-seconds", "2"});
+        ASSERT_TRUE(sim->ok());
+        writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim->port()) +
+                                    "\r\n[Options]\r\nEnableLogFile=1\r\n");
+        w = std::make_unique<TFTEVRF>();
+        w->StartMainWindow(1, {"-c" + path("k.cli")}, "/opt/prog", tmp.path());
+    }
+    void TearDown() override {
+        w.reset();
+        Clock::setInstance(nullptr);
+        SetSecretKeyPath(QString());
+    }
+    int journalCount(const QString& what) {
+        int n = 0;
+        for (const QString& l : sim->journal())
+            n += l.contains(what) ? 1 : 0;
+        return n;
+    }
+    bool logged(const QString& line) { return w->session().log.lines().contains(line); }
+    TFParamSens* openSensor(int n, uint8_t kind, std::array<uint8_t, 4> sn = {10, 2, 3, 4}) {
+        Session& s = w->session();
+        s.Sensors.State(n).Kind = kind;
+        s.Sensors.State(n).SN = sn;
+        s.Sensors.Params(n)[0] = 0x0A05;
+        s.Sensors.Params(n)[20] = 777;
+        TFParamSens* d = w->sensorParamDialog();
+        d->prepare(n, tmp.path(), tmp.path());
+        d->show();
+        return d;
+    }
+};
+
+TEST_F(ParamEditors, LabelsByKindAndWordZeroSplit) {
+    TFParamSens* d = openSensor(3, 17);
+    EXPECT_EQ(d->labels()[2], "Gain");
+    EXPECT_EQ(d->labels()[20], "reserve");
+    EXPECT_EQ(d->values()[0], "10");
+    EXPECT_EQ(d->values()[1], "5");
+    d->close();
+    d = openSensor(4, 5);
+    EXPECT_EQ(d->labels()[2], "Param 1");
+    EXPECT_EQ(d->labels()[19], "Param 18");
+    TParamBlock b{};
+    b[20] = 777;
+    ASSERT_TRUE(RowsToBlock(d->values(), b));
+    EXPECT_EQ(b[0], 0x0A05);
+    EXPECT_EQ(b[20], 777);  // passed through
+    d->setValue(7, "x1");
+    int bad = 0;
+    EXPECT_FALSE(RowsToBlock(d->values(), b, &bad));
+    EXPECT_EQ(bad, 7);
+}
+
+TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
+    TFParamSens* d = openSensor(3, 16);
+    EXPECT_EQ(d->prompt(), 1);
+    d->BReLoadPClick();
+    EXPECT_TRUE(logged("Pokrenut zahtev za ponovno čitanje parametara iz senzora - sačekati 2 min !"));
+    EXPECT_TRUE(d->waitPanelShown());
+    EXPECT_EQ(d->prompt(), 2);
+    d->TimerWaitParamTimer();
+    EXPECT_EQ(d->indicator(0)->text(), "80");  // waiting
+    ASSERT_TRUE(test::waitUntil([&] {
+        d->TimerWaitParamTimer();
+        return d->stopButton()->text() == "Zatvori";
+    }, 10000));
+    d->ButtonStopClick();
+    EXPECT_FALSE(d->waitPanelShown());
+    EXPECT_TRUE(logged("Zahtev uspešno obrađen !!!"));
+
+    d->BLoadPClick();
+    EXPECT_EQ(d->prompt(), 0);
+    EXPECT_EQ(d->values()[2], "301");  // word 1 of slot 3 in the simulator
+    EXPECT_TRUE(logged("Parametari pročitani iz senzora !"));
+
+    // Typing into a row makes "Upis" blink at the next tick.
+    d->setValue(5, "1234");
+    d->TimerWaitParamTimer();
+    EXPECT_EQ(d->prompt(), 3);
+    const QString a = d->button(2)->text();
+    d->TimerWaitParamTimer();
+    EXPECT_NE(a, d->button(2)->text());
+
+    d->BSavePClick();
+    EXPECT_EQ(d->prompt(), 4);
+    EXPECT_EQ(journalCount("cmd=0x77 arg=2 answered"), 1);
+    EXPECT_TRUE(logged("Parametri: 3 - upisan "));
+    d->BReqSavePClick();
+    EXPECT_EQ(d->prompt(), 1);
+    EXPECT_TRUE(d->waitPanelShown());
+    // "Stop" while the request waits: hidden at the next tick.
+    d->ButtonStopClick();
+    d->TimerWaitParamTimer();
+    EXPECT_FALSE(d->waitPanelShown());
+    EXPECT_TRUE(logged("Korisnik prekinuo čekanje na zahtev !!!"));
+    // The block went to the module: reading it back gives the edited word.
+    d->BLoadPClick();
+    EXPECT_EQ(d->values()[4], "1234");
+}
+
+TEST_F(ParamEditors, ParameterFilesWithBackupAndLoadingByLabel) {
+    TFParamSens* d = openSensor(3, 16);
+    const QString file = path("RFS_010_002_003_004_20240131.par");
+    d->setFilePickers([&](const QString&, const QString& name) {
+                          EXPECT_EQ(name, "RFS_010_002_003_004*.par");
+                          return file;
+                      },
+                      [&](const QString& folder, const QString& name) {
+                          EXPECT_EQ(folder, tmp.path());
+                          EXPECT_EQ(name, "RFS_010_002_003_004_20240131.par");
+                          return file;
+                      });
+    d->setValue(3, "42");
+    d->BSaveFClick();
+    d->setValue(3, "43");
+    d->BSaveFClick();
+    EXPECT_TRUE(QFile::exists(path("RFS_010_002_003_004_20240131.BAK")));
+    EXPECT_TRUE(readAll(path("RFS_010_002_003_004_20240131.BAK")).contains("Param 1=42"));
+    EXPECT_TRUE(readAll(file).startsWith("[010_002_003_004]\r\nAdresa 1=10\r\nAdresa 2=5\r\nParam 1=43"));
+    EXPECT_TRUE(logged("Parametri su snimljeni u fajl: " + file));
+    d->close();
+
+    // Another sensor (another kind) loads the file by label; a missing label gives "0".
+    TFParamSens* other = openSensor(5, 33, {9, 9, 9, 9});
+    other->setFilePickers([&](const QString&, const QString&) { return file; }, {});
+    other->BLoadFClick();
+    EXPECT_EQ(other->prompt(), 3);
+    EXPECT_EQ(other->values()[0], "10");
+    EXPECT_EQ(other->values()[2], "0");  // "TempOffs" is not in a wood sensor's file
+    EXPECT_EQ(other->values()[4], "0");
+    EXPECT_EQ(other->values()[5], LoadParFile(file, SensorParamLabels(3))[5]);
+    other->setFilePickers([&](const QString&, const QString&) { return QString(); }, {});
+    other->BLoadFClick();  // cancelled: still "Upis" is prompted
+    EXPECT_EQ(other->prompt(), 3);
+}
+
+class ModuleWindow : public ParamEditors {
+protected:
+    std::unique_ptr<TFParamTEV> win;
+    QStringList messages;
+    void open() {
+        win = std::make_unique<TFParamTEV>(w->session().scan, w->session().link, w->session().Params);
+        win->setMessageSink([this](const QString& m) { messages << m; });
+        win->show();  // reads every row
+    }
+};
+
+TEST_F(ModuleWindow, ReadCompareAndEdit) {
+    QLocale::setDefault(QLocale::c());
+    open();
+    ModuleParamStore& p = w->session().Params;
+    EXPECT_EQ(win->valueText(1), " 22");
+    EXPECT_EQ(win->valueText(2), "6.01");
+    EXPECT_EQ(p.value(12), 3);
+    // Three rows that differ from the module: three messages, no value changed.
+    p.setValue(3, 7);
+    p.setValue(5, 9);
+    p.setValue(12, 1);
+    win->MUSveClick();
+    EXPECT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[0], "Parametar u TEV-u ima drugu vrednost: Adresa =   1");
+    EXPECT_EQ(p.value(3), 7);
+    messages.clear();
+    // Shift+Up at the top of "Adresa" does nothing; below it, one step.
+    win->selectRow(3);
+    p.setValue(3, 31);
+    win->stepValue(1);
+    EXPECT_EQ(p.value(3), 31);
+    win->stepValue(-1);
+    EXPECT_EQ(p.value(3), 30);
+    // 1.5 into "EMC offset" and Enter: stored 150, shown 1.50 and sent.
+    win->selectRow(10);
+    win->applyEditedText("1.5");
+    EXPECT_EQ(p.value(10), 150);
+    EXPECT_EQ(win->valueText(10), "1.50");
+    int sent = 0;
+    for (const QString& l : sim->journal())
+        sent += l.contains("cmd=0x52 arg=139 answered") ? 1 : 0;
+    EXPECT_EQ(sent, 1);
+    // 2.5 is 250, above its limit of 200: the module's value comes back instead.
+    win->applyEditedText("2.5");
+    EXPECT_EQ(p.value(10), 150);
+    EXPECT_EQ(win->valueText(10), "1.50");
+    // Text into "Verzija" re-reads it and sends nothing.
+    win->selectRow(2);
+    win->applyEditedText("7");
+    EXPECT_EQ(p.value(2), 601);
+}
+
+TEST_F(ModuleWindow, HintsAndSendAll) {
+    open();
+    EXPECT_EQ(win->hintFor(4), "0 - 9600, 1 - 19200, 2 - 57600\r3 - 115200, 4 - 230400");
+    EXPECT_EQ(win->hintFor(3), "Adresa u komunikaciji\rMin=  1\rMax= 31");
+    win->MSSveClick();
+    EXPECT_TRUE(messages.isEmpty());
+    int writes = 0;
+    for (const QString& l : sim->journal())
+        writes += l.contains("cmd=0x52") ? 1 : 0;
+    EXPECT_EQ(writes, 17);  // rows 3..19, never the identity or the version
+}
+
+} // namespace
+} // namespace tev
