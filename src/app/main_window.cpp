@@ -262,9 +262,12 @@ void TFTEVRF::buildViews() {
 
     PMSenzori = new QMenu(this);
     MClearHeap = PMSenzori->addAction(QStringLiteral("Obriši tabelu"), this, &TFTEVRF::MClearHeapClick);
-    MSaveToExcel = PMSenzori->addAction(QStringLiteral("Save u Excel"));
+    MSaveToExcel = PMSenzori->addAction(QStringLiteral("Save u Excel"), this, [this] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        session_.MSaveToExcelClick();
+        QApplication::restoreOverrideCursor();
+    });
     MParametri = PMSenzori->addAction(QStringLiteral("Prikaži parametre"), this, &TFTEVRF::MParametriClick);
-    MSaveToExcel->setEnabled(false);  // the export arrives with its part
     SensorTabela->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(SensorTabela, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex i = SensorTabela->indexAt(at);
@@ -470,6 +473,7 @@ void TFTEVRF::SensorTabelaContextPopup() {
         sensorParams = values && (session_.Sensors.State(n).Mode & 1) == 0;
     }
     MParametri->setEnabled(sensorParams);
+    MSaveToExcel->setEnabled(values);
 }
 
 void TFTEVRF::MParametriClick() {
@@ -843,7 +847,7 @@ void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QStrin
         MUserView->setChecked(true);
     }
     Chart1->ApplyLineStyles(s.View);               // 28
-    // Steps 23 and 30 (archive timer) arrive with their part.
+    s.StartArchiveTimer();                         // 23, 30
     if (s.CommSetup.Connected)  // 31: the scan was running when the settings were saved
         s.scan.StartScan();
 }

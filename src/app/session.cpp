@@ -3,7 +3,9 @@
 #include "app/clock.h"
 #include "app/documents_folder.h"
 #include "app/version_info.h"
+#include "archive/archive_files.h"
 #include "archive/archive_period.h"
+#include "archive/text_export.h"
 #include "settings/command_line.h"
 #include "settings/settings_store.h"
 
@@ -16,6 +18,8 @@ namespace tev {
 Session::Session(QObject* parent) : QObject(parent) {
     log.bindEnabled(&Options.EnableLogFile);
     TimerMail.setInterval(1000);
+    TimerArhiv.setInterval(1000);
+    connect(&TimerArhiv, &QTimer::timeout, this, [this] { archive.TimerArhivTimer(); });
     connect(&TimerMail, &QTimer::timeout, this, [this] { mailSchedule.TimerMailTimer(); });
     // A mail that did not go out is worth a line; the password never appears in it.
     connect(&mailSender, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
@@ -131,7 +135,80 @@ void Session::StartHeadless(int channel, const QStringList& args, const QString&
     tables.SelectAll(true);
     PrepareFolders();
     TimerMail.start();
+    StartArchiveTimer();
     scan.StartScan();
+}
+
+bool Session::ArchivingCondition() const {
+    const CommEngine& e = const_cast<Session*>(this)->scan.engine();
+    if (!CommSetup.Connected || e.CommFailure.load())
+        return false;
+    if (!Params.IsRFModule())
+        return true;
+    std::lock_guard lock(Sensors.mutex());
+    return Sensors.AllAddressesRead() && Sensors.AllVisited();
+}
+
+void Session::WriteDailyArchive() {
+    const QDateTime now = Clock::instance().now();
+    if (!AppendArchiveLine(DailyArchivePath(WorkingDir, Channel, now.date()), tables.measureModel(),
+                           DelimiterChar(Options.Delimiter), now))
+        Log(QStringLiteral("Arhiva: linija nije upisana u ") + DailyArchivePath(WorkingDir, Channel, now.date()));
+}
+
+void Session::WriteYearArchive() {
+    const QDateTime now = Clock::instance().now();
+    ArchiveBusy = true;
+    const QString path = YearArchivePath(WorkingDir, Channel, now.date().year());
+    const bool ok = AppendArchiveLine(path, tables.measureModel(), DelimiterChar(Options.Delimiter), now);
+    ArchiveBusy = false;
+    if (!ok)
+        Log(QStringLiteral("Arhiva: linija nije upisana u ") + path);
+}
+
+void Session::MSaveToExcelClick() {
+    const QDateTime now = Clock::instance().now();
+    const QString stamp = DateText(now) + QLatin1Char(' ') + TimeText(now);
+    const std::vector<int> columns = ExportedColumns(View.ViewCol);
+    const TextTableModel& table = tables.sensorModel();
+    const std::vector<int> rows = ExportedRows(table, columns);
+    bool ok = true;
+    if (Options.TipFile == 0) {
+        if (Options.Excel.isEmpty()) {
+            Log(stamp + QStringLiteral(" - nije definisan Excel file"));
+            return;
+        }
+        if (!rows.empty()) {
+            QStringList header;
+            for (int c : columns)
+                header << table.columnTitle(c);
+            QList<QStringList> cells;
+            for (int n : rows) {
+                QStringList r;
+                for (int c : columns)
+                    r << table.cell(n - 1, c);
+                cells << r;
+            }
+            ok = workbookExport && workbookExport(Options.Excel, header, cells);
+        }
+        Log(stamp + (ok ? QStringLiteral(" - upis u log") : QStringLiteral(" - error log to Excel")));
+        return;
+    }
+    if (Options.TipFile != 1)
+        return;
+    const QString path = ValueFilePath(WorkingDir, Channel, now.date());
+    for (int n : rows) {
+        if (!ExportRowToText(path, table, n, columns, DelimiterChar(Options.Delimiter), Clock::instance().now())) {
+            ok = false;
+            break;
+        }
+    }
+    Log(stamp + (ok ? QStringLiteral(" - upis u log") : QStringLiteral(" - error log to Txt")));
+}
+
+void Session::StartArchiveTimer() {
+    archive.reset();
+    TimerArhiv.start();
 }
 
 void Session::AddChartPoints() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/event_log.h"
+#include "archive/archive_timer.h"
 #include "engine/scan_controller.h"
 #include "engine/scan_tables.h"
 #include "views/chart_data.h"
@@ -59,11 +60,29 @@ public:
                                [this](const TSMail& m) { mailSender.SendMail(m); }, [this](const QString& l) { Log(l); }}};
     // One tick a second from start to exit: the mail schedule.
     QTimer TimerMail;
+    // One tick a second from start-up to exit: archive lines, chart points, exports, midnight log.
+    ArchiveTimer archive{{[this] { return ArchivingCondition(); }, [this] { return int(Options.PeriodMinutes); },
+                          [this] { return Options.DnevnaArhiva; }, [this] { MSaveToExcelClick(); },
+                          [this] { WriteDailyArchive(); }, [this] { AddChartPoints(); },
+                          [this] { WriteYearArchive(); }, [this] { WriteLogFile(); }, nullptr},
+                         TickCount};
+    QTimer TimerArhiv;
+    // The workbook target of the export (set by the program); false when the row was not written.
+    std::function<bool(const QString& workbook, const QStringList& header, const QList<QStringList>& rows)>
+        workbookExport;
 
 
     void Log(const QString& text) { log.Log(text); }
     // The minute's chart points from the readings (the archive timer's minute work).
     void AddChartPoints();
+    // The scan runs, the link is healthy and (RF module) every slot has been seen.
+    bool ArchivingCondition() const;
+    void WriteDailyArchive();
+    void WriteYearArchive();
+    // The export of the sensor table's selected rows ("Save u Excel" and the periodic export).
+    void MSaveToExcelClick();
+    // Start-up step 23/30: the archive timer from its start state.
+    void StartArchiveTimer();
     // The wood-moisture limit changed: the option, the limit line and the grid's marks.
     void SetLimitWood(int tenths);
 

@@ -1,0 +1,129 @@
+#include "archive_files.h"
+
+#include "views/text_table_model.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tev {
+
+QString DailyArchivePath(const QString& workingDir, int channel, const QDate& date) {
+    return workingDir + QStringLiteral("/Baza/Data_%1_").arg(channel) + date.toString(QStringLiteral("yyyyMMdd")) +
+           QStringLiteral(".txt");
+}
+
+QString YearArchivePath(const QString& workingDir, int channel, int year) {
+    return workingDir + QStringLiteral("/Baza/Baza_%1_%2.txt").arg(channel).arg(year, 4, 10, QLatin1Char('0'));
+}
+
+QByteArray ArchiveHeader(QChar d) {
+    const char dc = char(d.toLatin1());
+    QByteArray h = QByteArray("Datum   ") + dc + "Vreme   ";
+    for (const char* name : {"E1", "T1", "E2", "T2", "E3", "T3", "E4", "T4", "D1", "D2", "D3", "D4", "D5", "D6", "D7",
+                             "D8", "D9", "D10"})
+        h += dc + QByteArray(name);
+    return h + "\r\n";
+}
+
+QStringList ArchiveValues(const TextTableModel& grid) {
+    QStringList v;
+    for (int row = 0; row < 4; ++row)
+        v << grid.cell(row, 1) << grid.cell(row, 2);
+    for (int row = 4; row < 14; ++row)
+        v << grid.cell(row, 1);
+    return v;
+}
+
+QByteArray ArchiveDataLine(const QStringList& values, QChar d, const QDateTime& now) {
+    const char dc = char(d.toLatin1());
+    const QString point = QLocale().decimalPoint();
+    QByteArray line = now.toString(QStringLiteral("dd.MM.yyyy")).toLatin1() + dc +
+                      now.toString(QStringLiteral("hh:mm:ss")).toLatin1() + dc;
+    for (QString v : values) {
+        if (point != QLatin1String("."))
+            v.replace(point, QLatin1String("."));
+        // Archive files hold ASCII only.
+        QByteArray ascii;
+        for (QChar c : v)
+            ascii += (c.unicode() >= 0x20 && c.unicode() < 0x7F && c != d) ? char(c.unicode()) : '?';
+        line += ascii + dc;
+    }
+    return line + "\r\n";
+}
+
+bool AppendWholeLine(const QString& path, const QByteArray& header, const QByteArray& line) {
+    const QByteArray p = QFile::encodeName(path);
+    QByteArray data = line;
+    int fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        data = header + line;
+    else if (errno == EEXIST)
+        fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t n = ::write(fd, data.constData(), size_t(data.size()));
+    const bool ok = n == data.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool AppendArchiveLine(const QString& path, const TextTableModel& grid, QChar d, const QDateTime& now) {
+    return AppendWholeLine(path, ArchiveHeader(d), ArchiveDataLine(ArchiveValues(grid), d, now));
+}
+
+void FillGaps(std::vector<TMereno>& records, const QDateTime& t, bool* truncated) {
+    if (records.empty())
+        return;
+    while (records.back().Vreme.secsTo(t) > 70 * 60) {
+        if (records.size() >= size_t(kArchiveCapacity)) {
+            if (truncated)
+                *truncated = true;
+            return;
+        }
+        records.push_back({records.back().Vreme.addSecs(3600), QStringList(18, QString())});
+    }
+}
+
+ArchiveLoad LoadYear(const QString& path, QChar d) {
+    ArchiveLoad load;
+    QFile f(path);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return load;
+    load.records.reserve(9000);
+    f.readLine();  // the header
+    while (!f.atEnd()) {
+        QByteArray raw = f.readLine();
+        if (raw.endsWith('\n'))
+            raw.chop(1);
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const QString line = QString::fromUtf8(raw);
+        // Tokens end at a separator; text after the last separator is never a token.
+        QStringList tokens = line.split(d);
+        tokens.removeLast();
+        if (tokens.size() < 2)
+            continue;
+        const QDateTime t = QDateTime::fromString(tokens[0] + QLatin1Char(' ') + tokens[1],
+                                                  QStringLiteral("d.M.yyyy H:m:s"));
+        if (!t.isValid()) {
+            load.records.clear();
+            return load;
+        }
+        FillGaps(load.records, t, &load.truncated);
+        if (tokens.size() < 20)
+            continue;
+        if (load.records.size() >= size_t(kArchiveCapacity)) {
+            load.truncated = true;
+            break;
+        }
+        load.records.push_back({t, tokens.mid(2, 18)});
+    }
+    load.ok = true;
+    return load;
+}
+
+} // namespace tev

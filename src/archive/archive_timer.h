@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+
+#include <atomic>
+#include <functional>
+
+namespace tev {
+
+// Everything that happens on the clock, checked every 16th tick of a one-second timer while the
+// scan is running and healthy: the periodic export, the minute's daily line and chart points,
+// the hourly yearly line and the midnight log file.
+class ArchiveTimer {
+public:
+    struct Work {
+        std::function<bool()> condition;       // the archiving condition
+        std::function<int()> periodMinutes;
+        std::function<bool()> dailyArchive;    // Options.DnevnaArhiva
+        std::function<void()> exportTable;     // MSaveToExcelClick
+        std::function<void()> writeDaily;
+        std::function<void()> addChartPoints;
+        std::function<void()> writeYear;
+        std::function<void()> writeLogFile;
+        std::function<void()> everyTick;       // the thickness box's countdown
+    };
+    ArchiveTimer(Work work, std::atomic<int>& tickCount) : work_(std::move(work)), tickCount_(tickCount) {}
+
+    void TimerArhivTimer();
+    void reset();  // start-up state
+
+private:
+    Work work_;
+    std::atomic<int>& tickCount_;
+    int CheckCountdown = 15;
+    int LastExportMinute = -1;
+    int LastMinute = 61;
+    bool HourDone = false;
+    bool MidnightDone = false;
+};
+
+} // namespace tev
