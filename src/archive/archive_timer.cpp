@@ -7,6 +7,7 @@ namespace tev {
 void ArchiveTimer::reset() {
     CheckCountdown = 15;
     LastExportMinute = -1;
+    LastExportDate = QDate();
     LastMinute = 61;
     HourDone = false;
     MidnightDone = false;
@@ -21,15 +22,17 @@ void ArchiveTimer::TimerArhivTimer() {
         return;
     }
     CheckCountdown = 15;
-    const QTime now = Clock::instance().now().time();
+    const QDateTime clock = Clock::instance().now();
+    const QTime now = clock.time();
     const int h = now.hour();
     const int m = now.minute();
     if (!work_.condition())
         return;
     const int period = work_.periodMinutes();
     const int t = h * 60 + m;
-    if (period > 0 && t % period == 0 && t != LastExportMinute) {
+    if (period > 0 && t % period == 0 && (t != LastExportMinute || clock.date() != LastExportDate)) {
         LastExportMinute = t;
+        LastExportDate = clock.date();
         work_.exportTable();
     }
     if (m != LastMinute) {

@@ -32,7 +32,9 @@ private:
     Work work_;
     std::atomic<int>& tickCount_;
     int CheckCountdown = 15;
+    // The minute of the last periodic export, with its date: a "24 h" export runs every day.
     int LastExportMinute = -1;
+    QDate LastExportDate;
     int LastMinute = 61;
     bool HourDone = false;
     bool MidnightDone = false;

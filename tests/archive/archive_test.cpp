@@ -1,0 +1,261 @@
+#include "app/clock.h"
+#include "app/session.h"
+#include "archive/archive_files.h"
+#include "archive/archive_period.h"
+#include "archive/archive_timer.h"
+#include "archive/text_export.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
+#include "views/table_layout.h"
+#include "views/text_table_model.h"
+
+#include <QLocale>
+
+namespace tev {
+namespace {
+
+class TimerTest : public ::testing::Test {
+protected:
+    ManualClock clock{QDateTime(QDate(2024, 3, 5), QTime(9, 58, 0))};
+    std::atomic<int> ticks{0};
+    bool condition = true;
+    int period = 60;
+    QList<QTime> exports, dailies, points, years, logs;
+    std::unique_ptr<ArchiveTimer> timer;
+
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        auto at = [this](QList<QTime>& list) { return [this, &list] { list << clock.now().time(); }; };
+        timer = std::make_unique<ArchiveTimer>(
+            ArchiveTimer::Work{[this] { return condition; }, [this] { return period; }, [] { return true; },
+                               at(exports), at(dailies), at(points), at(years), at(logs), nullptr},
+            ticks);
+    }
+    void TearDown() override { Clock::setInstance(nullptr); }
+    void runUntil(const QDateTime& until, const std::function<void()>& each = {}) {
+        while (clock.now() < until) {
+            clock.advanceMs(1000);
+            if (each)
+                each();
+            timer->TimerArhivTimer();
+        }
+    }
+    QDateTime at(int day, int h, int m) { return QDateTime(QDate(2024, 3, day), QTime(h, m)); }
+};
+
+TEST_F(TimerTest, HourlyExportYearlyLineAndMidnight) {
+    runUntil(at(6, 0, 30));
+    // The export of "1 h" at the first check of every hour, also at 00:00.
+    ASSERT_GE(exports.size(), 15);
+    EXPECT_EQ(exports[0].hour(), 10);
+    EXPECT_EQ(exports[0].minute(), 0);
+    EXPECT_EQ(exports.last().hour(), 0);
+    EXPECT_EQ(years.size(), exports.size());
+    EXPECT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs[0].hour(), 0);
+    // One chart point and one daily line per minute.
+    EXPECT_EQ(points.size(), 14 * 60 + 33);  // 09:58 through 00:30
+    EXPECT_EQ(dailies.size(), points.size());
+    EXPECT_EQ(ticks.load(), int(at(5, 9, 58).secsTo(at(6, 0, 30))));
+}
+
+TEST_F(TimerTest, ADayPeriodExportsOnceAfterMidnight) {
+    period = 1440;
+    runUntil(at(7, 1, 0));
+    ASSERT_EQ(exports.size(), 2);
+    EXPECT_EQ(exports[0], QTime(0, 0, exports[0].second()));
+    period = PeriodMinutesOf("ne");
+    exports.clear();
+    runUntil(at(8, 1, 0));
+    EXPECT_TRUE(exports.isEmpty());
+    EXPECT_EQ(PeriodMinutesOf("7 min"), 0);
+}
+
+TEST_F(TimerTest, ALinkFailureFromNineFiftyNineToTenOTwo) {
+    runUntil(at(5, 11, 1), [this] {
+        const QTime t = clock.now().time();
+        condition = !(t >= QTime(9, 59) && t < QTime(10, 2));
+    });
+    ASSERT_EQ(years.size(), 1);
+    EXPECT_EQ(years[0].hour(), 11);
+    for (const QTime& p : points)
+        EXPECT_FALSE(p >= QTime(9, 59) && p < QTime(10, 2)) << p.toString().toStdString();
+}
+
+class ArchiveFiles : public test::TempDirTest {
+protected:
+    TextTableModel grid{kProbeCount, QStringList{QString()} + MeasureColumnTitles(), {}};
+    void SetUp() override {
+        QLocale::setDefault(QLocale::c());
+        for (int r = 0; r < kProbeCount; ++r) {
+            grid.setCell(r, 1, QString::asprintf("%4.1f", 5.0 + r));
+            grid.setCell(r, 2, r < 4 ? QStringLiteral("60.5") : QString());
+        }
+        grid.setCell(13, 1, "out");
+        grid.setCell(12, 1, "wait");
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(ArchiveFiles, FirstLineOfADayCreatesTheFileWithItsHeader) {
+    const QString file = DailyArchivePath(tmp.path(), 1, QDate(2024, 3, 5));
+    EXPECT_EQ(file, tmp.path() + "/Baza/Data_1_20240305.txt");
+    EXPECT_EQ(YearArchivePath(tmp.path(), 2, 2024), tmp.path() + "/Baza/Baza_2_2024.txt");
+    QDir().mkpath(path("Baza"));
+    const QDateTime t(QDate(2024, 3, 5), QTime(10, 0, 7));
+    ASSERT_TRUE(AppendArchiveLine(file, grid, DelimiterChar(1), t));
+    ASSERT_TRUE(AppendArchiveLine(file, grid, DelimiterChar(1), t.addSecs(60)));
+    const QList<QByteArray> lines = readAll(file).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], "Datum   \tVreme   \tE1\tT1\tE2\tT2\tE3\tT3\tE4\tT4\tD1\tD2\tD3\tD4\tD5\tD6\tD7\tD8\tD9\tD10\r");
+    EXPECT_EQ(lines[1], "05.03.2024\t10:00:07\t 5.0\t60.5\t 6.0\t60.5\t 7.0\t60.5\t 8.0\t60.5\t 9.0\t10.0\t11.0\t12.0\t"
+                        "13.0\t14.0\t15.0\t16.0\twait\tout\t\r");
+    EXPECT_TRUE(lines[2].startsWith("05.03.2024\t10:01:07\t"));
+}
+
+TEST_F(ArchiveFiles, DelimitersCommaTabAndBlank) {
+    const QDateTime t(QDate(2024, 3, 5), QTime(10, 0));
+    for (int d : {0, 1, 5}) {
+        const QString file = path(QStringLiteral("d%1.txt").arg(d));
+        ASSERT_TRUE(AppendArchiveLine(file, grid, DelimiterChar(d), t));
+        const QByteArray line = readAll(file).split('\n')[1];
+        const char sep = d == 0 ? ',' : d == 1 ? '\t' : ' ';
+        EXPECT_TRUE(line.startsWith(QByteArray("05.03.2024") + sep + "10:00:00" + sep)) << d;
+        EXPECT_TRUE(line.endsWith(QByteArray(1, sep) + "\r")) << d;
+    }
+}
+
+TEST_F(ArchiveFiles, ADecimalCommaNeverSplitsAValue) {
+    QLocale::setDefault(QLocale(QStringLiteral("sr_Latn_RS")));
+    grid.setCell(0, 1, "12,5");
+    const QString file = path("Baza_1_2024.txt");
+    ASSERT_TRUE(AppendArchiveLine(file, grid, DelimiterChar(0), QDateTime(QDate(2024, 3, 5), QTime(10, 0))));
+    const ArchiveLoad load = LoadYear(file, DelimiterChar(0));
+    ASSERT_TRUE(load.ok);
+    ASSERT_EQ(load.records.size(), 1u);
+    EXPECT_EQ(load.records[0].Value[0], "12.5");
+}
+
+TEST_F(ArchiveFiles, AYearRoundTripsWithItsGaps) {
+    const QString file = path("Baza_1_2024.txt");
+    const QChar d = DelimiterChar(1);
+    QDateTime t(QDate(2024, 1, 1), QTime(0, 0));
+    int written = 0;
+    while (t.date().year() == 2024) {
+        // Two hours missing every day.
+        if (t.time().hour() != 11 && t.time().hour() != 12) {
+            ASSERT_TRUE(AppendArchiveLine(file, grid, d, t));
+            ++written;
+        }
+        t = t.addSecs(3600);
+    }
+    const ArchiveLoad load = LoadYear(file, d);
+    ASSERT_TRUE(load.ok);
+    EXPECT_FALSE(load.truncated);
+    EXPECT_EQ(load.records.size(), 366u * 24);
+    EXPECT_EQ(written, 366 * 22);
+    const TMereno& ten = load.records[10];
+    EXPECT_EQ(ten.Vreme, QDateTime(QDate(2024, 1, 1), QTime(10, 0)));
+    EXPECT_EQ(ten.Value.size(), 18);
+    EXPECT_EQ(ten.Value[0], " 5.0");
+    EXPECT_EQ(ten.Value[17], "out");
+    EXPECT_EQ(load.records[11].Vreme, QDateTime(QDate(2024, 1, 1), QTime(11, 0)));
+    EXPECT_EQ(load.records[11].Value, QStringList(18, QString()));
+    EXPECT_EQ(load.records[13].Vreme, QDateTime(QDate(2024, 1, 1), QTime(13, 0)));
+    // The same file read with another delimiter: every line is skipped.
+    const ArchiveLoad other = LoadYear(file, DelimiterChar(0));
+    EXPECT_TRUE(other.ok);
+    EXPECT_TRUE(other.records.empty());
+}
+
+TEST_F(ArchiveFiles, TokenRulesAndFillers) {
+    const QString file = path("Baza_1_2024.txt");
+    const QByteArray header = ArchiveHeader(',');
+    QByteArray values;
+    for (int i = 0; i < 18; ++i)
+        values += QByteArray::number(i) + ",";
+    writeAll(file, header + "05.03.2024,10:00:00," + values + "\r\n" +
+                       "05.03.2024,11:05:00," + values + "\r\n" +                       // 65 minutes: no filler
+                       "05.03.2024,12:00:00," + values.left(values.size() - 1) + "\r\n" +  // no final separator
+                       "5.3.2024,14:00:00," + values + "\r\n");
+    const ArchiveLoad load = LoadYear(file, ',');
+    ASSERT_TRUE(load.ok);
+    ASSERT_EQ(load.records.size(), 5u);  // 10:00, 11:05, fillers 12:05 and 13:05, 14:00
+    EXPECT_EQ(load.records[1].Vreme.time(), QTime(11, 5));
+    EXPECT_EQ(load.records[2].Vreme.time(), QTime(12, 5));
+    EXPECT_EQ(load.records[3].Vreme.time(), QTime(13, 5));
+    EXPECT_TRUE(load.records[2].Value[0].isEmpty());
+    EXPECT_EQ(load.records[4].Value[17], "17");
+    // A date that cannot be read ends the load with nothing to show.
+    writeAll(file, header + "yesterday,10:00:00," + values + "\r\n");
+    EXPECT_FALSE(LoadYear(file, ',').ok);
+    EXPECT_FALSE(LoadYear(path("missing.txt"), ',').ok);
+}
+
+TEST_F(ArchiveFiles, AFileOfMoreRecordsThanTheStoreStopsAtTheLimit) {
+    const QString file = path("Baza_1_2024.txt");
+    QByteArray text = ArchiveHeader(',');
+    QByteArray values;
+    for (int i = 0; i < 18; ++i)
+        values += "1,";
+    QDateTime t(QDate(2024, 1, 1), QTime(0, 0));
+    for (int i = 0; i < kArchiveCapacity + 100; ++i) {
+        text += t.toString("dd.MM.yyyy,hh:mm:ss,").toLatin1() + values + "\r\n";
+        t = t.addSecs(1800);
+    }
+    writeAll(file, text);
+    const ArchiveLoad load = LoadYear(file, ',');
+    EXPECT_TRUE(load.ok);
+    EXPECT_TRUE(load.truncated);
+    EXPECT_EQ(load.records.size(), size_t(kArchiveCapacity));
+}
+
+class ExportTest : public test::TempDirTest {
+protected:
+    ManualClock clock{QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0))};
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        QLocale::setDefault(QLocale::c());
+    }
+    void TearDown() override { Clock::setInstance(nullptr); }
+};
+
+TEST_F(ExportTest, TextTargetWithAHiddenColumnAndNoRowSelected) {
+    Session s;
+    s.WorkingDir = tmp.path();
+    s.Channel = 2;
+    s.Options.EnableLogFile = true;
+    s.Options.TipFile = 1;
+    s.Options.Delimiter = 1;
+    QDir().mkpath(path("Vals"));
+    s.tables.SelectAll(false);
+    s.MSaveToExcelClick();
+    EXPECT_EQ(s.log.lines().last(), "05.03.2024 10:00:00 - upis u log");
+    EXPECT_FALSE(QFile::exists(path("Vals/Value_2_20240305.txt")));
+
+    TextTableModel& t = s.tables.sensorModel();
+    for (int c = 1; c <= 18; ++c) {
+        t.setCell(2, c, QStringLiteral("r3c%1").arg(c));
+        t.setCell(6, c, QStringLiteral("r7c%1").arg(c));
+    }
+    t.setCell(2, 0, "1");
+    t.setCell(6, 0, "1");
+    s.View.ViewCol[1] = false;  // "ver" hidden
+    s.MSaveToExcelClick();
+    const QList<QByteArray> lines = readAll(path("Vals/Value_2_20240305.txt")).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].startsWith("Datum   \tVreme   \ttype\tsn      \tmode    \t"));
+    EXPECT_TRUE(lines[0].endsWith("\tVal 2\r"));
+    EXPECT_TRUE(lines[1].startsWith("05.03.2024\t10:00:00\tr3c1\tr3c3\t"));
+    EXPECT_TRUE(lines[1].endsWith("\tr3c18\r"));
+    EXPECT_TRUE(lines[2].startsWith("05.03.2024\t10:00:00\tr7c1\t"));
+    EXPECT_EQ(s.log.lines().last(), "05.03.2024 10:00:00 - upis u log");
+    // No workbook configured: only the line saying so.
+    s.Options.TipFile = 0;
+    s.Options.Excel.clear();
+    s.MSaveToExcelClick();
+    EXPECT_EQ(s.log.lines().last(), "05.03.2024 10:00:00 - nije definisan Excel file");
+}
+
+} // namespace
+} // namespace tev
