@@ -3,6 +3,7 @@
 #include "app/clock.h"
 #include "engine/scan_tables.h"
 #include "archive/archive_period.h"
+#include "archive/archive_window.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/comm_settings_dialog.h"
 #include "dialogs/options_dialog.h"
@@ -115,8 +116,7 @@ TFTEVRF::~TFTEVRF() { qApp->removeEventFilter(this); }
 
 void TFTEVRF::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    MIzvestaj = file->addAction(QStringLiteral("Izveštaj"));
-    MIzvestaj->setEnabled(false);
+    MIzvestaj = file->addAction(QStringLiteral("Izveštaj"), this, &TFTEVRF::MIzvestajClick);
     file->addSeparator();
     MExit = file->addAction(QStringLiteral("Izlaz"), this, &TFTEVRF::MExitClick);
 
@@ -155,6 +155,7 @@ void TFTEVRF::buildMenus() {
     FSettings = new TFSettings(QApplication::applicationFilePath(), this);
     FNapomene = new TFNapomene(this);
     FMail = new TFMail(this);
+    FArhiva = new TFArhiva(session_, this);
     FParamTEV = new TFParamTEV(session_.scan, session_.link, session_.Params, this);
     FParamSens = new TFParamSens(session_.scan, session_.Sensors, session_.log, this);
     connect(FParamTEV, &TFParamTEV::closed, this, [this] {
@@ -489,6 +490,12 @@ void TFTEVRF::MParametriClick() {
     s.scan.setParamWindowShown(false);
     s.Options.LastOpenFolder = FParamSens->openFolder();
     s.Options.LastSaveFolder = FParamSens->saveFolder();
+}
+
+void TFTEVRF::MIzvestajClick() {
+    FArhiva->move(pos() + QPoint(20, 20));
+    FArhiva->show();
+    FArhiva->raise();
 }
 
 void TFTEVRF::MAboutClick() { FormAbout->showFor(session_.Channel); }

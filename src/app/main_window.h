@@ -21,6 +21,7 @@ class QTimer;
 namespace tev {
 
 class LampWidget;
+class TFArhiva;
 class TFMail;
 class TFParamSens;
 class TFParamTEV;
@@ -71,6 +72,8 @@ public:
     void MAboutClick();
     void MNapomeneClick();
     void MMeilClick();
+    void MIzvestajClick();
+    TFArhiva* archiveWindow() const { return FArhiva; }
     void MParamTEVClick();
     void MParametriClick();
     void SensorTabelaContextPopup();
@@ -232,6 +235,7 @@ private:
     TFormAbout* FormAbout = nullptr;
     TFNapomene* FNapomene = nullptr;
     TFMail* FMail = nullptr;
+    TFArhiva* FArhiva = nullptr;
     TFParamTEV* FParamTEV = nullptr;
     TFParamSens* FParamSens = nullptr;
     QPlainTextEdit* MemoLog = nullptr;

@@ -1,0 +1,99 @@
+#include "app/clock.h"
+#include "app/main_window.h"
+#include "archive/archive_window.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
+#include "views/measure_chart.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QTableView>
+
+namespace tev {
+namespace {
+
+class ArchiveWindowTest : public test::TempDirTest {
+protected:
+    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(9, 0, 0))};
+    std::unique_ptr<TFTEVRF> w;
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        SetSecretKeyPath(path("key/secret.key"));
+        qputenv("TEVRF_INSTALL_INI", path("none.ini").toUtf8());
+        w = std::make_unique<TFTEVRF>();
+        w->StartMainWindow(1, {"-c" + path("k.cli")}, "/opt/prog", tmp.path());
+    }
+    void TearDown() override {
+        w.reset();
+        Clock::setInstance(nullptr);
+        SetSecretKeyPath(QString());
+    }
+    void year(int y, const QList<QTime>& hours) {
+        QByteArray text = "Datum   \tVreme   \tE1\tT1\tE2\tT2\tE3\tT3\tE4\tT4\tD1\tD2\tD3\tD4\tD5\tD6\tD7\tD8\tD9\tD10\r\n";
+        for (const QTime& t : hours) {
+            text += QDate(y, 3, 5).toString("dd.MM.yyyy").toLatin1() + "\t" + t.toString("hh:mm:ss").toLatin1() + "\t";
+            for (int i = 0; i < 18; ++i)
+                text += (i == 3 ? QByteArray("out") : QByteArray::number(10 + i) + ".5") + "\t";
+            text += "\r\n";
+        }
+        writeAll(path(QStringLiteral("Baza/Baza_1_%1.txt").arg(y)), text);
+    }
+};
+
+TEST_F(ArchiveWindowTest, YearsTableChartAndLegend) {
+    year(2024, {QTime(10, 0), QTime(13, 0)});
+    year(2026, {QTime(8, 0), QTime(9, 0)});
+    Session& s = w->session();
+    s.Params.setValue(2, 601);
+    s.Sensors.Probes(1).Address = {1, 1, 1, 33};
+    s.Sensors.Probes(5).Address = {1, 1, 5, 16};
+    w->MIzvestajClick();
+    TFArhiva* a = w->archiveWindow();
+    ASSERT_EQ(a->yearBox()->count(), 2);
+    EXPECT_EQ(a->yearBox()->itemText(0), "2026");
+    EXPECT_EQ(a->yearBox()->itemText(1), "2024");
+    // Newest first.
+    ASSERT_EQ(a->model().rowCount(), 2);
+    EXPECT_EQ(a->model().data(a->model().index(0, 0), Qt::DisplayRole).toString(), "05.03 - 09h");
+    EXPECT_EQ(a->model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "vreme ↑");
+    a->SGArhivaHeaderClick(0);
+    EXPECT_EQ(a->model().data(a->model().index(0, 0), Qt::DisplayRole).toString(), "05.03 - 08h");
+    EXPECT_EQ(a->model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "vreme ↓");
+    // Only the probes the module knows: EMC1/Temp1 and Drvo1.
+    EXPECT_FALSE(a->grid()->isColumnHidden(1));
+    EXPECT_TRUE(a->grid()->isColumnHidden(3));
+    EXPECT_FALSE(a->grid()->isColumnHidden(9));
+    EXPECT_FALSE(a->chart()->line(2)->visible());
+
+    // 2024: lines at 10:00 and 13:00 give two empty hours and a break in the lines.
+    a->yearBox()->setCurrentIndex(1);
+    ASSERT_EQ(a->model().rowCount(), 4);
+    EXPECT_EQ(a->model().records()[1].Value, QStringList(18, QString()));
+    const auto& emc1 = a->chartData().series(0);
+    ASSERT_EQ(emc1.size(), 4u);
+    EXPECT_EQ(emc1[0].y, 10.5);
+    EXPECT_TRUE(std::isnan(emc1[1].y));
+    EXPECT_TRUE(std::isnan(a->chartData().series(3)[0].y));  // "out"
+
+    // Legend: Temp2 on and off, then Drvo1 takes the highlight.
+    a->MShowLegendArhClick();
+    a->ChartListboxItemClick(3);
+    EXPECT_TRUE(a->chart()->highlighted(3));
+    a->ChartListboxItemClick(3);
+    EXPECT_FALSE(a->chart()->highlighted(3));
+    a->ChartListboxItemClick(3);
+    a->ChartListboxItemClick(8);
+    EXPECT_FALSE(a->chart()->highlighted(3));
+    EXPECT_TRUE(a->chart()->highlighted(8));
+    EXPECT_EQ(a->highlightedSeries(), 8);
+}
+
+TEST_F(ArchiveWindowTest, NoArchiveAtAll) {
+    w->MIzvestajClick();
+    EXPECT_EQ(w->archiveWindow()->yearBox()->count(), 0);
+    EXPECT_EQ(w->archiveWindow()->model().rowCount(), 0);
+}
+
+} // namespace
+} // namespace tev
