@@ -88,6 +88,37 @@ void FillGaps(std::vector<TMereno>& records, const QDateTime& t, bool* truncated
     }
 }
 
+namespace {
+
+// "d.m.yyyy" and "h:m:s" with one or two digits; invalid when anything else is there.
+QDateTime parseStamp(const QString& date, const QString& time) {
+    auto numbers = [](const QString& text, QChar sep, int (&out)[3]) {
+        const QList<QStringView> parts = QStringView(text).split(sep);
+        if (parts.size() != 3)
+            return false;
+        for (int i = 0; i < 3; ++i) {
+            bool ok = false;
+            out[i] = parts[i].toInt(&ok);
+            if (!ok || parts[i].isEmpty() || (i < 2 && parts[i].size() > 2) || parts[i].startsWith(u'-') ||
+                parts[i].startsWith(u'+'))
+                return false;
+        }
+        return true;
+    };
+    int dmy[3], hms[3];
+    if (!numbers(date, QLatin1Char('.'), dmy) || !numbers(time, QLatin1Char(':'), hms) || time.split(QLatin1Char(':'))[2].size() > 2)
+        return QDateTime();
+    const QDate dd(dmy[2], dmy[1], dmy[0]);
+    const QTime tt(hms[0], hms[1], hms[2]);
+    if (!dd.isValid() || !tt.isValid())
+        return QDateTime();
+    // Wall-clock time as written, kept in UTC so that neither a time zone lookup per line nor a
+    // daylight-saving change can bend the hours.
+    return QDateTime(dd, tt, Qt::UTC);
+}
+
+} // namespace
+
 ArchiveLoad LoadYear(const QString& path, QChar d) {
     ArchiveLoad load;
     QFile f(path);
@@ -107,8 +138,7 @@ ArchiveLoad LoadYear(const QString& path, QChar d) {
         tokens.removeLast();
         if (tokens.size() < 2)
             continue;
-        const QDateTime t = QDateTime::fromString(tokens[0] + QLatin1Char(' ') + tokens[1],
-                                                  QStringLiteral("d.M.yyyy H:m:s"));
+        const QDateTime t = parseStamp(tokens[0], tokens[1]);
         if (!t.isValid()) {
             load.records.clear();
             return load;

@@ -28,7 +28,7 @@ bool AppendWholeLine(const QString& path, const QByteArray& header, const QByteA
 
 // One archived hour.
 struct TMereno {
-    QDateTime Vreme;
+    QDateTime Vreme;  // the wall-clock time of the line, as UTC
     QStringList Value;  // 18 texts
 };
 

@@ -43,6 +43,7 @@ TFArhiva::TFArhiva(Session& session, QWidget* parent) : QDialog(parent), s_(sess
     h->setContentsMargins(0, 0, 0, 0);
     ChartArhiva = new MeasureChart(data_, chartRow);
     ChartArhiva->line(kLimitSeries)->setVisible(false);
+    ChartArhiva->setTimeSpec(Qt::UTC);
     ChartListbox = new QListWidget(chartRow);
     ChartListbox->setFixedWidth(110);
     for (int i = 0; i < kMeasuredSeries; ++i) {

@@ -139,6 +139,11 @@ void MeasureChart::setAxisFormat(int format) {
     replot(QCustomPlot::rpQueuedReplot);
 }
 
+void MeasureChart::setTimeSpec(Qt::TimeSpec spec) {
+    ticker_->setDateTimeSpec(spec);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
 void MeasureChart::dataChanged() {
     if (follow_)
         fitAll();

@@ -155,13 +155,13 @@ TEST_F(ArchiveFiles, AYearRoundTripsWithItsGaps) {
     EXPECT_EQ(load.records.size(), 366u * 24);
     EXPECT_EQ(written, 366 * 22);
     const TMereno& ten = load.records[10];
-    EXPECT_EQ(ten.Vreme, QDateTime(QDate(2024, 1, 1), QTime(10, 0)));
+    EXPECT_EQ(ten.Vreme, QDateTime(QDate(2024, 1, 1), QTime(10, 0), Qt::UTC));
     EXPECT_EQ(ten.Value.size(), 18);
     EXPECT_EQ(ten.Value[0], " 5.0");
     EXPECT_EQ(ten.Value[17], "out");
-    EXPECT_EQ(load.records[11].Vreme, QDateTime(QDate(2024, 1, 1), QTime(11, 0)));
+    EXPECT_EQ(load.records[11].Vreme, QDateTime(QDate(2024, 1, 1), QTime(11, 0), Qt::UTC));
     EXPECT_EQ(load.records[11].Value, QStringList(18, QString()));
-    EXPECT_EQ(load.records[13].Vreme, QDateTime(QDate(2024, 1, 1), QTime(13, 0)));
+    EXPECT_EQ(load.records[13].Vreme, QDateTime(QDate(2024, 1, 1), QTime(13, 0), Qt::UTC));
     // The same file read with another delimiter: every line is skipped.
     const ArchiveLoad other = LoadYear(file, DelimiterChar(0));
     EXPECT_TRUE(other.ok);
