@@ -1,3 +1,4 @@
+#include "dialogs/dialog_buttons.h"
 #include "comm_settings_dialog.h"
 
 #include <QAbstractItemView>
@@ -147,17 +148,7 @@ TFormCommunications::TFormCommunications(QWidget* parent) : QDialog(parent), por
     PSimple = panel(v, QStringLiteral("PSimple"), {{QString(), CBSimple}});
     connect(CBSimple, &QCheckBox::clicked, this, &TFormCommunications::CBRedirectClick);
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("prihvati"), this);
-    auto* cancel = new QPushButton(QStringLiteral("odbaci"), this);
-    ok->setObjectName(QStringLiteral("ButtonOK"));
-    cancel->setObjectName(QStringLiteral("ButtonCancel"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    outer->addLayout(buttons);
+    outer->addLayout(OkCancelRow(this));
     outer->setSizeConstraint(QLayout::SetFixedSize);
 }
 

@@ -1,3 +1,4 @@
+#include "dialogs/dialog_buttons.h"
 #include "options_dialog.h"
 
 #include <QButtonGroup>
@@ -98,16 +99,7 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
     outer->addWidget(CBDayArhiva);
     outer->addWidget(CBLogFile);
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("prihvati"), this);
-    auto* cancel = new QPushButton(QStringLiteral("odbaci"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    outer->addLayout(buttons);
+    outer->addLayout(OkCancelRow(this));
     resize(360, sizeHint().height());
 }
 

@@ -1,3 +1,4 @@
+#include "dialogs/dialog_buttons.h"
 #include "user_dialog.h"
 
 #include "settings/autostart.h"
@@ -26,16 +27,7 @@ TFSettings::TFSettings(QString programPath, QWidget* parent) : QDialog(parent), 
     CBStartWindows = new QCheckBox(QStringLiteral("Start sa Windowsom"), this);
     outer->addWidget(CBStartWindows);
     connect(CBStartWindows, &QCheckBox::toggled, this, &TFSettings::CBStartWindowsClick);
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("prihvati"), this);
-    auto* cancel = new QPushButton(QStringLiteral("odbaci"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    outer->addLayout(buttons);
+    outer->addLayout(OkCancelRow(this));
     resize(360, sizeHint().height());
 }
 

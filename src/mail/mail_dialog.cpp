@@ -1,3 +1,4 @@
+#include "dialogs/dialog_buttons.h"
 #include "mail_dialog.h"
 
 #include "app/clock.h"
@@ -93,15 +94,7 @@ TFMail::TFMail(QWidget* parent) : QDialog(parent) {
     connect(EMail, &QLineEdit::textEdited, this, [this] { markRed(EMail, false); });
     connect(UDTime, &QSpinBox::valueChanged, this, [this](int h) { ETime->setText(QString::asprintf("%2d:00", h)); });
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("prihvati"), this);
-    auto* cancel = new QPushButton(QStringLiteral("odbaci"), this);
-    connect(ok, &QPushButton::clicked, this, &TFMail::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    outer->addLayout(buttons);
+    outer->addLayout(OkCancelRow(this));
     qApp->installEventFilter(this);
 }
 

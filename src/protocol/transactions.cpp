@@ -56,11 +56,11 @@ void Transactions::report(Report how, const QString& message) {
 
 int Transactions::Exchange(const TFrameBuffer& request, TFrameBuffer& answer) {
     const FrameAddressing a = AddressingOf(link_.settings());
+    ClearFrame(answer);
     host_.markTx();
     const int sent = link_.LinkSendText(EncodeFrame(request, a));
     if (sent != StatusOk)
         return sent;
-    ClearFrame(answer);
     QByteArray text;
     int status = link_.LinkReceiveText(text);
     if (status == StatusOk)
@@ -82,25 +82,12 @@ void Transactions::withAttempts(const SensorCommand& c, int n, const TFrameBuffe
         --setup.RetryLeft;
         if (timeoutsEachAttempt)
             link_.LinkTimeouts(c.answerChars, c.requestChars);
-        host_.markTx();
-        const FrameAddressing a = AddressingOf(setup);
-        if (link_.LinkSendText(EncodeFrame(request, a)) != StatusOk) {
-            report(how, StatusMessage(head + QStringLiteral(" - "), link_.state().Status, 0));
-            continue;
-        }
-        ClearFrame(answer);
-        QByteArray text;
-        int status = link_.LinkReceiveText(text);
-        if (status == StatusOk)
-            status = DecodeAnswer(text, a, answer);
-        link_.state().Status = status;
-        if (status != StatusOk) {
+        if (Exchange(request, answer) != StatusOk) {
             // A frame decoded and then refused for its check byte may still carry an error byte.
             const uint8_t err = AnswerError(answer, link_.state().Status);
             report(how, StatusMessage(head + QStringLiteral(" - "), link_.state().Status, err));
             continue;
         }
-        host_.markRx();
         const uint8_t err = AnswerError(answer, link_.state().Status);
         if (err != 0) {
             report(how, StatusMessage(head + QStringLiteral(" - "), link_.state().Status, err));

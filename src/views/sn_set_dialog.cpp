@@ -1,3 +1,4 @@
+#include "dialogs/dialog_buttons.h"
 #include "sn_set_dialog.h"
 
 #include <QHBoxLayout>
@@ -23,18 +24,7 @@ TFSNSet::TFSNSet(QWidget* parent) : QDialog(parent) {
         row->addWidget(s);
     }
     outer->addLayout(row);
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("prihvati"), this);
-    auto* cancel = new QPushButton(QStringLiteral("odbaci"), this);
-    ok->setObjectName(QStringLiteral("ButtonOK"));
-    cancel->setObjectName(QStringLiteral("ButtonCancel"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    outer->addLayout(buttons);
+    outer->addLayout(OkCancelRow(this));
     resize(250, 90);
 }
 

@@ -1,3 +1,4 @@
+#include "support/held_in_child.h"
 #include "app/channel_lock.h"
 #include "support/temp_dir.h"
 
@@ -45,26 +46,11 @@ TEST_F(ChannelSearch, AllEightTakenGivesNoChannelAfterEightPauses) {
 }
 
 TEST_F(ChannelSearch, LockHeldByAnotherProcessIsReleasedWhenItDies) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto lock = ChannelLock::tryTake(tmp.path(), 1);
-        char c = lock ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        ::pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    test::HeldInChild other([&] { return ChannelLock::tryTake(tmp.path(), 1).release() != nullptr; });
+    ASSERT_TRUE(other.ok());
     EXPECT_EQ(ChannelLock::tryTake(tmp.path(), 1), nullptr);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    other.release();
     EXPECT_NE(ChannelLock::tryTake(tmp.path(), 1), nullptr);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST_F(ChannelSearch, UnusableLockFolderCountsAsTakenAndEnds) {

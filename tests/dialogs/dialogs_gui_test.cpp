@@ -7,6 +7,7 @@
 #include "link/serial_port.h"
 #include "settings/autostart.h"
 #include "settings/settings_store.h"
+#include "support/held_in_child.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
@@ -124,18 +125,8 @@ TEST_F(DialogsTest, AMaskThatIsNoNumberIsRefused) {
 TEST_F(DialogsTest, AUsedPortIsStruckOutAndCannotBeChosen) {
     test::PtyPair freePty, usedPty;
     ASSERT_TRUE(freePty.ok() && usedPty.ok());
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        SerialPort holder;
-        char c = holder.PortOpen(usedPty.path()) ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        ::pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    test::HeldInChild holder([&] { return (new SerialPort)->PortOpen(usedPty.path()); });
+    ASSERT_TRUE(holder.ok());
     TFormCommunications d;
     d.setPortLister([&] {
         return QList<PortListEntry>{{"USB serial - " + usedPty.path(), usedPty.path(), ProbePort(usedPty.path())},
@@ -154,8 +145,6 @@ TEST_F(DialogsTest, AUsedPortIsStruckOutAndCannotBeChosen) {
     EXPECT_EQ(d.portBox()->currentText(), "COM1");
     d.ECOMSelect(1);
     EXPECT_EQ(d.portBox()->currentText(), freePty.path());
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
 }
 
 TEST_F(DialogsTest, WhileTheScanHoldsTheLinkItsKindAndAddressStay) {

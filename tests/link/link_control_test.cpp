@@ -1,3 +1,4 @@
+#include "support/held_in_child.h"
 #include "link/link_control.h"
 #include "link/link_status.h"
 #include "support/fake_gateway.h"
@@ -59,26 +60,11 @@ TEST_F(SerialLink, OpenSetupTimeoutsExchangeClose) {
 }
 
 TEST_F(SerialLink, APortHeldElsewhereIsUsed) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        SerialPort other;
-        char c = other.PortOpen(pty.path()) ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        ::pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    test::HeldInChild other([&] { return (new SerialPort)->PortOpen(pty.path()); });
+    ASSERT_TRUE(other.ok());
     EXPECT_FALSE(link.LinkOpen());
     EXPECT_EQ(link.state().Message, "Error: " + pty.path() + " - used");
     EXPECT_EQ(link.state().Status, StatusPortFailure);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST_F(SerialLink, ABaudThatIsNoNumberFailsSetupWithAReason) {

@@ -1,3 +1,4 @@
+#include "support/held_in_child.h"
 #include "link/serial_port.h"
 #include "support/pty_pair.h"
 
@@ -77,26 +78,12 @@ TEST_F(SerialOnPty, OpeningTwiceKeepsTheFirstHandle) {
 
 TEST_F(SerialOnPty, APortHeldByAnotherProgramCannotBeOpened) {
     port.PortClose();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        SerialPort other;
-        char c = other.PortOpen(pty.path()) ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        ::pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    // The child keeps its port open until it is killed.
+    test::HeldInChild other([&] { return (new SerialPort)->PortOpen(pty.path()); });
+    ASSERT_TRUE(other.ok());
     EXPECT_FALSE(port.PortOpen(pty.path()));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    other.release();
     EXPECT_TRUE(port.PortOpen(pty.path()));
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST_F(SerialOnPty, WritesTheTextAndReadsTheAnswer) {
