@@ -10,6 +10,7 @@ TEVRF_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core xauth
+  libreoffice-calc-nogui libreoffice-dev libreoffice-dev-common
 )
 
 tevrf_missing_packages() {

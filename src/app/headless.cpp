@@ -24,7 +24,7 @@ void onSignal(int) {
 
 } // namespace
 
-int RunHeadless(int argc, char** argv, int channel) {
+int RunHeadless(int argc, char** argv, int channel, const std::function<void(Session&)>& configure) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tevrf"));
     QStringList args = QCoreApplication::arguments();
@@ -43,6 +43,8 @@ int RunHeadless(int argc, char** argv, int channel) {
 
     Session session;
     session.log.setEcho(true);
+    if (configure)
+        configure(session);
     try {
         session.StartHeadless(channel, args, QCoreApplication::applicationDirPath());
     } catch (const DocumentsFolderError& e) {

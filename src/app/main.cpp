@@ -1,7 +1,9 @@
 #include "app/channel_lock.h"
+#include "app/clock.h"
 #include "app/documents_folder.h"
 #include "app/headless.h"
 #include "app/main_window.h"
+#include "archive/workbook_export.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,6 +15,18 @@
 #include <thread>
 
 namespace {
+
+// The workbook target of the export: LibreOffice Calc, off the user-interface thread.
+void addWorkbookExport(tev::Session& s) {
+    s.workbookExport = [&s](const QString& workbook, const QStringList& header, const QList<QStringList>& rows) {
+        const QDateTime now = tev::Clock::instance().now();
+        QString error;
+        const bool ok = tev::ExportToWorkbookResponsive(workbook, header, rows, tev::DateText(now), tev::TimeText(now), &error);
+        if (!ok)
+            s.Log(QStringLiteral("Excel: ") + error);
+        return ok;
+    };
+}
 
 void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -32,7 +46,7 @@ int main(int argc, char* argv[]) {
 
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0)
-            return tev::RunHeadless(argc, argv, channel);
+            return tev::RunHeadless(argc, argv, channel, addWorkbookExport);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tevrf"));
@@ -40,6 +54,7 @@ int main(int argc, char* argv[]) {
     args.removeFirst();
 
     tev::TFTEVRF window;
+    addWorkbookExport(window.session());
     try {
         window.StartMainWindow(channel, args, QApplication::applicationDirPath());
     } catch (const tev::DocumentsFolderError& e) {
