@@ -120,16 +120,20 @@ QDateTime parseStamp(const QString& date, const QString& time) {
 } // namespace
 
 ArchiveLoad LoadYear(const QString& path, QChar d) {
-    ArchiveLoad load;
     QFile f(path);
     if (!f.exists() || !f.open(QIODevice::ReadOnly))
-        return load;
+        return ArchiveLoad{};
+    return ParseYear(f.readAll(), d);
+}
+
+ArchiveLoad ParseYear(const QByteArray& content, QChar d) {
+    ArchiveLoad load;
     load.records.reserve(9000);
-    f.readLine();  // the header
-    while (!f.atEnd()) {
-        QByteArray raw = f.readLine();
-        if (raw.endsWith('\n'))
-            raw.chop(1);
+    QList<QByteArray> lines = content.split('\n');
+    if (content.endsWith('\n'))
+        lines.removeLast();
+    for (qsizetype i = 1; i < lines.size(); ++i) {  // line 0 is the header
+        QByteArray raw = lines[i];
         if (raw.endsWith('\r'))
             raw.chop(1);
         const QString line = QString::fromUtf8(raw);

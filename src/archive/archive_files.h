@@ -42,6 +42,8 @@ struct ArchiveLoad {
 // Reads a year's file with the token rules (a token needs a following separator) and fills hours
 // without a line with empty records.
 ArchiveLoad LoadYear(const QString& path, QChar d);
+// The same over a file's bytes.
+ArchiveLoad ParseYear(const QByteArray& content, QChar d);
 // Appends empty hours while `t` is more than 1 h 10 min after the last record.
 void FillGaps(std::vector<TMereno>& records, const QDateTime& t, bool* truncated = nullptr);
 

@@ -3,12 +3,20 @@
 #include "atomic_file.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 namespace tev {
 
 namespace {
 
 bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// UTF-8 to text keeping a leading U+FEFF (fromUtf8 would drop it, and a value would not read back
+// as it was written).
+QString utf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
 
 } // namespace
 
@@ -34,7 +42,8 @@ void IniFile::parse(const QByteArray& content) {
     preamble_.clear();
     sections_.clear();
     QByteArray text = content;
-    if (text.startsWith("\xEF\xBB\xBF"))
+    // Byte-order marks are no content: every one at the start goes (a file may have gathered two).
+    while (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
     const QList<QByteArray> rawLines = text.split('\n');
     const qsizetype count = (text.endsWith('\n') || text.isEmpty()) ? rawLines.size() - 1 : rawLines.size();
@@ -47,7 +56,7 @@ void IniFile::parse(const QByteArray& content) {
             const qsizetype close = trimmed.indexOf(']');
             if (close > 0) {
                 Section s;
-                s.name = QString::fromUtf8(trimmed.mid(1, close - 1)).trimmed();
+                s.name = utf8(trimmed.mid(1, close - 1)).trimmed();
                 s.header = raw;
                 sections_.push_back(std::move(s));
                 continue;
@@ -57,11 +66,11 @@ void IniFile::parse(const QByteArray& content) {
         line.raw = raw;
         const qsizetype eq = raw.indexOf('=');
         if (eq > 0 && !trimmed.startsWith(';') && !trimmed.startsWith('#')) {
-            const QString key = QString::fromUtf8(raw.left(eq)).trimmed();
+            const QString key = utf8(raw.left(eq)).trimmed();
             if (!key.isEmpty()) {
                 line.isEntry = true;
                 line.key = key;
-                line.value = QString::fromUtf8(raw.mid(eq + 1));
+                line.value = utf8(raw.mid(eq + 1));
             }
         }
         if (sections_.empty())

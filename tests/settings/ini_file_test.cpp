@@ -67,6 +67,27 @@ TEST(IniFile, ReadsLfOnlyAndByteOrderMarkAndWritesWithout) {
     EXPECT_EQ(ini.serialize(), "[A]\r\nk=v\r\nlast=no newline\r\n");
 }
 
+// Found by fuzzing: a second byte-order mark used to survive one save and vanish at the next.
+TEST(IniFile, SavingTwiceGivesTheSameFile) {
+    IniFile ini(QString{});
+    ini.parse("\xEF\xBB\xBF\xEF\xBB\xBF\r\xf6\xbc\x90#nected=0\r\n[ViK\0]\r\n");
+    const QByteArray once = ini.serialize();
+    EXPECT_FALSE(once.startsWith("\xEF\xBB\xBF"));
+    IniFile again(QString{});
+    again.parse(once);
+    EXPECT_EQ(again.serialize(), once);
+}
+
+// Found by fuzzing: a value that begins with U+FEFF lost it on the way back.
+TEST(IniFile, AValueBeginningWithAByteOrderMarkReadsBackAsWritten) {
+    IniFile ini(QString{});
+    const QString value = QString(QChar(0xFEFF)) + "[] x";
+    ini.writeString("Comm", "COMPort", value);
+    IniFile back(QString{});
+    back.parse(ini.serialize());
+    EXPECT_EQ(back.readString("Comm", "COMPort", ""), value);
+}
+
 TEST(IniFile, LineBreaksInsideAValueCannotSplitIt) {
     IniFile ini(QString{});
     ini.writeString("A", "k", "one\r\n[Evil]\ntwo");
