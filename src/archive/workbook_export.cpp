@@ -101,8 +101,12 @@ QString ExportRowsToWorkbook(const QString& workbook, const QStringList& header,
     static std::mutex oneAtATime;
     std::lock_guard guard(oneAtATime);
 
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/tevrf");
-    const QString profile = prepareProfile(base + QStringLiteral("/office-profile"));
+    // A profile of this session's own: offices of other copies (other channels) exporting at the same
+    // moment must not meet it, or one would end the other's work.
+    QTemporaryDir profileDir(QDir::tempPath() + QStringLiteral("/tevrf-office-XXXXXX"));
+    if (!profileDir.isValid())
+        return QStringLiteral("no folder for the office profile");
+    const QString profile = prepareProfile(profileDir.path());
     const QString pipe = QStringLiteral("tevrf_") + QUuid::createUuid().toString(QUuid::Id128);
     QProcess office;
     office.setProgram(QString::fromLatin1(kOfficeDir) + QStringLiteral("/soffice"));

@@ -139,8 +139,8 @@ void MeasureChart::setAxisFormat(int format) {
     replot(QCustomPlot::rpQueuedReplot);
 }
 
-void MeasureChart::setTimeSpec(Qt::TimeSpec spec) {
-    ticker_->setDateTimeSpec(spec);
+void MeasureChart::setTimeSpec(Qt::TimeSpec timeSpec) {
+    ticker_->setDateTimeSpec(timeSpec);
     replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -33,7 +33,7 @@ public:
     int axisFormat() const { return axisFormat_; }
     static QString axisPattern(int format);
     // How the x values are shown: local time (the live chart) or as they are (the archive's wall-clock times).
-    void setTimeSpec(Qt::TimeSpec spec);
+    void setTimeSpec(Qt::TimeSpec timeSpec);
 
     // New points arrived: redraw, following the data unless the operator zoomed or panned.
     void dataChanged();
