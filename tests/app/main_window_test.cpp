@@ -4,6 +4,7 @@
 #include "settings/settings_store.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/window_fixture.h"
 #include "support/wait.h"
 #include "views/table_layout.h"
 #include "views/text_table_model.h"
@@ -25,29 +26,14 @@
 namespace tev {
 namespace {
 
-class MainWindowTest : public test::TempDirTest {
+class MainWindowTest : public test::WindowFixture {
 protected:
-    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(9, 15, 0))};
-    std::unique_ptr<TFTEVRF> w;
-
     void SetUp() override {
-        Clock::setInstance(&clock);
-        SetSecretKeyPath(path("key/secret.key"));
-        qputenv("TEVRF_INSTALL_INI", path("none.ini").toUtf8());
-    }
-    void TearDown() override {
-        w.reset();
-        Clock::setInstance(nullptr);
-        SetSecretKeyPath(QString());
-        qunsetenv("TEVRF_INSTALL_INI");
+        WindowFixture::SetUp();
+        clock.set(QDateTime(QDate(2026, 12, 15), QTime(9, 15, 0)));
     }
     QString cli() const { return path("REDIVUdovovudaded_1.cli"); }
-    void start() {
-        w = std::make_unique<TFTEVRF>();
-        w->StartMainWindow(1, {"-c" + cli()}, "/opt/prog", tmp.path());
-        w->show();
-        QApplication::processEvents();
-    }
+    void start() { startWindow(cli()); }
     // Answers the next modal message box with `button`.
     static void answerNextMessageBox(QMessageBox::StandardButton button) {
         QTimer::singleShot(0, [button] {

@@ -2,7 +2,7 @@
 #include "app/main_window.h"
 #include "archive/archive_window.h"
 #include "settings/settings_store.h"
-#include "support/temp_dir.h"
+#include "support/window_fixture.h"
 #include "views/measure_chart.h"
 
 #include <QComboBox>
@@ -13,21 +13,11 @@
 namespace tev {
 namespace {
 
-class ArchiveWindowTest : public test::TempDirTest {
+class ArchiveWindowTest : public test::WindowFixture {
 protected:
-    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(9, 0, 0))};
-    std::unique_ptr<TFTEVRF> w;
     void SetUp() override {
-        Clock::setInstance(&clock);
-        SetSecretKeyPath(path("key/secret.key"));
-        qputenv("TEVRF_INSTALL_INI", path("none.ini").toUtf8());
-        w = std::make_unique<TFTEVRF>();
-        w->StartMainWindow(1, {"-c" + path("k.cli")}, "/opt/prog", tmp.path());
-    }
-    void TearDown() override {
-        w.reset();
-        Clock::setInstance(nullptr);
-        SetSecretKeyPath(QString());
+        WindowFixture::SetUp();
+        startWindow(path("k.cli"), false);
     }
     void year(int y, const QList<QTime>& hours) {
         QByteArray text = "Datum   \tVreme   \tE1\tT1\tE2\tT2\tE3\tT3\tE4\tT4\tD1\tD2\tD3\tD4\tD5\tD6\tD7\tD8\tD9\tD10\r\n";

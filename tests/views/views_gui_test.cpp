@@ -3,6 +3,7 @@
 #include "settings/settings_store.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/window_fixture.h"
 #include "support/wait.h"
 #include "views/measure_chart.h"
 #include "views/sn_set_dialog.h"
@@ -21,28 +22,10 @@
 namespace tev {
 namespace {
 
-class ViewsTest : public test::TempDirTest {
+class ViewsTest : public test::WindowFixture {
 protected:
-    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(9, 0, 0))};
-    std::unique_ptr<TFTEVRF> w;
-
-    void SetUp() override {
-        Clock::setInstance(&clock);
-        SetSecretKeyPath(path("key/secret.key"));
-        qputenv("TEVRF_INSTALL_INI", path("none.ini").toUtf8());
-    }
-    void TearDown() override {
-        w.reset();
-        Clock::setInstance(nullptr);
-        SetSecretKeyPath(QString());
-    }
     QString cli() const { return path("REDIVUdovovudaded_1.cli"); }
-    void start() {
-        w = std::make_unique<TFTEVRF>();
-        w->StartMainWindow(1, {"-c" + cli()}, "/opt/prog", tmp.path());
-        w->show();
-        QApplication::processEvents();
-    }
+    void start() { startWindow(cli()); }
     void selectGridCell(int column, int row) {
         w->measureGrid()->setCurrentIndex(w->measureModel()->index(row - 1, column));
     }
