@@ -1,5 +1,7 @@
 #include "workbook_export.h"
 
+#include "archive/workbook_path.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -96,7 +98,11 @@ QString ExportRowsToWorkbook(const QString& workbook, const QStringList& header,
                              const QString& dateText, const QString& timeText) {
     if (!OfficeAvailable())
         return QStringLiteral("LibreOffice is not installed");
-    if (!QFileInfo::exists(workbook))
+    QString reason;
+    const QString url = WorkbookUrl(workbook, &reason);
+    if (url.isEmpty())
+        return reason;
+    if (!QFileInfo(WorkbookAbsolutePath(workbook)).isFile())
         return QStringLiteral("workbook does not exist");
     static std::mutex oneAtATime;
     std::lock_guard guard(oneAtATime);
@@ -142,7 +148,7 @@ QString ExportRowsToWorkbook(const QString& workbook, const QStringList& header,
         args.getArray()[0].Name = rtl::OUString::createFromAscii("Hidden");
         args.getArray()[0].Value <<= true;
         Reference<lang::XComponent> doc = desktop->loadComponentFromURL(
-            ou(QUrl::fromLocalFile(QFileInfo(workbook).absoluteFilePath()).toString()),
+            ou(url),
             rtl::OUString::createFromAscii("_blank"), 0, args);
         if (!doc.is())
             throw uno::RuntimeException(rtl::OUString::createFromAscii("the workbook could not be opened"));

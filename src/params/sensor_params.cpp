@@ -69,7 +69,8 @@ bool RowsToBlock(const QStringList& rows, TParamBlock& block, int* badRow) {
             return false;
         }
     }
-    b[0] = uint16_t((v[0] * 256 + v[1]) & 0xFFFF);
+    // Unsigned, so any whole number a file or the grid holds wraps into the word instead of overflowing.
+    b[0] = uint16_t((uint32_t(v[0]) * 256u + uint32_t(v[1])) & 0xFFFF);
     for (int w = 1; w <= 19; ++w)
         b[size_t(w)] = uint16_t(v[size_t(w + 1)] & 0xFFFF);
     block = b;
@@ -99,9 +100,15 @@ bool SaveParFile(const QString& path, const QString& serialText, const QStringLi
 }
 
 QStringList LoadParFile(const QString& path, const QStringList& labels) {
-    IniFile ini(path);
-    ini.load();
-    const QString section = QFileInfo(path).fileName().mid(4, 15);
+    QFile f(path);
+    const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return ParseParText(text, QFileInfo(path).fileName(), labels);
+}
+
+QStringList ParseParText(const QByteArray& text, const QString& fileName, const QStringList& labels) {
+    IniFile ini(QString{});
+    ini.parse(text);
+    const QString section = fileName.mid(4, 15);
     QStringList values;
     for (const QString& label : labels)
         values << ini.readString(section, label, QStringLiteral("0"));

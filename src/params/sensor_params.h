@@ -30,5 +30,7 @@ bool SaveParFile(const QString& path, const QString& serialText, const QStringLi
 // The values of a ".par" file by label ("0" for a missing key); the section is the serial text
 // that the file name holds at characters 5 to 19.
 QStringList LoadParFile(const QString& path, const QStringList& labels);
+// The same from the file's bytes and its name.
+QStringList ParseParText(const QByteArray& text, const QString& fileName, const QStringList& labels);
 
 } // namespace tev

@@ -4,10 +4,14 @@
 #include "archive/archive_period.h"
 #include "archive/archive_timer.h"
 #include "archive/text_export.h"
+#include "archive/workbook_path.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
 #include "views/table_layout.h"
 #include "views/text_table_model.h"
+
+#include <QDir>
+#include <QUrl>
 
 #include <QLocale>
 
@@ -255,6 +259,34 @@ TEST_F(ExportTest, TextTargetWithAHiddenColumnAndNoRowSelected) {
     s.Options.Excel.clear();
     s.MSaveToExcelClick();
     EXPECT_EQ(s.log.lines().last(), "05.03.2024 10:00:00 - nije definisan Excel file");
+}
+
+// Workbook names as the office gets them; the odd ones were found by fuzzing.
+TEST(WorkbookPath, NamesBecomeTheURLOfTheVeryFile) {
+    const QString cwd = QDir::currentPath();
+    struct Case {
+        QString name;
+        QString url;  // empty: refused
+    } cases[] = {
+        {"/home/kiln/Sušara #1/a b%?.xlsx", "file:///home/kiln/Su%C5%A1ara%20%231/a%20b%25%3F.xlsx"},
+        {"/a/b/../c.xls", "file:///a/c.xls"},
+        {":book.ods", QUrl::fromLocalFile(cwd + "/:book.ods").toString(QUrl::FullyEncoded)},
+        {"", ""},
+        {QStringLiteral("a\u0000b.xls"), ""},
+        {QStringLiteral("a\tb.xls"), ""},
+        {QString(QChar(0xFFFF)) + "[", ""},
+        {QString(QChar(0xD800)) + ".xls", ""},
+    };
+    for (const Case& c : cases) {
+        QString reason;
+        EXPECT_EQ(WorkbookUrl(c.name, &reason), c.url) << c.name.toStdString();
+        EXPECT_EQ(reason.isEmpty(), !c.url.isEmpty()) << c.name.toStdString();
+    }
+    // Two folders up from a folder two deep is the root, never an empty host.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent("/usr/lib");
+    EXPECT_EQ(WorkbookUrl("../../"), "file:///");
+    QDir::setCurrent(before);
 }
 
 } // namespace

@@ -64,7 +64,11 @@ TEST_F(WorkbookExport, HeaderOnceThenRowsBelowInEveryFormat) {
 }
 
 TEST_F(WorkbookExport, AHoleInColumnAIsFilledFirstAndAFullA1GetsNoHeader) {
-    const QString book = makeWorkbook("holes", "Mine,x\na2,1\na3,1\na4,1\n,hole\na6,1\n", "ods");
+    // In a folder whose name a URL must escape, so the office opens this very file.
+    const QString odd = path(QStringLiteral("Sušara #1 50%"));
+    QDir().mkpath(odd);
+    const QString book = odd + "/holes.ods";
+    ASSERT_TRUE(QFile::rename(makeWorkbook("holes", "Mine,x\na2,1\na3,1\na4,1\n,hole\na6,1\n", "ods"), book));
     QString error;
     ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type"}, {{"Drvo"}, {"EMC"}}, "05.03.2024", "10:00:00", &error))
         << error.toStdString();

@@ -80,6 +80,22 @@ TEST_F(ParamEditors, LabelsByKindAndWordZeroSplit) {
     EXPECT_EQ(bad, 7);
 }
 
+// Found by fuzzing ".par" files: the largest whole numbers a file can hold wrap into the word.
+TEST(SensorParamFiles, HugeNumbersWrapIntoTheWord) {
+    QStringList rows(kParamRows21, QStringLiteral("0"));
+    rows[0] = QStringLiteral("2147483647");
+    rows[1] = QStringLiteral("-2147483648");
+    rows[2] = QStringLiteral("70000");
+    TParamBlock b{};
+    ASSERT_TRUE(RowsToBlock(rows, b));
+    EXPECT_EQ(b[0], 0xFF00);
+    EXPECT_EQ(b[1], uint16_t(70000 & 0xFFFF));
+    const QStringList loaded = ParseParText("[010_002_003_004]\r\nAdresa 1= 7 \r\n", "RFS_010_002_003_004_20261215.par",
+                                            SensorParamLabels(0));
+    EXPECT_EQ(loaded[0].trimmed(), "7");
+    EXPECT_EQ(loaded[1], "0");  // missing key
+}
+
 TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
     TFParamSens* d = openSensor(3, 16);
     EXPECT_EQ(d->prompt(), 1);

@@ -1,0 +1,38 @@
+#include "workbook_path.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace tev {
+
+QString WorkbookAbsolutePath(const QString& workbook) {
+    // Cleaned: "../../" from a folder two deep would otherwise come out as "//", an empty URL host.
+    // A leading ':' is a plain file name here, not one of Qt's built-in resources.
+    const QString name = workbook.startsWith(QLatin1Char(':')) ? QStringLiteral("./") + workbook : workbook;
+    return QDir::cleanPath(QFileInfo(name).absoluteFilePath());
+}
+
+QString WorkbookUrl(const QString& workbook, QString* reason) {
+    auto refuse = [reason](const char* why) {
+        if (reason)
+            *reason = QString::fromLatin1(why);
+        return QString();
+    };
+    if (workbook.isEmpty())
+        return refuse("no workbook");
+    if (!workbook.isValidUtf16())
+        return refuse("the workbook name is not valid text");
+    for (QChar c : workbook)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return refuse("the workbook name holds a control character");
+    // Fully encoded: '#', '?' and '%' in a folder or file name stay part of the path. A name the URL
+    // would not carry back unchanged (non-characters, say) is refused rather than opened as another.
+    const QString path = WorkbookAbsolutePath(workbook);
+    const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    if (QUrl(url, QUrl::StrictMode).toLocalFile() != path)
+        return refuse("the workbook name cannot be written as a URL");
+    return url;
+}
+
+} // namespace tev
