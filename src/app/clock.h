@@ -12,6 +12,9 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;  // local time
+    // How many real milliseconds a span of `clockMs` on this clock lasts, so a timer meant to tick
+    // once a second keeps ticking once a clock second on a clock that runs fast.
+    virtual qint64 realMs(qint64 clockMs) const { return clockMs; }
 
     static Clock& instance();
     // Installs `clock` (not owned) as the program's clock; nullptr restores the system clock.

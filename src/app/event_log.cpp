@@ -3,6 +3,7 @@
 #include "settings/atomic_file.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -37,10 +38,15 @@ bool EventLog::WriteLogFile(const QString& workingDir, int channel, const QDateT
     const QString dir = workingDir + QStringLiteral("/Log");
     if (!QDir(dir).exists())
         QDir().mkdir(dir);  // one level; a missing working folder makes the write below fail
+    // A second log of the same second (midnight and an exit, say) goes after the first, not over it.
+    const QString name = LogFileName(dir, channel, t);
     QByteArray content;
+    QFile earlier(name);
+    if (earlier.open(QIODevice::ReadOnly))
+        content = earlier.readAll();
     for (const QString& line : lines_)
         content += line.toUtf8() + "\r\n";
-    if (!writeFileAtomically(LogFileName(dir, channel, t), content, error))
+    if (!writeFileAtomically(name, content, error))
         return false;
     clear();
     return true;

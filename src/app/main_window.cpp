@@ -163,7 +163,7 @@ void TFTEVRF::buildMenus() {
         unsetCursor();
     });
     FMail->setSender([this](const TSMail& m) { session_.mailSender.SendMail(m); });
-    session_.TimerMail.start();  // FormCreate
+    session_.StartMailTimer();  // FormCreate
     connect(FNapomene, &QDialog::finished, this, [this] { MNapomene->setChecked(false); });
 }
 

@@ -17,8 +17,6 @@ namespace tev {
 
 Session::Session(QObject* parent) : QObject(parent) {
     log.bindEnabled(&Options.EnableLogFile);
-    TimerMail.setInterval(1000);
-    TimerArhiv.setInterval(1000);
     connect(&TimerArhiv, &QTimer::timeout, this, [this] { archive.TimerArhivTimer(); });
     connect(&TimerMail, &QTimer::timeout, this, [this] { mailSchedule.TimerMailTimer(); });
     // A mail that did not go out is worth a line; the password never appears in it.
@@ -120,8 +118,8 @@ void Session::LogEndSession() {
     Log(QStringLiteral("End session: ") + DateText(now) + QLatin1Char(' ') + TimeText(now));
 }
 
-bool Session::WriteLogFile(QString* error) {
-    return log.WriteLogFile(WorkingDir, Channel, Clock::instance().now(), error);
+bool Session::WriteLogFile(QString* error, const QDateTime& now) {
+    return log.WriteLogFile(WorkingDir, Channel, now, error);
 }
 
 } // namespace tev
@@ -134,7 +132,7 @@ void Session::StartHeadless(int channel, const QStringList& args, const QString&
     LoadSharedSettings();
     tables.SelectAll(true);
     PrepareFolders();
-    TimerMail.start();
+    StartMailTimer();
     StartArchiveTimer();
     scan.StartScan();
 }
@@ -149,15 +147,13 @@ bool Session::ArchivingCondition() const {
     return Sensors.AllAddressesRead() && Sensors.AllVisited();
 }
 
-void Session::WriteDailyArchive() {
-    const QDateTime now = Clock::instance().now();
+void Session::WriteDailyArchive(const QDateTime& now) {
     if (!AppendArchiveLine(DailyArchivePath(WorkingDir, Channel, now.date()), tables.measureModel(),
                            DelimiterChar(Options.Delimiter), now))
         Log(QStringLiteral("Arhiva: linija nije upisana u ") + DailyArchivePath(WorkingDir, Channel, now.date()));
 }
 
-void Session::WriteYearArchive() {
-    const QDateTime now = Clock::instance().now();
+void Session::WriteYearArchive(const QDateTime& now) {
     ArchiveBusy = true;
     const QString path = YearArchivePath(WorkingDir, Channel, now.date().year());
     const bool ok = AppendArchiveLine(path, tables.measureModel(), DelimiterChar(Options.Delimiter), now);
@@ -166,8 +162,7 @@ void Session::WriteYearArchive() {
         Log(QStringLiteral("Arhiva: linija nije upisana u ") + path);
 }
 
-void Session::MSaveToExcelClick() {
-    const QDateTime now = Clock::instance().now();
+void Session::ExportTable(const QDateTime& now) {
     const QString stamp = DateText(now) + QLatin1Char(' ') + TimeText(now);
     const std::vector<int> columns = ExportedColumns(View.ViewCol);
     const TextTableModel& table = tables.sensorModel();
@@ -198,7 +193,7 @@ void Session::MSaveToExcelClick() {
         return;
     const QString path = ValueFilePath(WorkingDir, Channel, now.date());
     for (int n : rows) {
-        if (!ExportRowToText(path, table, n, columns, DelimiterChar(Options.Delimiter), Clock::instance().now())) {
+        if (!ExportRowToText(path, table, n, columns, DelimiterChar(Options.Delimiter), now)) {
             ok = false;
             break;
         }
@@ -206,13 +201,19 @@ void Session::MSaveToExcelClick() {
     Log(stamp + (ok ? QStringLiteral(" - upis u log") : QStringLiteral(" - error log to Txt")));
 }
 
+void Session::StartMailTimer() {
+    TimerMail.setInterval(int(std::max<qint64>(1, Clock::instance().realMs(1000))));
+    TimerMail.start();
+}
+
 void Session::StartArchiveTimer() {
     archive.reset();
+    TimerArhiv.setInterval(int(std::max<qint64>(1, Clock::instance().realMs(1000))));
     TimerArhiv.start();
 }
 
-void Session::AddChartPoints() {
-    chart.AddChartPoints(tables.Readings, Options.LimitWood, Clock::instance().now());
+void Session::AddChartPoints(const QDateTime& now) {
+    chart.AddChartPoints(tables.Readings, Options.LimitWood, now);
     emit chartChanged();
 }
 

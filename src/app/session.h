@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/clock.h"
+
 #include "app/event_log.h"
 #include "archive/archive_timer.h"
 #include "engine/scan_controller.h"
@@ -62,9 +64,11 @@ public:
     QTimer TimerMail;
     // One tick a second from start-up to exit: archive lines, chart points, exports, midnight log.
     ArchiveTimer archive{{[this] { return ArchivingCondition(); }, [this] { return int(Options.PeriodMinutes); },
-                          [this] { return Options.DnevnaArhiva; }, [this] { MSaveToExcelClick(); },
-                          [this] { WriteDailyArchive(); }, [this] { AddChartPoints(); },
-                          [this] { WriteYearArchive(); }, [this] { WriteLogFile(); }, nullptr},
+                          [this] { return Options.DnevnaArhiva; }, [this](const QDateTime& t) { ExportTable(t); },
+                          [this](const QDateTime& t) { WriteDailyArchive(t); },
+                          [this](const QDateTime& t) { AddChartPoints(t); },
+                          [this](const QDateTime& t) { WriteYearArchive(t); },
+                          [this](const QDateTime& t) { WriteLogFile(nullptr, t); }, nullptr},
                          TickCount};
     QTimer TimerArhiv;
     // The workbook target of the export (set by the program); false when the row was not written.
@@ -74,15 +78,17 @@ public:
 
     void Log(const QString& text) { log.Log(text); }
     // The minute's chart points from the readings (the archive timer's minute work).
-    void AddChartPoints();
+    void AddChartPoints(const QDateTime& now = Clock::instance().now());
     // The scan runs, the link is healthy and (RF module) every slot has been seen.
     bool ArchivingCondition() const;
-    void WriteDailyArchive();
-    void WriteYearArchive();
+    void WriteDailyArchive(const QDateTime& now = Clock::instance().now());
+    void WriteYearArchive(const QDateTime& now = Clock::instance().now());
     // The export of the sensor table's selected rows ("Save u Excel" and the periodic export).
-    void MSaveToExcelClick();
+    void MSaveToExcelClick() { ExportTable(Clock::instance().now()); }
+    void ExportTable(const QDateTime& now);
     // Start-up step 23/30: the archive timer from its start state.
     void StartArchiveTimer();
+    void StartMailTimer();
     // The wood-moisture limit changed: the option, the limit line and the grid's marks.
     void SetLimitWood(int tenths);
 
@@ -120,7 +126,7 @@ public:
     // Exit step 6.
     void LogEndSession();
     // Writes the log to a new file named for now; on failure `error` says why.
-    bool WriteLogFile(QString* error = nullptr);
+    bool WriteLogFile(QString* error = nullptr, const QDateTime& now = Clock::instance().now());
 };
 
 } // namespace tev

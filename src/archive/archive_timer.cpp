@@ -33,17 +33,17 @@ void ArchiveTimer::TimerArhivTimer() {
     if (period > 0 && t % period == 0 && (t != LastExportMinute || clock.date() != LastExportDate)) {
         LastExportMinute = t;
         LastExportDate = clock.date();
-        work_.exportTable();
+        work_.exportTable(clock);
     }
     if (m != LastMinute) {
         LastMinute = m;
         if (work_.dailyArchive())
-            work_.writeDaily();
-        work_.addChartPoints();
+            work_.writeDaily(clock);
+        work_.addChartPoints(clock);
     }
     if (m == 0) {
         if (!HourDone) {
-            work_.writeYear();
+            work_.writeYear(clock);
             HourDone = true;
         }
     } else {
@@ -51,7 +51,7 @@ void ArchiveTimer::TimerArhivTimer() {
     }
     if (h == 0 && m == 0) {
         if (!MidnightDone) {
-            work_.writeLogFile();
+            work_.writeLogFile(clock);
             MidnightDone = true;
         }
     } else {

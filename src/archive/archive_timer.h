@@ -16,11 +16,13 @@ public:
         std::function<bool()> condition;       // the archiving condition
         std::function<int()> periodMinutes;
         std::function<bool()> dailyArchive;    // Options.DnevnaArhiva
-        std::function<void()> exportTable;     // MSaveToExcelClick
-        std::function<void()> writeDaily;
-        std::function<void()> addChartPoints;
-        std::function<void()> writeYear;
-        std::function<void()> writeLogFile;
+        // The minute's work is stamped with the moment that was checked, so a line can never carry
+        // the next minute's time (which would leave one minute without and the next with two).
+        std::function<void(const QDateTime&)> exportTable;     // MSaveToExcelClick
+        std::function<void(const QDateTime&)> writeDaily;
+        std::function<void(const QDateTime&)> addChartPoints;
+        std::function<void(const QDateTime&)> writeYear;
+        std::function<void(const QDateTime&)> writeLogFile;
         std::function<void()> everyTick;       // the thickness box's countdown
     };
     ArchiveTimer(Work work, std::atomic<int>& tickCount) : work_(std::move(work)), tickCount_(tickCount) {}

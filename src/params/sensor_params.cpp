@@ -1,5 +1,6 @@
 #include "sensor_params.h"
 
+#include "settings/atomic_file.h"
 #include "settings/ini_file.h"
 
 #include <QFile>
@@ -79,15 +80,13 @@ bool RowsToBlock(const QStringList& rows, TParamBlock& block, int* badRow) {
 
 bool SaveParFile(const QString& path, const QString& serialText, const QStringList& labels, const QStringList& values,
                  QString* error) {
+    // The backup is a copy, not the old file renamed away: a crash between the two steps must never
+    // leave the parameters without their file.
     if (QFile::exists(path)) {
         const QFileInfo fi(path);
         const QString backup = fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".BAK");
-        if (QFile::exists(backup) && !QFile::remove(backup)) {
-            if (error)
-                *error = QStringLiteral("Ne može da se obriše backup file.");
-            return false;
-        }
-        if (!QFile::rename(path, backup)) {
+        QFile old(path);
+        if (!old.open(QIODevice::ReadOnly) || !writeFileAtomically(backup, old.readAll())) {
             if (error)
                 *error = QStringLiteral("Ne može da se kreira backup file.");
             return false;

@@ -24,7 +24,7 @@ QStringList BlockToRows(const TParamBlock& block);
 bool RowsToBlock(const QStringList& rows, TParamBlock& block, int* badRow = nullptr);
 
 // A ".par" file: one section named by the serial text, one key per label. The file that was there
-// becomes "<name>.BAK" first (an older backup is replaced). False with the reason on failure.
+// is copied to "<name>.BAK" first (an older backup is replaced). False with the reason on failure.
 bool SaveParFile(const QString& path, const QString& serialText, const QStringList& labels, const QStringList& values,
                  QString* error);
 // The values of a ".par" file by label ("0" for a missing key); the section is the serial text

@@ -41,6 +41,11 @@ TEST_F(EventLogTest, WritesCrLfUtf8IntoLogFolderAndEmptiesTheMemo) {
     ASSERT_TRUE(log.WriteLogFile(tmp.path(), 2, t.addSecs(1)));
     EXPECT_TRUE(QFile::exists(path("Log/TEV_RF_2_20240305_000008.log")));
     EXPECT_EQ(readAll(path("Log/TEV_RF_2_20240305_000008.log")), "");
+    // A second log in the same second is added to the first, never written over it.
+    log.Log("End session: 05.03.2024 00:00:08");
+    ASSERT_TRUE(log.WriteLogFile(tmp.path(), 2, t));
+    EXPECT_EQ(readAll(path("Log/TEV_RF_2_20240305_000007.log")),
+              "Start session: 05.03.2024 00:00:01\r\n\xc4\x8ditanje - opcija\r\nEnd session: 05.03.2024 00:00:08\r\n");
 }
 
 TEST_F(EventLogTest, FailedWriteKeepsTheLines) {

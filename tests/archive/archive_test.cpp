@@ -29,7 +29,7 @@ protected:
 
     void SetUp() override {
         Clock::setInstance(&clock);
-        auto at = [this](QList<QTime>& list) { return [this, &list] { list << clock.now().time(); }; };
+        auto at = [](QList<QTime>& list) { return [&list](const QDateTime& t) { list << t.time(); }; };
         timer = std::make_unique<ArchiveTimer>(
             ArchiveTimer::Work{[this] { return condition; }, [this] { return period; }, [] { return true; },
                                at(exports), at(dailies), at(points), at(years), at(logs), nullptr},

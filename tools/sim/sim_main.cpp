@@ -1,7 +1,7 @@
 // tevrf-sim: a simulated TEV module behind a TCP gateway and/or a pseudo-terminal.
 //
 // Control lines on standard input: "silent 1|0", "drop P", "corrupt P", "delay MS", "cut" (drop every
-// gateway connection), "quit".
+// gateway connection), "reopen" (hang up the pseudo-terminal and open a new one), "quit".
 #include "sim_module.h"
 
 #include <QCommandLineParser>
@@ -57,6 +57,10 @@ public:
         return true;
     }
 
+    // With a link path the current pseudo-terminal is always reachable under that name, also after
+    // "reopen" gave it a new device.
+    void setPtyLink(const QString& path) { ptyLink_ = path; }
+
     bool openPty() {
         int slave = -1;
         char name[256] = {};
@@ -72,9 +76,30 @@ public:
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         ptyNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
         connect(ptyNotifier_, &QSocketNotifier::activated, this, [this] { readPty(); });
+        if (!ptyLink_.isEmpty()) {
+            const QByteArray link = QFile::encodeName(ptyLink_);
+            const QByteArray tmp = link + ".new";
+            ::unlink(tmp.constData());
+            if (::symlink(name, tmp.constData()) != 0 || ::rename(tmp.constData(), link.constData()) != 0)
+                return false;
+        }
         std::printf("pty %s\n", name);
         std::fflush(stdout);
         return true;
+    }
+
+    // The far end hangs up: the configurator's port sees the line go down until it opens the new one.
+    bool reopenPty() {
+        if (master_ < 0)
+            return false;
+        delete ptyNotifier_;
+        ptyNotifier_ = nullptr;
+        ::close(master_);
+        ::close(slaveHold_);
+        master_ = slaveHold_ = -1;
+        ++ptyGeneration_;
+        ptyInput_.clear();
+        return openPty();
     }
 
     void watchStdin() {
@@ -111,6 +136,9 @@ private:
             for (const QPointer<QTcpSocket>& s : clients_)
                 if (s)
                     s->abort();
+        } else if (w[0] == "reopen") {
+            if (!reopenPty())
+                std::fprintf(stderr, "tevrf-sim: the pseudo-terminal could not be reopened\n");
         } else if (w[0] == "quit")
             QCoreApplication::quit();
     }
@@ -229,8 +257,12 @@ private:
             ptyInput_.remove(0, end + 1);
             const QByteArray answer = process(frame, "pty");
             if (!answer.isEmpty()) {
-                const int fd = master_;
-                later([fd, answer] { (void)!::write(fd, answer.constData(), size_t(answer.size())); });
+                // An answer still on its way when the line was reopened belongs to the old line.
+                const int generation = ptyGeneration_;
+                later([this, generation, answer] {
+                    if (generation == ptyGeneration_ && master_ >= 0)
+                        (void)!::write(master_, answer.constData(), size_t(answer.size()));
+                });
             }
         }
         if (ptyInput_.size() > 4096)
@@ -249,6 +281,8 @@ private:
     int pending_ = 0;
     int master_ = -1;
     int slaveHold_ = -1;
+    int ptyGeneration_ = 0;
+    QString ptyLink_;
     QByteArray ptyInput_;
     QByteArray control_;
     QSocketNotifier* ptyNotifier_ = nullptr;
@@ -277,10 +311,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption corrupt(QStringLiteral("corrupt"), "Share of answers corrupted.", "p", "0");
     const QCommandLineOption delay(QStringLiteral("delay"), "Delay of every answer (ms).", "ms", "0");
     const QCommandLineOption silent(QStringLiteral("silent"), "Answer nothing.");
+    const QCommandLineOption ptyLink(QStringLiteral("pty-link"), "Keep a symbolic link to the pseudo-terminal here.", "path");
     const QCommandLineOption journal(QStringLiteral("journal"), "Append a line per request to this file.", "file");
     const QCommandLineOption seed(QStringLiteral("seed"), "Seed of the fault generator.", "n", "1");
     p.addOptions({host, port, pty, module, address, redirector, probes, speed, wood, jobs, drop, corrupt, delay,
-                  silent, journal, seed});
+                  silent, journal, seed, ptyLink});
     p.process(app);
 
     tev::sim::ModuleOptions mo;
@@ -311,6 +346,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tevrf-sim: cannot listen on %s:%d\n", qPrintable(p.value(host)), portNo);
         return 2;
     }
+    if (p.isSet(ptyLink))
+        sim.setPtyLink(p.value(ptyLink));
     if (p.isSet(pty) && !sim.openPty()) {
         std::fprintf(stderr, "tevrf-sim: cannot open a pseudo-terminal\n");
         return 2;
