@@ -183,6 +183,11 @@ protected:
         const Stats::Heap& b = stats.heap.back();
         const qint64 grown = qint64(b.bytes) - qint64(a.bytes);
         const qint64 allowed = qint64(b.points - a.points) * 64 + 8 * 1024 * 1024;
+        std::vector<int> ticks;
+        for (const auto& [minute, m] : stats.minutes)
+            ticks.push_back(m.first);
+        std::sort(ticks.begin(), ticks.end());
+        std::printf("soak: timer ticks a minute: fewest %d, median %d\n", ticks[1], ticks[ticks.size() / 2]);
         std::printf("soak: %zu of %zu minutes held the condition, %zu daily lines, %zu yearly lines, %lld requests "
                     "(%lld dropped, %lld corrupted), live heap %llu -> %llu bytes with %llu chart points more\n",
                     expected.size(), stats.minutes.size(), daily.size(), hourly.size(), qlonglong(journal.size()),
