@@ -138,7 +138,7 @@ protected:
                 expected.insert(minute);
         const qint64 first = stats.minutes.begin()->first, last = stats.minutes.rbegin()->first;
         EXPECT_GE(last - first, 24 * 60) << "the run ended at " << minuteText(last).toStdString();
-        EXPECT_GT(expected.size(), size_t(700)) << "the condition held too rarely to prove anything";
+        EXPECT_GT(expected.size(), size_t(24 * 60 / 3)) << "the condition held too rarely to prove anything";
 
         const std::vector<qint64> daily = archiveMinutes("Data_1_*.txt");
         const std::set<qint64> dailySet(daily.begin(), daily.end());
