@@ -4,27 +4,32 @@
 // line and chart point, every such full hour its yearly line, midnight its log file; the scan runs
 // again, no two requests overlapped and the heap grew by no more than the chart's points.
 #include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tev {
 namespace {
 
-constexpr double kScale = 360;  // six clock minutes a real second: the day in four minutes
+constexpr double kScale = 360; // six clock minutes a real second: the day in four minutes
 const QDateTime kStart(QDate(2026, 12, 15), QTime(18, 0, 0));
 
 struct Stats {
-    std::map<qint64, std::pair<int, bool>> minutes;  // samples, condition held at every sample
+    std::map<qint64, std::pair<int, bool>> minutes; // samples, condition held at every sample
     std::vector<qint64> chart;
     std::vector<qulonglong> seriesSizes;
     struct Heap {
@@ -51,14 +56,66 @@ Stats readStats(const QByteArray& text) {
     return s;
 }
 
-qint64 minuteOf(const QDateTime& t) { return t.toSecsSinceEpoch() / 60; }
+qint64 minuteOf(const QDateTime& t) {
+    return t.toSecsSinceEpoch() / 60;
+}
 
 QString minuteText(qint64 minute) {
     return QDateTime::fromSecsSinceEpoch(minute * 60).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
 }
 
-class Soak : public test::TempDirTest {
-protected:
+QByteArray readFile(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The program in a child process of its own (fork and exec: the two runs go side by side on plain
+// threads, where QProcess has no event loop to lean on).
+pid_t spawn(const QStringList& args, const QList<QPair<QByteArray, QByteArray>>& env, const QString& out,
+            const QString& err) {
+    std::vector<QByteArray> bytes;
+    for (const QString& a : args)
+        bytes.push_back(QFile::encodeName(a));
+    const QByteArray outName = QFile::encodeName(out), errName = QFile::encodeName(err);
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [k, v] : env)
+            ::setenv(k.constData(), v.constData(), 1);
+        const int o = ::open(outName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(errName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, STDOUT_FILENO);
+        ::dup2(e, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool running(pid_t pid, int* status) {
+    return ::waitpid(pid, status, WNOHANG) == 0;
+}
+
+class SoakRun {
+public:
+    explicit SoakRun(bool overPty) : overPty_(overPty) {}
+
+    void run();
+
+private:
+    bool overPty_;
+    QTemporaryDir tmp;
+    QString path(const QString& name) const { return tmp.path() + QLatin1Char('/') + name; }
+    static QByteArray readAll(const QString& name) { return readFile(name); }
+    static void writeAll(const QString& name, const QByteArray& data) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+
     // The minutes of the data lines of every file matching `pattern` in Baza; each file ends with a
     // whole line and no minute appears twice.
     std::vector<qint64> archiveMinutes(const QString& pattern) {
@@ -78,129 +135,141 @@ protected:
             }
         }
         std::sort(minutes.begin(), minutes.end());
-        EXPECT_EQ(std::adjacent_find(minutes.begin(), minutes.end()), minutes.end()) << "a minute written twice";
+        EXPECT_EQ(std::adjacent_find(minutes.begin(), minutes.end()), minutes.end())
+            << "a minute written twice";
         return minutes;
-    }
-
-    void run(bool overPty) {
-        test::SimProcess sim(overPty ? QStringList{"--drop", "0.2", "--corrupt", "0.05",
-                                                   "--pty-link", path("ttyTEV")}
-                                     : QStringList{"--drop", "0.2", "--corrupt", "0.05"},
-                             overPty);
-        ASSERT_TRUE(sim.ok());
-        QByteArray cli = "[Comm]\r\nScanPeriod=100\r\n";
-        cli += overPty ? "Type=0\r\nCOMPort=" + path("ttyTEV").toUtf8() + "\r\n"
-                       : "Type=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) + "\r\n";
-        cli += "[Options]\r\nEnableLogFile=1\r\nDnevnaArhiva=1\r\nPeriodArhiv=1 h\r\nTipFile=1\r\n";
-        writeAll(path("k.cli"), cli);
-
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TEVRF_SOAK_START", kStart.toString(Qt::ISODate));
-        env.insert("TEVRF_SOAK_SCALE", QString::number(kScale));
-        env.insert("TEVRF_SOAK_STATS", path("stats.txt"));
-        p.setProcessEnvironment(env);
-        p.setStandardOutputFile(path("out.txt"));
-        p.setStandardErrorFile(path("err.txt"));
-        QElapsedTimer real;
-        real.start();
-        p.start(TEVRF_SOAK_BINARY, {"-c" + path("k.cli")});
-        ASSERT_TRUE(p.waitForStarted());
-
-        // Real seconds from the start, with the clock time they fall on.
-        const QByteArray cut = overPty ? "reopen" : "cut";
-        const std::vector<std::pair<int, QByteArray>> plan{
-            {20, cut},           // 20:00
-            {100, "silent 1"},   // 04:00, for one real minute
-            {160, "silent 0"},   // 10:00
-            {200, cut},          // 14:00
-        };
-        for (const auto& [at, command] : plan) {
-            while (real.elapsed() < at * 1000 && p.state() == QProcess::Running)
-                QThread::msleep(50);
-            sim.control(command);
-        }
-        while (real.elapsed() < 250 * 1000 && p.state() == QProcess::Running)  // 19:00 the next day
-            QThread::msleep(50);
-        ASSERT_EQ(p.state(), QProcess::Running) << readAll(path("err.txt")).toStdString();
-        ::kill(pid_t(p.processId()), SIGTERM);
-        ASSERT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), 0) << readAll(path("err.txt")).toStdString();
-        EXPECT_TRUE(readAll(path("out.txt")).contains("\nEnd session: "));
-
-        const Stats stats = readStats(readAll(path("stats.txt")));
-        ASSERT_FALSE(stats.minutes.empty());
-        // A minute of at least 16 timer ticks held a check; those with the condition at every tick
-        // must have their minute's work done.
-        std::set<qint64> expected;
-        for (const auto& [minute, m] : stats.minutes)
-            if (m.first >= 16 && m.second)
-                expected.insert(minute);
-        const qint64 first = stats.minutes.begin()->first, last = stats.minutes.rbegin()->first;
-        EXPECT_GE(last - first, 24 * 60) << "the run ended at " << minuteText(last).toStdString();
-        EXPECT_GT(expected.size(), size_t(24 * 60 / 3)) << "the condition held too rarely to prove anything";
-
-        const std::vector<qint64> daily = archiveMinutes("Data_1_*.txt");
-        const std::set<qint64> dailySet(daily.begin(), daily.end());
-        int missing = 0;
-        for (qint64 m : expected)
-            if (!dailySet.count(m) && ++missing <= 5)
-                ADD_FAILURE() << "no daily line for " << minuteText(m).toStdString();
-        EXPECT_EQ(missing, 0);
-        EXPECT_EQ(stats.chart, daily) << "chart points and daily lines differ";
-        ASSERT_EQ(stats.seriesSizes.size(), size_t(19));
-        for (int s = 0; s < 18; ++s)
-            EXPECT_EQ(stats.seriesSizes[size_t(s)], stats.chart.size()) << "series " << s;
-
-        const std::vector<qint64> hourly = archiveMinutes("Baza_1_*.txt");
-        const std::set<qint64> hourlySet(hourly.begin(), hourly.end());
-        for (qint64 m : expected) {
-            if (QDateTime::fromSecsSinceEpoch(m * 60).time().minute() == 0) {
-                EXPECT_TRUE(hourlySet.count(m)) << "no yearly line for " << minuteText(m).toStdString();
-            }
-        }
-        for (qint64 m : hourly)
-            EXPECT_EQ(QDateTime::fromSecsSinceEpoch(m * 60).time().minute(), 0);
-
-        const qint64 midnight = minuteOf(QDateTime(kStart.date().addDays(1), QTime(0, 0)));
-        EXPECT_TRUE(expected.count(midnight)) << "the link was not healthy at midnight";
-        EXPECT_EQ(QDir(path("Log")).entryList({"TEV_RF_1_20261216_0000*.log"}).size(), 1);
-
-        // The scan runs again: the last quarter of an hour before the stop is all good.
-        for (qint64 m = last - 16; m < last - 1; ++m)
-            EXPECT_TRUE(expected.count(m)) << "the scan was not running at " << minuteText(m).toStdString();
-
-        const QStringList journal = sim.journal();
-        EXPECT_GT(journal.size(), 1000);
-        EXPECT_GT(journal.filter(" dropped ").size(), 100);
-        EXPECT_GT(journal.filter(" corrupted ").size(), 20);
-        EXPECT_GT(journal.filter(" silent ").size(), 10);
-        EXPECT_TRUE(journal.filter(QRegularExpression(" pending=[1-9]")).isEmpty()) << "requests overlapped";
-
-        // Live heap from the first hour on grows by the chart's points and little else.
-        ASSERT_GE(stats.heap.size(), size_t(20));
-        const Stats::Heap& a = stats.heap.front();
-        const Stats::Heap& b = stats.heap.back();
-        const qint64 grown = qint64(b.bytes) - qint64(a.bytes);
-        const qint64 allowed = qint64(b.points - a.points) * 64 + 8 * 1024 * 1024;
-        std::vector<int> ticks;
-        for (const auto& [minute, m] : stats.minutes)
-            ticks.push_back(m.first);
-        std::sort(ticks.begin(), ticks.end());
-        std::printf("soak: timer ticks a minute: fewest %d, median %d\n", ticks[1], ticks[ticks.size() / 2]);
-        std::printf("soak: %zu of %zu minutes held the condition, %zu daily lines, %zu yearly lines, %lld requests "
-                    "(%lld dropped, %lld corrupted), live heap %llu -> %llu bytes with %llu chart points more\n",
-                    expected.size(), stats.minutes.size(), daily.size(), hourly.size(), qlonglong(journal.size()),
-                    qlonglong(journal.filter(" dropped ").size()), qlonglong(journal.filter(" corrupted ").size()),
-                    a.bytes, b.bytes, b.points - a.points);
-        EXPECT_LE(grown, allowed) << "heap " << a.bytes << " -> " << b.bytes << " bytes with " << b.points - a.points
-                                  << " chart points more";
     }
 };
 
-TEST_F(Soak, ADayOfFaultsOverTheGateway) { run(false); }
+void SoakRun::run() {
+    const bool overPty = overPty_;
+    const char* const kind = overPty ? "pseudo-terminal" : "gateway";
+    SCOPED_TRACE(kind);
+    test::SimProcess sim(overPty
+                             ? QStringList{"--drop", "0.2", "--corrupt", "0.05", "--pty-link", path("ttyTEV")}
+                             : QStringList{"--drop", "0.2", "--corrupt", "0.05"},
+                         overPty);
+    ASSERT_TRUE(sim.ok());
+    QByteArray cli = "[Comm]\r\nScanPeriod=100\r\n";
+    cli += overPty ? "Type=0\r\nCOMPort=" + path("ttyTEV").toUtf8() + "\r\n"
+                   : "Type=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) + "\r\n";
+    cli += "[Options]\r\nEnableLogFile=1\r\nDnevnaArhiva=1\r\nPeriodArhiv=1 h\r\nTipFile=1\r\n";
+    writeAll(path("k.cli"), cli);
 
-TEST_F(Soak, ADayOfFaultsOverAPseudoTerminalThatHangsUp) { run(true); }
+    QElapsedTimer real;
+    real.start();
+    const pid_t p = spawn({TEVRF_SOAK_BINARY, "-c" + path("k.cli")},
+                          {{"TEVRF_SOAK_START", kStart.toString(Qt::ISODate).toLatin1()},
+                           {"TEVRF_SOAK_SCALE", QByteArray::number(kScale)},
+                           {"TEVRF_SOAK_STATS", QFile::encodeName(path("stats.txt"))}},
+                          path("out.txt"), path("err.txt"));
+    ASSERT_GT(p, 0);
+    int status = 0;
+
+    // Real seconds from the start, with the clock time they fall on.
+    const QByteArray cut = overPty ? "reopen" : "cut";
+    const std::vector<std::pair<int, QByteArray>> plan{
+        {20, cut},         // 20:00
+        {100, "silent 1"}, // 04:00, for one real minute
+        {160, "silent 0"}, // 10:00
+        {200, cut},        // 14:00
+    };
+    for (const auto& [at, command] : plan) {
+        while (real.elapsed() < at * 1000 && running(p, &status))
+            QThread::msleep(50);
+        sim.control(command);
+    }
+    while (real.elapsed() < 250 * 1000 && running(p, &status)) // 19:00 the next day
+        QThread::msleep(50);
+    ASSERT_TRUE(running(p, &status)) << readAll(path("err.txt")).toStdString();
+    ::kill(p, SIGTERM);
+    QElapsedTimer exit;
+    exit.start();
+    while (running(p, &status) && exit.elapsed() < 60000)
+        QThread::msleep(50);
+    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end after SIGTERM";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readAll(path("err.txt")).toStdString();
+    EXPECT_TRUE(readAll(path("out.txt")).contains("\nEnd session: "));
+
+    const Stats stats = readStats(readAll(path("stats.txt")));
+    ASSERT_FALSE(stats.minutes.empty());
+    // A minute of at least 16 timer ticks held a check; those with the condition at every tick
+    // must have their minute's work done.
+    std::set<qint64> expected;
+    for (const auto& [minute, m] : stats.minutes)
+        if (m.first >= 16 && m.second)
+            expected.insert(minute);
+    const qint64 first = stats.minutes.begin()->first, last = stats.minutes.rbegin()->first;
+    EXPECT_GE(last - first, 24 * 60) << "the run ended at " << minuteText(last).toStdString();
+    EXPECT_GT(expected.size(), size_t(24 * 60 / 3)) << "the condition held too rarely to prove anything";
+
+    const std::vector<qint64> daily = archiveMinutes("Data_1_*.txt");
+    const std::set<qint64> dailySet(daily.begin(), daily.end());
+    int missing = 0;
+    for (qint64 m : expected)
+        if (!dailySet.count(m) && ++missing <= 5)
+            ADD_FAILURE() << "no daily line for " << minuteText(m).toStdString();
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(stats.chart, daily) << "chart points and daily lines differ";
+    ASSERT_EQ(stats.seriesSizes.size(), size_t(19));
+    for (int s = 0; s < 18; ++s)
+        EXPECT_EQ(stats.seriesSizes[size_t(s)], stats.chart.size()) << "series " << s;
+
+    const std::vector<qint64> hourly = archiveMinutes("Baza_1_*.txt");
+    const std::set<qint64> hourlySet(hourly.begin(), hourly.end());
+    for (qint64 m : expected) {
+        if (QDateTime::fromSecsSinceEpoch(m * 60).time().minute() == 0) {
+            EXPECT_TRUE(hourlySet.count(m)) << "no yearly line for " << minuteText(m).toStdString();
+        }
+    }
+    for (qint64 m : hourly)
+        EXPECT_EQ(QDateTime::fromSecsSinceEpoch(m * 60).time().minute(), 0);
+
+    const qint64 midnight = minuteOf(QDateTime(kStart.date().addDays(1), QTime(0, 0)));
+    EXPECT_TRUE(expected.count(midnight)) << "the link was not healthy at midnight";
+    EXPECT_EQ(QDir(path("Log")).entryList({"TEV_RF_1_20261216_0000*.log"}).size(), 1);
+
+    // The scan runs again: the last quarter of an hour before the stop is all good.
+    for (qint64 m = last - 16; m < last - 1; ++m)
+        EXPECT_TRUE(expected.count(m)) << "the scan was not running at " << minuteText(m).toStdString();
+
+    const QStringList journal = sim.journal();
+    EXPECT_GT(journal.size(), 1000);
+    EXPECT_GT(journal.filter(" dropped ").size(), 100);
+    EXPECT_GT(journal.filter(" corrupted ").size(), 20);
+    EXPECT_GT(journal.filter(" silent ").size(), 10);
+    EXPECT_TRUE(journal.filter(QRegularExpression(" pending=[1-9]")).isEmpty()) << "requests overlapped";
+
+    // Live heap from the first hour on grows by the chart's points and little else.
+    ASSERT_GE(stats.heap.size(), size_t(20));
+    const Stats::Heap& a = stats.heap.front();
+    const Stats::Heap& b = stats.heap.back();
+    const qint64 grown = qint64(b.bytes) - qint64(a.bytes);
+    const qint64 allowed = qint64(b.points - a.points) * 64 + 8 * 1024 * 1024;
+    std::vector<int> ticks;
+    for (const auto& [minute, m] : stats.minutes)
+        ticks.push_back(m.first);
+    std::sort(ticks.begin(), ticks.end());
+    std::printf("soak over the %s: timer ticks a minute: fewest %d, median %d\n", kind, ticks[1],
+                ticks[ticks.size() / 2]);
+    std::printf("soak over the %s: %zu of %zu minutes held the condition, %zu daily lines, %zu yearly lines, "
+                "%lld requests "
+                "(%lld dropped, %lld corrupted), live heap %llu -> %llu bytes with %llu chart points more\n",
+                kind, expected.size(), stats.minutes.size(), daily.size(), hourly.size(),
+                qlonglong(journal.size()), qlonglong(journal.filter(" dropped ").size()),
+                qlonglong(journal.filter(" corrupted ").size()), a.bytes, b.bytes, b.points - a.points);
+    EXPECT_LE(grown, allowed) << "heap " << a.bytes << " -> " << b.bytes << " bytes with "
+                              << b.points - a.points << " chart points more";
+}
+
+// Both runs side by side: together they take one slot of the test run for about four minutes.
+TEST(Soak, ADayOfFaultsOverTheGatewayAndOverAPseudoTerminalThatHangsUp) {
+    SoakRun gateway(false), pty(true);
+    std::thread a([&] { gateway.run(); });
+    std::thread b([&] { pty.run(); });
+    a.join();
+    b.join();
+}
 
 } // namespace
 } // namespace tev
