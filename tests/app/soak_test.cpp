@@ -4,6 +4,7 @@
 // line and chart point, every such full hour its yearly line, midnight its log file; the scan runs
 // again, no two requests overlapped and the heap grew by no more than the chart's points.
 #include "support/sim_process.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -253,8 +254,7 @@ void SoakRun::run() {
     std::printf("soak over the %s: timer ticks a minute: fewest %d, median %d\n", kind, ticks[1],
                 ticks[ticks.size() / 2]);
     std::printf("soak over the %s: %zu of %zu minutes held the condition, %zu daily lines, %zu yearly lines, "
-                "%lld requests "
-                "(%lld dropped, %lld corrupted), live heap %llu -> %llu bytes with %llu chart points more\n",
+                "%lld requests (%lld dropped, %lld corrupted), live heap %llu -> %llu bytes with %llu chart points more\n",
                 kind, expected.size(), stats.minutes.size(), daily.size(), hourly.size(),
                 qlonglong(journal.size()), qlonglong(journal.filter(" dropped ").size()),
                 qlonglong(journal.filter(" corrupted ").size()), a.bytes, b.bytes, b.points - a.points);
