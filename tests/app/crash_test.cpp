@@ -5,6 +5,7 @@
 #include "archive/archive_files.h"
 #include "params/sensor_params.h"
 #include "settings/ini_file.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <QRandomGenerator>
@@ -22,26 +23,16 @@ protected:
     // Starts the writer, waits until it has written once, lets it write a random while and kills it.
     void killWriterAt(const char* mode, int rounds) {
         for (int round = 0; round < rounds; ++round) {
-            int out[2];
-            ASSERT_EQ(::pipe(out), 0);
-            const QByteArray dir = QFile::encodeName(tmp.path());
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::dup2(out[1], STDOUT_FILENO);
-                ::close(out[0]);
-                ::close(out[1]);
-                ::execl(TEVRF_CRASH_WRITER, TEVRF_CRASH_WRITER, mode, dir.constData(), static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            ::close(out[1]);
-            pollfd pfd{out[0], POLLIN, 0};
+            const test::Child child = test::StartChild({TEVRF_CRASH_WRITER, mode, tmp.path()});
+            ASSERT_GT(child.pid, 0);
+            pollfd pfd{child.fromChild, POLLIN, 0};
             ASSERT_EQ(::poll(&pfd, 1, 30000), 1) << mode << ": the writer did not start";
             ::usleep(useconds_t(QRandomGenerator::global()->bounded(1000, 60000)));
-            ::kill(child, SIGKILL);
+            ::kill(child.pid, SIGKILL);
             int status = 0;
-            ::waitpid(child, &status, 0);
-            ::close(out[0]);
+            ::waitpid(child.pid, &status, 0);
+            ::close(child.fromChild);
+            ::close(child.toChild);
             ASSERT_TRUE(WIFSIGNALED(status)) << mode << ": the writer ended by itself";
             check(round);
         }

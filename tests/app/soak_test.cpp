@@ -3,6 +3,7 @@
 // silent for a minute. Afterwards every minute in which the archiving condition held has its daily
 // line and chart point, every such full hour its yearly line, midnight its log file; the scan runs
 // again, no two requests overlapped and the heap grew by no more than the chart's points.
+#include "support/child_process.h"
 #include "support/sim_process.h"
 
 #include <gtest/gtest.h>
@@ -70,32 +71,6 @@ QByteArray readFile(const QString& name) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The program in a child process of its own (fork and exec: the two runs go side by side on plain
-// threads, where QProcess has no event loop to lean on).
-pid_t spawn(const QStringList& args, const QList<QPair<QByteArray, QByteArray>>& env, const QString& out,
-            const QString& err) {
-    std::vector<QByteArray> bytes;
-    for (const QString& a : args)
-        bytes.push_back(QFile::encodeName(a));
-    const QByteArray outName = QFile::encodeName(out), errName = QFile::encodeName(err);
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const auto& [k, v] : env)
-            ::setenv(k.constData(), v.constData(), 1);
-        const int o = ::open(outName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(errName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(o, STDOUT_FILENO);
-        ::dup2(e, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
 bool running(pid_t pid, int* status) {
     return ::waitpid(pid, status, WNOHANG) == 0;
 }
@@ -159,11 +134,14 @@ void SoakRun::run() {
 
     QElapsedTimer real;
     real.start();
-    const pid_t p = spawn({TEVRF_SOAK_BINARY, "-c" + path("k.cli")},
-                          {{"TEVRF_SOAK_START", kStart.toString(Qt::ISODate).toLatin1()},
+    const test::Child child =
+        test::StartChild({TEVRF_SOAK_BINARY, "-c" + path("k.cli")},
+                         {{{"TEVRF_SOAK_START", kStart.toString(Qt::ISODate).toLatin1()},
                            {"TEVRF_SOAK_SCALE", QByteArray::number(kScale)},
                            {"TEVRF_SOAK_STATS", QFile::encodeName(path("stats.txt"))}},
-                          path("out.txt"), path("err.txt"));
+                          path("out.txt"),
+                          path("err.txt")});
+    const pid_t p = child.pid;
     ASSERT_GT(p, 0);
     int status = 0;
 
@@ -188,6 +166,7 @@ void SoakRun::run() {
     exit.start();
     while (running(p, &status) && exit.elapsed() < 60000)
         QThread::msleep(50);
+    ::close(child.toChild);
     ASSERT_TRUE(WIFEXITED(status)) << "the program did not end after SIGTERM";
     EXPECT_EQ(WEXITSTATUS(status), 0) << readAll(path("err.txt")).toStdString();
     EXPECT_TRUE(readAll(path("out.txt")).contains("\nEnd session: "));
@@ -254,7 +233,8 @@ void SoakRun::run() {
     std::printf("soak over the %s: timer ticks a minute: fewest %d, median %d\n", kind, ticks[1],
                 ticks[ticks.size() / 2]);
     std::printf("soak over the %s: %zu of %zu minutes held the condition, %zu daily lines, %zu yearly lines, "
-                "%lld requests (%lld dropped, %lld corrupted), live heap %llu -> %llu bytes with %llu chart points more\n",
+                "%lld requests (%lld dropped, %lld corrupted), live heap %llu -> %llu bytes with %llu chart "
+                "points more\n",
                 kind, expected.size(), stats.minutes.size(), daily.size(), hourly.size(),
                 qlonglong(journal.size()), qlonglong(journal.filter(" dropped ").size()),
                 qlonglong(journal.filter(" corrupted ").size()), a.bytes, b.bytes, b.points - a.points);

@@ -3,6 +3,7 @@
 #include "mail/mail_schedule.h"
 #include "mail/mail_sender.h"
 #include "settings/settings_store.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "views/table_layout.h"
 #include "views/text_table_model.h"
@@ -68,40 +69,26 @@ public:
     SmtpServer(const QString& dir, QStringList args) {
         QStringList all{QStringLiteral(TEVRF_SMTP_SCRIPT), dir};
         all << args;
-        std::vector<QByteArray> storage{QByteArrayLiteral("/usr/bin/python3")};
-        for (const QString& a : all)
-            storage.push_back(a.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& s : storage)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        const test::Child child = test::StartChild(QStringList{QStringLiteral("/usr/bin/python3")} + all);
+        pid_ = child.pid;
+        stdin_ = child.toChild;
+        if (pid_ < 0)
             return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
+        const int fromServer = child.fromChild;
         QByteArray text;
         for (int i = 0; i < 300 && port_ == 0; ++i) {
-            pollfd p{out[0], POLLIN, 0};
+            pollfd p{fromServer, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
                 continue;
             char buf[128];
-            const ssize_t n = read(out[0], buf, sizeof buf);
+            const ssize_t n = read(fromServer, buf, sizeof buf);
             if (n <= 0)
                 break;
             text.append(buf, n);
             if (text.startsWith("port ") && text.contains('\n'))
                 port_ = text.mid(5, text.indexOf('\n') - 5).toInt();
         }
-        close(out[0]);
+        close(fromServer);
     }
     ~SmtpServer() {
         if (stdin_ >= 0)

@@ -1,5 +1,7 @@
 #include "sim_process.h"
 
+#include "support/child_process.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -17,29 +19,11 @@ SimProcess::SimProcess(QStringList args, bool withPty) : withPty_(withPty) {
     args << QStringLiteral("--port") << QStringLiteral("0") << QStringLiteral("--journal") << journalPath();
     if (withPty)
         args << QStringLiteral("--pty");
-    std::vector<QByteArray> storage;
-    storage.push_back(QByteArrayLiteral(TEVRF_SIM_BINARY));
-    for (const QString& a : args)
-        storage.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-        return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toSim_ = in[1];
-    fromSim_ = out[0];
+    args.prepend(QStringLiteral(TEVRF_SIM_BINARY));
+    const Child child = StartChild(args);
+    pid_ = child.pid;
+    toSim_ = child.toChild;
+    fromSim_ = child.fromChild;
     if (pid_ < 0)
         return;
     QByteArray text;
