@@ -63,8 +63,9 @@ TEST(ModuleParams, FormatAndParse) {
     for (const auto& k : cases) {
         int16_t raw = 0;
         EXPECT_EQ(ParseParamValue(a[size_t(k.row)], k.text, raw, sr), k.ok) << k.text;
-        if (k.ok)
+        if (k.ok) {
             EXPECT_EQ(raw, k.raw) << k.text;
+        }
     }
 }
 
