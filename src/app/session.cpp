@@ -201,14 +201,21 @@ void Session::ExportTable(const QDateTime& now) {
     Log(stamp + (ok ? QStringLiteral(" - upis u log") : QStringLiteral(" - error log to Txt")));
 }
 
+namespace {
+
+// A second of the program's clock in real milliseconds, for the one-second timers.
+int OneClockSecondMs() { return int(std::max<qint64>(1, Clock::instance().realMs(1000))); }
+
+} // namespace
+
 void Session::StartMailTimer() {
-    TimerMail.setInterval(int(std::max<qint64>(1, Clock::instance().realMs(1000))));
+    TimerMail.setInterval(OneClockSecondMs());
     TimerMail.start();
 }
 
 void Session::StartArchiveTimer() {
     archive.reset();
-    TimerArhiv.setInterval(int(std::max<qint64>(1, Clock::instance().realMs(1000))));
+    TimerArhiv.setInterval(OneClockSecondMs());
     TimerArhiv.start();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/clock.h"
-
 #include "app/event_log.h"
 #include "archive/archive_timer.h"
 #include "engine/scan_controller.h"

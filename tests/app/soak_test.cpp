@@ -5,6 +5,7 @@
 // again, no two requests overlapped and the heap grew by no more than the chart's points.
 #include "support/child_process.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -66,11 +67,6 @@ QString minuteText(qint64 minute) {
     return QDateTime::fromSecsSinceEpoch(minute * 60).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
 }
 
-QByteArray readFile(const QString& name) {
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool running(pid_t pid, int* status) {
     return ::waitpid(pid, status, WNOHANG) == 0;
 }
@@ -85,19 +81,13 @@ private:
     bool overPty_;
     QTemporaryDir tmp;
     QString path(const QString& name) const { return tmp.path() + QLatin1Char('/') + name; }
-    static QByteArray readAll(const QString& name) { return readFile(name); }
-    static void writeAll(const QString& name, const QByteArray& data) {
-        QFile f(name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(data);
-    }
 
     // The minutes of the data lines of every file matching `pattern` in Baza; each file ends with a
     // whole line and no minute appears twice.
     std::vector<qint64> archiveMinutes(const QString& pattern) {
         std::vector<qint64> minutes;
         for (const QString& name : QDir(path("Baza")).entryList({pattern})) {
-            const QByteArray text = readAll(path("Baza/" + name));
+            const QByteArray text = test::ReadFile(path("Baza/" + name));
             EXPECT_TRUE(text.endsWith("\r\n")) << name.toStdString();
             const QList<QByteArray> lines = text.split('\n');
             for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -130,7 +120,7 @@ void SoakRun::run() {
     cli += overPty ? "Type=0\r\nCOMPort=" + path("ttyTEV").toUtf8() + "\r\n"
                    : "Type=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) + "\r\n";
     cli += "[Options]\r\nEnableLogFile=1\r\nDnevnaArhiva=1\r\nPeriodArhiv=1 h\r\nTipFile=1\r\n";
-    writeAll(path("k.cli"), cli);
+    test::WriteFile(path("k.cli"), cli);
 
     QElapsedTimer real;
     real.start();
@@ -160,7 +150,7 @@ void SoakRun::run() {
     }
     while (real.elapsed() < 250 * 1000 && running(p, &status)) // 19:00 the next day
         QThread::msleep(50);
-    ASSERT_TRUE(running(p, &status)) << readAll(path("err.txt")).toStdString();
+    ASSERT_TRUE(running(p, &status)) << test::ReadFile(path("err.txt")).toStdString();
     ::kill(p, SIGTERM);
     QElapsedTimer exit;
     exit.start();
@@ -168,10 +158,10 @@ void SoakRun::run() {
         QThread::msleep(50);
     ::close(child.toChild);
     ASSERT_TRUE(WIFEXITED(status)) << "the program did not end after SIGTERM";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << readAll(path("err.txt")).toStdString();
-    EXPECT_TRUE(readAll(path("out.txt")).contains("\nEnd session: "));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << test::ReadFile(path("err.txt")).toStdString();
+    EXPECT_TRUE(test::ReadFile(path("out.txt")).contains("\nEnd session: "));
 
-    const Stats stats = readStats(readAll(path("stats.txt")));
+    const Stats stats = readStats(test::ReadFile(path("stats.txt")));
     ASSERT_FALSE(stats.minutes.empty());
     // A minute of at least 16 timer ticks held a check; those with the condition at every tick
     // must have their minute's work done.
