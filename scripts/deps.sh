@@ -13,18 +13,28 @@ TEVRF_PACKAGES=(
   libreoffice-calc-nogui libreoffice-dev libreoffice-dev-common
 )
 
+# What building, checking and trying the Debian package takes (scripts/package and its test).
+TEVRF_PACKAGE_PACKAGES=(
+  debhelper dpkg-dev librsvg2-bin lintian desktop-file-utils appstream systemd adduser
+)
+
 tevrf_missing_packages() {
   local p
-  for p in "${TEVRF_PACKAGES[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       echo "$p"
     fi
   done
 }
 
+# tevrf_install_deps [package]: the build and test packages, or with "package" the packaging ones.
 tevrf_install_deps() {
   local missing
-  missing=$(tevrf_missing_packages)
+  if [ "${1:-}" = package ]; then
+    missing=$(tevrf_missing_packages "${TEVRF_PACKAGE_PACKAGES[@]}")
+  else
+    missing=$(tevrf_missing_packages "${TEVRF_PACKAGES[@]}")
+  fi
   [ -z "$missing" ] && return 0
   echo "Installing missing packages:" $missing
   local sudo=""
@@ -36,5 +46,5 @@ tevrf_install_deps() {
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  tevrf_install_deps
+  tevrf_install_deps "$@"
 fi

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tev {
 
@@ -35,5 +36,10 @@ private:
 // The channel search of program start: tries channels 1..8 in turn, pausing `pauseMs` after each
 // taken one. Returns the lock of the first free channel, or nullptr when all eight are taken.
 std::unique_ptr<ChannelLock> SelectChannel(const QString& lockDir, const std::function<void(int ms)>& pauseMs);
+
+// "--channel N" or "--channel=N": the copy takes exactly channel N instead of the first free one, as a
+// service does for its own channel. `requested` stays empty without the option; returns false when the
+// option is there but names no channel 1..8.
+bool ParseChannelOption(int argc, const char* const* argv, std::optional<int>* requested);
 
 } // namespace tev

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -33,16 +34,27 @@ void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 } // namespace
 
 int main(int argc, char* argv[]) {
+    std::optional<int> requested;
+    if (!tev::ParseChannelOption(argc, argv, &requested)) {
+        std::fputs("tevrf: --channel takes a channel number from 1 to 8\n", stderr);
+        return 2;
+    }
     // The channel is chosen before anything else exists, so a ninth instance never opens a window.
-    std::unique_ptr<tev::ChannelLock> lock = tev::SelectChannel(tev::ChannelLock::defaultLockDir(), pauseMs);
+    std::unique_ptr<tev::ChannelLock> lock =
+        requested ? tev::ChannelLock::tryTake(tev::ChannelLock::defaultLockDir(), *requested)
+                  : tev::SelectChannel(tev::ChannelLock::defaultLockDir(), pauseMs);
     if (!lock) {
-        std::fputs("Program is already running!\n", stdout);
+        if (requested)
+            std::fprintf(stdout, "Channel %d is already in use!\n", *requested);
+        else
+            std::fputs("Program is already running!\n", stdout);
         std::fflush(stdout);
         return 1;
     }
     const int channel = lock->channel();
-    // Instances started together come up one after the other.
-    pauseMs((channel - 1) * 1000);
+    // Instances started together come up one after the other; a copy given its channel need not wait.
+    if (!requested)
+        pauseMs((channel - 1) * 1000);
 
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0)

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 namespace tev {
@@ -56,6 +57,31 @@ TEST_F(ChannelSearch, LockHeldByAnotherProcessIsReleasedWhenItDies) {
 TEST_F(ChannelSearch, UnusableLockFolderCountsAsTakenAndEnds) {
     EXPECT_EQ(SelectChannel(path("no/such/dir"), pause), nullptr);
     EXPECT_EQ(pauses, 8);
+}
+
+TEST(ChannelOption, Table) {
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+        std::optional<int> channel;
+    };
+    const Case cases[] = {
+        {{"tevrf", "--headless"}, true, std::nullopt},
+        {{"tevrf", "--channel", "3", "--headless"}, true, 3},
+        {{"tevrf", "--channel=8"}, true, 8},
+        {{"tevrf", "-c/srv/k.cli", "--channel", "1"}, true, 1},
+        {{"tevrf", "--channel", "0"}, false, std::nullopt},
+        {{"tevrf", "--channel", "9"}, false, std::nullopt},
+        {{"tevrf", "--channel", "two"}, false, std::nullopt},
+        {{"tevrf", "--channel"}, false, std::nullopt},
+        {{"tevrf", "--channels=2"}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<int> channel = 5;
+        EXPECT_EQ(ParseChannelOption(int(c.args.size()), c.args.data(), &channel), c.ok) << c.args[1];
+        if (c.ok)
+            EXPECT_EQ(channel, c.channel) << c.args[1];
+    }
 }
 
 } // namespace
