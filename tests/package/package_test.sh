@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The Debian package from build to purge, as an administrator meets it: build it, check it with
+# lintian, install it, check its files, verify the service unit, run the unit's own command line as
+# the service user against the simulator until it scans and archives, stop it with SIGTERM, remove
+# and purge it, and check what stayed. Needs root (or sudo without a password) to install packages.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  if sudo -n true 2>/dev/null; then
+    sudo="sudo -n"
+  else
+    echo "package test skipped: this machine cannot install packages (not root, no sudo without a password)"
+    exit 0
+  fi
+fi
+if dpkg-query -W -f='${Status}' tevrf 2>/dev/null | grep -q 'install ok installed'; then
+  echo "package test skipped: tevrf is installed on this machine and is not the test's to remove"
+  exit 0
+fi
+if getent passwd tevrf >/dev/null || [ -e /var/lib/tevrf ] || [ -e /etc/tevrf ]; then
+  echo "package test skipped: a tevrf user or data folder exists on this machine"
+  exit 0
+fi
+
+fail() {
+  echo "package test FAILED: $*" >&2
+  exit 1
+}
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  "$@" || fail "$what"
+}
+
+work=$(mktemp -d /tmp/tevrf-package-test.XXXXXX)
+sim_pid=""
+prog_pid=""
+cleanup() {
+  [ -n "$prog_pid" ] && kill "$prog_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  if dpkg-query -W -f='${Status}' tevrf 2>/dev/null | grep -q 'installed'; then
+    $sudo env TEVRF_PURGE_ARCHIVES=yes dpkg --purge tevrf >/dev/null 2>&1 || true
+  fi
+  $sudo rm -rf /var/lib/tevrf /run/tevrf "$work"
+}
+trap cleanup EXIT
+
+echo "== building the package"
+deb=$(./scripts/package | tail -n 1)
+[ -f "$deb" ] || fail "no package at $deb"
+version=$(dpkg-deb -f "$deb" Version)
+
+echo "== lintian"
+lintian --fail-on error --info "$deb" | tee "$work/lintian.txt" || fail "lintian reports errors"
+
+echo "== installing"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -q \
+  --no-install-recommends "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
+
+for f in /usr/bin/tevrf /usr/bin/tevrf-sim \
+         /usr/share/applications/org.tevrf.configurator.desktop \
+         /usr/share/metainfo/org.tevrf.configurator.metainfo.xml \
+         /usr/share/icons/hicolor/scalable/apps/org.tevrf.configurator.svg \
+         /usr/share/icons/hicolor/48x48/apps/org.tevrf.configurator.png \
+         /usr/share/icons/hicolor/256x256/apps/org.tevrf.configurator.png \
+         /usr/share/man/man1/tevrf.1.gz /usr/share/man/man1/tevrf-sim.1.gz \
+         /lib/systemd/system/tevrf@.service /etc/tevrf/install.ini; do
+  [ -e "$f" ] || fail "missing $f"
+done
+check "install.ini is root:tevrf 0640" test "$(stat -c '%U:%G %a' /etc/tevrf/install.ini)" = "root:tevrf 640"
+id -nG tevrf | grep -qw dialout || fail "the service user is not in dialout"
+check "/var/lib/tevrf belongs to the service user" test "$(stat -c '%U' /var/lib/tevrf)" = tevrf
+check "desktop entry" desktop-file-validate /usr/share/applications/org.tevrf.configurator.desktop
+check "metainfo" appstreamcli validate --no-net /usr/share/metainfo/org.tevrf.configurator.metainfo.xml >/dev/null
+systemd-analyze verify --man=no /lib/systemd/system/tevrf@1.service >"$work/verify.txt" 2>&1 || true
+if grep -v -e '^$' "$work/verify.txt"; then
+  fail "systemd-analyze verify has complaints about the unit"
+fi
+
+echo "== running channel 1 as the service does, against the simulator"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+/usr/bin/tevrf-sim --host 127.0.0.1 --port "$port" --probes 4 </dev/null >"$work/sim.log" 2>&1 &
+sim_pid=$!
+
+unit=/lib/systemd/system/tevrf@.service
+exec_line=$(sed -n 's/^ExecStart=//p' "$unit" | sed 's/%i/1/g')
+state=/var/lib/tevrf/1
+$sudo install -d -o tevrf -g tevrf -m 0750 "$state"
+$sudo install -d -o tevrf -g tevrf -m 0700 /run/tevrf/1
+cli=$(echo "$exec_line" | sed -n 's/.* -c \([^ ]*\).*/\1/p')
+printf '[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\nDnevnaArhiva=1\r\n' "$port" \
+  | $sudo install -o tevrf -g tevrf -m 0640 /dev/stdin "$cli"
+
+if [ -d /run/systemd/system ]; then
+  $sudo systemctl daemon-reload
+  $sudo systemctl start tevrf@1
+  prog_log() { journalctl -u tevrf@1 --no-pager -q; }
+else
+  # No systemd as PID 1 here: the same command line, user, folders and environment by hand.
+  # shellcheck disable=SC2086
+  $sudo setpriv --reuid=tevrf --regid=tevrf --init-groups --no-new-privs \
+    env -i HOME="$state" XDG_RUNTIME_DIR=/run/tevrf/1 PATH=/usr/bin:/bin \
+    sh -c "cd $state && exec $exec_line" >"$work/prog.log" 2>&1 &
+  prog_pid=$!
+  prog_log() { cat "$work/prog.log"; }
+fi
+
+deadline=$((SECONDS + 150))
+daily="$state/Baza/Data_1_$(date +%Y%m%d).txt"
+until prog_log | grep -q 'Mereno: 1 - učitan' && $sudo test -s "$daily"; do
+  if [ $SECONDS -ge $deadline ]; then
+    prog_log | tail -n 30
+    fail "no scan or no archive line within 150 s"
+  fi
+  sleep 2
+done
+echo "scanning and archiving under $state"
+[ "$($sudo stat -c %U "$daily")" = tevrf ] || fail "the archive does not belong to the service user"
+
+if [ -d /run/systemd/system ]; then
+  $sudo systemctl stop tevrf@1
+else
+  $sudo kill -TERM "$prog_pid"
+  wait "$prog_pid" || fail "the program ended with an error after SIGTERM"
+  prog_pid=""
+fi
+log=$($sudo sh -c "ls $state/Log/TEV_RF_1_*.log" | head -n 1)
+[ -n "$log" ] || fail "no log file after SIGTERM"
+$sudo grep -q 'End session: ' "$log" || fail "the log file has no end of session"
+
+echo "== removing"
+$sudo dpkg --remove tevrf >/dev/null
+[ ! -e /usr/bin/tevrf ] || fail "the program stayed after remove"
+[ -f /etc/tevrf/install.ini ] || fail "remove took the installation settings"
+$sudo test -f "$cli" || fail "remove took the channel file"
+$sudo test -s "$daily" || fail "remove took the archive"
+getent passwd tevrf >/dev/null || fail "remove took the service user"
+
+echo "== purging"
+$sudo dpkg --purge tevrf >/dev/null
+[ ! -e /etc/tevrf ] || fail "purge left /etc/tevrf"
+! getent passwd tevrf >/dev/null || fail "purge left the service user"
+! $sudo test -e "$cli" || fail "purge left the channel file"
+$sudo test -s "$daily" || fail "purge took the archive"
+$sudo test -f "$log" || fail "purge took the log files"
+[ "$(stat -c '%U %a' /var/lib/tevrf)" = "root 700" ] || fail "the kept data is open to whoever gets the old user's number"
+
+echo "package test passed: tevrf $version built, installed, ran as tevrf@1, removed and purged"
