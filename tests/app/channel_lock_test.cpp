@@ -79,8 +79,9 @@ TEST(ChannelOption, Table) {
     for (const Case& c : cases) {
         std::optional<int> channel = 5;
         EXPECT_EQ(ParseChannelOption(int(c.args.size()), c.args.data(), &channel), c.ok) << c.args[1];
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(channel, c.channel) << c.args[1];
+        }
     }
 }
 
