@@ -321,7 +321,9 @@ int CommEngine::doReadProbes() {
     if (!link_.LinkTimeouts(17, 9)) {
         logLink();
     } else {
-        ErrorCount = 0;
+        // The run of failures is not cleared here: time-outs that were set say nothing about the
+        // module, and a module that went silent while its probe list is read must still lead to
+        // the reconnect (the read's own result below clears the run when it answers).
         const int slot = ScanSlot.load();
         bool read = false;
         {

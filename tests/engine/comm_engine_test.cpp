@@ -97,6 +97,28 @@ TEST_F(ScanTest, RfModuleOverAPseudoTerminal) {
     EXPECT_FALSE(s.link.serial().isOpen());
 }
 
+// Every way an RS-485 user sets the same line up again: a one-shot read while the scan holds it,
+// Stop then Start, a one-shot read with the scan stopped, the reconnect after a silent module.
+TEST_F(ScanTest, ASerialLineIsSetUpAgainAndAgain) {
+    overPty();
+    const QString detected = "Detect:TEV-RF, ver=6.01, tipd=2";
+    s.scan.StartScan();
+    ASSERT_TRUE(waitLogged(detected));
+    s.scan.ReadOnce(ScanController::OneShot::Values);
+    EXPECT_TRUE(logged("Mereno: 1 - učitan"));
+    s.scan.StopScan();
+    s.scan.ReadOnce(ScanController::OneShot::States);
+    EXPECT_TRUE(logged("Senzor: 42 - učitan"));
+    s.scan.StartScan();
+    ASSERT_TRUE(waitUntil([&] { return count(detected) == 2; }, 15000));
+    sim->control("silent 1");
+    // The module goes silent: the run of failures ends in a reconnect, and the scan resumes.
+    ASSERT_TRUE(waitUntil([&] { return logged("Close: " + sim->ptyPath()); }, 60000));
+    sim->control("silent 0");
+    ASSERT_TRUE(waitUntil([&] { return count(detected) == 3; }, 30000));
+    EXPECT_FALSE(s.log.lines().join('\n').contains("Error setup port"));
+}
+
 TEST_F(ScanTest, OldModuleReadsConfigurationAndInputs) {
     overTcp({"--module", "08"});
     s.scan.StartScan();
