@@ -4,6 +4,7 @@
 #include "engine/ui_call.h"
 
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 #include <condition_variable>
@@ -64,6 +65,8 @@ private:
     bool nap(int ms);
     void onUi(const std::function<void()>& fn);
     void logLink();
+    // Logs the link's failure message once per run of failures.
+    void logLinkFailure();
     void logLast();
 
     // The actions of the states; each returns the time to sleep after it (the link is free then).
@@ -91,7 +94,8 @@ private:
     std::mutex sleepMutex_;
     std::condition_variable wake_;
     std::mutex linkMutex_;
-    int uiDepth_ = 0;  // nesting of PausePolling on the user-interface thread
+    int uiDepth_ = 0;
+    QString repeatedFailure_;  // the link failure already logged in the current run  // nesting of PausePolling on the user-interface thread
 };
 
 } // namespace tev

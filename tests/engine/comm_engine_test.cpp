@@ -1,12 +1,17 @@
 #include "app/session.h"
 #include "link/link_status.h"
+#include "sim_module.h"
+#include "support/fake_gateway.h"
 #include "support/sim_process.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QLocale>
 #include <QThread>
+
+#include <atomic>
 
 namespace tev {
 namespace {
@@ -117,6 +122,70 @@ TEST_F(ScanTest, ASerialLineIsSetUpAgainAndAgain) {
     sim->control("silent 0");
     ASSERT_TRUE(waitUntil([&] { return count(detected) == 3; }, 30000));
     EXPECT_FALSE(s.log.lines().join('\n').contains("Error setup port"));
+}
+
+// A gateway that misbehaves once while the module is being recognised and is sane on the next
+// connection: the failures count like every other link failure, the link is opened again and the
+// scan goes on; the repeating error is logged once per run of failures, not per attempt.
+TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
+    QLocale::setDefault(QLocale::c());
+    enum Misbehaviour { AnswersLate, CutsTheLine, SaysNotConnected };
+    struct Case {
+        const char* name;
+        Misbehaviour how;
+    } cases[] = {{"answers late", AnswersLate}, {"cuts the line", CutsTheLine}, {"says not connected", SaysNotConnected}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        session.Options.EnableLogFile = true;
+        session.CommSetup.Address = 1;
+        session.CommSetup.ScanPeriod = 100;
+        session.link.state().GatewayUser = "TEV-cn1";
+        session.tables.SelectAll(true);
+        sim::Module module(sim::ModuleOptions{}, [] { return QDateTime::currentMSecsSinceEpoch(); });
+        std::atomic<int> connections{0};
+        std::atomic<bool> misbehaved{false};
+        using Reply = test::FakeGateway::Reply;
+        test::FakeGateway gateway([&](const QByteArray& line) -> Reply {
+            if (line.startsWith("USER="))
+                ++connections;
+            const bool first = connections.load() == 1;
+            if (line.startsWith("BODY=")) {
+                const QByteArray frame = line.mid(5, line.lastIndexOf("END") - 5);
+                if (first && !misbehaved.exchange(true)) {
+                    switch (c.how) {
+                    case AnswersLate:
+                        // Later than the client waits: it has given up and dropped the connection.
+                        QThread::msleep(Link::kGatewayMarginMs + 600);
+                        break;
+                    case CutsTheLine: return {Reply::Drop, {}};
+                    case SaysNotConnected: break;
+                    }
+                }
+                if (first && misbehaved.load() && c.how == SaysNotConnected)
+                    return {Reply::Line, "BODY=" + frame + "END ERROR=NotConnect "};
+                return {Reply::Line, "BODY=" + frame + "END ANSWER=" + module.handleText(frame) + "END "};
+            }
+            // A gateway that lost its serial side says so to every line until a client comes anew.
+            if (first && misbehaved.load() && c.how == SaysNotConnected && !line.startsWith("USER="))
+                return {Reply::Line, "ERROR=NotConnect "};
+            return test::FakeGateway::standard(line, {});
+        });
+        session.CommSetup.Type = 1;
+        session.CommSetup.TCPHost = "127.0.0.1";
+        session.CommSetup.TCPPort = QString::number(gateway.port());
+        session.scan.StartScan();
+        const QStringList& lines = session.log.lines();
+        EXPECT_TRUE(waitUntil([&] { return lines.contains("Detect:TEV-RF, ver=6.01, tipd=2"); }, 30000))
+            << lines.join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return lines.contains("Senzor: 1 - učitan"); }, 15000));
+        EXPECT_GE(connections.load(), 2);
+        int timeoutErrors = 0;
+        for (const QString& l : lines)
+            timeoutErrors += l.startsWith("Error setup timeout") ? 1 : 0;
+        EXPECT_LE(timeoutErrors, 2) << lines.join('\n').toStdString();
+        session.scan.StopScan();
+    }
 }
 
 TEST_F(ScanTest, OldModuleReadsConfigurationAndInputs) {
