@@ -191,7 +191,8 @@ TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
 TEST_F(ScanTest, OldModuleReadsConfigurationAndInputs) {
     overTcp({"--module", "08"});
     s.scan.StartScan();
-    ASSERT_TRUE(waitLogged("Detect:TEV-08, ver=6.00, tipd=1"));
+    // The wood-type box starts at its third item, wood type 3.
+    ASSERT_TRUE(waitLogged("Detect:TEV-08, ver=6.00, tipd=2"));
     ASSERT_TRUE(waitLogged("Conf readed"));
     ASSERT_TRUE(waitUntil([&] { return !grid(5, 1).isEmpty() && !grid(1, 1).isEmpty(); }, 15000));
     EXPECT_EQ(grid(5, 3), "");
@@ -202,6 +203,15 @@ TEST_F(ScanTest, OldModuleReadsConfigurationAndInputs) {
     EXPECT_NEAR(grid(5, 2).toDouble(), comp, 0.11);
     EXPECT_TRUE(waitLogged("Senzor: 5 - učitan"));
     EXPECT_EQ(grid(3, 1), "");  // slots 3 and 4 are not read
+    // What the module received: every wood input carries wood type 3.
+    int woodInputs = 0;
+    for (const QString& l : sim->journal()) {
+        if (l.contains("cmd=0x33")) {
+            ++woodInputs;
+            EXPECT_TRUE(l.contains("data=0003")) << l.toStdString();
+        }
+    }
+    EXPECT_GT(woodInputs, 0);
 }
 
 TEST_F(ScanTest, WoodTypeZeroIsWrittenBackAsThree) {
