@@ -6,6 +6,7 @@
 #include "archive/archive_files.h"
 #include "archive/archive_period.h"
 #include "archive/text_export.h"
+#include "link/line_settings.h"
 #include "settings/command_line.h"
 #include "settings/settings_store.h"
 
@@ -59,6 +60,9 @@ void Session::LoadChannelSettings() {
     CommSetup.Section = QStringLiteral("Comm");
     Log(ReadCommSetup(ConfigFile, CommSetup, Channel) ? QStringLiteral("čitanje - komunikacionih podešavanja")
                                                       : QStringLiteral("inicijalizacija - komunikacionih podešavanja"));
+    // The line parameters go word for word into the gateway's set-up line: only the offered ones.
+    for (const QString& line : CheckLineSettings(CommSetup))
+        Log(line);
     CommSetupB.Section = QStringLiteral("CommView");
     Log(ReadCommSetupB(ConfigFile, CommSetupB) ? QStringLiteral("čitanje - dozvole komunikacionih podešavanja")
                                                : QStringLiteral("inicijalizacija - dozvole komunikacionih podešavanja"));
