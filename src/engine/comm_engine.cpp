@@ -92,10 +92,15 @@ void CommEngine::WaitForReady(const std::function<void()>& pump) {
 }
 
 void CommEngine::lockLink(const std::function<void()>& pump) {
-    if (uiDepth_++ > 0)
-        return;
-    // The thread may need this thread's help to finish its step: serve it while waiting.
-    while (!linkMutex_.try_lock()) {
+    ++uiDepth_;
+    // The thread may need this thread's help to finish its step: serve it while waiting. An action
+    // that comes in while an outer one still waits (an event served by `pump`) waits here as well,
+    // and whichever gets the link first holds it for both.
+    while (!uiOwnsLink_) {
+        if (linkMutex_.try_lock()) {
+            uiOwnsLink_ = true;
+            break;
+        }
         if (pump)
             pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -103,8 +108,12 @@ void CommEngine::lockLink(const std::function<void()>& pump) {
 }
 
 void CommEngine::unlockLink() {
-    if (uiDepth_ > 0 && --uiDepth_ == 0)
+    if (uiDepth_ == 0)
+        return;
+    if (--uiDepth_ == 0 && uiOwnsLink_) {
+        uiOwnsLink_ = false;
         linkMutex_.unlock();
+    }
 }
 
 void CommEngine::PausePolling(const std::function<void()>& pump) {

@@ -94,8 +94,10 @@ private:
     std::mutex sleepMutex_;
     std::condition_variable wake_;
     std::mutex linkMutex_;
-    int uiDepth_ = 0;
-    QString repeatedFailure_;  // the link failure already logged in the current run  // nesting of PausePolling on the user-interface thread
+    // Both used on the user-interface thread only.
+    int uiDepth_ = 0;          // nesting of PausePolling (and lockLink) on the user-interface thread
+    bool uiOwnsLink_ = false;  // that thread holds linkMutex_ (taken by the first of the nested calls to get it)
+    QString repeatedFailure_;  // the link failure already logged in the current run (the thread's own)
 };
 
 } // namespace tev

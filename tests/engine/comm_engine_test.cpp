@@ -290,6 +290,75 @@ TEST_F(ScanTest, ASlotTimeOutCountsTwice) {
     s.CommSetup.Connected = false;
 }
 
+// An operator action that comes in while another one waits for the link (the wood-type box, the
+// parameter window, a one-shot read) must wait for the link too: it may not use it while the
+// thread is inside a step.
+TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
+    sim::Module module(sim::ModuleOptions{}, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    std::atomic<bool> asked{false}, release{false}, answered{false};
+    test::FakeGateway gateway([&](const QByteArray& line) {
+        if (!line.startsWith("BODY="))
+            return test::FakeGateway::standard(line, {});
+        asked = true;
+        while (!release.load())  // the module is slow to answer
+            QThread::msleep(5);
+        const QByteArray frame = line.mid(5, line.lastIndexOf("END") - 5);
+        answered = true;
+        return test::FakeGateway::Reply{test::FakeGateway::Reply::Line,
+                                        "BODY=" + frame + "END ANSWER=" + module.handleText(frame) + "END "};
+    });
+    s.CommSetup.Type = 1;
+    s.CommSetup.TCPHost = "127.0.0.1";
+    s.CommSetup.TCPPort = QString::number(gateway.port());
+    s.CommSetup.TimeOut = 1000;  // the thread waits for the slow answer longer than the outer action waits for Ready
+    CommEngine& e = s.scan.engine();
+    ASSERT_TRUE(s.link.LinkOpen());
+    s.CommSetup.Connected = true;
+    ASSERT_TRUE(s.link.LinkSetup());
+    s.Params.setValue(2, 601);
+    {
+        std::lock_guard lock(s.Sensors.mutex());
+        s.Sensors.Probes(3).Address = {1, 1, 1, 16};
+        s.Sensors.Probes(3).Kind = 16;
+    }
+    e.PollRequest = RequestScan;
+    e.PollState = ScanRF;
+    e.ScanSlot = 2;
+    std::atomic<bool> stepDone{false};
+    std::thread stepper([&] {
+        e.step();
+        stepDone = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return asked.load(); }, 10000));  // the thread is inside its step
+    bool nestedRan = false, answeredWhenNestedHadTheLink = false;
+    // The nested action arrives as an event while the outer one waits for the link.
+    std::thread other([&] {
+        while (e.PollRequest.load() != RequestPause)
+            QThread::msleep(1);
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                s.scan.pause();
+                answeredWhenNestedHadTheLink = answered.load();
+                nestedRan = true;
+                s.scan.resume();
+            },
+            Qt::QueuedConnection);
+        QThread::msleep(300);
+        release = true;
+    });
+    s.scan.pause();  // the outer action
+    EXPECT_TRUE(answered.load());
+    s.scan.resume();
+    other.join();
+    EXPECT_TRUE(waitUntil([&] { return stepDone.load(); }, 10000));
+    stepper.join();
+    ASSERT_TRUE(nestedRan);
+    EXPECT_TRUE(answeredWhenNestedHadTheLink);
+    s.link.LinkClose();
+    s.CommSetup.Connected = false;
+}
+
 TEST_F(ScanTest, NoSelectedSlotMeansNoTransaction) {
     overTcp({"--probes", "0"});
     s.scan.StartScan();
