@@ -7,6 +7,7 @@
 #include "archive/archive_period.h"
 #include "archive/text_export.h"
 #include "link/line_settings.h"
+#include "link/visible_text.h"
 #include "settings/command_line.h"
 #include "settings/settings_store.h"
 
@@ -22,7 +23,7 @@ Session::Session(QObject* parent) : QObject(parent) {
     connect(&TimerMail, &QTimer::timeout, this, [this] { mailSchedule.TimerMailTimer(); });
     // A mail that did not go out is worth a line; the password never appears in it.
     connect(&mailSender, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
-        Log(QStringLiteral("Mail error: ") + to + QStringLiteral(" - ") + reason);
+        Log(QStringLiteral("Mail error: ") + VisibleText(to) + QStringLiteral(" - ") + VisibleText(reason));
     });
 }
 
