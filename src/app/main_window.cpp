@@ -206,7 +206,7 @@ void TFTEVRF::buildViews() {
     left->addWidget(SGMerenje, 1);
     CBTipDrva = new QComboBox(GBMereno);
     CBTipDrva->addItems(WoodTypeItems());
-    CBTipDrva->setCurrentIndex(1);
+    CBTipDrva->setCurrentIndex(kDefaultWoodTypeIndex);
     CBTipDrva->setToolTip(QStringLiteral("Tip drva za merenje vlage"));
     CBTipDrva->setFixedWidth(90);
     // The list opens wide enough for its long items; the box itself stays narrow.

@@ -6,6 +6,8 @@
 #include "archive/archive_files.h"
 #include "archive/archive_period.h"
 #include "archive/text_export.h"
+#include "link/line_settings.h"
+#include "link/visible_text.h"
 #include "settings/command_line.h"
 #include "settings/settings_store.h"
 
@@ -21,7 +23,7 @@ Session::Session(QObject* parent) : QObject(parent) {
     connect(&TimerMail, &QTimer::timeout, this, [this] { mailSchedule.TimerMailTimer(); });
     // A mail that did not go out is worth a line; the password never appears in it.
     connect(&mailSender, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
-        Log(QStringLiteral("Mail error: ") + to + QStringLiteral(" - ") + reason);
+        Log(QStringLiteral("Mail error: ") + VisibleText(to) + QStringLiteral(" - ") + VisibleText(reason));
     });
 }
 
@@ -59,6 +61,9 @@ void Session::LoadChannelSettings() {
     CommSetup.Section = QStringLiteral("Comm");
     Log(ReadCommSetup(ConfigFile, CommSetup, Channel) ? QStringLiteral("čitanje - komunikacionih podešavanja")
                                                       : QStringLiteral("inicijalizacija - komunikacionih podešavanja"));
+    // The line parameters go word for word into the gateway's set-up line: only the offered ones.
+    for (const QString& line : CheckLineSettings(CommSetup))
+        Log(line);
     CommSetupB.Section = QStringLiteral("CommView");
     Log(ReadCommSetupB(ConfigFile, CommSetupB) ? QStringLiteral("čitanje - dozvole komunikacionih podešavanja")
                                                : QStringLiteral("inicijalizacija - dozvole komunikacionih podešavanja"));

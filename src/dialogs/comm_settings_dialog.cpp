@@ -1,6 +1,8 @@
 #include "dialogs/dialog_buttons.h"
 #include "comm_settings_dialog.h"
 
+#include "link/line_settings.h"
+
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
@@ -118,12 +121,21 @@ TFormCommunications::TFormCommunications(QWidget* parent) : QDialog(parent), por
     PAdresa = panel(v, QStringLiteral("PAdresa"), {{QStringLiteral("Adresa"), UDAdresa}});
     EMAdresa = new QLineEdit(this);
     PMAdresa = panel(v, QStringLiteral("PMAdresa"), {{QStringLiteral("Maska"), EMAdresa}});
-    EBaud = combo(this, {"x", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600", "115200",
-                         "230400", "user"});
+    // The baud may be typed ("user"), digits only; the other line parameters are chosen from their
+    // lists. All four go word for word into the gateway's set-up line.
+    EBaud = combo(this, BaudItems());
+    EBaud->setInsertPolicy(QComboBox::NoInsert);
+    EBaud->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,7}")), EBaud));
+    connect(EBaud, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        if (EBaud->itemText(index) == QLatin1String("user")) {
+            EBaud->clearEditText();
+            EBaud->setFocus();
+        }
+    });
     PBaud = panel(v, QStringLiteral("PBaud"), {{QStringLiteral("Baud"), EBaud}});
-    EParity = combo(this, {"NONE", "ODD", "EVEN"});
-    EDataB = combo(this, {"7", "8"});
-    EStopB = combo(this, {"1", "2"});
+    EParity = combo(this, ParityItems(), false);
+    EDataB = combo(this, DataBitsItems(), false);
+    EStopB = combo(this, StopBitsItems(), false);
     PData = panel(v, QStringLiteral("PData"),
                   {{QStringLiteral("Parity"), EParity}, {QStringLiteral("Data bits"), EDataB}, {QStringLiteral("Stop bits"), EStopB}});
     UDTimeOut = spin(this, 0, 1000);
@@ -167,9 +179,15 @@ void TFormCommunications::load(const TCommSetup& s, const TCommSetupB& visible, 
     UDAdresa->setValue(s.Address);
     EMAdresa->setText(QString::number(s.MAddress));
     EBaud->setEditText(s.Baud);
-    EParity->setEditText(s.Parity);
-    EDataB->setEditText(s.DataBits);
-    EStopB->setEditText(s.StopBits);
+    // A value that is none of the items (the reader has replaced such values already) shows the default.
+    const TCommSetup defaults;
+    const std::pair<QComboBox*, std::pair<const QString*, const QString*>> lists[] = {
+        {EParity, {&s.Parity, &defaults.Parity}}, {EDataB, {&s.DataBits, &defaults.DataBits}},
+        {EStopB, {&s.StopBits, &defaults.StopBits}}};
+    for (const auto& [box, values] : lists) {
+        const int i = box->findText(*values.first);
+        box->setCurrentIndex(i >= 0 ? i : box->findText(*values.second));
+    }
     UDTimeOut->setValue(s.TimeOut);
     UDRetrying->setValue(s.Retrying);
     UDWRec->setValue(s.WaitBeforeReceive);
@@ -277,9 +295,15 @@ int maskValue(const QLineEdit* e) {
 
 bool TFormCommunications::masksValid() const { return maskValue(EMAdresa) >= 0 && maskValue(ERMAdresa) >= 0; }
 
+bool TFormCommunications::baudValid() const { return IsBaudNumber(EBaud->currentText()); }
+
 void TFormCommunications::done(int result) {
     if (result == QDialog::Accepted && !masksValid()) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Maska mora biti broj od 0 do 255."));
+        return;
+    }
+    if (result == QDialog::Accepted && !baudValid()) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Baud mora biti broj od 1 do %1.").arg(kMaxBaud));
         return;
     }
     QDialog::done(result);
@@ -288,7 +312,7 @@ void TFormCommunications::done(int result) {
 void TFormCommunications::store(TCommSetup& s) {
     const int mask = maskValue(EMAdresa);
     const int rmask = maskValue(ERMAdresa);
-    if (mask < 0 || rmask < 0)
+    if (mask < 0 || rmask < 0 || !baudValid())
         return;
     const int type = comButton_->isChecked() ? 0 : 1;
     const QString port = ECOM->currentText();

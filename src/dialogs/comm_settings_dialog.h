@@ -47,6 +47,11 @@ public:
 
     // OK is refused (with a message) while a mask is not a number from 0 to 255.
     bool masksValid() const;
+    // OK is refused likewise while the baud is not a number.
+    bool baudValid() const;
+    QComboBox* parityBox() const { return EParity; }
+    QComboBox* dataBitsBox() const { return EDataB; }
+    QComboBox* stopBitsBox() const { return EStopB; }
     void done(int result) override;
 
 protected:

@@ -69,6 +69,15 @@ void CommEngine::logLink() {
     onUi([&] { ui_.logLine(m); });
 }
 
+void CommEngine::logLinkFailure() {
+    const QString m = link_.state().Message;
+    // A link that keeps failing the same way would otherwise fill the log many times a second.
+    if (m == repeatedFailure_)
+        return;
+    repeatedFailure_ = m;
+    onUi([&] { ui_.logLine(m); });
+}
+
 void CommEngine::logLast() {
     const QString m = tx_.LastMessage();
     onUi([&] { ui_.logLine(m); });
@@ -83,10 +92,15 @@ void CommEngine::WaitForReady(const std::function<void()>& pump) {
 }
 
 void CommEngine::lockLink(const std::function<void()>& pump) {
-    if (uiDepth_++ > 0)
-        return;
-    // The thread may need this thread's help to finish its step: serve it while waiting.
-    while (!linkMutex_.try_lock()) {
+    ++uiDepth_;
+    // The thread may need this thread's help to finish its step: serve it while waiting. An action
+    // that comes in while an outer one still waits (an event served by `pump`) waits here as well,
+    // and whichever gets the link first holds it for both.
+    while (!uiOwnsLink_) {
+        if (linkMutex_.try_lock()) {
+            uiOwnsLink_ = true;
+            break;
+        }
         if (pump)
             pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -94,8 +108,12 @@ void CommEngine::lockLink(const std::function<void()>& pump) {
 }
 
 void CommEngine::unlockLink() {
-    if (uiDepth_ > 0 && --uiDepth_ == 0)
+    if (uiDepth_ == 0)
+        return;
+    if (--uiDepth_ == 0 && uiOwnsLink_) {
+        uiOwnsLink_ = false;
         linkMutex_.unlock();
+    }
 }
 
 void CommEngine::PausePolling(const std::function<void()>& pump) {
@@ -117,6 +135,7 @@ bool CommEngine::CountLinkFailure() {
         if (++ErrorCount <= 10)
             return false;
         ErrorCount = 0;
+        repeatedFailure_.clear();  // the run ends: its error is logged again if it comes back
         if (!CommFailure.load()) {
             CommFailure = true;
             return true;
@@ -126,6 +145,7 @@ bool CommEngine::CountLinkFailure() {
     }
     ErrorCount = 0;
     CommFailure = false;
+    repeatedFailure_.clear();
     return false;
 }
 
@@ -188,13 +208,15 @@ int CommEngine::doConnect(int p) {
         return 0;
     }
     setup.Connected = link_.LinkOpen();
-    logLink();
     if (setup.Connected) {
+        logLink();
         PollState = Setup;
         ErrorCount = 0;
+        repeatedFailure_.clear();
         onUi([&] { ui_.setStatusText(QStringLiteral("...")); });
         return 0;
     }
+    logLinkFailure();
     if (CountLinkFailure())
         onUi([&] { ui_.setStatusText(QStringLiteral("comm busy !!!")); });
     return pauseTo(1000, p);
@@ -204,6 +226,7 @@ int CommEngine::doSetup(int p) {
     if (link_.LinkSetup()) {
         PollState = Detect;
         ErrorCount = 0;
+        repeatedFailure_.clear();
         onUi([&] { ui_.setStatusText(QStringLiteral("...")); });
         logLink();
         return 0;
@@ -212,7 +235,7 @@ int CommEngine::doSetup(int p) {
         onUi([&] { ui_.setStatusText(QStringLiteral("retry connect !!!")); });
         return 0;
     }
-    logLink();
+    logLinkFailure();
     return pauseTo(1000, p);
 }
 
@@ -235,7 +258,11 @@ int CommEngine::doDetect() {
     uint8_t error = 0;
     params_.useTable(ParamTableA());
     if (!link_.LinkTimeouts(13, 13)) {
-        logLink();
+        // Counted like every other link failure: a gateway that dropped the connection (or that
+        // refuses the time-outs) is opened anew after a run of them instead of being asked for ever.
+        logLinkFailure();
+        if (CountLinkFailure())
+            PollState = Idle;
         return 0;
     }
     const TTabParam& id = params_.row(1);
@@ -247,6 +274,7 @@ int CommEngine::doDetect() {
         return 0;
     }
     ErrorCount = 0;
+    repeatedFailure_.clear();
     params_.setValue(1, 22);
     const TTabParam& ver = params_.row(2);
     if (!tx_.ReadModuleParam(ver.ReadCmd, ver.ParNo, value, error) || error != 0) {
@@ -319,9 +347,11 @@ int CommEngine::doDetect() {
 int CommEngine::doReadProbes() {
     onUi([&] { ui_.setParamMenuEnabled(false); });
     if (!link_.LinkTimeouts(17, 9)) {
-        logLink();
+        logLinkFailure();
     } else {
-        ErrorCount = 0;
+        // The run of failures is not cleared here: time-outs that were set say nothing about the
+        // module, and a module that went silent while its probe list is read must still lead to
+        // the reconnect (the read's own result below clears the run when it answers).
         const int slot = ScanSlot.load();
         bool read = false;
         {
@@ -358,7 +388,7 @@ int CommEngine::doReadProbes() {
 
 int CommEngine::doReadConfig() {
     if (!link_.LinkTimeouts(13, 13)) {
-        logLink();
+        logLinkFailure();
         CountLinkFailure();
         return 0;
     }
@@ -410,7 +440,7 @@ int CommEngine::doScanRF() {
     if (!found) {
         PollState = Ready;
     } else if (!link_.LinkTimeouts(65, 9)) {
-        logLink();
+        logLinkFailure();
         CountLinkFailure();
     } else {
         tx_.ReadState(slot);
@@ -454,7 +484,7 @@ int CommEngine::doScanRF() {
 int CommEngine::doScan08() {
     const int slot = ScanSlot.load();
     if (!link_.LinkTimeouts(13, 13)) {
-        logLink();
+        logLinkFailure();
     } else if (slot == 1 || slot == 2 || (slot >= 5 && slot <= 12)) {
         auto readInput = [&](uint8_t cmd, uint8_t number, int16_t sent, bool first) {
             int16_t value = sent;

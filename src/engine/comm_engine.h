@@ -4,6 +4,7 @@
 #include "engine/ui_call.h"
 
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 #include <condition_variable>
@@ -64,6 +65,8 @@ private:
     bool nap(int ms);
     void onUi(const std::function<void()>& fn);
     void logLink();
+    // Logs the link's failure message once per run of failures.
+    void logLinkFailure();
     void logLast();
 
     // The actions of the states; each returns the time to sleep after it (the link is free then).
@@ -91,7 +94,10 @@ private:
     std::mutex sleepMutex_;
     std::condition_variable wake_;
     std::mutex linkMutex_;
-    int uiDepth_ = 0;  // nesting of PausePolling on the user-interface thread
+    // Both used on the user-interface thread only.
+    int uiDepth_ = 0;          // nesting of PausePolling (and lockLink) on the user-interface thread
+    bool uiOwnsLink_ = false;  // that thread holds linkMutex_ (taken by the first of the nested calls to get it)
+    QString repeatedFailure_;  // the link failure already logged in the current run (the thread's own)
 };
 
 } // namespace tev

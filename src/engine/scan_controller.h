@@ -4,6 +4,7 @@
 #include "engine/engine_ui.h"
 #include "engine/lamps.h"
 #include "protocol/transactions.h"
+#include "views/table_layout.h"
 
 #include <QObject>
 
@@ -101,7 +102,7 @@ private:
     bool running_ = false;
     bool paramWindowShown_ = false;
     int currentRow_ = 1;
-    int woodIndex_ = 1;  // item 2, wood type 3
+    int woodIndex_ = kDefaultWoodTypeIndex;
 };
 
 } // namespace tev

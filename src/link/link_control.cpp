@@ -2,6 +2,7 @@
 
 #include "link/gateway_protocol.h"
 #include "link/link_status.h"
+#include "link/visible_text.h"
 
 #include <chrono>
 #include <cmath>
@@ -41,19 +42,19 @@ bool Link::LinkOpen() {
     bool ok = false;
     if (isSerial()) {
         if (serial_.PortOpen(setup_.COMPort, SerialPort::kChunk)) {
-            state_.Message = QStringLiteral("Open: ") + setup_.COMPort;
+            state_.Message = QStringLiteral("Open: ") + VisibleText(setup_.COMPort);
             state_.Status = StatusOk;
             ok = true;
         } else {
-            state_.Message = QStringLiteral("Error: ") + setup_.COMPort + QStringLiteral(" - used");
+            state_.Message = QStringLiteral("Error: ") + VisibleText(setup_.COMPort) + QStringLiteral(" - used");
             state_.Status = StatusPortFailure;
         }
     } else {
         bool portOk = false;
         const int port = setup_.TCPPort.trimmed().toInt(&portOk);
         if (!client_.connectTo(setup_.TCPHost, portOk ? port : 0, kConnectTimeoutMs)) {
-            state_.Message = QStringLiteral("Error: ") + setup_.TCPHost + QLatin1Char(':') + setup_.TCPPort +
-                             QStringLiteral(" - ") + client_.error();
+            state_.Message = QStringLiteral("Error: ") + VisibleText(setup_.TCPHost) + QLatin1Char(':') +
+                             VisibleText(setup_.TCPPort) + QStringLiteral(" - ") + client_.error();
             state_.Status = StatusTcpFailure;
         } else {
             QByteArray answer;
@@ -65,13 +66,13 @@ bool Link::LinkOpen() {
             } else {
                 const QByteArray v = KeyValue(answer, "USER=");
                 if (v == user) {
-                    state_.Message = QStringLiteral("Open: ") + setup_.TCPHost + QLatin1Char(':') +
+                    state_.Message = QStringLiteral("Open: ") + VisibleText(setup_.TCPHost) + QLatin1Char(':') +
                                      QString::number(port) + QStringLiteral(" - ") + state_.GatewayUser;
                     state_.Status = StatusOk;
                     ok = true;
                 } else {
-                    state_.Message = QStringLiteral("Error: ") + state_.GatewayUser + QStringLiteral("<>") +
-                                     QString::fromLatin1(v);
+                    state_.Message =
+                        QStringLiteral("Error: ") + state_.GatewayUser + QStringLiteral("<>") + VisibleText(v);
                     state_.Status = StatusTcpFailure;
                 }
             }
@@ -86,7 +87,7 @@ bool Link::LinkClose() {
         // A gateway connection left from before a change of link type is not kept either.
         client_.disconnect();
         serial_.PortClose();
-        state_.Message = QStringLiteral("Close: ") + setup_.COMPort;
+        state_.Message = QStringLiteral("Close: ") + VisibleText(setup_.COMPort);
         state_.Status = StatusOk;
         return false;
     }
@@ -94,7 +95,7 @@ bool Link::LinkClose() {
     if (!client_.isConnected())
         return false;
     client_.disconnect();
-    state_.Message = QStringLiteral("Close: ") + setup_.TCPHost;
+    state_.Message = QStringLiteral("Close: ") + VisibleText(setup_.TCPHost);
     state_.Status = StatusOk;
     return false;
 }
@@ -109,7 +110,7 @@ bool Link::LinkSetup() {
                                StopBitsCodeOf(setup_.StopBits));
         state_.Status = ok ? StatusOk : StatusPortFailure;
         if (!ok && serial_.isOpen() && BaudValueOf(setup_.Baud) == 0)
-            detail = QStringLiteral("baud rate \"%1\" is not a number").arg(setup_.Baud);
+            detail = QStringLiteral("baud rate \"%1\" is not a number").arg(VisibleText(setup_.Baud));
         else if (!ok && serial_.isOpen())
             detail = serial_.lastError();
     } else {
@@ -148,8 +149,10 @@ bool Link::LinkSetup() {
         }
     }
     if (ok) {
-        state_.Message = QStringLiteral("Setup port: ") + setup_.Baud + QLatin1Char(',') + setup_.DataBits +
-                         QLatin1Char(',') + setup_.Parity + QLatin1Char(',') + setup_.StopBits + QLatin1Char(',') +
+        // The four texts may be the gateway's own words.
+        state_.Message = QStringLiteral("Setup port: ") + VisibleText(setup_.Baud) + QLatin1Char(',') +
+                         VisibleText(setup_.DataBits) + QLatin1Char(',') + VisibleText(setup_.Parity) +
+                         QLatin1Char(',') + VisibleText(setup_.StopBits) + QLatin1Char(',') +
                          QString::number(setup_.Retrying);
     } else {
         state_.Message = QStringLiteral("Error setup port");

@@ -117,38 +117,11 @@ bool SerialPort::PortSetup(int baud, int parityCode, int dataBits, int stopBitsC
         lastError_ = QStringLiteral("baud rate is not a number");
         return false;
     }
-    termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0) {
-        lastError_ = errnoText();
-        return false;
-    }
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    switch (dataBits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
-    }
-    if (parityCode == ParityEven || parityCode == ParityOdd) {
-        tio.c_cflag |= PARENB;
-        if (parityCode == ParityOdd)
-            tio.c_cflag |= PARODD;
-        tio.c_iflag |= INPCK;
-    }
     // POSIX knows one or two stop bits; one and a half is sent as two.
-    if (stopBitsCode != OneStopBit)
-        tio.c_cflag |= CSTOPB;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    const SerialLine line{baud, dataBits, parityCode == ParityEven || parityCode == ParityOdd ? parityCode : 0,
+                          stopBitsCode != OneStopBit};
+    if (!SetSerialLine(fd_, line)) {
         lastError_ = errnoText();
-        return false;
-    }
-    if (!SetSerialBaud(fd_, baud)) {
-        lastError_ = QStringLiteral("baud rate %1: %2").arg(baud).arg(errnoText());
         return false;
     }
     int dtr = TIOCM_DTR;

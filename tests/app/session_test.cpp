@@ -101,6 +101,31 @@ TEST_F(SessionTest, WithLoggingOnTheRunEndsWithTheEndLine) {
     EXPECT_EQ(view.Width, 800);
 }
 
+// Line parameters from a file that the dialog would not offer are refused: the default is taken
+// and one line logged for each, the peer's control characters shown escaped.
+TEST_F(SessionTest, LineParametersFromAFileThatAreNoItemsAreRefused) {
+    writeAll(path("k.cli"), "[Comm]\r\nBaud=user\r\nParity=EVEN RET=9 X\r\nDataBits=9\r\nStopBits=1\x1b[2J\r\n"
+                            "[Options]\r\nEnableLogFile=1\r\n");
+    Session s;
+    s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
+    s.LoadChannelSettings();
+    EXPECT_EQ(s.CommSetup.Baud, "57600");
+    EXPECT_EQ(s.CommSetup.Parity, "EVEN");
+    EXPECT_EQ(s.CommSetup.DataBits, "8");
+    EXPECT_EQ(s.CommSetup.StopBits, "1");
+    EXPECT_EQ(s.log.lines().mid(4, 4),
+              (QStringList{"Neispravno podešavanje Baud=\"user\" - uzeto 57600",
+                           "Neispravno podešavanje Parity=\"EVEN RET=9 X\" - uzeto EVEN",
+                           "Neispravno podešavanje DataBits=\"9\" - uzeto 8",
+                           "Neispravno podešavanje StopBits=\"1\\x1b[2J\" - uzeto 1"}));
+
+    s.SaveChannelSettings(0, 0, 0, 0);
+    Session again;  // what was saved passes without a word
+    again.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
+    again.LoadChannelSettings();
+    EXPECT_FALSE(again.log.lines().join('\n').contains("Neispravno"));
+}
+
 TEST_F(SessionTest, SaveIntoAMissingFolderLogsTheErrors) {
     writeAll(path("k.cli"), "[Options]\r\nEnableLogFile=1\r\n");
     Session s;

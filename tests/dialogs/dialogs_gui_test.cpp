@@ -4,9 +4,12 @@
 #include "dialogs/comm_settings_dialog.h"
 #include "dialogs/options_dialog.h"
 #include "dialogs/user_dialog.h"
+#include "link/line_settings.h"
+#include "link/link_control.h"
 #include "link/serial_port.h"
 #include "settings/autostart.h"
 #include "settings/settings_store.h"
+#include "support/fake_gateway.h"
 #include "support/held_in_child.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -16,11 +19,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTimer>
 
 #include <csignal>
@@ -120,6 +125,66 @@ TEST_F(DialogsTest, AMaskThatIsNoNumberIsRefused) {
     });
     w->MCommClick();
     EXPECT_EQ(w->session().CommSetup.MAddress, 170);
+}
+
+// Free text typed into the line parameters never reaches the gateway's set-up line: parity, data
+// bits and stop bits take only their items, the baud only digits, and OK refuses a baud that is
+// not a number.
+TEST_F(DialogsTest, LineParametersTakeOnlyTheirItems) {
+    TFormCommunications d;
+    TCommSetup s;
+    d.load(s, TCommSetupB{}, false);
+    d.show();
+    const struct {
+        QComboBox* box;
+        const QStringList& items;
+    } lists[] = {{d.parityBox(), ParityItems()}, {d.dataBitsBox(), DataBitsItems()}, {d.stopBitsBox(), StopBitsItems()}};
+    for (const auto& l : lists) {
+        EXPECT_EQ(l.box->count(), l.items.size());
+        QTest::keyClicks(l.box, "EVEN RET=9 X");
+        QTest::keyClicks(l.box, "1.5");
+        EXPECT_TRUE(l.items.contains(l.box->currentText())) << l.box->currentText().toStdString();
+    }
+    QLineEdit* baud = d.baudBox()->lineEdit();
+    baud->selectAll();
+    QTest::keyClicks(baud, "192 EVEN X00");
+    EXPECT_EQ(d.baudBox()->currentText(), "19200");
+    d.store(s);
+    EXPECT_EQ(s.Baud, "19200");
+    for (const auto& l : lists)
+        EXPECT_TRUE(l.items.contains(l.box->currentText()));
+
+    // What the gateway receives: the five keys and nothing else.
+    test::FakeGateway gateway([](const QByteArray& line) { return test::FakeGateway::standard(line, {}); });
+    s.Type = 1;
+    s.TCPHost = "127.0.0.1";
+    s.TCPPort = QString::number(gateway.port());
+    Link link(s);
+    ASSERT_TRUE(link.LinkOpen());
+    EXPECT_TRUE(link.LinkSetup());
+    link.LinkClose();
+    const QByteArrayList received = gateway.received();
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(received[1].split(' ').size(), 5) << received[1].toStdString();
+    EXPECT_EQ(received[1].count("RET="), 1) << received[1].toStdString();
+
+    // "x" is offered but is no rate: OK is refused with a message, the record keeps its baud.
+    d.baudBox()->setCurrentIndex(d.baudBox()->findText("x"));
+    EXPECT_FALSE(d.baudValid());
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    d.accept();
+    EXPECT_TRUE(d.isVisible());
+    d.store(s);
+    EXPECT_EQ(s.Baud, "19200");
+    // "user" clears the box for a rate typed by hand.
+    d.baudBox()->setCurrentIndex(d.baudBox()->findText("user"));
+    emit d.baudBox()->activated(d.baudBox()->currentIndex());
+    QTest::keyClicks(baud, "12345");
+    EXPECT_EQ(d.baudBox()->currentText(), "12345");
+    EXPECT_TRUE(d.baudValid());
 }
 
 TEST_F(DialogsTest, AUsedPortIsStruckOutAndCannotBeChosen) {

@@ -1,12 +1,17 @@
 #include "app/session.h"
 #include "link/link_status.h"
+#include "sim_module.h"
+#include "support/fake_gateway.h"
 #include "support/sim_process.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QLocale>
 #include <QThread>
+
+#include <atomic>
 
 namespace tev {
 namespace {
@@ -97,10 +102,97 @@ TEST_F(ScanTest, RfModuleOverAPseudoTerminal) {
     EXPECT_FALSE(s.link.serial().isOpen());
 }
 
+// Every way an RS-485 user sets the same line up again: a one-shot read while the scan holds it,
+// Stop then Start, a one-shot read with the scan stopped, the reconnect after a silent module.
+TEST_F(ScanTest, ASerialLineIsSetUpAgainAndAgain) {
+    overPty();
+    const QString detected = "Detect:TEV-RF, ver=6.01, tipd=2";
+    s.scan.StartScan();
+    ASSERT_TRUE(waitLogged(detected));
+    s.scan.ReadOnce(ScanController::OneShot::Values);
+    EXPECT_TRUE(logged("Mereno: 1 - učitan"));
+    s.scan.StopScan();
+    s.scan.ReadOnce(ScanController::OneShot::States);
+    EXPECT_TRUE(logged("Senzor: 42 - učitan"));
+    s.scan.StartScan();
+    ASSERT_TRUE(waitUntil([&] { return count(detected) == 2; }, 15000));
+    sim->control("silent 1");
+    // The module goes silent: the run of failures ends in a reconnect, and the scan resumes.
+    ASSERT_TRUE(waitUntil([&] { return logged("Close: " + sim->ptyPath()); }, 60000));
+    sim->control("silent 0");
+    ASSERT_TRUE(waitUntil([&] { return count(detected) == 3; }, 30000));
+    EXPECT_FALSE(s.log.lines().join('\n').contains("Error setup port"));
+}
+
+// A gateway that misbehaves once while the module is being recognised and is sane on the next
+// connection: the failures count like every other link failure, the link is opened again and the
+// scan goes on; the repeating error is logged once per run of failures, not per attempt.
+TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
+    QLocale::setDefault(QLocale::c());
+    enum Misbehaviour { AnswersLate, CutsTheLine, SaysNotConnected };
+    struct Case {
+        const char* name;
+        Misbehaviour how;
+    } cases[] = {{"answers late", AnswersLate}, {"cuts the line", CutsTheLine}, {"says not connected", SaysNotConnected}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        session.Options.EnableLogFile = true;
+        session.CommSetup.Address = 1;
+        session.CommSetup.ScanPeriod = 100;
+        session.link.state().GatewayUser = "TEV-cn1";
+        session.tables.SelectAll(true);
+        sim::Module module(sim::ModuleOptions{}, [] { return QDateTime::currentMSecsSinceEpoch(); });
+        std::atomic<int> connections{0};
+        std::atomic<bool> misbehaved{false};
+        using Reply = test::FakeGateway::Reply;
+        test::FakeGateway gateway([&](const QByteArray& line) -> Reply {
+            if (line.startsWith("USER="))
+                ++connections;
+            const bool first = connections.load() == 1;
+            if (line.startsWith("BODY=")) {
+                const QByteArray frame = line.mid(5, line.lastIndexOf("END") - 5);
+                if (first && !misbehaved.exchange(true)) {
+                    switch (c.how) {
+                    case AnswersLate:
+                        // Later than the client waits: it has given up and dropped the connection.
+                        QThread::msleep(Link::kGatewayMarginMs + 600);
+                        break;
+                    case CutsTheLine: return {Reply::Drop, {}};
+                    case SaysNotConnected: break;
+                    }
+                }
+                if (first && misbehaved.load() && c.how == SaysNotConnected)
+                    return {Reply::Line, "BODY=" + frame + "END ERROR=NotConnect "};
+                return {Reply::Line, "BODY=" + frame + "END ANSWER=" + module.handleText(frame) + "END "};
+            }
+            // A gateway that lost its serial side says so to every line until a client comes anew.
+            if (first && misbehaved.load() && c.how == SaysNotConnected && !line.startsWith("USER="))
+                return {Reply::Line, "ERROR=NotConnect "};
+            return test::FakeGateway::standard(line, {});
+        });
+        session.CommSetup.Type = 1;
+        session.CommSetup.TCPHost = "127.0.0.1";
+        session.CommSetup.TCPPort = QString::number(gateway.port());
+        session.scan.StartScan();
+        const QStringList& lines = session.log.lines();
+        EXPECT_TRUE(waitUntil([&] { return lines.contains("Detect:TEV-RF, ver=6.01, tipd=2"); }, 30000))
+            << lines.join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return lines.contains("Senzor: 1 - učitan"); }, 15000));
+        EXPECT_GE(connections.load(), 2);
+        int timeoutErrors = 0;
+        for (const QString& l : lines)
+            timeoutErrors += l.startsWith("Error setup timeout") ? 1 : 0;
+        EXPECT_LE(timeoutErrors, 2) << lines.join('\n').toStdString();
+        session.scan.StopScan();
+    }
+}
+
 TEST_F(ScanTest, OldModuleReadsConfigurationAndInputs) {
     overTcp({"--module", "08"});
     s.scan.StartScan();
-    ASSERT_TRUE(waitLogged("Detect:TEV-08, ver=6.00, tipd=1"));
+    // The wood-type box starts at its third item, wood type 3.
+    ASSERT_TRUE(waitLogged("Detect:TEV-08, ver=6.00, tipd=2"));
     ASSERT_TRUE(waitLogged("Conf readed"));
     ASSERT_TRUE(waitUntil([&] { return !grid(5, 1).isEmpty() && !grid(1, 1).isEmpty(); }, 15000));
     EXPECT_EQ(grid(5, 3), "");
@@ -111,6 +203,15 @@ TEST_F(ScanTest, OldModuleReadsConfigurationAndInputs) {
     EXPECT_NEAR(grid(5, 2).toDouble(), comp, 0.11);
     EXPECT_TRUE(waitLogged("Senzor: 5 - učitan"));
     EXPECT_EQ(grid(3, 1), "");  // slots 3 and 4 are not read
+    // What the module received: every wood input carries wood type 3.
+    int woodInputs = 0;
+    for (const QString& l : sim->journal()) {
+        if (l.contains("cmd=0x33")) {
+            ++woodInputs;
+            EXPECT_TRUE(l.contains("data=0003")) << l.toStdString();
+        }
+    }
+    EXPECT_GT(woodInputs, 0);
 }
 
 TEST_F(ScanTest, WoodTypeZeroIsWrittenBackAsThree) {
@@ -185,6 +286,75 @@ TEST_F(ScanTest, ASlotTimeOutCountsTwice) {
     EXPECT_EQ(s.Sensors.Values(3).ValState, 2);
     EXPECT_EQ(grid(3, 1), "out");
     EXPECT_EQ(e.PollState.load(), Ready);
+    s.link.LinkClose();
+    s.CommSetup.Connected = false;
+}
+
+// An operator action that comes in while another one waits for the link (the wood-type box, the
+// parameter window, a one-shot read) must wait for the link too: it may not use it while the
+// thread is inside a step.
+TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
+    sim::Module module(sim::ModuleOptions{}, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    std::atomic<bool> asked{false}, release{false}, answered{false};
+    test::FakeGateway gateway([&](const QByteArray& line) {
+        if (!line.startsWith("BODY="))
+            return test::FakeGateway::standard(line, {});
+        asked = true;
+        while (!release.load())  // the module is slow to answer
+            QThread::msleep(5);
+        const QByteArray frame = line.mid(5, line.lastIndexOf("END") - 5);
+        answered = true;
+        return test::FakeGateway::Reply{test::FakeGateway::Reply::Line,
+                                        "BODY=" + frame + "END ANSWER=" + module.handleText(frame) + "END "};
+    });
+    s.CommSetup.Type = 1;
+    s.CommSetup.TCPHost = "127.0.0.1";
+    s.CommSetup.TCPPort = QString::number(gateway.port());
+    s.CommSetup.TimeOut = 1000;  // the thread waits for the slow answer longer than the outer action waits for Ready
+    CommEngine& e = s.scan.engine();
+    ASSERT_TRUE(s.link.LinkOpen());
+    s.CommSetup.Connected = true;
+    ASSERT_TRUE(s.link.LinkSetup());
+    s.Params.setValue(2, 601);
+    {
+        std::lock_guard lock(s.Sensors.mutex());
+        s.Sensors.Probes(3).Address = {1, 1, 1, 16};
+        s.Sensors.Probes(3).Kind = 16;
+    }
+    e.PollRequest = RequestScan;
+    e.PollState = ScanRF;
+    e.ScanSlot = 2;
+    std::atomic<bool> stepDone{false};
+    std::thread stepper([&] {
+        e.step();
+        stepDone = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return asked.load(); }, 10000));  // the thread is inside its step
+    bool nestedRan = false, answeredWhenNestedHadTheLink = false;
+    // The nested action arrives as an event while the outer one waits for the link.
+    std::thread other([&] {
+        while (e.PollRequest.load() != RequestPause)
+            QThread::msleep(1);
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                s.scan.pause();
+                answeredWhenNestedHadTheLink = answered.load();
+                nestedRan = true;
+                s.scan.resume();
+            },
+            Qt::QueuedConnection);
+        QThread::msleep(300);
+        release = true;
+    });
+    s.scan.pause();  // the outer action
+    EXPECT_TRUE(answered.load());
+    s.scan.resume();
+    other.join();
+    EXPECT_TRUE(waitUntil([&] { return stepDone.load(); }, 10000));
+    stepper.join();
+    ASSERT_TRUE(nestedRan);
+    EXPECT_TRUE(answeredWhenNestedHadTheLink);
     s.link.LinkClose();
     s.CommSetup.Connected = false;
 }

@@ -1,4 +1,5 @@
 #include "link/gateway_protocol.h"
+#include "link/visible_text.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,23 @@ TEST(GatewayProtocol, FrameAnswerTable) {
         EXPECT_EQ(a.status, c.status) << c.line.constData();
         EXPECT_EQ(a.frame, c.frame) << c.line.constData();
     }
+}
+
+TEST(VisibleTextTable, ControlCharactersBecomeEscapes) {
+    struct {
+        QByteArray in;
+        const char* out;
+    } cases[] = {
+        {"TEV-cn1 OK", "TEV-cn1 OK"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {QByteArray("\x00\x7f\x9b", 3), "\\x00\\x7f\\x9b"},
+        {"C:\\dir", "C:\\\\dir"},  // the backslash itself, so an escape can never be faked
+        {"\xe8\xfc", "\xc3\xa8\xc3\xbc"},  // Latin-1 letters stay letters
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VisibleText(c.in), QString::fromUtf8(c.out)) << c.in.toHex().constData();
+    EXPECT_EQ(VisibleText(QStringLiteral("čitanje\u009b")), QStringLiteral("čitanje\\x9b"));
 }
 
 } // namespace

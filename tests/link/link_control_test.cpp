@@ -199,6 +199,38 @@ TEST_F(GatewayLink, LoginAnswers) {
     }
 }
 
+// Whatever control bytes a gateway sends, the link's messages (which go to the log, the screen and
+// a terminal) show them escaped: no line of ours can clear a screen or start a new line.
+TEST_F(GatewayLink, ControlBytesFromTheGatewayAreShownEscaped) {
+    struct {
+        QByteArray user, setup;
+        bool opens;
+        const char* message;
+    } cases[] = {
+        {"USER=\x1b[2J\x1b[H\r\x07ok", "", false, "Error: TEV-cn1<>\\x1b[2J\\x1b[H\\r\\x07ok"},
+        {"USER=TEV-cn1", "BAUD=\x1b]0;x\x07 PARITY=E\x9bVEN DATAB=8\x7f STOPB=1 RET=3", true,
+         "Setup port: \\x1b]0;x\\x07,8\\x7f,E\\x9bVEN,1,3"},
+    };
+    for (const auto& c : cases) {
+        serve([&](const QByteArray& l) {
+            if (l.startsWith("USER="))
+                return Reply{Reply::Raw, c.user + "\r\n"};
+            if (l.startsWith("BAUD="))
+                return Reply{Reply::Raw, c.setup + "\r\n"};
+            return FakeGateway::standard(l, kAnswer);
+        });
+        ASSERT_EQ(link.LinkOpen(), c.opens) << link.state().Message.toStdString();
+        if (c.opens)
+            link.LinkSetup();
+        EXPECT_EQ(link.state().Message, QString::fromLatin1(c.message));
+        for (const QChar ch : link.state().Message)
+            EXPECT_TRUE(ch.unicode() >= 0x20 && !(ch.unicode() >= 0x7f && ch.unicode() < 0xa0)) << int(ch.unicode());
+        link.LinkClose();
+        setup = TCommSetup{};
+        serveStandard();
+    }
+}
+
 TEST_F(GatewayLink, ConnectionRefused) {
     serveStandard();
     const int port = gw->port();

@@ -168,6 +168,49 @@ TEST_F(SerialOnPty, AVanishedDeviceIsAFailureNotSilence) {
     EXPECT_TRUE(port.PortRead().failed);
 }
 
+// A real UART keeps its line settings across close and open, and so does a pseudo-terminal: every
+// set-up after the first (reconnect, Stop then Start, a one-shot read, the next program start) finds
+// the settings the last one left, standard speeds and others in any order.
+TEST(SerialSetupAgain, AnyNumberOfSetupsOfOneDevice) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const int speeds[] = {57600, 12345, 9600, 250000, 19200, 57600, 12345};
+    auto exchange = [&](SerialPort& port, int baud) {
+        SCOPED_TRACE(baud);
+        ASSERT_TRUE(port.PortTimeouts(300, 10, 0));
+        ASSERT_TRUE(port.PortWrite("req"));
+        EXPECT_EQ(pty.read(3, 1000), "req");
+        pty.write("\x02" "ans\x03");
+        EXPECT_EQ(port.PortRead().text, "\x02" "ans\x03");
+    };
+    for (int baud : speeds) {
+        SerialPort port;
+        ASSERT_TRUE(port.PortOpen(pty.path()));
+        ASSERT_TRUE(port.PortSetup(baud, ParityEven, 8, OneStopBit)) << baud << ": " << port.lastError().toStdString();
+        // The same port set up again while open (a one-shot read while the scan holds the link).
+        ASSERT_TRUE(port.PortSetup(baud, ParityEven, 8, OneStopBit)) << baud << ": " << port.lastError().toStdString();
+        exchange(port, baud);
+        port.PortClose();
+    }
+    // The next program start: another process sets up the line the first one left behind.
+    for (int baud : {57600, 38400}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SerialPort port;
+            const bool ok = port.PortOpen(pty.path()) && port.PortSetup(baud, ParityEven, 8, OneStopBit) &&
+                            port.PortSetup(baud, ParityNone, 8, TwoStopBits);
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << baud;
+    }
+    SerialPort port;
+    ASSERT_TRUE(port.PortOpen(pty.path()));
+    ASSERT_TRUE(port.PortSetup(57600, ParityEven, 8, OneStopBit)) << port.lastError().toStdString();
+    exchange(port, 57600);
+}
+
 TEST(SerialPortClosed, EverythingFailsHarmlessly) {
     SerialPort port;
     EXPECT_FALSE(port.PortSetup(57600, ParityEven, 8, OneStopBit));

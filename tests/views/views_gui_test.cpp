@@ -101,6 +101,9 @@ TEST_F(ViewsTest, SerialNumberDialogEditsTheProbeAddress) {
 
 TEST_F(ViewsTest, WoodTypeDoesNothingOnAnOlderModule) {
     start();
+    // At start the box shows the third item (wood type 3), and the scan sends what it shows.
+    EXPECT_EQ(w->woodTypeBox()->currentIndex(), 2);
+    EXPECT_EQ(w->session().scan.woodIndex(), 2);
     w->session().Params.setValue(2, 600);
     w->session().Params.setValue(12, 3);
     const int logLines = int(w->session().log.lines().size());

@@ -148,7 +148,8 @@ private:
         const qint64 in = clock_.elapsed();
         Outcome outcome;
         uint8_t cmd = 0, arg = 0;
-        QByteArray reply = module_.handleText(frame, &outcome, &cmd, &arg);
+        QByteArray data;
+        QByteArray reply = module_.handleText(frame, &outcome, &cmd, &arg, &data);
         QByteArray result = outcome == Outcome::Answered      ? "answered"
                             : outcome == Outcome::ErrorAnswer ? "error"
                             : outcome == Outcome::NotForUs    ? "not-for-us"
@@ -166,6 +167,9 @@ private:
             result = "corrupted";
         }
         const bool overlapped = pending_ > 0;
+        // The bytes sent with the request (a written value, the wood type of an 08 wood input).
+        if (!data.isEmpty())
+            result += " data=" + data.toHex();
         journal(QStringLiteral("%1 %2 cmd=0x%3 arg=%4 %5 pending=%6")
                     .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), QLatin1String(transport))
                     .arg(cmd, 2, 16, QLatin1Char('0'))
