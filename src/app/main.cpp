@@ -1,6 +1,7 @@
 #include "app/channel_lock.h"
 #include "app/clock.h"
 #include "app/documents_folder.h"
+#include "app/exit_signals.h"
 #include "app/headless.h"
 #include "app/main_window.h"
 #include "archive/workbook_export.h"
@@ -34,7 +35,16 @@ void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 int main(int argc, char* argv[]) {
     // The channel is chosen before anything else exists, so a ninth instance never opens a window.
-    std::unique_ptr<tev::ChannelLock> lock = tev::SelectChannel(tev::ChannelLock::defaultLockDir(), pauseMs);
+    // A lock folder that cannot be used is said as what it is, not as eight taken channels.
+    QString lockProblem;
+    const QString lockDir = tev::ChannelLock::prepareLockDir(&lockProblem);
+    std::unique_ptr<tev::ChannelLock> lock;
+    if (!lockDir.isEmpty())
+        lock = tev::SelectChannel(lockDir, pauseMs, &lockProblem);
+    if (!lockProblem.isEmpty()) {
+        std::fprintf(stderr, "tevrf: %s\n", qPrintable(lockProblem));
+        return 2;
+    }
     if (!lock) {
         std::fputs("Program is already running!\n", stdout);
         std::fflush(stdout);
@@ -55,6 +65,19 @@ int main(int argc, char* argv[]) {
 
     tev::TFTEVRF window;
     addWorkbookExport(window.session());
+    // Logout, shutdown or `kill`: the exit sequence without the confirmation, as in headless mode;
+    // the program ends even when the log could not be written (its lines stay in the running file).
+    int rc = 0;
+    if (!tev::WatchExitSignals(&window, [&window, &rc] {
+            QString error;
+            if (!window.RunExitSequence(&error)) {
+                std::fprintf(stderr, "tevrf: the log file could not be written: %s\n", qPrintable(error));
+                rc = 1;
+            }
+            // Also ends the loop of a dialog that was open.
+            QApplication::exit(rc);
+        }))
+        return 1;
     try {
         window.StartMainWindow(channel, args, QApplication::applicationDirPath());
     } catch (const tev::DocumentsFolderError& e) {
@@ -71,6 +94,6 @@ int main(int argc, char* argv[]) {
             app.quit();
         });
     }
-    const int rc = app.exec();
-    return rc;
+    const int loop = app.exec();
+    return rc != 0 ? rc : loop;
 }
