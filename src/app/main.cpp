@@ -85,6 +85,13 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     window.show();
+    // The operator of the window does not read standard output.
+    if (!window.session().StartupProblems.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, window.windowTitle(),
+                                    window.session().StartupProblems.join(QLatin1Char('\n')), QMessageBox::Ok, &window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 
     // For start-up measurements: report once the window is on screen and its first paint is done.
     if (qEnvironmentVariableIsSet("TEVRF_QUIT_WHEN_SHOWN")) {

@@ -61,18 +61,23 @@ void Session::BeginStartup(int channel, const QStringList& args, const QString& 
     Log(QStringLiteral("ConfigFile : ") + ConfigFile);
 }
 
+void Session::Problem(const QString& text) {
+    StartupProblems << text;
+    log.Notice(text);
+}
+
 void Session::LoadChannelSettings() {
     // One read and at most one write for the four records.
     IniFile ini(ConfigFile);
     QString error;
     const bool readable = ini.load(&error);
     if (!readable)
-        log.Notice(QStringLiteral("greška - čitanje ") + ConfigFile + QStringLiteral(": ") + error +
-                   QStringLiteral(" (podrazumevana podešavanja; fajl se ne menja)"));
+        Problem(QStringLiteral("greška - čitanje ") + ConfigFile + QStringLiteral(": ") + error +
+                QStringLiteral(" (podrazumevana podešavanja; fajl se ne menja)"));
     QStringList notes;
     const auto logNotes = [&] {
         for (const QString& n : notes)
-            log.Notice(n);
+            Problem(n);
         notes.clear();
     };
     CommSetup.Section = QStringLiteral("Comm");
@@ -101,8 +106,8 @@ void Session::LoadSharedSettings() {
     IniFile probe(shared);
     QString error;
     if (!probe.load(&error))
-        log.Notice(QStringLiteral("greška - čitanje ") + shared + QStringLiteral(": ") + error +
-                   QStringLiteral(" (podrazumevana podešavanja; fajl se ne menja)"));
+        Problem(QStringLiteral("greška - čitanje ") + shared + QStringLiteral(": ") + error +
+                QStringLiteral(" (podrazumevana podešavanja; fajl se ne menja)"));
     ReadRegData(shared, Channel, RegData);
     ReadMailHost(shared, MailHost);
     ReadMailUsers(shared, MailUsers);

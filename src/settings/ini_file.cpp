@@ -241,6 +241,8 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     // A line end inside a value would split it into lines of its own on the next read.
     QString clean = value;
     clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // Blanks around a value are not part of it when read, so they are not written either.
+    clean = clean.trimmed();
     for (Line& l : s.lines) {
         if (l.isEntry && sameName(l.key, key)) {
             if (l.value != clean) {
