@@ -38,11 +38,17 @@ struct Run {
                 QByteArray::number(scanPeriod) + "\r\n[Options]\r\nEnableLogFile=1\r\n");
         f.close();
         w = std::make_unique<tev::TFTEVRF>();
+        // Counted as they come: the log keeps only its last lines in memory.
+        QObject::connect(&w->session().log, &tev::EventLog::lineAdded, [this](const QString& line) {
+            if (line.startsWith(QStringLiteral("Mereno: ")))
+                ++slotsRead_;
+        });
         w->StartMainWindow(1, {"-c" + cli}, "/", dir.path());
         w->show();
     }
     tev::Session& s() { return w->session(); }
-    int slotsRead() const { return int(w->session().log.lines().filter(QStringLiteral("Mereno: ")).size()); }
+    int slotsRead_ = 0;
+    int slotsRead() const { return slotsRead_; }
     // Runs the event loop as the program does: asleep until something happens.
     void spin(int ms) {
         QEventLoop loop;

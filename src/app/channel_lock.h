@@ -20,12 +20,17 @@ public:
 
     int channel() const { return channel_; }
 
-    // $TEVRF_LOCK_DIR, else $XDG_RUNTIME_DIR, else /tmp.
-    static QString defaultLockDir();
+    // The folder of the locks, one that only this user can write to, so no other local user can
+    // take or block a channel: $TEVRF_LOCK_DIR (tests), else $XDG_RUNTIME_DIR, else the per-user
+    // folder "<tmpBase>/tevrf-<uid>", created with mode 0700. The folder must be a folder of this
+    // user that no one else may write to (the per-user one: no access for others at all, and not a
+    // symbolic link). Empty, with `error` saying what is wrong with which folder, otherwise.
+    static QString prepareLockDir(QString* error, const QString& tmpBase = QStringLiteral("/tmp"));
     static QString lockFileName(int channel);
-    // Takes channel n if no other process holds it; nullptr otherwise (also when the lock file
-    // cannot be opened at all, so a broken folder never makes the search loop).
-    static std::unique_ptr<ChannelLock> tryTake(const QString& dir, int channel);
+    // Takes channel n if no other process holds it; nullptr otherwise. A lock file that cannot be
+    // opened or is not a plain file of this user (a symbolic link, say, is never followed) is a
+    // problem, not a taken channel: nullptr with `error` set.
+    static std::unique_ptr<ChannelLock> tryTake(const QString& dir, int channel, QString* error = nullptr);
 
 private:
     ChannelLock(int fd, int channel) : fd_(fd), channel_(channel) {}
@@ -34,8 +39,10 @@ private:
 };
 
 // The channel search of program start: tries channels 1..8 in turn, pausing `pauseMs` after each
-// taken one. Returns the lock of the first free channel, or nullptr when all eight are taken.
-std::unique_ptr<ChannelLock> SelectChannel(const QString& lockDir, const std::function<void(int ms)>& pauseMs);
+// taken one. Returns the lock of the first free channel, or nullptr when all eight are taken or
+// (with `error` set) at the first lock file that cannot be used.
+std::unique_ptr<ChannelLock> SelectChannel(const QString& lockDir, const std::function<void(int ms)>& pauseMs,
+                                           QString* error = nullptr);
 
 // "--channel N" or "--channel=N": the copy takes exactly channel N instead of the first free one, as a
 // service does for its own channel. `requested` stays empty without the option; returns false when the

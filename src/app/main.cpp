@@ -1,6 +1,7 @@
 #include "app/channel_lock.h"
 #include "app/clock.h"
 #include "app/documents_folder.h"
+#include "app/exit_signals.h"
 #include "app/headless.h"
 #include "app/main_window.h"
 #include "archive/workbook_export.h"
@@ -40,9 +41,17 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     // The channel is chosen before anything else exists, so a ninth instance never opens a window.
-    std::unique_ptr<tev::ChannelLock> lock =
-        requested ? tev::ChannelLock::tryTake(tev::ChannelLock::defaultLockDir(), *requested)
-                  : tev::SelectChannel(tev::ChannelLock::defaultLockDir(), pauseMs);
+    // A lock folder that cannot be used is said as what it is, not as eight taken channels.
+    QString lockProblem;
+    const QString lockDir = tev::ChannelLock::prepareLockDir(&lockProblem);
+    std::unique_ptr<tev::ChannelLock> lock;
+    if (!lockDir.isEmpty())
+        lock = requested ? tev::ChannelLock::tryTake(lockDir, *requested, &lockProblem)
+                         : tev::SelectChannel(lockDir, pauseMs, &lockProblem);
+    if (!lockProblem.isEmpty()) {
+        std::fprintf(stderr, "tevrf: %s\n", qPrintable(lockProblem));
+        return 2;
+    }
     if (!lock) {
         if (requested)
             std::fprintf(stdout, "Channel %d is already in use!\n", *requested);
@@ -67,6 +76,19 @@ int main(int argc, char* argv[]) {
 
     tev::TFTEVRF window;
     addWorkbookExport(window.session());
+    // Logout, shutdown or `kill`: the exit sequence without the confirmation, as in headless mode;
+    // the program ends even when the log could not be written (its lines stay in the running file).
+    int rc = 0;
+    if (!tev::WatchExitSignals(&window, [&window, &rc] {
+            QString error;
+            if (!window.RunExitSequence(&error)) {
+                std::fprintf(stderr, "tevrf: the log file could not be written: %s\n", qPrintable(error));
+                rc = 1;
+            }
+            // Also ends the loop of a dialog that was open.
+            QApplication::exit(rc);
+        }))
+        return 1;
     try {
         window.StartMainWindow(channel, args, QApplication::applicationDirPath());
     } catch (const tev::DocumentsFolderError& e) {
@@ -74,6 +96,13 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     window.show();
+    // The operator of the window does not read standard output.
+    if (!window.session().StartupProblems.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, window.windowTitle(),
+                                    window.session().StartupProblems.join(QLatin1Char('\n')), QMessageBox::Ok, &window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 
     // For start-up measurements: report once the window is on screen and its first paint is done.
     if (qEnvironmentVariableIsSet("TEVRF_QUIT_WHEN_SHOWN")) {
@@ -83,6 +112,6 @@ int main(int argc, char* argv[]) {
             app.quit();
         });
     }
-    const int rc = app.exec();
-    return rc;
+    const int loop = app.exec();
+    return rc != 0 ? rc : loop;
 }

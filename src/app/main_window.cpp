@@ -286,6 +286,8 @@ void TFTEVRF::buildViews() {
     MemoLog->setFixedHeight(kMemoHeight);
     MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     MemoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The view holds the last lines only; the day's lines are in the running log file.
+    MemoLog->setMaximumBlockCount(EventLog::kTailLines);
     MemoLog->hide();
     outer->addWidget(MemoLog);
     setCentralWidget(central);
@@ -953,14 +955,18 @@ void TFTEVRF::MExitClick() {
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes)
         return;
-    // Steps 2 to 8; the mail timer joins with its part.
     QString error;
-    if (!session_.ExitSequence(x(), y(), height(), width(), &error)) {
+    if (!RunExitSequence(&error))
         QMessageBox::critical(this, windowTitle(), QStringLiteral("Log: ") + error);
-        return;
-    }
+}
+
+bool TFTEVRF::RunExitSequence(QString* error) {
+    // Steps 2 to 8; the mail timer joins with its part.
+    if (!session_.ExitSequence(x(), y(), height(), width(), error))
+        return false;
     exitedCleanly_ = true;
     close();  // 9
+    return true;
 }
 
 bool TFTEVRF::eventFilter(QObject* watched, QEvent* event) {

@@ -53,6 +53,10 @@ public:
 
     // Menu handlers.
     void MExitClick();
+    // The exit sequence after the confirmation (also what SIGTERM and SIGINT run): threads stopped,
+    // settings saved, link closed, log written, window closed. False, with the window still open,
+    // when the log file could not be written.
+    bool RunExitSequence(QString* error = nullptr);
     void MLogClick();
     void MAssignSondeClick();
     void MSistemViewClick();

@@ -9,6 +9,7 @@
 #include "link/line_settings.h"
 #include "link/visible_text.h"
 #include "settings/command_line.h"
+#include "settings/ini_file.h"
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
@@ -53,30 +54,65 @@ void Session::BeginStartup(int channel, const QStringList& args, const QString& 
     if (WorkingDir == defaultDir && !QDir(WorkingDir).exists())
         QDir().mkpath(WorkingDir);
 
+    // From here on every line goes straight to the running log file.
+    QString error;
+    if (!log.open(WorkingDir, Channel, &error))
+        log.Notice(QStringLiteral("greška - Log: ") + error);
+
     Log(QStringLiteral("WorkingDir : ") + WorkingDir);
     Log(QStringLiteral("ConfigFile : ") + ConfigFile);
 }
 
+void Session::Problem(const QString& text) {
+    StartupProblems << text;
+    log.Notice(text);
+}
+
 void Session::LoadChannelSettings() {
+    // One read and at most one write for the four records.
+    IniFile ini(ConfigFile);
+    QString error;
+    const bool readable = ini.load(&error);
+    if (!readable)
+        Problem(QStringLiteral("greška - čitanje ") + ConfigFile + QStringLiteral(": ") + error +
+                QStringLiteral(" (podrazumevana podešavanja; fajl se ne menja)"));
+    QStringList notes;
+    const auto logNotes = [&] {
+        for (const QString& n : notes)
+            Problem(n);
+        notes.clear();
+    };
     CommSetup.Section = QStringLiteral("Comm");
-    Log(ReadCommSetup(ConfigFile, CommSetup, Channel) ? QStringLiteral("čitanje - komunikacionih podešavanja")
-                                                      : QStringLiteral("inicijalizacija - komunikacionih podešavanja"));
+    Log(ReadCommSetup(ini, CommSetup, Channel, &notes) ? QStringLiteral("čitanje - komunikacionih podešavanja")
+                                                       : QStringLiteral("inicijalizacija - komunikacionih podešavanja"));
+    logNotes();
     // The line parameters go word for word into the gateway's set-up line: only the offered ones.
     for (const QString& line : CheckLineSettings(CommSetup))
-        Log(line);
+        Problem(line);
     CommSetupB.Section = QStringLiteral("CommView");
-    Log(ReadCommSetupB(ConfigFile, CommSetupB) ? QStringLiteral("čitanje - dozvole komunikacionih podešavanja")
-                                               : QStringLiteral("inicijalizacija - dozvole komunikacionih podešavanja"));
+    Log(ReadCommSetupB(ini, CommSetupB, &notes) ? QStringLiteral("čitanje - dozvole komunikacionih podešavanja")
+                                                : QStringLiteral("inicijalizacija - dozvole komunikacionih podešavanja"));
+    logNotes();
     View.Section = QStringLiteral("View");
-    Log(ReadView(ConfigFile, View) ? QStringLiteral("čitanje - konfiguracije")
-                                   : QStringLiteral("inicijalizacija - kofiguracije"));
+    Log(ReadView(ini, View, &notes) ? QStringLiteral("čitanje - konfiguracije")
+                                    : QStringLiteral("inicijalizacija - kofiguracije"));
+    logNotes();
     Options.Section = QStringLiteral("Options");
-    const bool existed = ReadOptions(ConfigFile, Options, Channel);
+    const bool existed = ReadOptions(ini, Options, Channel, &notes);
     Log(existed ? QStringLiteral("čitanje - opcija") : QStringLiteral("inicijalizacija - opcija"));
+    logNotes();
+    if (readable && ini.isModified() && !ini.save(&error))
+        log.Notice(QStringLiteral("greška - upis ") + ConfigFile + QStringLiteral(": ") + error);
 }
 
 void Session::LoadSharedSettings() {
     const QString shared = SharedFile();
+    // The readers never write a file they cannot read; say why it is not used.
+    IniFile probe(shared);
+    QString error;
+    if (!probe.load(&error))
+        Problem(QStringLiteral("greška - čitanje ") + shared + QStringLiteral(": ") + error +
+                QStringLiteral(" (podrazumevana podešavanja; fajl se ne menja)"));
     ReadRegData(shared, Channel, RegData);
     ReadMailHost(shared, MailHost);
     ReadMailUsers(shared, MailUsers);
@@ -92,14 +128,23 @@ void Session::PrepareFolders() {
 }
 
 void Session::SaveChannelSettings(int left, int top, int height, int width) {
-    Log(WriteCommSetup(ConfigFile, CommSetup) ? QStringLiteral("upis - komunikacionih podešavanja")
-                                              : QStringLiteral("greška - upis komunikacionih podešavanja"));
     View.Left = left;
     View.Top = top;
     View.Height = height;
     View.Width = width;
-    Log(WriteView(ConfigFile, View) ? QStringLiteral("upis - izgleda") : QStringLiteral("greška - upis izgleda"));
-    Log(WriteOptions(ConfigFile, Options) ? QStringLiteral("upis - opcija") : QStringLiteral("greška - opcija"));
+    // One read and one write for the three records; a file that cannot be read or is read-only is
+    // left as it is.
+    IniFile ini(ConfigFile);
+    bool ok = ini.load();
+    if (ok) {
+        WriteCommSetup(ini, CommSetup);
+        WriteView(ini, View);
+        WriteOptions(ini, Options);
+        ok = ini.save();
+    }
+    Log(ok ? QStringLiteral("upis - komunikacionih podešavanja") : QStringLiteral("greška - upis komunikacionih podešavanja"));
+    Log(ok ? QStringLiteral("upis - izgleda") : QStringLiteral("greška - upis izgleda"));
+    Log(ok ? QStringLiteral("upis - opcija") : QStringLiteral("greška - opcija"));
 }
 
 void Session::StopThreads() {

@@ -43,6 +43,8 @@ public:
     TMailUsers MailUsers;
 
     EventLog log;
+    // What the start-up found wrong with the settings files (also in the log and on standard output).
+    QStringList StartupProblems;
     std::atomic<bool> EscPressed{false};
     // The archive writer's busy flag and tick counter, watched by the exit sequence.
     std::atomic<bool> ArchiveBusy{false};
@@ -76,6 +78,9 @@ public:
 
 
     void Log(const QString& text) { log.Log(text); }
+    // A settings problem found at start: logged whatever the switch says, on standard output, and
+    // kept in StartupProblems for the window to show.
+    void Problem(const QString& text);
     // The minute's chart points from the readings (the archive timer's minute work).
     void AddChartPoints(const QDateTime& now = Clock::instance().now());
     // The scan runs, the link is healthy and (RF module) every slot has been seen.

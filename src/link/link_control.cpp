@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace tev {
@@ -140,8 +141,11 @@ bool Link::LinkSetup() {
             }
             bool numeric = false;
             const int ret = QString::fromLatin1(KeyValue(answer, "RET=")).toInt(&numeric);
-            if (numeric) {
+            if (numeric && ret >= 0 && ret <= std::numeric_limits<uint8_t>::max()) {
                 setup_.Retrying = static_cast<uint8_t>(ret);
+            } else if (numeric) {
+                // A count the setting cannot hold is not cut to its width: ours stays.
+                detail = QStringLiteral("RET=%1 van opsega 0..255, ostaje %2").arg(ret).arg(setup_.Retrying);
             } else {
                 ok = false;
                 state_.Status = StatusPortFailure;
@@ -154,6 +158,8 @@ bool Link::LinkSetup() {
                          VisibleText(setup_.DataBits) + QLatin1Char(',') + VisibleText(setup_.Parity) +
                          QLatin1Char(',') + VisibleText(setup_.StopBits) + QLatin1Char(',') +
                          QString::number(setup_.Retrying);
+        if (!detail.isEmpty())
+            state_.Message += QStringLiteral(" - ") + detail;
     } else {
         state_.Message = QStringLiteral("Error setup port");
         if (!detail.isEmpty())

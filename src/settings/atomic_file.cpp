@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,11 +31,42 @@ bool writeAll(int fd, const char* data, qsizetype size) {
     return true;
 }
 
+// The file the bytes belong in: a symbolic link is followed, so the file it points to is updated
+// and the link stays a link.
+bool resolveTarget(const QString& path, QString* resolved, QString* error) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        *resolved = path;
+        return true;
+    }
+    char* real = ::realpath(name.constData(), nullptr);
+    if (!real) {
+        if (error)
+            *error = errnoText("cannot follow the symbolic link", path);
+        return false;
+    }
+    *resolved = QFile::decodeName(real);
+    ::free(real);
+    return true;
+}
+
 } // namespace
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error) {
-    const QFileInfo info(path);
+    QString resolved;
+    if (!resolveTarget(path, &resolved, error))
+        return false;
+    const QFileInfo info(resolved);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    struct stat existing {};
+    // The rename needs only the folder: a file its owner made read-only would be replaced all the same.
+    if (::stat(target.constData(), &existing) == 0 &&
+        ((existing.st_mode & 0222) == 0 || ::access(target.constData(), W_OK) != 0)) {
+        if (error)
+            *error = QStringLiteral("%1 is read-only").arg(path);
+        return false;
+    }
     QByteArray tmpl = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + info.fileName() +
                                         QStringLiteral(".XXXXXX"));
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);

@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tev {
 
 namespace {
@@ -22,19 +28,71 @@ QString utf8(const QByteArray& bytes) {
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
 
+namespace {
+
+bool fail(QString* error, const QString& why) {
+    if (error)
+        *error = why;
+    return false;
+}
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+} // namespace
+
 bool IniFile::load(QString* error) {
     preamble_.clear();
     sections_.clear();
     modified_ = false;
-    QFile f(path_);
-    if (!f.exists())
-        return true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = f.errorString();
-        return false;
+    const QByteArray name = QFile::encodeName(path_);
+    struct stat link {};
+    if (::lstat(name.constData(), &link) != 0)
+        return errno == ENOENT ? true : fail(error, errnoText());
+    // Non-blocking, so a FIFO put in the file's place cannot hold the program at its open.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT && S_ISLNK(link.st_mode))
+            return fail(error, QStringLiteral("symbolic link to a file that does not exist"));
+        return fail(error, errnoText());
     }
-    parse(f.readAll());
+    struct stat st {};
+    QByteArray content;
+    QString why;
+    if (::fstat(fd, &st) != 0) {
+        why = errnoText();
+    } else if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? QStringLiteral("a folder, not a file") : QStringLiteral("not a regular file");
+    } else if (st.st_size > kMaxFileBytes) {
+        why = QStringLiteral("%1 bytes, more than a settings file can hold (%2)").arg(st.st_size).arg(kMaxFileBytes);
+    } else {
+        content.resize(qsizetype(st.st_size));
+        qsizetype got = 0;
+        for (;;) {
+            if (got == content.size())
+                content.resize(got + 4096);  // the file may have grown since fstat
+            const ssize_t n = ::read(fd, content.data() + got, size_t(content.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                why = errnoText();
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+            if (got > kMaxFileBytes) {
+                why = QStringLiteral("more than a settings file can hold (%1 bytes)").arg(kMaxFileBytes);
+                break;
+            }
+        }
+        content.resize(got);
+    }
+    ::close(fd);
+    if (why.isEmpty() && (content.startsWith("\xFF\xFE") || content.startsWith("\xFE\xFF")))
+        why = QStringLiteral("UTF-16 text; save it as UTF-8");
+    if (!why.isEmpty())
+        return fail(error, why);
+    parse(content);
     return true;
 }
 
@@ -70,7 +128,7 @@ void IniFile::parse(const QByteArray& content) {
             if (!key.isEmpty()) {
                 line.isEntry = true;
                 line.key = key;
-                line.value = utf8(raw.mid(eq + 1));
+                line.value = utf8(raw.mid(eq + 1)).trimmed();
             }
         }
         if (sections_.empty())
@@ -183,6 +241,8 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     // A line end inside a value would split it into lines of its own on the next read.
     QString clean = value;
     clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // Blanks around a value are not part of it when read, so they are not written either.
+    clean = clean.trimmed();
     for (Line& l : s.lines) {
         if (l.isEntry && sameName(l.key, key)) {
             if (l.value != clean) {

@@ -10,7 +10,7 @@
 namespace tev {
 
 // An INI file held in memory: sections of "key=value" lines. Section and key names match without
-// regard to letter case. Lines the program does not know (comments, foreign keys and sections,
+// regard to letter case; blanks around names and values are not part of them. Lines the program does not know (comments, foreign keys and sections,
 // text that is not valid UTF-8) are kept byte for byte and written back in their place.
 // Nothing touches the disk until save(), which replaces the file in one atomic step.
 class IniFile {
@@ -19,7 +19,12 @@ public:
 
     const QString& path() const { return path_; }
 
-    // Reads the file; a missing file is an empty one. False only when it exists and cannot be read.
+    // Settings files are a few kilobytes; anything this large is not one and is not read.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
+    // Reads the file; a missing file is an empty one. False when something is there that cannot be
+    // read as a settings file: no permission, not a regular file (a folder, a FIFO), a symbolic link
+    // to nothing, a file over kMaxFileBytes, UTF-16 text. `error` then says which.
     bool load(QString* error = nullptr);
     void parse(const QByteArray& content);
     QByteArray serialize() const;

@@ -29,10 +29,23 @@ QString S(const char* s) { return QString::fromLatin1(s); }
 struct KeyReader {
     IniFile& ini;
     QString section;
+    QStringList* notes;
     static constexpr bool reading = true;
     void boolean(const QString& key, bool& v, bool def) { v = ReadBoolKey(ini, section, key, def); }
+    // A number the field cannot hold takes the key's default, never a value cut to the field's width.
     template <class T> void integer(const QString& key, T& v, qint64 def) {
-        v = static_cast<T>(ReadIntKey(ini, section, key, def));
+        const qint64 n = ReadIntKey(ini, section, key, def);
+        if (n >= qint64(std::numeric_limits<T>::min()) && n <= qint64(std::numeric_limits<T>::max())) {
+            v = static_cast<T>(n);
+            return;
+        }
+        v = static_cast<T>(def);
+        if (notes)
+            *notes << QStringLiteral("greška - [%1] %2=%3 van opsega %4..%5, uzeto %6")
+                          .arg(section, key, ini.readString(section, key, QString()))
+                          .arg(qint64(std::numeric_limits<T>::min()))
+                          .arg(qint64(std::numeric_limits<T>::max()))
+                          .arg(def);
     }
     void string(const QString& key, QString& v, const QString& def) { v = ReadStringKey(ini, section, key, def); }
 };
@@ -126,26 +139,38 @@ template <class R, class Io> void visit(R& r, Io& io, int channel) requires std:
     io.string(S("LastSaveFolder"), r.LastSaveFolder, QString());
 }
 
+template <class R> void writeRecord(IniFile& ini, const R& r) {
+    KeyWriter w{ini, r.Section};
+    visit(r, w, 0);
+}
+
 template <class R> bool writeRecord(const QString& file, const R& r) {
     IniFile ini(file);
     // A file that exists but cannot be read is not overwritten: its other sections would be lost.
     if (!ini.load())
         return false;
-    KeyWriter w{ini, r.Section};
-    visit(r, w, 0);
+    writeRecord(ini, r);
     return ini.save();
 }
 
 // Reads an existing section key by key, creating missing keys; false when the section is missing.
-template <class R> bool readExistingRecord(const QString& file, R& r, int channel) {
-    IniFile ini(file);
-    if (!ini.load() || !ini.sectionExists(r.Section))
+template <class R> bool readExistingRecord(IniFile& ini, R& r, int channel, QStringList* notes) {
+    if (!ini.sectionExists(r.Section))
         return false;
-    KeyReader rd{ini, r.Section};
+    KeyReader rd{ini, r.Section, notes};
     visit(r, rd, channel);
-    if (ini.isModified())
-        ini.save();
     return true;
+}
+
+// The path form of a reader: the file is read once and written back once when the reader added
+// something; a file that cannot be read is read as empty and never written.
+template <class Read> bool readFromFile(const QString& file, Read read) {
+    IniFile ini(file);
+    const bool loaded = ini.load();
+    const bool existed = read(ini);
+    if (loaded && ini.isModified())
+        ini.save();
+    return existed;
 }
 
 QString workingDirOf(const QString& file) { return QFileInfo(file).absolutePath(); }
@@ -174,53 +199,72 @@ QString ReadStringKey(IniFile& ini, const QString& section, const QString& key, 
     return ini.readString(section, key, def);
 }
 
-bool ReadCommSetup(const QString& file, TCommSetup& r, int channel) {
-    if (readExistingRecord(file, r, channel)) {
+bool ReadCommSetup(IniFile& ini, TCommSetup& r, int channel, QStringList* notes) {
+    if (readExistingRecord(ini, r, channel, notes)) {
         r.RetryLeft = 1;
         return true;
     }
     r = TCommSetup{.Section = r.Section};
     r.Address = static_cast<uint8_t>(channel);
-    WriteCommSetup(file, r);
+    writeRecord(ini, r);
     return false;
 }
 
+bool ReadCommSetup(const QString& file, TCommSetup& r, int channel) {
+    return readFromFile(file, [&](IniFile& ini) { return ReadCommSetup(ini, r, channel); });
+}
+
+void WriteCommSetup(IniFile& ini, const TCommSetup& r) { writeRecord(ini, r); }
 bool WriteCommSetup(const QString& file, const TCommSetup& r) { return writeRecord(file, r); }
 
-bool ReadCommSetupB(const QString& file, TCommSetupB& r) {
-    if (readExistingRecord(file, r, 0))
+bool ReadCommSetupB(IniFile& ini, TCommSetupB& r, QStringList* notes) {
+    if (readExistingRecord(ini, r, 0, notes))
         return true;
     r = TCommSetupB{.Section = r.Section};
-    WriteCommSetupB(file, r);
+    writeRecord(ini, r);
     return false;
+}
+
+bool ReadCommSetupB(const QString& file, TCommSetupB& r) {
+    return readFromFile(file, [&](IniFile& ini) { return ReadCommSetupB(ini, r); });
 }
 
 bool WriteCommSetupB(const QString& file, const TCommSetupB& r) { return writeRecord(file, r); }
 
-bool ReadView(const QString& file, TView& r) {
-    if (readExistingRecord(file, r, 0))
+bool ReadView(IniFile& ini, TView& r, QStringList* notes) {
+    if (readExistingRecord(ini, r, 0, notes))
         return true;
     const QString section = r.Section;
     r = TView();
     r.Section = section;
-    WriteView(file, r);
+    writeRecord(ini, r);
     return false;
 }
 
+bool ReadView(const QString& file, TView& r) {
+    return readFromFile(file, [&](IniFile& ini) { return ReadView(ini, r); });
+}
+
+void WriteView(IniFile& ini, const TView& r) { writeRecord(ini, r); }
 bool WriteView(const QString& file, const TView& r) { return writeRecord(file, r); }
 
-bool ReadOptions(const QString& file, TOptions& r, int channel) {
-    if (readExistingRecord(file, r, channel))
+bool ReadOptions(IniFile& ini, TOptions& r, int channel, QStringList* notes) {
+    if (readExistingRecord(ini, r, channel, notes))
         return true;
-    const QString wd = workingDirOf(file);
+    const QString wd = workingDirOf(ini.path());
     r = TOptions{.Section = r.Section};
     r.Excel = wd + S("/Vals/TEV_RF_");
     r.LastOpenFolder = wd;
     r.LastSaveFolder = wd;
-    WriteOptions(file, r);
+    writeRecord(ini, r);
     return false;
 }
 
+bool ReadOptions(const QString& file, TOptions& r, int channel) {
+    return readFromFile(file, [&](IniFile& ini) { return ReadOptions(ini, r, channel); });
+}
+
+void WriteOptions(IniFile& ini, const TOptions& r) { writeRecord(ini, r); }
 bool WriteOptions(const QString& file, const TOptions& r) { return writeRecord(file, r); }
 
 bool ReadRegData(const QString& file, int channel, TRegData& r) {

@@ -16,7 +16,8 @@ QString ReadStringKey(IniFile& ini, const QString& section, const QString& key, 
 
 // Channel-file records. A reader returns true when the section existed (missing keys are added with
 // their defaults), false when the section was created from the defaults. Every call opens the file,
-// works and writes it back in one atomic step.
+// works and writes it back in one atomic step; a file that cannot be read (see IniFile::load) is
+// read as empty and never written.
 bool ReadCommSetup(const QString& file, TCommSetup& r, int channel);
 bool WriteCommSetup(const QString& file, const TCommSetup& r);
 bool ReadCommSetupB(const QString& file, TCommSetupB& r);
@@ -26,6 +27,18 @@ bool WriteView(const QString& file, const TView& r);
 // The working folder is the channel file's folder; it gives the defaults of a new "Options" section.
 bool ReadOptions(const QString& file, TOptions& r, int channel);
 bool WriteOptions(const QString& file, const TOptions& r);
+
+// The same readers on a file already read (the start-up reads the channel file once for all four
+// records and writes it back once). Problems worth a log line (a number out of its field's range)
+// are added to `notes`.
+bool ReadCommSetup(IniFile& ini, TCommSetup& r, int channel, QStringList* notes = nullptr);
+bool ReadCommSetupB(IniFile& ini, TCommSetupB& r, QStringList* notes = nullptr);
+bool ReadView(IniFile& ini, TView& r, QStringList* notes = nullptr);
+bool ReadOptions(IniFile& ini, TOptions& r, int channel, QStringList* notes = nullptr);
+// The exit's writers on one file read once, saved once by the caller.
+void WriteCommSetup(IniFile& ini, const TCommSetup& r);
+void WriteView(IniFile& ini, const TView& r);
+void WriteOptions(IniFile& ini, const TOptions& r);
 
 // Shared-file records ("Settings.ini"). The readers create missing sections (not single keys).
 bool ReadRegData(const QString& file, int channel, TRegData& r);

@@ -5,10 +5,16 @@
 #include "archive/archive_files.h"
 #include "params/sensor_params.h"
 #include "settings/ini_file.h"
+#include "app/event_log.h"
 #include "support/child_process.h"
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
+
+#include <algorithm>
+#include <map>
 
 #include <csignal>
 #include <poll.h>
@@ -17,6 +23,15 @@
 
 namespace tev {
 namespace {
+
+// The lines of a file that must end with a whole line.
+QList<QByteArray> wholeLines(const QString& file) {
+    const QByteArray text = test::ReadFile(file);
+    EXPECT_TRUE(text.isEmpty() || text.endsWith("\r\n")) << file.toStdString() << " ends in a torn line";
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast();
+    return lines;
+}
 
 class CrashSafety : public test::TempDirTest {
 protected:
@@ -31,6 +46,10 @@ protected:
             ::kill(child.pid, SIGKILL);
             int status = 0;
             ::waitpid(child.pid, &status, 0);
+            childOutput.clear();
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(child.fromChild, buffer, sizeof buffer)) > 0;)
+                childOutput.append(buffer, n);
             ::close(child.fromChild);
             ::close(child.toChild);
             ASSERT_TRUE(WIFSIGNALED(status)) << mode << ": the writer ended by itself";
@@ -38,16 +57,12 @@ protected:
         }
     }
     virtual void check(int round) = 0;
-
-    // The lines of a file that must end with a whole line.
-    QList<QByteArray> wholeLines(const QString& file) {
-        const QByteArray text = readAll(file);
-        EXPECT_TRUE(text.isEmpty() || text.endsWith("\r\n")) << file.toStdString() << " ends in a torn line";
-        QList<QByteArray> lines = text.split('\n');
-        lines.removeLast();
-        return lines;
-    }
+    // What the killed writer said on standard output.
+    QByteArray childOutput;
 };
+
+// Tests that kill the program itself.
+class ProgramCrash : public test::TempDirTest {};
 
 class SettingsCrash : public CrashSafety {
 protected:
@@ -148,18 +163,103 @@ TEST_F(ExportCrash, TextExportsEndWithAWholeLine) { killWriterAt("export", 15); 
 
 class LogCrash : public CrashSafety {
 protected:
+    std::map<QByteArray, std::vector<int>> runs;  // writer process: the numbers of its lines in the files
     void check(int round) override {
-        // Whole writes of 200 lines each, never a part of one.
-        for (const QString& name : QDir(path("Log")).entryList({"*.log"})) {
-            const QList<QByteArray> lines = wholeLines(path("Log/" + name));
-            EXPECT_EQ(lines.size() % 200, 0) << "round " << round << ": " << name.toStdString();
-            for (qsizetype i = 0; i < lines.size(); ++i)
-                EXPECT_TRUE(lines[i].startsWith("line " + QByteArray::number(i % 200) + " of write ")) << name.toStdString();
+        // The next start names what the killed run left.
+        EventLog next;
+        ASSERT_TRUE(next.open(tmp.path(), 1));
+        runs.clear();
+        for (const QString& name : QDir(path("Log")).entryList({"*.log"}, QDir::Files | QDir::Hidden)) {
+            ASSERT_FALSE(name.startsWith('.')) << "round " << round << ": " << name.toStdString() << " left unnamed";
+            for (const QByteArray& line : wholeLines(path("Log/" + name))) {
+                const QList<QByteArray> w = line.trimmed().split(' ');
+                ASSERT_EQ(w.size(), 5) << line.toStdString();
+                runs[w[4]].push_back(w[1].toInt());
+            }
         }
+        // The killed writer's lines: every one it had logged, none twice, in order.
+        const QList<QByteArray> said = childOutput.split('\n');
+        int lastSaid = -1;
+        for (const QByteArray& n : said)
+            if (!n.isEmpty())
+                lastSaid = n.toInt();
+        for (auto& [run, numbers] : runs) {
+            std::sort(numbers.begin(), numbers.end());
+            EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a line twice";
+            EXPECT_EQ(numbers.front(), 0);
+            EXPECT_EQ(numbers.back() - numbers.front() + 1, int(numbers.size())) << "a line lost";
+        }
+        ASSERT_GE(lastSaid, 0);
+        bool found = false;
+        for (const auto& [run, numbers] : runs)
+            found = found || (numbers.back() >= lastSaid && numbers.back() <= lastSaid + 1);
+        EXPECT_TRUE(found) << "round " << round << ": the writer had logged up to line " << lastSaid;
     }
 };
 
-TEST_F(LogCrash, LogFilesHoldWholeWritesOnly) { killWriterAt("log", 15); }
+// Killed at random moments, also while a write names the running file and while a second write in
+// the same second merges into the first: every line logged is in a named file exactly once.
+TEST_F(LogCrash, NoLineLoggedIsLostOrDoubledByAKill) {
+    killWriterAt("log", 15);
+    EXPECT_EQ(runs.size(), 15u);
+}
+
+// The program itself, scanning the simulator at the shortest period with logging on, killed with
+// SIGKILL three times and then started and stopped once more: every line it had printed (each is
+// printed after it went to the log file) is in the log files, none twice.
+TEST_F(ProgramCrash, AKilledScanLosesNoLoggedLine) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+    const test::ChildSetup setup{{{"TEVRF_LOCK_DIR", QFile::encodeName(tmp.path())}}, {}, path("err.txt")};
+    std::map<QByteArray, int> printed;
+    qint64 printedLines = 0;
+    const auto run = [&](int round, int signal) {
+        test::ChildSetup s = setup;
+        s.outFile = path(QStringLiteral("out%1.txt").arg(round));
+        const test::Child child = test::StartChild({TEVRF_BINARY, "--headless", "-c" + path("k.cli")}, s);
+        ASSERT_GT(child.pid, 0);
+        QElapsedTimer t;
+        t.start();
+        const int want = round < 3 ? int(QRandomGenerator::global()->bounded(5, 60)) : 1;
+        while (readAll(s.outFile).count("Mereno: ") < want && t.elapsed() < 60000)
+            ::usleep(20000);
+        ::kill(child.pid, signal);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.toChild);
+        if (signal == SIGKILL)
+            EXPECT_TRUE(WIFSIGNALED(status));
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(path("err.txt")).toStdString();
+        QList<QByteArray> lines = readAll(s.outFile).split('\n');
+        lines.removeLast();  // the last is empty, or torn by the kill
+        for (const QByteArray& l : lines)
+            ++printed[l];
+        printedLines += lines.size();
+    };
+    for (int round = 0; round < 3; ++round)
+        run(round, SIGKILL);
+    run(3, SIGTERM);
+
+    std::map<QByteArray, int> logged;
+    qint64 loggedLines = 0;
+    for (const QString& name : QDir(path("Log")).entryList(QDir::Files | QDir::Hidden)) {
+        EXPECT_TRUE(name.startsWith("TEV_RF_1_")) << name.toStdString();
+        for (QByteArray line : wholeLines(path("Log/" + name))) {
+            line.chop(1);  // CR
+            ++logged[line];
+            ++loggedLines;
+        }
+    }
+    for (const auto& [line, count] : printed)
+        EXPECT_GE(logged[line], count) << "lost: " << line.toStdString();
+    // A kill may fall between a line's write and its print: at most one such line per kill.
+    EXPECT_GE(loggedLines, printedLines);
+    EXPECT_LE(loggedLines, printedLines + 3);
+    EXPECT_GT(printed["Mereno: 1 - učitan"], 3);
+}
 
 } // namespace
 } // namespace tev

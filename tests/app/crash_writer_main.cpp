@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     }
     s.Options.TipFile = 1;
     s.PrepareFolders();
+    int logged = 0;
     for (int i = 0;; ++i) {
         const bool b = i % 2 == 1;
         if (mode == QLatin1String("settings")) {
@@ -67,8 +69,14 @@ int main(int argc, char** argv) {
             if (i % 4 == 0)
                 s.WriteYearArchive(t);
         } else if (mode == QLatin1String("log")) {
-            for (int k = 0; k < 200; ++k)
-                s.Log(QStringLiteral("line %1 of write %2").arg(k).arg(i));
+            // Lines go to the running file as they come; each one logged is said on standard output.
+            if (i == 0)
+                s.log.open(dir, 1);
+            for (int k = 0; k < 200; ++k) {
+                s.Log(QStringLiteral("line %1 of run %2").arg(logged).arg(::getpid()));
+                std::printf("%d\n", logged++);
+                std::fflush(stdout);
+            }
             t = t.addSecs(i % 3 == 0 ? 1 : 0);
             s.WriteLogFile(nullptr, t);
         } else if (mode == QLatin1String("export")) {

@@ -1,6 +1,7 @@
 #include "app/channel_lock.h"
 #include "app/clock.h"
 #include "app/main_window.h"
+#include "settings/ini_file.h"
 #include "settings/settings_store.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -21,7 +22,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/stat.h>
 
 namespace tev {
 namespace {
@@ -146,7 +151,8 @@ TEST_F(MainWindowTest, ExitWithNoChangesNothing) {
     EXPECT_FALSE(w->exitedCleanly());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(readAll(cli()), before);
-    EXPECT_FALSE(QDir(path("Log")).exists());
+    // The lines stay in the running log file; no dated file is written.
+    EXPECT_TRUE(QDir(path("Log")).entryList({"TEV_RF_*.log"}).isEmpty());
 }
 
 TEST_F(MainWindowTest, EscAnywhereInTheWindowSetsTheFlag) {
@@ -196,6 +202,64 @@ TEST_F(MainWindowTest, NinthInstancePrintsTheMessageAndEnds) {
     p.start(TEVRF_BINARY, {"-c" + cli()});
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.readAllStandardOutput(), "Program is already running!\n");
+    EXPECT_FALSE(QFile::exists(cli()));
+}
+
+
+// Logout, shutdown or `kill` used to end the window without its exit sequence: the run's log and
+// settings were lost. Now the sequence runs without asking, as in headless mode.
+TEST_F(MainWindowTest, SigtermToTheWindowSavesTheSettingsAndWritesTheLog) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QDir(path("Log")).removeRecursively();
+        writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=1\r\n[View]\r\nLeft=100\r\n[Options]\r\nEnableLogFile=1\r\n"
+                        "LimitWood=222\r\n");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TEVRF_LOCK_DIR", tmp.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(TEVRF_BINARY, {"-c" + cli()});
+        ASSERT_TRUE(p.waitForStarted());
+        // The start-up is done once its last line is in the running log file.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return readAll(EventLog::RunningFileName(path("Log"), 1)).contains("čitanje - opcija"); }, 20000));
+        QThread::msleep(300);
+        ::kill(pid_t(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QStringList logs = QDir(path("Log")).entryList({"TEV_RF_1_*.log"});
+        ASSERT_EQ(logs.size(), 1);
+        const QByteArray log = readAll(path("Log/" + logs[0]));
+        EXPECT_TRUE(log.contains("upis - komunikacionih podešavanja\r\nupis - izgleda\r\nupis - opcija\r\nEnd session: "))
+            << log.toStdString();
+        EXPECT_FALSE(QFile::exists(EventLog::RunningFileName(path("Log"), 1)));
+        IniFile ini(cli());
+        ASSERT_TRUE(ini.load());
+        EXPECT_TRUE(ini.sectionExists("CommView"));
+        EXPECT_EQ(ini.readString("Options", "LimitWood", ""), "222");
+        EXPECT_EQ(ini.keys("View").size(), 8 + 3 * 18);
+    }
+}
+
+// A lock folder other users may write to used to read as eight taken channels after eight seconds.
+TEST_F(MainWindowTest, ALockFolderProblemIsSaidAsWhatItIsWithAnErrorExit) {
+    QDir().mkdir(path("open"));
+    ::chmod(QFile::encodeName(path("open")).constData(), 0777);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", path("open"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"-c" + cli()});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_EQ(p.readAllStandardOutput(), "");
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("channel lock folder " + QFile::encodeName(path("open")) + ": its mode 0777 lets other users in"))
+        << err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("open/TEV-RFConfigurator_1")));
     EXPECT_FALSE(QFile::exists(cli()));
 }
 

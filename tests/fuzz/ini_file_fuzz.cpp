@@ -1,5 +1,5 @@
 // INI files as the settings store reads them: whatever is read is written back unchanged, and a
-// value set through the store reads back as set.
+// value set through the store reads back as set (without blanks around it).
 #include "settings/ini_file.h"
 
 #include <QStringDecoder>
@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     back.parse(ini.serialize());
     QString expected = value;
     expected.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    expected = expected.trimmed();
     if (back.readString(QStringLiteral("Comm"), QStringLiteral("COMPort"), QStringLiteral("?")) != expected &&
         ini.keys(QStringLiteral("Comm")).count(QStringLiteral("COMPort")) == 1)
         __builtin_trap();

@@ -272,6 +272,19 @@ TEST_F(GatewayLink, SetupTakesOverTheGatewaysValues) {
     EXPECT_EQ(setup.Parity, "ODD");
 }
 
+// A retry count the setting cannot hold used to be cut to its width (300 became 44).
+TEST_F(GatewayLink, ARetryCountOutOfRangeKeepsOursAndSaysSo) {
+    serve([&](const QByteArray& l) {
+        if (l.startsWith("BAUD="))
+            return Reply{Reply::Line, QByteArray("BAUD=57600 PARITY=EVEN DATAB=8 STOPB=1 RET=300")};
+        return FakeGateway::standard(l, kAnswer);
+    });
+    ASSERT_TRUE(link.LinkOpen());
+    ASSERT_TRUE(link.LinkSetup());
+    EXPECT_EQ(setup.Retrying, 3);
+    EXPECT_EQ(link.state().Message, "Setup port: 57600,8,EVEN,1,3 - RET=300 van opsega 0..255, ostaje 3");
+}
+
 TEST_F(GatewayLink, TimeoutAnswersMustMatch) {
     QByteArray toutAnswer;
     serve([&](const QByteArray& l) {

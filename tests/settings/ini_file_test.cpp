@@ -14,7 +14,8 @@ TEST(IniFile, BooleanReadingTable) {
     };
     const Case cases[] = {
         {"1", false, true},  {"0", true, false},   {"yes", false, true}, {"0abc", true, false},
-        {"", true, true},    {"", false, false},   {nullptr, true, true}, {" 0", false, true},
+        {"", true, true},    {"", false, false},   {nullptr, true, true}, {" 0", false, false},
+        {" 1 ", false, true}, {"\t0", true, false},
         {"false", false, true},
     };
     for (const Case& c : cases) {
@@ -37,11 +38,12 @@ TEST(IniFile, IntegerReadingTable) {
     }
 }
 
+// Blanks around a value are not part of it (a hand-edited "COMPort = /dev/ttyS0 " used to keep them).
 TEST(IniFile, NamesMatchWithoutCaseAndValuesStayAsWritten) {
     IniFile ini(QString{});
     ini.parse("[comm]\r\nCOMPORT=/dev/ttyS0 \r\n");
     EXPECT_TRUE(ini.sectionExists("Comm"));
-    EXPECT_EQ(ini.readString("COMM", "ComPort", "x"), "/dev/ttyS0 ");
+    EXPECT_EQ(ini.readString("COMM", "ComPort", "x"), "/dev/ttyS0");
     ini.writeString("Comm", "comport", "COM2");
     EXPECT_EQ(ini.serialize(), "[comm]\r\nCOMPORT=COM2\r\n");  // the file keeps its spelling
 }

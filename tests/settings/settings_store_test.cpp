@@ -110,7 +110,7 @@ TEST_F(SettingsStore, MalformedValuesReadAsDefaultsAndAreNotRewritten) {
     TCommSetup comm;
     ASSERT_TRUE(ReadCommSetup(cli(), comm, 2));
     EXPECT_EQ(comm.TimeOut, 10);
-    EXPECT_EQ(comm.Address, 300 % 256);  // narrowed to the field's width
+    EXPECT_EQ(comm.Address, 2);          // beyond the field's width: the default, never cut to it
     EXPECT_EQ(comm.Retrying, 3);         // beyond 32 bits: the default
     TView view;
     ASSERT_TRUE(ReadView(cli(), view));

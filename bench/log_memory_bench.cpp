@@ -1,0 +1,122 @@
+// Memory of a copy logging at the shortest scan period over a simulated day: the window with its
+// log view shown scans the simulator with logging on, on a clock that runs 360 times faster (the
+// day from 18:00 to 18:00 in four real minutes, midnight's log file included). The live heap is
+// taken at each clock hour; the figure is its growth from the first hour to the last.
+//   bench_log_memory [real seconds, default 240]
+#include "app/clock.h"
+#include "app/main_window.h"
+#include "support/scaled_clock.h"
+#include "support/sim_process.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEVRF_BENCH_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TEVRF_BENCH_ASAN 1
+#endif
+#ifdef TEVRF_BENCH_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+constexpr double kScale = 360;
+constexpr double kGoalMb = 4;
+
+// Bytes in live heap blocks (under ASan its own count, without its quarantine).
+double liveHeapMb() {
+#ifdef TEVRF_BENCH_ASAN
+    return double(__sanitizer_get_current_allocated_bytes()) / (1024.0 * 1024.0);
+#else
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+#endif
+}
+
+double residentMb() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> w = f.readAll().split(' ');
+    return w.size() > 1 ? double(w[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(20, atoi(argv[1])) : 240;
+    tev::test::ScaledClock clock(QDateTime(QDate(2026, 12, 15), QTime(18, 0, 0)), kScale);
+    tev::Clock::setInstance(&clock);
+
+    QTemporaryDir dir;
+    tev::test::SimProcess sim;
+    if (!sim.ok()) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return 1;
+    }
+    const QString cli = dir.path() + "/REDIVUdovovudaded_1.cli";
+    QFile f(cli);
+    f.open(QIODevice::WriteOnly);
+    f.write("[Comm]\r\nConnected=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+            "\r\nScanPeriod=0\r\n[View]\r\nViewLog=1\r\n[Options]\r\nEnableLogFile=1\r\n");
+    f.close();
+
+    double firstHour = -1, last = 0, peak = 0, rssFirst = 0, rssLast = 0;
+    int hours = 0;
+    {
+        tev::TFTEVRF w;
+        w.StartMainWindow(1, {"-c" + cli}, "/", dir.path());
+        w.show();
+        int lastHour = -1;
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout, [&] {
+            const int hour = clock.now().time().hour();
+            if (hour == lastHour)
+                return;
+            lastHour = hour;
+            ++hours;
+            last = liveHeapMb();
+            rssLast = residentMb();
+            peak = std::max(peak, last);
+            if (firstHour < 0 && hours == 2) {  // from the first full hour on: start-up is behind
+                firstHour = last;
+                rssFirst = rssLast;
+            }
+        });
+        sample.start(100);
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const qint64 lines = w.session().log.lineCount();
+        qint64 logBytes = 0;
+        for (const QFileInfo& fi : QDir(dir.path() + "/Log").entryInfoList(QDir::Files | QDir::Hidden))
+            logBytes += fi.size();
+        std::fprintf(stderr, "%d clock hours, %lld log lines (%.1f MB in %lld files), chart %zu points, resident %.1f -> %.1f MB\n",
+                     hours, qlonglong(lines), double(logBytes) / 1e6,
+                     qlonglong(QDir(dir.path() + "/Log").entryList(QDir::Files).size()), w.session().chart.pointCount(),
+                     rssFirst, rssLast);
+        w.session().scan.StopScan();
+    }
+    tev::Clock::setInstance(nullptr);
+    if (firstHour < 0) {
+        std::fprintf(stderr, "the run was too short\n");
+        return 1;
+    }
+    const double grown = last - firstHour;
+    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log: heap growth over a day (scan)", grown, kGoalMb,
+                std::max(0.0, grown) / kGoalMb);
+    return 0;
+}
