@@ -148,7 +148,8 @@ private:
         const qint64 in = clock_.elapsed();
         Outcome outcome;
         uint8_t cmd = 0, arg = 0;
-        QByteArray reply = module_.handleText(frame, &outcome, &cmd, &arg);
+        QByteArray data;
+        QByteArray reply = module_.handleText(frame, &outcome, &cmd, &arg, &data);
         QByteArray result = outcome == Outcome::Answered      ? "answered"
                             : outcome == Outcome::ErrorAnswer ? "error"
                             : outcome == Outcome::NotForUs    ? "not-for-us"
@@ -171,7 +172,8 @@ private:
                     .arg(cmd, 2, 16, QLatin1Char('0'))
                     .arg(arg)
                     .arg(QLatin1String(result))
-                    .arg(overlapped ? 1 : 0));
+                    .arg(overlapped ? 1 : 0) +
+                (data.isEmpty() ? QString() : QStringLiteral(" data=") + QString::fromLatin1(data.toHex())));
         Q_UNUSED(in);
         return reply;
     }

@@ -269,7 +269,8 @@ TFrameBuffer Module::handle08(const TFrameBuffer& req) {
     return answer(req, {uint8_t((v >> 8) & 0xFF), uint8_t(v & 0xFF)});
 }
 
-QByteArray Module::handleText(const QByteArray& request, Outcome* outcome, uint8_t* command, uint8_t* argument) {
+QByteArray Module::handleText(const QByteArray& request, Outcome* outcome, uint8_t* command, uint8_t* argument,
+                              QByteArray* data) {
     FrameAddressing plain{opt_.unit, false, opt_.redirector};
     FrameAddressing wrapped{opt_.unit, true, opt_.redirector};
     TFrameBuffer req;
@@ -302,6 +303,9 @@ QByteArray Module::handleText(const QByteArray& request, Outcome* outcome, uint8
         *command = req.Data[0];
     if (argument)
         *argument = req.Data[1];
+    if (data)
+        *data = req.Length > 2 ? QByteArray(reinterpret_cast<const char*>(req.Data.data() + 2), req.Length - 2)
+                               : QByteArray();
     return reply;
 }
 
