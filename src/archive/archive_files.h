@@ -33,10 +33,13 @@ struct TMereno {
 };
 
 constexpr int kArchiveCapacity = 17568;  // 366 days × 48
+constexpr int kArchiveValues = 18;       // E1, T1 … E4, T4, D1 … D10
+constexpr int kArchiveFields = 2 + kArchiveValues;  // date, time and the values
 
 struct ArchiveLoad {
     bool ok = false;            // false: nothing is shown for the year
     bool truncated = false;     // the year had more records than the store holds
+    int skipped = 0;            // lines that could not be read (torn, glued, another separator)
     std::vector<TMereno> records;
 };
 // Reads a year's file with the token rules (a token needs a following separator) and fills hours

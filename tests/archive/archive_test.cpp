@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QUrl>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <QLocale>
 
 namespace tev {
@@ -190,10 +193,82 @@ TEST_F(ArchiveFiles, TokenRulesAndFillers) {
     EXPECT_EQ(load.records[3].Vreme.time(), QTime(13, 5));
     EXPECT_TRUE(load.records[2].Value[0].isEmpty());
     EXPECT_EQ(load.records[4].Value[17], "17");
-    // A date that cannot be read ends the load with nothing to show.
+    // A date that cannot be read: that line is skipped and counted, the year is still shown.
     writeAll(file, header + "yesterday,10:00:00," + values + "\r\n");
-    EXPECT_FALSE(LoadYear(file, ',').ok);
+    EXPECT_TRUE(LoadYear(file, ',').ok);
+    EXPECT_EQ(LoadYear(file, ',').skipped, 1);
     EXPECT_FALSE(LoadYear(path("missing.txt"), ',').ok);
+}
+
+// A full disk, as the kernel gives it: a write that takes only part of the line, then no more.
+// The file size limit makes the kernel do exactly that to an ordinary file.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit l = saved_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_)(int) = nullptr;
+};
+
+TEST_F(ArchiveFiles, AShortWriteLeavesOnlyWholeLines) {
+    const QString file = path("Baza_1_2024.txt");
+    const QChar d = DelimiterChar(0);
+    const QDateTime t(QDate(2024, 3, 5), QTime(10, 0));
+    ASSERT_TRUE(AppendArchiveLine(file, grid, d, t));
+    const QByteArray before = readAll(file);
+    {
+        const FileSizeLimit full(rlim_t(before.size() + 8));  // room for "05.03.20" only
+        EXPECT_FALSE(AppendArchiveLine(file, grid, d, t.addSecs(3600)));
+    }
+    EXPECT_EQ(readAll(file), before);
+    // A new file that cannot take its header and first line is not left behind.
+    const QString next = path("Baza_1_2025.txt");
+    {
+        const FileSizeLimit full(30);
+        EXPECT_FALSE(AppendArchiveLine(next, grid, d, t));
+    }
+    EXPECT_FALSE(QFile::exists(next));
+    // Room again: the next line starts a line of its own.
+    ASSERT_TRUE(AppendArchiveLine(file, grid, d, t.addSecs(7200)));
+    const ArchiveLoad load = LoadYear(file, d);
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(load.skipped, 0);
+    ASSERT_EQ(load.records.size(), 3u);  // 10:00, the empty 11:00, 12:00
+    EXPECT_EQ(load.records[2].Value[0], " 5.0");
+}
+
+// What a full disk left in files written before: a line torn inside its date with the next line
+// glued onto it, a line torn among its values, a last line cut short. Each is skipped and counted;
+// the rest of the year is shown.
+TEST_F(ArchiveFiles, TornLinesAreSkippedAndCounted) {
+    QByteArray values;
+    for (int i = 0; i < 18; ++i)
+        values += QByteArray::number(i) + ",";
+    auto line = [&](const char* hhmm) { return QByteArray("05.03.2024,") + hhmm + ":00," + values + "\r\n"; };
+    const QByteArray text = ArchiveHeader(',') + line("10:00") + "05.03.20" + line("11:00") + line("12:00") +
+                            "05.03.2024,13:00:00,1,2," + line("14:00") + line("15:00") + "05.03.2024,16:00:00,1,";
+    const ArchiveLoad load = ParseYear(text, ',');
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(load.skipped, 3);
+    ASSERT_EQ(load.records.size(), 6u);  // 10:00 to 15:00
+    EXPECT_EQ(load.records[0].Value[17], "17");
+    EXPECT_TRUE(load.records[1].Value[0].isEmpty());  // 11:00 went with the torn line
+    EXPECT_EQ(load.records[2].Value[0], "0");          // 12:00
+    EXPECT_TRUE(load.records[3].Value[0].isEmpty());  // 13:00 torn, 14:00 glued onto it
+    EXPECT_TRUE(load.records[4].Value[0].isEmpty());
+    EXPECT_EQ(load.records[5].Vreme.time(), QTime(15, 0));
+    EXPECT_EQ(load.records[5].Value[0], "0");
 }
 
 TEST_F(ArchiveFiles, AFileOfMoreRecordsThanTheStoreStopsAtTheLimit) {
