@@ -47,6 +47,10 @@ QByteArray ArchiveDataLine(const QStringList& values, QChar d, const QDateTime& 
     for (QString v : values) {
         if (point != QLatin1String("."))
             v.replace(point, QLatin1String("."));
+        // With a blank separator the padding blank of a value below 10 would read as a separator:
+        // the value goes without its padding. Comma and tab files keep the grid's text as it is.
+        if (d == QLatin1Char(' '))
+            v = v.trimmed();
         // Archive files hold ASCII only.
         QByteArray ascii;
         for (QChar c : v)
@@ -112,6 +116,16 @@ void FillGaps(std::vector<TMereno>& records, const QDateTime& t, bool* truncated
 }
 
 namespace {
+
+// Files written with a blank separator before values lost their padding had it replaced by '?'
+// ("?8.2"); the number behind it is still good.
+QString ValueWithoutLostPadding(const QString& v) {
+    if (!v.startsWith(QLatin1Char('?')))
+        return v;
+    bool number = false;
+    v.mid(1).toDouble(&number);
+    return number ? v.mid(1) : v;
+}
 
 // "d.m.yyyy" and "h:m:s" with one or two digits; invalid when anything else is there.
 QDateTime parseStamp(const QString& date, const QString& time) {
@@ -181,7 +195,11 @@ ArchiveLoad ParseYear(const QByteArray& content, QChar d) {
             load.truncated = true;
             break;
         }
-        load.records.push_back({t, tokens.mid(2, kArchiveValues)});
+        QStringList values = tokens.mid(2, kArchiveValues);
+        if (d == QLatin1Char(' '))
+            for (QString& v : values)
+                v = ValueWithoutLostPadding(v);
+        load.records.push_back({t, values});
     }
     load.ok = true;
     return load;

@@ -18,7 +18,8 @@ QByteArray ArchiveHeader(QChar d);
 // The 18 value texts of the measurement grid in archive order (E1, T1, … E4, T4, D1 … D10).
 QStringList ArchiveValues(const TextTableModel& grid);
 // Date, time and the values, each followed by d, CR LF. A value is written with a decimal point
-// whatever the user's locale, so that it never contains a comma separator and reads back exactly.
+// whatever the user's locale, so that it never contains a comma separator and reads back exactly;
+// with a blank separator it is written without its padding blanks.
 QByteArray ArchiveDataLine(const QStringList& values, QChar d, const QDateTime& now);
 // Appends one line, creating the file with its header first; the line goes in one write, so a
 // file always ends with a whole line. False when the file cannot be written (the line is dropped).

@@ -1,6 +1,7 @@
 #include "app/clock.h"
 #include "app/session.h"
 #include "archive/archive_files.h"
+#include "archive/archive_table_model.h"
 #include "archive/archive_period.h"
 #include "archive/archive_timer.h"
 #include "archive/text_export.h"
@@ -130,6 +131,30 @@ TEST_F(ArchiveFiles, DelimitersCommaTabAndBlank) {
         EXPECT_TRUE(line.startsWith(QByteArray("05.03.2024") + sep + "10:00:00" + sep)) << d;
         EXPECT_TRUE(line.endsWith(QByteArray(1, sep) + "\r")) << d;
     }
+    // Comma and tab keep the grid's text as it is, padding included.
+    EXPECT_EQ(readAll(path("d0.txt")).split('\n')[1], "05.03.2024,10:00:00, 5.0,60.5, 6.0,60.5, 7.0,60.5, 8.0,60.5, 9.0,"
+                                                       "10.0,11.0,12.0,13.0,14.0,15.0,16.0,wait,out,\r");
+    // A blank separator: a value below 10 loses its padding blank (it would be taken for a
+    // separator), empty fields stay empty, and the viewer reads every value back.
+    EXPECT_EQ(readAll(path("d5.txt")).split('\n')[1], "05.03.2024 10:00:00 5.0 60.5 6.0 60.5 7.0 60.5 8.0 60.5 9.0 "
+                                                       "10.0 11.0 12.0 13.0 14.0 15.0 16.0 wait out \r");
+    grid.setCell(1, 1, QString());
+    const QString blank = path("Baza_1_2024.txt");
+    ASSERT_TRUE(AppendArchiveLine(blank, grid, DelimiterChar(5), t));
+    const ArchiveLoad load = LoadYear(blank, DelimiterChar(5));
+    ASSERT_EQ(load.records.size(), 1u);
+    EXPECT_EQ(load.skipped, 0);
+    EXPECT_EQ(load.records[0].Value[0], "5.0");
+    EXPECT_EQ(load.records[0].Value[2], "");
+    EXPECT_EQ(load.records[0].Value[16], "wait");
+    EXPECT_EQ(ArchiveValue(load.records[0].Value[0]), 5.0);
+    // Files written before lost the padding to a '?': the viewer still reads the number.
+    const ArchiveLoad old = ParseYear(ArchiveHeader(' ') + "05.03.2024 11:00:00 ?8.2 60.5" +
+                                          QByteArray(" ?1.0").repeated(16) + " \r\n",
+                                      ' ');
+    ASSERT_EQ(old.records.size(), 1u);
+    EXPECT_EQ(old.records[0].Value[0], "8.2");
+    EXPECT_EQ(old.records[0].Value[1], "60.5");
 }
 
 TEST_F(ArchiveFiles, ADecimalCommaNeverSplitsAValue) {
