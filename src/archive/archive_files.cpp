@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tev {
@@ -46,6 +47,10 @@ QByteArray ArchiveDataLine(const QStringList& values, QChar d, const QDateTime& 
     for (QString v : values) {
         if (point != QLatin1String("."))
             v.replace(point, QLatin1String("."));
+        // With a blank separator the padding blank of a value below 10 would read as a separator:
+        // the value goes without its padding. Comma and tab files keep the grid's text as it is.
+        if (d == QLatin1Char(' '))
+            v = v.trimmed();
         // Archive files hold ASCII only.
         QByteArray ascii;
         for (QChar c : v)
@@ -59,14 +64,36 @@ bool AppendWholeLine(const QString& path, const QByteArray& header, const QByteA
     const QByteArray p = QFile::encodeName(path);
     QByteArray data = line;
     int fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0)
+    const bool created = fd >= 0;
+    if (created)
         data = header + line;
     else if (errno == EEXIST)
         fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const ssize_t n = ::write(fd, data.constData(), size_t(data.size()));
-    const bool ok = n == data.size() && ::fsync(fd) == 0;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        ::close(fd);
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    const bool ok = done == data.size() && ::fsync(fd) == 0;
+    if (!ok) {
+        // A full disk takes part of a line: the next line would be glued onto it. The file goes back
+        // to the whole lines it had (a file made here, to nothing at all).
+        if (created)
+            ::unlink(p.constData());
+        else if (::ftruncate(fd, before.st_size) == 0)
+            ::fsync(fd);
+    }
     ::close(fd);
     return ok;
 }
@@ -89,6 +116,16 @@ void FillGaps(std::vector<TMereno>& records, const QDateTime& t, bool* truncated
 }
 
 namespace {
+
+// Files written with a blank separator before values lost their padding had it replaced by '?'
+// ("?8.2"); the number behind it is still good.
+QString ValueWithoutLostPadding(const QString& v) {
+    if (!v.startsWith(QLatin1Char('?')))
+        return v;
+    bool number = false;
+    v.mid(1).toDouble(&number);
+    return number ? v.mid(1) : v;
+}
 
 // "d.m.yyyy" and "h:m:s" with one or two digits; invalid when anything else is there.
 QDateTime parseStamp(const QString& date, const QString& time) {
@@ -136,25 +173,33 @@ ArchiveLoad ParseYear(const QByteArray& content, QChar d) {
         QByteArray raw = lines[i];
         if (raw.endsWith('\r'))
             raw.chop(1);
+        if (raw.isEmpty())
+            continue;
         const QString line = QString::fromUtf8(raw);
         // Tokens end at a separator; text after the last separator is never a token.
         QStringList tokens = line.split(d);
         tokens.removeLast();
-        if (tokens.size() < 2)
-            continue;
-        const QDateTime t = parseStamp(tokens[0], tokens[1]);
+        // A line torn by a full disk, another line glued onto it, or a line of another separator
+        // is skipped and counted; it does not cost the rest of the year.
+        const QDateTime t = tokens.size() >= 2 ? parseStamp(tokens[0], tokens[1]) : QDateTime();
         if (!t.isValid()) {
-            load.records.clear();
-            return load;
+            ++load.skipped;
+            continue;
         }
         FillGaps(load.records, t, &load.truncated);
-        if (tokens.size() < 20)
+        if (tokens.size() != kArchiveFields) {
+            ++load.skipped;
             continue;
+        }
         if (load.records.size() >= size_t(kArchiveCapacity)) {
             load.truncated = true;
             break;
         }
-        load.records.push_back({t, tokens.mid(2, 18)});
+        QStringList values = tokens.mid(2, kArchiveValues);
+        if (d == QLatin1Char(' '))
+            for (QString& v : values)
+                v = ValueWithoutLostPadding(v);
+        load.records.push_back({t, values});
     }
     load.ok = true;
     return load;

@@ -18,7 +18,8 @@ QByteArray ArchiveHeader(QChar d);
 // The 18 value texts of the measurement grid in archive order (E1, T1, … E4, T4, D1 … D10).
 QStringList ArchiveValues(const TextTableModel& grid);
 // Date, time and the values, each followed by d, CR LF. A value is written with a decimal point
-// whatever the user's locale, so that it never contains a comma separator and reads back exactly.
+// whatever the user's locale, so that it never contains a comma separator and reads back exactly;
+// with a blank separator it is written without its padding blanks.
 QByteArray ArchiveDataLine(const QStringList& values, QChar d, const QDateTime& now);
 // Appends one line, creating the file with its header first; the line goes in one write, so a
 // file always ends with a whole line. False when the file cannot be written (the line is dropped).
@@ -33,10 +34,13 @@ struct TMereno {
 };
 
 constexpr int kArchiveCapacity = 17568;  // 366 days × 48
+constexpr int kArchiveValues = 18;       // E1, T1 … E4, T4, D1 … D10
+constexpr int kArchiveFields = 2 + kArchiveValues;  // date, time and the values
 
 struct ArchiveLoad {
     bool ok = false;            // false: nothing is shown for the year
     bool truncated = false;     // the year had more records than the store holds
+    int skipped = 0;            // lines that could not be read (torn, glued, another separator)
     std::vector<TMereno> records;
 };
 // Reads a year's file with the token rules (a token needs a following separator) and fills hours

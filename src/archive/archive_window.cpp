@@ -28,6 +28,9 @@ TFArhiva::TFArhiva(Session& session, QWidget* parent) : QDialog(parent), s_(sess
     CBGod = new QComboBox(this);
     CBGod->setToolTip(QStringLiteral("Izabrati godinu za prikaz"));
     top->addWidget(CBGod);
+    LSkipped = new QLabel(this);
+    LSkipped->hide();
+    top->addWidget(LSkipped);
     top->addStretch(1);
     v->addLayout(top);
     auto* split = new QSplitter(Qt::Vertical, this);
@@ -105,6 +108,7 @@ void TFArhiva::ShowArchive() {
     data_ = ChartData();
     model_.setRecords({});
     truncated_ = false;
+    LSkipped->hide();
     if (CBGod->currentIndex() >= 0) {
         const int year = CBGod->currentText().toInt();
         ArchiveLoad load = LoadYear(YearArchivePath(s_.WorkingDir, s_.Channel, year), DelimiterChar(s_.Options.Delimiter));
@@ -112,6 +116,11 @@ void TFArhiva::ShowArchive() {
             truncated_ = load.truncated;
             if (load.truncated)
                 s_.Log(QStringLiteral("Arhiva %1: više zapisa nego što pregled prima, ostatak nije prikazan").arg(year));
+            if (load.skipped > 0) {
+                LSkipped->setText(QStringLiteral("Preskočeno neispravnih redova: %1").arg(load.skipped));
+                LSkipped->show();
+                s_.Log(QStringLiteral("Arhiva %1: preskočeno neispravnih redova: %2").arg(year).arg(load.skipped));
+            }
             model_.setRecords(std::move(load.records));
             ShowProbeColumns();
             FillArchiveChart();
@@ -122,14 +131,25 @@ void TFArhiva::ShowArchive() {
 }
 
 void TFArhiva::ShowProbeColumns() {
-    const bool rf = s_.Params.IsRFModule();
-    std::lock_guard lock(s_.Sensors.mutex());
+    std::array<bool, kProbeSlots + 1> used{};
+    {
+        const bool rf = s_.Params.IsRFModule();
+        std::lock_guard lock(s_.Sensors.mutex());
+        for (int n = 1; n <= kProbeSlots; ++n)
+            used[size_t(n)] = rf ? s_.Sensors.ProbeDefined(n) : s_.Sensors.IsAddressRead(n);
+    }
+    // The module not read since the start (the link may be down): the probes the file holds values of.
+    if (std::none_of(used.begin(), used.end(), [](bool u) { return u; })) {
+        for (const TMereno& r : model_.records())
+            for (int n = 1; n <= kProbeSlots; ++n)
+                for (int series : SeriesOfRow(n))
+                    used[size_t(n)] = used[size_t(n)] || !r.Value.value(series).isEmpty();
+    }
     for (int n = 1; n <= kProbeSlots; ++n) {
-        const bool used = rf ? s_.Sensors.ProbeDefined(n) : s_.Sensors.IsAddressRead(n);
         for (int series : SeriesOfRow(n)) {
-            SGArhiva->setColumnHidden(series + 1, !used);
-            ChartArhiva->line(series)->setVisible(used);
-            ChartListbox->item(series)->setCheckState(used ? Qt::Checked : Qt::Unchecked);
+            SGArhiva->setColumnHidden(series + 1, !used[size_t(n)]);
+            ChartArhiva->line(series)->setVisible(used[size_t(n)]);
+            ChartListbox->item(series)->setCheckState(used[size_t(n)] ? Qt::Checked : Qt::Unchecked);
         }
     }
 }

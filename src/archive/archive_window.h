@@ -7,6 +7,7 @@
 
 class QAction;
 class QComboBox;
+class QLabel;
 class QListWidget;
 class QTableView;
 
@@ -35,6 +36,7 @@ public:
     QListWidget* legend() const { return ChartListbox; }
     int highlightedSeries() const { return HighlightedSeries; }
     bool truncated() const { return truncated_; }
+    QLabel* skippedLabel() const { return LSkipped; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -49,6 +51,7 @@ private:
     int HighlightedSeries = -1;
     bool truncated_ = false;
     QComboBox* CBGod;
+    QLabel* LSkipped;
     QTableView* SGArhiva;
     MeasureChart* ChartArhiva;
     QListWidget* ChartListbox;

@@ -11,7 +11,11 @@ namespace {
 
 constexpr uint8_t Q = 0x51, R = 0x52;
 
-// Row 17 of table A has the same parameter number as row 16 (154): kept as the table gives it.
+// Row 17 of table A is listed with the number of row 16, "Nula" (154); its own number is not known.
+// Writing it would overwrite "Nula" and reading it shows "Nula", so the row stays out of every transfer.
+constexpr const char* kUnconfirmedGainCorrection =
+    "Broj ovog parametra u modulu nije potvrđen: isti je kao za \"Nula\" (154).\r"
+    "Red se ne čita i ne šalje, da se \"Nula\" ne bi prepisala.";
 const TParamTable kTableA{{
     {"ID", 0, 0, 0, false, "%3d", 0, 22, 22, "ID uređaja"},
     {"Verzija", Q, R, 1, false, "%3.2f", -2, 0, 0, "Verzija softvera"},
@@ -31,7 +35,8 @@ const TParamTable kTableA{{
     {"Debljina", Q, R, 152, true, "%3.1f", -1, 20, 210, "nef: Debljina drveta (mm)"},
     {"Pojačanje", Q, R, 153, true, "%3.2f", -2, -1000, 1000, "nef: Pojačanje"},
     {"Nula", Q, R, 154, true, "%3.2f", -2, -1000, 1000, "nef: Nula"},
-    {"Korekcija pojačanja", Q, R, 154, true, "%3.2f", -2, -1000, 1000, "nef: Korekcija pojačanja"},
+    {"Korekcija pojačanja", Q, R, 154, false, "%3.2f", -2, -1000, 1000, "nef: Korekcija pojačanja",
+     kUnconfirmedGainCorrection},
     {"Brojac korekcije temp", Q, R, 158, true, "%3u", 0, 0, 255,
      "Na koliko ciklusa da radi promenu korekcije temperature"},
     {"Temperatura kompenzacije", Q, R, 108, true, "%3.2f", -2, -32768, 32767, "Sračunata tempreatura kompenzacije"},
@@ -148,7 +153,7 @@ bool inLinkFrame(Link& link, int answerChars, int requestChars, const std::funct
 bool ReadParamRow(Transactions& t, Link& link, ModuleParamStore& store, int row, int16_t& raw) {
     const TTabParam& p = store.row(row);
     int16_t value = raw;
-    const bool ok = inLinkFrame(link, 13, 9, [&] {
+    const bool ok = !p.Unconfirmed && inLinkFrame(link, 13, 9, [&] {
         uint8_t error = 0;
         return t.ReadModuleParam(p.ReadCmd, p.ParNo, value, error) && error == 0;
     });
@@ -160,7 +165,7 @@ bool ReadParamRow(Transactions& t, Link& link, ModuleParamStore& store, int row,
 
 bool WriteParamRow(Transactions& t, Link& link, ModuleParamStore& store, int row, int16_t raw) {
     const TTabParam& p = store.row(row);
-    if (!p.Editable)
+    if (!p.Editable || p.Unconfirmed)
         return false;
     const bool ok = inLinkFrame(link, 13, 13, [&] {
         uint8_t error = 0;

@@ -29,6 +29,9 @@ struct TTabParam {
     int16_t Min;
     int16_t Max;
     const char* Hint;
+    // Set when the row's parameter number is not confirmed for the module: the reason, shown with the
+    // hint. Such a row is never read nor written (it could reach another parameter).
+    const char* Unconfirmed = nullptr;
 };
 
 using TParamTable = std::array<TTabParam, kParamRows>;  // [0] is row 1

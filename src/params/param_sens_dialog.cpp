@@ -32,6 +32,7 @@ void paint(QLabel* l, const QColor& c) {
 TFParamSens::TFParamSens(ScanController& scan, TFSensor& sensors, EventLog& log, QWidget* parent)
     : QDialog(parent), scan_(scan), sensors_(sensors), log_(log) {
     setWindowTitle(QStringLiteral("Parametri senzora"));
+    message_ = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
     auto* v = new QVBoxLayout(this);
     ParamList = new QTableWidget(kParamRows21, 2, this);
     ParamList->setHorizontalHeaderLabels({QStringLiteral("Parametar"), QStringLiteral("Vrednost")});
@@ -201,10 +202,9 @@ void TFParamSens::BSavePClick() {
     TParamBlock block = ParamBlock;
     int bad = 0;
     if (!RowsToBlock(values(), block, &bad)) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Vrednost u redu %1 nije ceo broj: \"%2\". Ništa nije poslato.")
-                                 .arg(bad)
-                                 .arg(values().value(bad - 1)));
+        message_(QStringLiteral("Vrednost u redu %1 nije ceo broj: \"%2\". Ništa nije poslato.")
+                     .arg(bad)
+                     .arg(values().value(bad - 1)));
         return;
     }
     ParamBlock = block;
@@ -224,17 +224,35 @@ void TFParamSens::BReqSavePClick() {
 
 void TFParamSens::BLoadFClick() {
     const QString file = pickOpen_(OpenFolder, QStringLiteral("RFS_") + SerialText(SN) + QStringLiteral("*.par"));
-    if (!file.isEmpty()) {
-        if (QFileInfo::exists(file)) {
-            OpenFolder = QFileInfo(file).absolutePath();
-            const QStringList loaded = LoadParFile(file, labels());
-            for (int r = 0; r < kParamRows21; ++r)
-                ParamList->item(r, 1)->setText(loaded.value(r));
-            log_.Log(QStringLiteral("Parametri su učitani iz fajla: ") + file);
-        } else {
-            log_.Log(QStringLiteral("Ne može da se otvori fajl: ") + file);
-        }
+    if (file.isEmpty()) {
+        Prompt = 3;
+        return;
     }
+    if (!QFileInfo::exists(file)) {
+        log_.Log(QStringLiteral("Ne može da se otvori fajl: ") + file);
+        return;
+    }
+    OpenFolder = QFileInfo(file).absolutePath();
+    const ParFileLoad load = LoadParFile(file, labels());
+    if (!load.loaded()) {
+        // Nothing is loaded and "Upis" is not offered: zeros must never reach the sensor from a file
+        // that did not hold its parameters.
+        const QString held = load.sections.isEmpty()
+                                 ? QStringLiteral("Fajl nema nijednu sekciju.")
+                                 : QStringLiteral("Sekcije u fajlu: ") + load.sections.join(QStringLiteral(", ")) +
+                                       QLatin1Char('.');
+        const QString why = load.section.isEmpty()
+                                ? QStringLiteral("nije nađena jedna sekcija sa parametrima senzora")
+                                : QStringLiteral("sekcija ") + load.section + QStringLiteral(" nema nijedan parametar");
+        const QString message = QStringLiteral("Parametri nisu učitani iz fajla: ") + file + QStringLiteral(" (") +
+                                why + QStringLiteral("). ") + held;
+        log_.Log(message);
+        message_(message);
+        return;
+    }
+    for (int r = 0; r < kParamRows21; ++r)
+        ParamList->item(r, 1)->setText(load.values.value(r));
+    log_.Log(QStringLiteral("Parametri su učitani iz fajla: ") + file);
     Prompt = 3;
 }
 

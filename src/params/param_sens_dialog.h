@@ -35,6 +35,9 @@ public:
         pickSave_ = std::move(save);
     }
 
+    // Message boxes go through here (tests collect them).
+    void setMessageSink(std::function<void(const QString&)> sink) { message_ = std::move(sink); }
+
     void FormShow();
     void BReLoadPClick();
     void BLoadPClick();
@@ -75,6 +78,7 @@ private:
     uint16_t PollCount = 0;
     bool blinkOn_ = false;
     std::function<QString(const QString&, const QString&)> pickOpen_, pickSave_;
+    std::function<void(const QString&)> message_;
 
     QTableWidget* ParamList;
     QPushButton *BReLoadP, *BLoadP, *BSaveP, *BReqSaveP, *BLoadF, *BSaveF, *ButtonStop;

@@ -12,11 +12,49 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 namespace tev {
+
+namespace {
+
+// Return and Esc inside the cell editor. The stock editor queues its commit and lets the key travel
+// on to the grid, whose handler would then see the old text (once from the viewport, once from the
+// grid). Here the typed text is committed and the editor closed first, then the window acts, and
+// the key goes no further.
+class ValueCellDelegate : public QStyledItemDelegate {
+public:
+    ValueCellDelegate(std::function<void()> onReturn, std::function<void()> onEscape, QObject* parent)
+        : QStyledItemDelegate(parent), onReturn_(std::move(onReturn)), onEscape_(std::move(onEscape)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* editor = qobject_cast<QWidget*>(object);
+        if (editor && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                emit commitData(editor);
+                emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                onReturn_();
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                emit closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+                onEscape_();
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    std::function<void()> onReturn_, onEscape_;
+};
+
+} // namespace
 
 TFParamTEV::TFParamTEV(ScanController& scan, Link& link, ModuleParamStore& params, QWidget* parent)
     : QDialog(parent), scan_(scan), link_(link), params_(params) {
@@ -42,6 +80,8 @@ TFParamTEV::TFParamTEV(ScanController& scan, Link& link, ModuleParamStore& param
     ValueListEditorTEV->setMouseTracking(true);
     ValueListEditorTEV->installEventFilter(this);
     ValueListEditorTEV->viewport()->installEventFilter(this);
+    ValueListEditorTEV->setItemDelegateForColumn(
+        1, new ValueCellDelegate([this] { enterPressed(); }, [this] { MPTrenutniClick(); }, ValueListEditorTEV));
     v->addWidget(ValueListEditorTEV, 1);
 
     PopupMenuParam = new QMenu(this);
@@ -58,10 +98,6 @@ TFParamTEV::TFParamTEV(ScanController& scan, Link& link, ModuleParamStore& param
     ValueListEditorTEV->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ValueListEditorTEV, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenuParam->popup(ValueListEditorTEV->viewport()->mapToGlobal(at)); });
-    connect(ValueListEditorTEV, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        // A typed value is taken when the editor closes on Enter (handled in the key filter).
-        Q_UNUSED(item);
-    });
     resize(280, 560);
 }
 
@@ -100,7 +136,10 @@ void TFParamTEV::FormShow() {
         auto* name = new QTableWidgetItem(QString::fromUtf8(params_.row(r).Name));
         name->setFlags(name->flags() & ~Qt::ItemIsEditable);
         ValueListEditorTEV->setItem(r - 1, 0, name);
-        ValueListEditorTEV->setItem(r - 1, 1, new QTableWidgetItem(QString()));
+        auto* value = new QTableWidgetItem(QString());
+        if (params_.row(r).Unconfirmed)
+            value->setFlags(value->flags() & ~Qt::ItemIsEditable);
+        ValueListEditorTEV->setItem(r - 1, 1, value);
     }
     QApplication::restoreOverrideCursor();
     MPSveClick();
@@ -124,6 +163,8 @@ bool TFParamTEV::inFrame(int answerChars, int requestChars, bool loud, const std
 
 bool TFParamTEV::readRow(int row, int16_t& value) {
     const TTabParam& p = params_.row(row);
+    if (p.Unconfirmed)
+        return false;
     uint8_t error = 0;
     return scan_.uiTransactions().ReadModuleParam(p.ReadCmd, p.ParNo, value, error) && error == 0;
 }
@@ -166,6 +207,10 @@ void TFParamTEV::MUTrenutniClick() {
     const int r = currentRow();
     if (r < 1)
         return;
+    if (const char* why = params_.row(r).Unconfirmed) {
+        message_(QString::fromUtf8(why).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+        return;
+    }
     inFrame(13, 9, true, [&] {
         int16_t v = params_.value(r);
         if (!readRow(r, v))
@@ -181,6 +226,8 @@ void TFParamTEV::MUTrenutniClick() {
 void TFParamTEV::MUSveClick() {
     inFrame(13, 9, true, [&] {
         for (int r = 1; r <= kParamRows; ++r) {
+            if (params_.row(r).Unconfirmed)
+                continue;  // nothing to compare with
             selectRow(r);
             int16_t v = params_.value(r);
             if (!readRow(r, v))
@@ -207,8 +254,9 @@ void TFParamTEV::MSSveClick() {
         for (int r = 1; r <= kParamRows; ++r) {
             selectRow(r);
             const TTabParam& p = params_.row(r);
-            // The identity and the version are the module's own: never sent.
-            if (!p.Editable)
+            // The identity and the version are the module's own, and a row of unconfirmed number
+            // could overwrite another parameter: never sent.
+            if (!p.Editable || p.Unconfirmed)
                 continue;
             uint8_t error = 0;
             if (!scan_.uiTransactions().WriteModuleParam(p.WriteCmd, p.ParNo, params_.value(r), error))
@@ -246,11 +294,18 @@ void TFParamTEV::applyEditedText(const QString& text) {
     }
 }
 
+void TFParamTEV::enterPressed() {
+    if (QTableWidgetItem* item = ValueListEditorTEV->currentItem(); item && item->column() == 1)
+        applyEditedText(item->text());
+}
+
 QString TFParamTEV::hintFor(int row) const {
     if (row < 1 || row > kParamRows)
         return QString();
     const TTabParam& p = params_.row(row);
     const QString hint = QString::fromUtf8(p.Hint);
+    if (p.Unconfirmed)
+        return hint + QLatin1Char('\r') + QString::fromUtf8(p.Unconfirmed);
     if (params_.value(2) >= 600 && (row == 4 || row == 9))
         return hint;
     return hint + QStringLiteral("\rMin=") + FormatParamValue(p, p.Min) + QStringLiteral("\rMax=") +
@@ -283,9 +338,10 @@ bool TFParamTEV::eventFilter(QObject* watched, QEvent* event) {
             stepValue(k->key() == Qt::Key_Up ? 1 : -1);
             return true;
         }
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-            if (QTableWidgetItem* item = ValueListEditorTEV->currentItem())
-                applyEditedText(item->text());
+        // Return inside the cell editor is taken by the editor's delegate; here only Return on the
+        // grid itself counts, so that one key press sends once.
+        if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && watched == ValueListEditorTEV) {
+            enterPressed();
             return false;
         }
     }

@@ -52,6 +52,8 @@ private:
     // Frame steps 2 to 5 around `work`; false (and the link's message shown when `loud`) when the link was not ready.
     bool inFrame(int answerChars, int requestChars, bool loud, const std::function<void()>& work);
     bool readRow(int row, int16_t& value);
+    // Enter on the value column: the cell's text is applied and the row sent.
+    void enterPressed();
     void showValue(int row);
 
     ScanController& scan_;

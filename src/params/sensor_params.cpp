@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace tev {
 
@@ -98,20 +99,38 @@ bool SaveParFile(const QString& path, const QString& serialText, const QStringLi
     return ini.save(error);
 }
 
-QStringList LoadParFile(const QString& path, const QStringList& labels) {
+ParFileLoad LoadParFile(const QString& path, const QStringList& labels) {
     QFile f(path);
     const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     return ParseParText(text, QFileInfo(path).fileName(), labels);
 }
 
-QStringList ParseParText(const QByteArray& text, const QString& fileName, const QStringList& labels) {
+ParFileLoad ParseParText(const QByteArray& text, const QString& fileName, const QStringList& labels) {
     IniFile ini(QString{});
     ini.parse(text);
-    const QString section = fileName.mid(4, 15);
-    QStringList values;
+    ParFileLoad out;
+    out.sections = ini.sections();
+    const QString named = fileName.mid(4, 15);
+    if (ini.sectionExists(named)) {
+        out.section = named;
+    } else {
+        static const QRegularExpression serial(QStringLiteral("^\\d{3}_\\d{3}_\\d{3}_\\d{3}$"));
+        QStringList probes;
+        for (const QString& s : out.sections)
+            if (serial.match(s).hasMatch())
+                probes << s;
+        if (probes.size() != 1)
+            return out;
+        out.section = probes.front();
+    }
+    bool any = false;
     for (const QString& label : labels)
-        values << ini.readString(section, label, QStringLiteral("0"));
-    return values;
+        any = any || ini.valueExists(out.section, label);
+    if (!any)
+        return out;
+    for (const QString& label : labels)
+        out.values << ini.readString(out.section, label, QStringLiteral("0"));
+    return out;
 }
 
 } // namespace tev

@@ -27,10 +27,18 @@ bool RowsToBlock(const QStringList& rows, TParamBlock& block, int* badRow = null
 // is copied to "<name>.BAK" first (an older backup is replaced). False with the reason on failure.
 bool SaveParFile(const QString& path, const QString& serialText, const QStringList& labels, const QStringList& values,
                  QString* error);
-// The values of a ".par" file by label ("0" for a missing key); the section is the serial text
-// that the file name holds at characters 5 to 19.
-QStringList LoadParFile(const QString& path, const QStringList& labels);
+// What a ".par" file gave. The section is the serial text that the file name holds at characters 5
+// to 19; when the file has no such section (the operator saved it under another name) its only
+// probe section is taken. `values` holds one text per label ("0" for a missing key) and is empty
+// when nothing was loaded: no section to take, or one that holds none of the labels.
+struct ParFileLoad {
+    QStringList values;
+    QString section;       // the section the values came from
+    QStringList sections;  // every section the file holds, in file order
+    bool loaded() const { return !values.isEmpty(); }
+};
+ParFileLoad LoadParFile(const QString& path, const QStringList& labels);
 // The same from the file's bytes and its name.
-QStringList ParseParText(const QByteArray& text, const QString& fileName, const QStringList& labels);
+ParFileLoad ParseParText(const QByteArray& text, const QString& fileName, const QStringList& labels);
 
 } // namespace tev

@@ -66,6 +66,7 @@ MeasureChart::MeasureChart(const ChartData& data, QWidget* parent) : QCustomPlot
         a->setCheckable(true);
         a->setChecked(k == 0);
         group->addAction(a);
+        formatActions_[size_t(k)] = a;
     }
     PMXosa->addSeparator();
     PMXosa->addAction(QStringLiteral("Prikaži sve"), this, &MeasureChart::fitAll);
@@ -134,8 +135,8 @@ bool MeasureChart::highlighted(int series) const {
 void MeasureChart::setAxisFormat(int format) {
     axisFormat_ = std::clamp(format, 0, 4);
     ticker_->setDateTimeFormat(axisPattern(axisFormat_));
-    if (PMXosa && PMXosa->actions().size() > axisFormat_)
-        PMXosa->actions()[axisFormat_]->setChecked(true);
+    if (QAction* a = formatActions_[size_t(axisFormat_)])
+        a->setChecked(true);
     replot(QCustomPlot::rpQueuedReplot);
 }
 

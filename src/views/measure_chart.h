@@ -62,6 +62,8 @@ private:
     bool refreshPending_ = false;
     bool refreshing_ = false;
     QMenu* PMXosa = nullptr;
+    // The five format items by format; other windows add their own items to the menu.
+    std::array<QAction*, 5> formatActions_{};
 };
 
 // 0x00BBGGRR as a colour.

@@ -111,10 +111,10 @@ protected:
     void check(int round) override {
         const QString file = path("RFS_010_002_003_004_20261231.par");
         ASSERT_TRUE(QFile::exists(file)) << "round " << round << ": the parameter file is gone";
-        EXPECT_TRUE(isVersion(LoadParFile(file, labels))) << "round " << round;
+        EXPECT_TRUE(isVersion(LoadParFile(file, labels).values)) << "round " << round;
         const QString backup = path("RFS_010_002_003_004_20261231.BAK");
         if (QFile::exists(backup)) {
-            EXPECT_TRUE(isVersion(ParseParText(readAll(backup), QFileInfo(file).fileName(), labels))) << "round " << round;
+            EXPECT_TRUE(isVersion(ParseParText(readAll(backup), QFileInfo(file).fileName(), labels).values)) << "round " << round;
         }
     }
 };

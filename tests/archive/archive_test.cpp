@@ -1,6 +1,7 @@
 #include "app/clock.h"
 #include "app/session.h"
 #include "archive/archive_files.h"
+#include "archive/archive_table_model.h"
 #include "archive/archive_period.h"
 #include "archive/archive_timer.h"
 #include "archive/text_export.h"
@@ -12,6 +13,9 @@
 
 #include <QDir>
 #include <QUrl>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include <QLocale>
 
@@ -127,6 +131,30 @@ TEST_F(ArchiveFiles, DelimitersCommaTabAndBlank) {
         EXPECT_TRUE(line.startsWith(QByteArray("05.03.2024") + sep + "10:00:00" + sep)) << d;
         EXPECT_TRUE(line.endsWith(QByteArray(1, sep) + "\r")) << d;
     }
+    // Comma and tab keep the grid's text as it is, padding included.
+    EXPECT_EQ(readAll(path("d0.txt")).split('\n')[1], "05.03.2024,10:00:00, 5.0,60.5, 6.0,60.5, 7.0,60.5, 8.0,60.5, 9.0,"
+                                                       "10.0,11.0,12.0,13.0,14.0,15.0,16.0,wait,out,\r");
+    // A blank separator: a value below 10 loses its padding blank (it would be taken for a
+    // separator), empty fields stay empty, and the viewer reads every value back.
+    EXPECT_EQ(readAll(path("d5.txt")).split('\n')[1], "05.03.2024 10:00:00 5.0 60.5 6.0 60.5 7.0 60.5 8.0 60.5 9.0 "
+                                                       "10.0 11.0 12.0 13.0 14.0 15.0 16.0 wait out \r");
+    grid.setCell(1, 1, QString());
+    const QString blank = path("Baza_1_2024.txt");
+    ASSERT_TRUE(AppendArchiveLine(blank, grid, DelimiterChar(5), t));
+    const ArchiveLoad load = LoadYear(blank, DelimiterChar(5));
+    ASSERT_EQ(load.records.size(), 1u);
+    EXPECT_EQ(load.skipped, 0);
+    EXPECT_EQ(load.records[0].Value[0], "5.0");
+    EXPECT_EQ(load.records[0].Value[2], "");
+    EXPECT_EQ(load.records[0].Value[16], "wait");
+    EXPECT_EQ(ArchiveValue(load.records[0].Value[0]), 5.0);
+    // Files written before lost the padding to a '?': the viewer still reads the number.
+    const ArchiveLoad old = ParseYear(ArchiveHeader(' ') + "05.03.2024 11:00:00 ?8.2 60.5" +
+                                          QByteArray(" ?1.0").repeated(16) + " \r\n",
+                                      ' ');
+    ASSERT_EQ(old.records.size(), 1u);
+    EXPECT_EQ(old.records[0].Value[0], "8.2");
+    EXPECT_EQ(old.records[0].Value[1], "60.5");
 }
 
 TEST_F(ArchiveFiles, ADecimalCommaNeverSplitsAValue) {
@@ -190,10 +218,82 @@ TEST_F(ArchiveFiles, TokenRulesAndFillers) {
     EXPECT_EQ(load.records[3].Vreme.time(), QTime(13, 5));
     EXPECT_TRUE(load.records[2].Value[0].isEmpty());
     EXPECT_EQ(load.records[4].Value[17], "17");
-    // A date that cannot be read ends the load with nothing to show.
+    // A date that cannot be read: that line is skipped and counted, the year is still shown.
     writeAll(file, header + "yesterday,10:00:00," + values + "\r\n");
-    EXPECT_FALSE(LoadYear(file, ',').ok);
+    EXPECT_TRUE(LoadYear(file, ',').ok);
+    EXPECT_EQ(LoadYear(file, ',').skipped, 1);
     EXPECT_FALSE(LoadYear(path("missing.txt"), ',').ok);
+}
+
+// A full disk, as the kernel gives it: a write that takes only part of the line, then no more.
+// The file size limit makes the kernel do exactly that to an ordinary file.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit l = saved_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_)(int) = nullptr;
+};
+
+TEST_F(ArchiveFiles, AShortWriteLeavesOnlyWholeLines) {
+    const QString file = path("Baza_1_2024.txt");
+    const QChar d = DelimiterChar(0);
+    const QDateTime t(QDate(2024, 3, 5), QTime(10, 0));
+    ASSERT_TRUE(AppendArchiveLine(file, grid, d, t));
+    const QByteArray before = readAll(file);
+    {
+        const FileSizeLimit full(rlim_t(before.size() + 8));  // room for "05.03.20" only
+        EXPECT_FALSE(AppendArchiveLine(file, grid, d, t.addSecs(3600)));
+    }
+    EXPECT_EQ(readAll(file), before);
+    // A new file that cannot take its header and first line is not left behind.
+    const QString next = path("Baza_1_2025.txt");
+    {
+        const FileSizeLimit full(30);
+        EXPECT_FALSE(AppendArchiveLine(next, grid, d, t));
+    }
+    EXPECT_FALSE(QFile::exists(next));
+    // Room again: the next line starts a line of its own.
+    ASSERT_TRUE(AppendArchiveLine(file, grid, d, t.addSecs(7200)));
+    const ArchiveLoad load = LoadYear(file, d);
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(load.skipped, 0);
+    ASSERT_EQ(load.records.size(), 3u);  // 10:00, the empty 11:00, 12:00
+    EXPECT_EQ(load.records[2].Value[0], " 5.0");
+}
+
+// What a full disk left in files written before: a line torn inside its date with the next line
+// glued onto it, a line torn among its values, a last line cut short. Each is skipped and counted;
+// the rest of the year is shown.
+TEST_F(ArchiveFiles, TornLinesAreSkippedAndCounted) {
+    QByteArray values;
+    for (int i = 0; i < 18; ++i)
+        values += QByteArray::number(i) + ",";
+    auto line = [&](const char* hhmm) { return QByteArray("05.03.2024,") + hhmm + ":00," + values + "\r\n"; };
+    const QByteArray text = ArchiveHeader(',') + line("10:00") + "05.03.20" + line("11:00") + line("12:00") +
+                            "05.03.2024,13:00:00,1,2," + line("14:00") + line("15:00") + "05.03.2024,16:00:00,1,";
+    const ArchiveLoad load = ParseYear(text, ',');
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(load.skipped, 3);
+    ASSERT_EQ(load.records.size(), 6u);  // 10:00 to 15:00
+    EXPECT_EQ(load.records[0].Value[17], "17");
+    EXPECT_TRUE(load.records[1].Value[0].isEmpty());  // 11:00 went with the torn line
+    EXPECT_EQ(load.records[2].Value[0], "0");          // 12:00
+    EXPECT_TRUE(load.records[3].Value[0].isEmpty());  // 13:00 torn, 14:00 glued onto it
+    EXPECT_TRUE(load.records[4].Value[0].isEmpty());
+    EXPECT_EQ(load.records[5].Vreme.time(), QTime(15, 0));
+    EXPECT_EQ(load.records[5].Value[0], "0");
 }
 
 TEST_F(ArchiveFiles, AFileOfMoreRecordsThanTheStoreStopsAtTheLimit) {

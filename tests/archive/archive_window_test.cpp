@@ -1,5 +1,6 @@
 #include "app/clock.h"
 #include "app/main_window.h"
+#include "archive/archive_files.h"
 #include "archive/archive_window.h"
 #include "settings/settings_store.h"
 #include "support/window_fixture.h"
@@ -7,7 +8,9 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QTableView>
 
 namespace tev {
@@ -77,6 +80,69 @@ TEST_F(ArchiveWindowTest, YearsTableChartAndLegend) {
     EXPECT_FALSE(a->chart()->highlighted(3));
     EXPECT_TRUE(a->chart()->highlighted(8));
     EXPECT_EQ(a->highlightedSeries(), 8);
+}
+
+// The link is down and the module was never read this run: the file's own columns are shown.
+TEST_F(ArchiveWindowTest, TheFilesColumnsWithoutTheModule) {
+    QByteArray text = "Datum   \tVreme   \tE1\tT1\tE2\tT2\tE3\tT3\tE4\tT4\tD1\tD2\tD3\tD4\tD5\tD6\tD7\tD8\tD9\tD10\r\n";
+    for (int h : {10, 11}) {
+        text += "05.03.2026\t" + QByteArray::number(h) + ":00:00\t";
+        for (int i = 0; i < 18; ++i)  // EMC2/Temp2 and Drvo3 hold values, Drvo4 says "wait"
+            text += (i == 2 || i == 3 || i == 10 ? QByteArray("12.5") : i == 11 ? QByteArray("wait") : QByteArray()) +
+                    "\t";
+        text += "\r\n";
+    }
+    writeAll(path("Baza/Baza_1_2026.txt"), text);
+    w->MIzvestajClick();
+    TFArhiva* a = w->archiveWindow();
+    ASSERT_EQ(a->model().rowCount(), 2);
+    for (int series = 0; series < 18; ++series) {
+        const bool held = series == 2 || series == 3 || series == 10 || series == 11;
+        EXPECT_EQ(a->grid()->isColumnHidden(series + 1), !held) << series;
+        EXPECT_EQ(a->chart()->line(series)->visible(), held) << series;
+    }
+}
+
+// A file a full disk tore: the readable lines are shown, and the window says how many were not.
+TEST_F(ArchiveWindowTest, SaysHowManyLinesItSkipped) {
+    QByteArray values;
+    for (int i = 0; i < 18; ++i)
+        values += "1.5,";
+    const QByteArray ten = "05.03.2026,10:00:00," + values + "\r\n";
+    const QByteArray eleven = "05.03.2026,11:00:00," + values + "\r\n";
+    const QByteArray twelve = "05.03.2026,12:00:00," + values + "\r\n";
+    writeAll(path("Baza/Baza_1_2026.txt"), ArchiveHeader(',') + ten + "05.03.20" + eleven + twelve);
+    w->session().Options.Delimiter = 0;
+    w->session().Options.EnableLogFile = true;
+    w->MIzvestajClick();
+    TFArhiva* a = w->archiveWindow();
+    EXPECT_EQ(a->model().rowCount(), 3);
+    EXPECT_EQ(a->skippedLabel()->text(), "Preskočeno neispravnih redova: 1");
+    EXPECT_FALSE(a->skippedLabel()->isHidden());
+    EXPECT_TRUE(w->session().log.lines().contains("Arhiva 2026: preskočeno neispravnih redova: 1"));
+}
+
+// The chart's menu marks the format in use, also after "Legenda" was put in front of the formats.
+TEST_F(ArchiveWindowTest, TheAxisMenuMarksTheFormatInUse) {
+    w->MIzvestajClick();
+    MeasureChart* chart = w->archiveWindow()->chart();
+    auto checkedFormats = [&] {
+        QStringList out;
+        for (QAction* a : chart->axisMenu()->actions())
+            if (a->isChecked() && a->text() != "Legenda")
+                out << a->text();
+        return out;
+    };
+    EXPECT_EQ(chart->axisFormat(), 3);
+    EXPECT_EQ(checkedFormats(), QStringList{"IMddhh"});
+    for (QAction* a : chart->axisMenu()->actions())
+        if (a->text() == "Ihhmm")
+            a->trigger();
+    EXPECT_EQ(chart->axisFormat(), 0);
+    EXPECT_EQ(checkedFormats(), QStringList{"Ihhmm"});
+    QAction* legend = chart->axisMenu()->actions().first();
+    ASSERT_EQ(legend->text(), "Legenda");
+    EXPECT_FALSE(legend->isChecked());
 }
 
 TEST_F(ArchiveWindowTest, NoArchiveAtAll) {

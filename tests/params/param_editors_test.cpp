@@ -11,8 +11,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 namespace tev {
 namespace {
@@ -46,6 +48,14 @@ protected:
         return n;
     }
     bool logged(const QString& line) { return w->session().log.lines().contains(line); }
+    // The journal lines that contain `what`.
+    QStringList journalLines(const QString& what) {
+        QStringList out;
+        for (const QString& l : sim->journal())
+            if (l.contains(what))
+                out << l;
+        return out;
+    }
     TFParamSens* openSensor(int n, uint8_t kind, std::array<uint8_t, 4> sn = {10, 2, 3, 4}) {
         Session& s = w->session();
         s.Sensors.State(n).Kind = kind;
@@ -91,7 +101,8 @@ TEST(SensorParamFiles, HugeNumbersWrapIntoTheWord) {
     EXPECT_EQ(b[0], 0xFF00);
     EXPECT_EQ(b[1], uint16_t(70000 & 0xFFFF));
     const QStringList loaded = ParseParText("[010_002_003_004]\r\nAdresa 1= 7 \r\n", "RFS_010_002_003_004_20261215.par",
-                                            SensorParamLabels(0));
+                                            SensorParamLabels(0))
+                                   .values;
     EXPECT_EQ(loaded[0].trimmed(), "7");
     EXPECT_EQ(loaded[1], "0");  // missing key
 }
@@ -173,10 +184,66 @@ TEST_F(ParamEditors, ParameterFilesWithBackupAndLoadingByLabel) {
     EXPECT_EQ(other->values()[0], "10");
     EXPECT_EQ(other->values()[2], "0");  // "TempOffs" is not in a wood sensor's file
     EXPECT_EQ(other->values()[4], "0");
-    EXPECT_EQ(other->values()[5], LoadParFile(file, SensorParamLabels(3))[5]);
+    EXPECT_EQ(other->values()[5], LoadParFile(file, SensorParamLabels(3)).values[5]);
     other->setFilePickers([&](const QString&, const QString&) { return QString(); }, {});
     other->BLoadFClick();  // cancelled: still "Upis" is prompted
     EXPECT_EQ(other->prompt(), 3);
+}
+
+// The operator names the file: the serial number is no longer in the name.
+TEST_F(ParamEditors, ParameterFileSavedUnderAnotherName) {
+    TFParamSens* d = openSensor(3, 16);
+    QStringList messages;
+    d->setMessageSink([&](const QString& m) { messages << m; });
+    const QString renamed = path("sušara 2.par");
+    d->setFilePickers([&](const QString&, const QString&) { return renamed; },
+                      [&](const QString&, const QString&) { return renamed; });
+    d->setValue(3, "42");
+    d->BSaveFClick();
+    d->close();
+
+    // The file's only probe section is taken, whatever the name says.
+    d = openSensor(3, 16);
+    d->setMessageSink([&](const QString& m) { messages << m; });
+    d->BLoadFClick();
+    EXPECT_EQ(d->values()[2], "42");
+    EXPECT_EQ(d->values()[0], "10");
+    EXPECT_EQ(d->prompt(), 3);
+    EXPECT_TRUE(messages.isEmpty());
+    d->close();
+
+    // Two probe sections and a name that picks neither, a file without parameters: nothing is
+    // loaded, the operator is told which sections the file holds, and "Upis" is not offered.
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"dve sonde.par", "[010_002_003_004]\r\nParam 1=1\r\n[009_009_009_009]\r\nParam 1=2\r\n",
+         {"010_002_003_004", "009_009_009_009"}},
+        {"RFS_009_009_009_009_20240131.par", "[Comm]\r\nx=1\r\n", {"Comm"}},
+        {"prazan.par", "[010_002_003_004]\r\nnepoznat=5\r\n", {"010_002_003_004"}},
+        {"nista.par", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(path(c.name), c.text);
+        d = openSensor(3, 16);
+        messages.clear();
+        d->setMessageSink([&](const QString& m) { messages << m; });
+        const QStringList before = d->values();
+        d->setFilePickers([&](const QString&, const QString&) { return path(c.name); }, {});
+        d->BLoadFClick();
+        d->TimerWaitParamTimer();
+        EXPECT_EQ(d->values(), before);
+        EXPECT_NE(d->prompt(), 3);
+        ASSERT_EQ(messages.size(), 1);
+        for (const QString& section : c.told)
+            EXPECT_TRUE(messages[0].contains(section)) << messages[0].toStdString();
+        EXPECT_TRUE(logged(messages[0]));
+        d->close();
+    }
 }
 
 class ModuleWindow : public ParamEditors {
@@ -232,6 +299,59 @@ TEST_F(ModuleWindow, ReadCompareAndEdit) {
     EXPECT_EQ(p.value(2), 601);
 }
 
+// The operator's way: the value is typed into the cell editor and Return is pressed there.
+TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
+    QLocale::setDefault(QLocale::c());
+    open();
+    ModuleParamStore& p = w->session().Params;
+    QTableWidget* grid = win->grid();
+    win->selectRow(10);  // "EMC offset", 1.00 in the module
+    ASSERT_EQ(win->valueText(10), "1.00");
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "1.5");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // anything the editor left queued
+
+    const QStringList writes = journalLines("cmd=0x52 arg=139 ");
+    ASSERT_EQ(writes.size(), 1) << writes.join('\n').toStdString();
+    EXPECT_TRUE(writes[0].endsWith("data=0096")) << writes[0].toStdString();  // 150: 1.50
+    EXPECT_EQ(p.value(10), 150);
+    EXPECT_EQ(win->valueText(10), "1.50");
+    win->MUTrenutniClick();
+    EXPECT_EQ(messages, QStringList{"Isti su"});
+
+    // Return on the cell without opening its editor sends the shown value, once.
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_EQ(journalLines("cmd=0x52 arg=139 ").size(), 2);
+}
+
+// Row 17 carries the number of "Nula": it is never read nor written, and its hint says why.
+TEST_F(ModuleWindow, SendingAllLeavesNulaAlone) {
+    QLocale::setDefault(QLocale::c());
+    open();
+    ModuleParamStore& p = w->session().Params;
+    ASSERT_EQ(QString::fromUtf8(p.row(17).Name), "Korekcija pojačanja");
+    ASSERT_EQ(p.row(16).ParNo, 154);
+    EXPECT_TRUE(win->valueText(17).isEmpty());
+    EXPECT_FALSE(win->grid()->item(16, 1)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(win->hintFor(17).contains("Nula")) << win->hintFor(17).toStdString();
+    p.setValue(16, 12);   // "Nula" 0.12, as the operator set it
+    p.setValue(17, 555);  // whatever the other row holds
+    win->MSSveClick();
+    const QStringList nula = journalLines("cmd=0x52 arg=154 ");
+    ASSERT_EQ(nula.size(), 1) << nula.join('\n').toStdString();
+    EXPECT_TRUE(nula[0].endsWith("data=000c")) << nula[0].toStdString();
+    // Typing into the row and Return, or sending it alone, writes nothing either.
+    win->selectRow(17);
+    win->applyEditedText("5.55");
+    win->MSTrenutniClick();
+    EXPECT_EQ(journalLines("cmd=0x52 arg=154 ").size(), 1);
+    EXPECT_EQ(journalLines("cmd=0x51 arg=154 ").size(), 1);  // read once, for "Nula"
+}
+
 TEST_F(ModuleWindow, HintsAndSendAll) {
     open();
     EXPECT_EQ(win->hintFor(4), "0 - 9600, 1 - 19200, 2 - 57600\r3 - 115200, 4 - 230400");
@@ -241,7 +361,7 @@ TEST_F(ModuleWindow, HintsAndSendAll) {
     int writes = 0;
     for (const QString& l : sim->journal())
         writes += l.contains("cmd=0x52") ? 1 : 0;
-    EXPECT_EQ(writes, 17);  // rows 3..19, never the identity or the version
+    EXPECT_EQ(writes, 16);  // rows 3..19 but 17, never the identity or the version
 }
 
 } // namespace

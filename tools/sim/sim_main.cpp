@@ -167,15 +167,14 @@ private:
             result = "corrupted";
         }
         const bool overlapped = pending_ > 0;
-        // The bytes sent with the request (a written value, the wood type of an 08 wood input).
-        if (!data.isEmpty())
-            result += " data=" + data.toHex();
         journal(QStringLiteral("%1 %2 cmd=0x%3 arg=%4 %5 pending=%6")
                     .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), QLatin1String(transport))
                     .arg(cmd, 2, 16, QLatin1Char('0'))
                     .arg(arg)
                     .arg(QLatin1String(result))
-                    .arg(overlapped ? 1 : 0));
+                    .arg(overlapped ? 1 : 0) +
+                // The bytes sent with the request (a written value, the wood type of an 08 wood input).
+                (data.isEmpty() ? QString() : QStringLiteral(" data=") + QString::fromLatin1(data.toHex())));
         Q_UNUSED(in);
         return reply;
     }

@@ -304,9 +304,8 @@ QByteArray Module::handleText(const QByteArray& request, Outcome* outcome, uint8
     if (argument)
         *argument = req.Data[1];
     if (data)
-        *data = status == StatusOk && req.Length > 2
-                    ? QByteArray(reinterpret_cast<const char*>(req.Data.data()) + 2, req.Length - 2)
-                    : QByteArray();
+        *data = req.Length > 2 ? QByteArray(reinterpret_cast<const char*>(req.Data.data() + 2), req.Length - 2)
+                               : QByteArray();
     return reply;
 }
 

@@ -31,7 +31,7 @@ public:
     Module(ModuleOptions options, std::function<qint64()> nowMs);
 
     // The answer text to a request text, or empty when the module does not answer it.
-    // `data` receives the request's bytes after the argument (a value sent with it).
+    // `data` receives the request's bytes after command and argument (what a write carries).
     QByteArray handleText(const QByteArray& request, Outcome* outcome = nullptr, uint8_t* command = nullptr,
                           uint8_t* argument = nullptr, QByteArray* data = nullptr);
     // The answer payload to a request payload (without check byte).
