@@ -162,7 +162,9 @@ void TFTEVRF::buildMenus() {
         MParamTEV->setChecked(false);
         unsetCursor();
     });
-    FMail->setSender([this](const TSMail& m) { session_.mailSender.SendMail(m); });
+    FMail->setSender([this](const TSMail& m, TFMail::Done done) {
+        session_.mailSender.SendMail(m, MailSender::AtExit::Drop, std::move(done));
+    });
     session_.StartMailTimer();  // FormCreate
     connect(FNapomene, &QDialog::finished, this, [this] { MNapomene->setChecked(false); });
 }

@@ -75,6 +75,10 @@ void Session::LoadSharedSettings() {
     ReadRegData(shared, Channel, RegData);
     ReadMailHost(shared, MailHost);
     ReadMailUsers(shared, MailUsers);
+    // Reports a hanging server kept from going out before the last exit.
+    mailSender.setOutbox(OutboxFile());
+    for (const QString& line : mailSender.SendOutbox(MailHost))
+        Log(line);
 }
 
 void Session::PrepareFolders() {
@@ -213,6 +217,12 @@ void Session::StartMailTimer() {
     TimerMail.start();
 }
 
+void Session::StopMail() {
+    TimerMail.stop();
+    for (const QString& line : mailSender.Shutdown())
+        Log(line);
+}
+
 void Session::StartArchiveTimer() {
     archive.reset();
     TimerArhiv.setInterval(OneClockSecondMs());
@@ -233,6 +243,7 @@ void Session::SetLimitWood(int tenths) {
 
 bool Session::ExitSequence(int left, int top, int height, int width, QString* error) {
     StopThreads();
+    StopMail();
     SaveChannelSettings(left, top, height, width);
     CloseLink();
     LogEndSession();

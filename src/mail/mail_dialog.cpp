@@ -200,7 +200,7 @@ void TFMail::MSendTestMailClick() {
     mail.Pass = LEPass->text();
     BuildTestMail(mail, reg_, Channel, Clock::instance().now());
     if (send_)
-        send_(mail);
+        send_(mail, {});
 }
 
 void TFMail::toggleSmtpPanel() {

@@ -28,8 +28,11 @@ public:
     void load(const TMailHost& host, const TMailUsers& users, const TRegData& reg, int channel);
     const TMailHost& host() const { return host_; }
     const TMailUsers& users() const { return users_; }
-    // Where test mails go (the program's sender).
-    void setSender(std::function<void(const TSMail&)> send) { send_ = std::move(send); }
+    // Where test mails go (the program's sender); `done` comes back with the result, empty when the
+    // mail went out, else the reason.
+    using Done = std::function<void(const QString& reason)>;
+    using Send = std::function<void(const TSMail&, Done done)>;
+    void setSender(Send send) { send_ = std::move(send); }
 
     void CLBUsersClick(int entry);  // 0-based
     void MDeleteUserClick();
@@ -61,7 +64,7 @@ private:
     TRegData reg_;
     int Channel = 1;
     int CurrentUser = 1;
-    std::function<void(const TSMail&)> send_;
+    Send send_;
 
     QWidget* PSNTP;
     QLineEdit *LEHost, *LEPort, *LEFrom, *LEPass;

@@ -22,7 +22,7 @@ protected:
         users[0] = {"Pera", "pera@example.test", true, true, false, false, false, 9};
         users[1] = {"Mika", "", false, false, false, false, false, 0};
         d.load({"smtp.example.test", "587", "kiln@example.test", "pass"}, users, {}, 2);
-        d.setSender([this](const TSMail& m) { sent << m; });
+        d.setSender([this](const TSMail& m, TFMail::Done) { sent << m; });
         d.show();
     }
 };
