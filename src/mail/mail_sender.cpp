@@ -188,14 +188,17 @@ QStringList MailSender::SendOutbox(const TMailHost& host) {
 }
 
 QString MailSender::sendNow(const TSMail& mail, const QString& caFile, const std::atomic<bool>* abort) {
-    bool portOk = false;
-    const int port = mail.Port.trimmed().toInt(&portOk);
-    if (!portOk || port <= 0 || port > 65535)
+    const std::optional<int> port = MailPortNumber(mail.Port);
+    if (!port)
         return QStringLiteral("port \"%1\" is not a number").arg(mail.Port);
+    // The same rule as the dialog's, for every address that reaches the envelope.
+    for (const QString& a : {mail.From.trimmed(), mail.To.trimmed()})
+        if (!IsValidMail(a))
+            return QStringLiteral("address \"%1\" is not valid").arg(PrintableText(a));
     CURL* curl = curl_easy_init();
     if (!curl)
         return QStringLiteral("no SMTP client");
-    const QByteArray url = "smtp://" + mail.Host.trimmed().toUtf8() + ":" + QByteArray::number(port);
+    const QByteArray url = "smtp://" + mail.Host.trimmed().toUtf8() + ":" + QByteArray::number(*port);
     const QByteArray from = "<" + mail.From.trimmed().toUtf8() + ">";
     const QByteArray to = "<" + mail.To.trimmed().toUtf8() + ">";
     const QByteArray user = mail.User.trimmed().toUtf8();

@@ -42,6 +42,10 @@ TEST(Mail, AddressCheckTable) {
         {"abcde@", false},
         {"", false},
         {"ab.c@d", false},      // the "." must follow the "@"
+        {"op@example.com\rRCPT TO:<x@example.com>", false},  // would reach the envelope
+        {"op@example.com\n", false},
+        {"<op@example.com", false},
+        {"op@example.com>", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsValidMail(QString::fromUtf8(c.text)), c.ok) << c.text;
@@ -351,6 +355,28 @@ TEST_F(ScheduleTest, TwoRecipientsWithTheSameHourEachGetOne) {
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(sent[0].To, "pera@example.test");
     EXPECT_EQ(sent[1].To, "mika@example.test");
+}
+
+// An address with a line end that reached the file by hand: no report goes to it, one line says so.
+TEST_F(ScheduleTest, ARecipientTheDialogWouldRefuseGetsNothing) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8},
+           {"Mika", "mika@example.test", true, true, false, false, false, 8}});
+    QByteArray file = readAll(path("Settings.ini"));
+    file.replace("Mail=mika@example.test", "Mail=mika@example.test\rRCPT TO:<x@example.test>");
+    writeAll(path("Settings.ini"), file);
+    runUntil(QTime(8, 10, 0));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].To, "pera@example.test");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0], "Mail: adresa \"mika@example.test\\rRCPT TO:<x@example.test>\" nije korektna, izveštaj nije poslat");
+}
+
+TEST(Mail, TheSenderRefusesAnAddressWithALineEnd) {
+    TSMail m{"kiln@example.test", "op@example.test\rRCPT TO:<x@example.test>", "s", {"b"}, "localhost", "1", "u", "p"};
+    EXPECT_EQ(MailSender::sendNow(m, QString()), "address \"op@example.test\\rRCPT TO:<x@example.test>\" is not valid");
+    m.To = "op@example.test";
+    m.From = "kiln@example.test>";
+    EXPECT_NE(MailSender::sendNow(m, QString()), "");
 }
 
 TEST_F(ScheduleTest, AMailPortThatIsNoNumberSkipsTheCheck) {
