@@ -73,7 +73,10 @@ void Session::LoadChannelSettings() {
 void Session::LoadSharedSettings() {
     const QString shared = SharedFile();
     ReadRegData(shared, Channel, RegData);
-    ReadMailHost(shared, MailHost);
+    QString passProblem;
+    ReadMailHost(shared, MailHost, &passProblem);
+    if (!passProblem.isEmpty())
+        Log(QStringLiteral("Mail: ") + passProblem);
     ReadMailUsers(shared, MailUsers);
     // Reports a hanging server kept from going out before the last exit.
     mailSender.setOutbox(OutboxFile());
