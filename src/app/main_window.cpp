@@ -162,7 +162,9 @@ void TFTEVRF::buildMenus() {
         MParamTEV->setChecked(false);
         unsetCursor();
     });
-    FMail->setSender([this](const TSMail& m) { session_.mailSender.SendMail(m); });
+    FMail->setSender([this](const TSMail& m, TFMail::Done done) {
+        session_.mailSender.SendMail(m, MailSender::AtExit::Drop, std::move(done));
+    });
     session_.StartMailTimer();  // FormCreate
     connect(FNapomene, &QDialog::finished, this, [this] { MNapomene->setChecked(false); });
 }
@@ -443,15 +445,20 @@ void TFTEVRF::MOptionsClick() {
 
 void TFTEVRF::MMeilClick() {
     Session& s = session_;
-    ReadMailHost(s.SharedFile(), s.MailHost);
+    QString passProblem;
+    ReadMailHost(s.SharedFile(), s.MailHost, &passProblem);
     ReadMailUsers(s.SharedFile(), s.MailUsers);
-    FMail->load(s.MailHost, s.MailUsers, s.RegData, s.Channel);
+    FMail->load(s.MailHost, s.MailUsers, s.RegData, s.Channel, passProblem);
     FMail->move(geometry().center().x() - FMail->sizeHint().width() / 2, y() + 30);
     if (FMail->exec() != QDialog::Accepted)
         return;
     s.MailHost = FMail->host();
     s.MailUsers = FMail->users();
-    WriteMailHost(s.SharedFile(), s.MailHost);
+    if (!FMail->passRefusal().isEmpty())
+        s.Log(QStringLiteral("Mail: ") + FMail->passRefusal());
+    WriteMailHost(s.SharedFile(), s.MailHost, &passProblem);
+    if (!passProblem.isEmpty())
+        s.Log(QStringLiteral("Mail: ") + passProblem);
     WriteMailUsers(s.SharedFile(), s.MailUsers);
 }
 
@@ -505,6 +512,8 @@ void TFTEVRF::MAboutClick() { FormAbout->showFor(session_.Channel); }
 void TFTEVRF::MNapomeneClick() {
     if (FNapomene->isVisible()) {
         FNapomene->close();
+        // Kept open when the operator chose to keep notes that have no file.
+        MNapomene->setChecked(FNapomene->isVisible());
         return;
     }
     FNapomene->move(geometry().center().x() - FNapomene->width() / 2, y() + 30);

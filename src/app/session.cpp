@@ -114,8 +114,15 @@ void Session::LoadSharedSettings() {
         Problem(QStringLiteral("greška - čitanje ") + shared + QStringLiteral(": ") + error +
                 QStringLiteral(" (podrazumevana podešavanja; fajl se ne menja)"));
     ReadRegData(shared, Channel, RegData);
-    ReadMailHost(shared, MailHost);
+    QString passProblem;
+    ReadMailHost(shared, MailHost, &passProblem);
+    if (!passProblem.isEmpty())
+        Log(QStringLiteral("Mail: ") + passProblem);
     ReadMailUsers(shared, MailUsers);
+    // Reports a hanging server kept from going out before the last exit.
+    mailSender.setOutbox(OutboxFile());
+    for (const QString& line : mailSender.SendOutbox(MailHost))
+        Log(line);
 }
 
 void Session::PrepareFolders() {
@@ -263,6 +270,12 @@ void Session::StartMailTimer() {
     TimerMail.start();
 }
 
+void Session::StopMail() {
+    TimerMail.stop();
+    for (const QString& line : mailSender.Shutdown())
+        Log(line);
+}
+
 void Session::StartArchiveTimer() {
     archive.reset();
     TimerArhiv.setInterval(OneClockSecondMs());
@@ -283,6 +296,7 @@ void Session::SetLimitWood(int tenths) {
 
 bool Session::ExitSequence(int left, int top, int height, int width, QString* error) {
     StopThreads();
+    StopMail();
     SaveChannelSettings(left, top, height, width);
     CloseLink();
     LogEndSession();

@@ -93,6 +93,8 @@ public:
     // Start-up step 23/30: the archive timer from its start state.
     void StartArchiveTimer();
     void StartMailTimer();
+    // At exit: no more mail; a transfer in progress is cut off and unsent reports wait in the outbox.
+    void StopMail();
     // The wood-moisture limit changed: the option, the limit line and the grid's marks.
     void SetLimitWood(int tenths);
 
@@ -101,6 +103,8 @@ signals:
 
 public:
     QString SharedFile() const { return WorkingDir + QStringLiteral("/Settings.ini"); }
+    // Reports not sent before the last exit, for the next start.
+    QString OutboxFile() const { return WorkingDir + QStringLiteral("/Outbox_") + QString::number(Channel) + QStringLiteral(".ini"); }
 
     // Start-up steps 2 and 5 to 8: channel, log on, "Start session: ", working folder and channel
     // file from the documents folder and the command line. Throws DocumentsFolderError.

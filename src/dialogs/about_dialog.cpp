@@ -76,17 +76,43 @@ void TFNapomene::open(const QString& file) {
     raise();
 }
 
+bool TFNapomene::finishEditing() {
+    if (!modified_)
+        return true;
+    if (!QFile::exists(file_)) {
+        // The file is never created here; say so before the typed notes are gone.
+        const auto answer = QMessageBox::question(
+            this, windowTitle(),
+            QStringLiteral("Fajl \"Readme.txt\" ne postoji, pa napomene ne mogu da se sačuvaju.\n"
+                           "Odbaciti upisane napomene?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return false;
+        modified_ = false;
+        return true;
+    }
+    QString error;
+    QByteArray text = MemoNapomene->toPlainText().toUtf8();
+    text.replace("\n", "\r\n");
+    if (!writeFileAtomically(file_, text, &error))
+        QMessageBox::warning(this, windowTitle(), error);
+    else
+        modified_ = false;
+    return true;
+}
+
 void TFNapomene::closeEvent(QCloseEvent* event) {
-    if (modified_ && QFile::exists(file_)) {
-        QString error;
-        QByteArray text = MemoNapomene->toPlainText().toUtf8();
-        text.replace("\n", "\r\n");
-        if (!writeFileAtomically(file_, text, &error))
-            QMessageBox::warning(this, windowTitle(), error);
-        else
-            modified_ = false;
+    if (!finishEditing()) {
+        event->ignore();
+        return;
     }
     QDialog::closeEvent(event);
+}
+
+void TFNapomene::reject() {
+    // Esc closes the window too: the same save or warning as its close button.
+    if (finishEditing())
+        QDialog::reject();
 }
 
 } // namespace tev

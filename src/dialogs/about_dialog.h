@@ -18,7 +18,8 @@ private:
     QLabel *LabelName, *LabelVerzija, *LabelProizvodjac, *LabelAutorskoPravo, *LabelZastitniZnak, *LKanal;
 };
 
-// "Napomene": the working folder's "Readme.txt", saved on closing when edited. Never creates it.
+// "Napomene": the working folder's "Readme.txt", saved on closing when edited. Never creates it:
+// notes typed while it is missing are discarded only after the operator agreed.
 class TFNapomene : public QDialog {
 public:
     explicit TFNapomene(QWidget* parent = nullptr);
@@ -26,10 +27,14 @@ public:
     bool modified() const { return modified_; }
     QPlainTextEdit* memo() const { return MemoNapomene; }
 
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Saves edited notes; false when the operator chose to keep notes that have no file.
+    bool finishEditing();
     QString file_;
     bool modified_ = false;
     QPlainTextEdit* MemoNapomene;

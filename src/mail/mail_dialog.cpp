@@ -2,6 +2,7 @@
 #include "mail_dialog.h"
 
 #include "app/clock.h"
+#include "settings/settings_store.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +10,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -39,6 +42,7 @@ TFMail::TFMail(QWidget* parent) : QDialog(parent) {
     smtp->addRow(QStringLiteral("Pass"), LEPass);
     outer->addWidget(PSNTP);
     connect(LEFrom, &QLineEdit::textEdited, this, [this] { markRed(LEFrom, false); });
+    connect(LEPort, &QLineEdit::textEdited, this, [this] { markRed(LEPort, false); });
 
     GBUsers = new QGroupBox(QStringLiteral("Users"), this);
     auto* users = new QHBoxLayout(GBUsers);
@@ -94,6 +98,12 @@ TFMail::TFMail(QWidget* parent) : QDialog(parent) {
     connect(EMail, &QLineEdit::textEdited, this, [this] { markRed(EMail, false); });
     connect(UDTime, &QSpinBox::valueChanged, this, [this](int h) { ETime->setText(QString::asprintf("%2d:00", h)); });
 
+    LStatus = new QLabel(this);
+    LStatus->setWordWrap(true);
+    LStatus->setMaximumWidth(380);
+    LStatus->hide();
+    outer->addWidget(LStatus);
+
     outer->addLayout(OkCancelRow(this));
     qApp->installEventFilter(this);
 }
@@ -104,7 +114,16 @@ void TFMail::markRed(QLineEdit* e, bool red) {
     e->setPalette(p);
 }
 
-void TFMail::load(const TMailHost& host, const TMailUsers& users, const TRegData& reg, int channel) {
+void TFMail::showStatus(const QString& text, bool error) {
+    QPalette p = LStatus->palette();
+    p.setColor(QPalette::WindowText, error ? QColor(Qt::red) : style()->standardPalette().color(QPalette::WindowText));
+    LStatus->setPalette(p);
+    LStatus->setText(text);
+    LStatus->setVisible(!text.isEmpty());
+}
+
+void TFMail::load(const TMailHost& host, const TMailUsers& users, const TRegData& reg, int channel,
+                  const QString& notice) {
     host_ = host;
     users_ = users;
     reg_ = reg;
@@ -116,7 +135,10 @@ void TFMail::load(const TMailHost& host, const TMailUsers& users, const TRegData
     LEPass->setText(host.MailPass);
     LEPass->setEchoMode(QLineEdit::Password);
     markRed(LEFrom, false);
+    markRed(LEPort, false);
     markRed(EMail, false);
+    ++testMailId_;
+    showStatus(notice, !notice.isEmpty());
     const QSignalBlocker block(CLBUsers);
     CLBUsers->clear();
     for (const TMailUser& u : users_) {
@@ -199,8 +221,21 @@ void TFMail::MSendTestMailClick() {
     mail.Port = LEPort->text().trimmed();
     mail.Pass = LEPass->text();
     BuildTestMail(mail, reg_, Channel, Clock::instance().now());
-    if (send_)
-        send_(mail);
+    if (!send_)
+        return;
+    const int id = ++testMailId_;
+    showStatus(QStringLiteral("Test meil za %1 se šalje ...").arg(mail.To), false);
+    QPointer<TFMail> self(this);
+    send_(mail, [self, id, to = mail.To](const QString& reason) {
+        if (!self || id != self->testMailId_)
+            return;
+        if (reason.isEmpty()) {
+            self->showStatus(QStringLiteral("Test meil za %1 je poslat.").arg(to), false);
+        } else {
+            markRed(self->EMail, true);
+            self->showStatus(QStringLiteral("Test meil za %1 nije poslat: %2").arg(to, reason), true);
+        }
+    });
 }
 
 void TFMail::toggleSmtpPanel() {
@@ -210,13 +245,34 @@ void TFMail::toggleSmtpPanel() {
     PSNTP->setVisible(show);
 }
 
+void TFMail::refuseField(QLineEdit* field, const QString& message) {
+    if (!PSNTP->isVisible())
+        toggleSmtpPanel();
+    markRed(field, true);
+    field->setFocus();
+    QMessageBox::warning(this, windowTitle(), message);
+}
+
 void TFMail::accept() {
     if (!IsValidMail(LEFrom->text())) {
-        markRed(LEFrom, true);
+        refuseField(LEFrom, QStringLiteral("\"User/From\": adresa pošiljaoca nije korektna !"));
         return;
     }
+    if (!MailPortNumber(LEPort->text())) {
+        refuseField(LEPort, QStringLiteral("\"Port\": mora biti broj od 1 do 65535 !"));
+        return;
+    }
+    // A new password that cannot be kept protected is not taken: the old one stays.
+    passRefusal_.clear();
+    if (LEPass->text() != host_.MailPass && !LEPass->text().isEmpty()) {
+        passRefusal_ = MailPassStoreProblem();
+        if (!passRefusal_.isEmpty()) {
+            QMessageBox::warning(this, windowTitle(), passRefusal_);
+            LEPass->setText(host_.MailPass);
+        }
+    }
     host_.MailHost = LEHost->text();
-    host_.MailPort = LEPort->text();
+    host_.MailPort = LEPort->text().trimmed();
     host_.MailUser = LEFrom->text();
     host_.MailPass = LEPass->text();
     storeUser(CurrentUser);

@@ -25,11 +25,16 @@ class TFMail : public QDialog {
 public:
     explicit TFMail(QWidget* parent = nullptr);
 
-    void load(const TMailHost& host, const TMailUsers& users, const TRegData& reg, int channel);
+    // `notice`: what the operator must know on opening (a stored password that must be entered again).
+    void load(const TMailHost& host, const TMailUsers& users, const TRegData& reg, int channel,
+              const QString& notice = QString());
     const TMailHost& host() const { return host_; }
     const TMailUsers& users() const { return users_; }
-    // Where test mails go (the program's sender).
-    void setSender(std::function<void(const TSMail&)> send) { send_ = std::move(send); }
+    // Where test mails go (the program's sender); `done` comes back with the result, empty when the
+    // mail went out, else the reason.
+    using Done = std::function<void(const QString& reason)>;
+    using Send = std::function<void(const TSMail&, Done done)>;
+    void setSender(Send send) { send_ = std::move(send); }
 
     void CLBUsersClick(int entry);  // 0-based
     void MDeleteUserClick();
@@ -46,6 +51,10 @@ public:
     QSpinBox* hourUpDown() const { return UDTime; }
     QLineEdit* hourText() const { return ETime; }
     QListWidget* list() const { return CLBUsers; }
+    QLineEdit* portEdit() const { return LEPort; }
+    QLabel* statusLabel() const { return LStatus; }
+    // Set by OK when a new password was refused (the old one kept): the line for the log.
+    const QString& passRefusal() const { return passRefusal_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,13 +64,16 @@ private:
     void showUser(int n);
     void storeUser(int n);
     static void markRed(QLineEdit* e, bool red);
+    // OK refused: the SMTP panel shown, the field red and focused, and a message naming it.
+    void refuseField(QLineEdit* field, const QString& message);
+    void showStatus(const QString& text, bool error);
 
     TMailHost host_;
     TMailUsers users_;
     TRegData reg_;
     int Channel = 1;
     int CurrentUser = 1;
-    std::function<void(const TSMail&)> send_;
+    Send send_;
 
     QWidget* PSNTP;
     QLineEdit *LEHost, *LEPort, *LEFrom, *LEPass;
@@ -70,6 +82,11 @@ private:
     QLineEdit *EName, *EMail, *ETime;
     QCheckBox *CBPeriodic, *CBAlarm, *CBEnd, *CBShort;
     QSpinBox* UDTime;
+    // Under the list: the test mail's progress and result, and notices about the password.
+    QLabel* LStatus;
+    // Test mails answer after the dialog may have been closed and opened again: only the last counts.
+    int testMailId_ = 0;
+    QString passRefusal_;
 };
 
 } // namespace tev

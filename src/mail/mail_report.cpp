@@ -10,12 +10,41 @@ namespace tev {
 bool IsValidMail(const QString& text) {
     if (text.size() <= 5)
         return false;
+    // A line end or an angle bracket would end the address inside an SMTP command or header.
+    for (QChar c : {QLatin1Char('\r'), QLatin1Char('\n'), QLatin1Char('<'), QLatin1Char('>')})
+        if (text.contains(c))
+            return false;
     const qsizetype at = text.indexOf(QLatin1Char('@'));
     // 1-based position 3 or later: at least two characters before it.
     if (at < 2 || at == text.size() - 1)
         return false;
     const qsizetype dot = text.indexOf(QLatin1Char('.'), at + 1);
     return dot >= 0 && dot != text.size() - 1;
+}
+
+QString PrintableText(const QString& text) {
+    QString out;
+    for (QChar c : text) {
+        if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::optional<int> MailPortNumber(const QString& text) {
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
 }
 
 QString TimeStampText(const QDateTime& t) {

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <optional>
+
 namespace tev {
 
 class TextTableModel;
@@ -22,8 +24,13 @@ struct TSMail {
 };
 
 // Longer than 5 characters, the first "@" at the third place or later and not last, and a "."
-// after it that is not last.
+// after it that is not last; no CR, LF, '<' or '>' anywhere.
 bool IsValidMail(const QString& text);
+// The text for a log line: control characters shown as \r, \n, \t or \xNN, so an address with a
+// line end in it stays on its one line.
+QString PrintableText(const QString& text);
+// The port of the SMTP account: a whole number 1..65535 (blanks around it allowed), else nothing.
+std::optional<int> MailPortNumber(const QString& text);
 // "dd.mm.yyyy. hh:nn:ss"
 QString TimeStampText(const QDateTime& t);
 // The periodic report: subject and three lines from the user data and the measurement grid.

@@ -18,9 +18,7 @@ void MailSchedule::TimerMailTimer() {
 void MailSchedule::check() {
     TMailHost host;
     ReadMailHost(src_.sharedFile(), host);
-    bool portOk = false;
-    host.MailPort.trimmed().toInt(&portOk);
-    if (!portOk) {
+    if (!MailPortNumber(host.MailPort)) {
         // No check at all rather than a mail that cannot go anywhere; the flag stays.
         if (src_.log)
             src_.log(QStringLiteral("Mail: port \"%1\" nije broj").arg(host.MailPort));
@@ -40,6 +38,13 @@ void MailSchedule::check() {
             continue;
         if (hour != u.EPTime || (minute != 2 && minute != 3) || ReportSent)
             continue;
+        // The dialog's rule, for an address that reached the file some other way.
+        if (!IsValidMail(u.Mail) || !IsValidMail(host.MailUser)) {
+            if (src_.log)
+                src_.log(QStringLiteral("Mail: adresa \"%1\" nije korektna, izveštaj nije poslat")
+                             .arg(PrintableText(IsValidMail(u.Mail) ? host.MailUser : u.Mail)));
+            continue;
+        }
         mail.To = u.Mail;
         BuildReport(mail, src_.regData(), *src_.grid, now);
         src_.send(mail);

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,19 +31,6 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
-QByteArray readKeyFile(const QByteArray& path) {
-    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QByteArray buf(kKeyLen + 1, '\0');
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    ::close(fd);
-    if (n != kKeyLen)
-        return {};
-    buf.truncate(kKeyLen);
-    return buf;
-}
-
 } // namespace
 
 QString SecretBox::defaultKeyPath() {
@@ -53,40 +41,89 @@ SecretBox::SecretBox(QString keyPath) : keyPath_(std::move(keyPath)) {}
 
 bool SecretBox::isProtectedForm(const QString& stored) { return stored.startsWith(kMarker); }
 
-std::optional<QByteArray> SecretBox::key(bool create) const {
+std::optional<QByteArray> SecretBox::readKey() const {
     const QByteArray path = QFile::encodeName(keyPath_);
-    QByteArray k = readKeyFile(path);
-    if (!k.isEmpty())
-        return k;
-    if (!create)
-        return std::nullopt;
-    const QString dir = QFileInfo(keyPath_).absolutePath();
-    if (!QDir().mkpath(dir))
-        return std::nullopt;
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
-    k.resize(kKeyLen);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(k.data()), kKeyLen) != 1)
-        return std::nullopt;
-    // O_EXCL: when two instances race, one creates the key and the other reads it.
-    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const QString name = QStringLiteral("ključ ") + keyPath_;
+    // O_NOFOLLOW: a link in the key's place (dangling or not) is never followed.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != EEXIST)
+        if (errno == ELOOP)
+            problem_ = name + QStringLiteral(" je link, a ne fajl (obrišite ga)");
+        else if (errno != ENOENT && errno != ENOTDIR)
+            problem_ = name + QStringLiteral(" ne može da se pročita: ") + QString::fromLocal8Bit(strerror(errno));
+        return std::nullopt;
+    }
+    struct FdGuard {
+        int fd;
+        ~FdGuard() { ::close(fd); }
+    } guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem_ = name + QStringLiteral(" nije običan fajl (obrišite ga)");
+        return std::nullopt;
+    }
+    if (st.st_uid != ::geteuid()) {
+        problem_ = name + QStringLiteral(" pripada drugom korisniku (obrišite ga)");
+        return std::nullopt;
+    }
+    if ((st.st_mode & 077) != 0) {
+        if (::fchmod(fd, 0600) != 0) {
+            problem_ = name + QStringLiteral(" mogu da čitaju i drugi, a prava ne mogu da se suze");
             return std::nullopt;
+        }
+        problem_ = name + QStringLiteral(" mogli su da čitaju i drugi; sada ga čita samo vlasnik");
+    }
+    QByteArray buf(kKeyLen + 1, '\0');
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n != kKeyLen) {
+        problem_ = name + QStringLiteral(" je oštećen (obrišite ga)");
+        return std::nullopt;
+    }
+    buf.truncate(kKeyLen);
+    return buf;
+}
+
+std::optional<QByteArray> SecretBox::key(bool create) const {
+    problem_.clear();
+    const QByteArray path = QFile::encodeName(keyPath_);
+    std::optional<QByteArray> k = readKey();
+    if (k || !problem_.isEmpty() || !create)
+        return k;
+    const QString dir = QFileInfo(keyPath_).absolutePath();
+    const QString cannot = QStringLiteral("ključ ") + keyPath_ + QStringLiteral(" ne može da se napravi");
+    if (!QDir().mkpath(dir)) {
+        problem_ = cannot;
+        return std::nullopt;
+    }
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    QByteArray fresh(kKeyLen, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kKeyLen) != 1) {
+        problem_ = cannot;
+        return std::nullopt;
+    }
+    // O_EXCL: when two instances race, one creates the key and the other reads it.
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno != EEXIST) {
+            problem_ = cannot + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+            return std::nullopt;
+        }
         for (int i = 0; i < 50; ++i) {
-            QByteArray other = readKeyFile(path);
-            if (!other.isEmpty())
+            problem_.clear();
+            if (auto other = readKey())
                 return other;
             ::usleep(10000);
         }
         return std::nullopt;
     }
-    const bool ok = ::write(fd, k.constData(), kKeyLen) == kKeyLen && ::fsync(fd) == 0;
+    const bool ok = ::write(fd, fresh.constData(), kKeyLen) == kKeyLen && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(path.constData());
+        problem_ = cannot;
         return std::nullopt;
     }
-    return k;
+    return fresh;
 }
 
 QString SecretBox::protect(const QByteArray& plain) const {

@@ -296,12 +296,16 @@ bool WriteRegData(const QString& file, int channel, const TRegData& r) {
     return ini.save();
 }
 
-QString StoreMailPass(const QString& plain, const SecretBox& box) {
+std::optional<QString> StoreMailPass(const QString& plain, const SecretBox& box, QString* problem) {
     if (plain.isEmpty())
         return QString();
     const QString stored = box.protect(plain.toUtf8());
-    // Without a usable key file the password is kept in the older Base64 form rather than lost.
-    return stored.isEmpty() ? EncodeBase64(plain.toUtf8()) : stored;
+    if (problem)
+        *problem = box.problem();
+    // Never the older readable Base64 form: a password that cannot be protected is not stored.
+    if (stored.isEmpty())
+        return std::nullopt;
+    return stored;
 }
 
 QString LoadMailPass(const QString& stored, const SecretBox& box) {
@@ -314,17 +318,34 @@ QString LoadMailPass(const QString& stored, const SecretBox& box) {
 
 void SetSecretKeyPath(const QString& path) { secretKeyPathSetting() = path; }
 
-bool ReadMailHost(const QString& file, TMailHost& r) {
+static QString MailPassNotStored(const QString& why) {
+    return QStringLiteral("Lozinka nije sačuvana (ostaje stara): ") + why;
+}
+
+QString MailPassStoreProblem() {
+    const SecretBox box = secretBox();
+    if (box.keyUsable())
+        return QString();
+    return MailPassNotStored(box.problem().isEmpty() ? QStringLiteral("ključ ") + box.keyPath() +
+                                                           QStringLiteral(" ne može da se napravi")
+                                                     : box.problem());
+}
+
+bool ReadMailHost(const QString& file, TMailHost& r, QString* passProblem) {
     const Installation inst = Installation::current();
     const SecretBox box = secretBox();
     const QString sec = S("MailHost");
+    QString problem;
     IniFile ini(file);
     const bool loaded = ini.load();
     if (loaded && !ini.sectionExists(sec)) {
         ini.writeString(sec, S("MailHost"), inst.defaultMailHost);
         ini.writeString(sec, S("MailPort"), S("587"));
         ini.writeString(sec, S("MailUser"), inst.defaultMailUser);
-        ini.writeString(sec, S("MailPass"), StoreMailPass(inst.defaultMailPass, box));
+        // Without a usable key the key stays out of the file: it then reads as the installation's
+        // password, which is never copied here in a readable form.
+        if (const auto stored = StoreMailPass(inst.defaultMailPass, box, &problem))
+            ini.writeString(sec, S("MailPass"), *stored);
         ini.save();
     }
     r.MailHost = ini.readString(sec, S("MailHost"), inst.defaultMailHost);
@@ -332,10 +353,22 @@ bool ReadMailHost(const QString& file, TMailHost& r) {
     r.MailUser = ini.readString(sec, S("MailUser"), inst.defaultMailUser);
     const auto stored = ini.value(sec, S("MailPass"));
     r.MailPass = stored ? LoadMailPass(*stored, box) : inst.defaultMailPass;
+    if (stored && SecretBox::isProtectedForm(*stored) && r.MailPass.isEmpty()) {
+        problem = S("Sačuvana lozinka za meil ne može da se pročita (") +
+                  (box.problem().isEmpty() ? S("ključ ") + box.keyPath() + S(" nedostaje ili je drugi")
+                                           : box.problem()) +
+                  S("); unesite lozinku ponovo");
+    } else if (problem.isEmpty()) {
+        problem = box.problem();
+    }
+    if (passProblem)
+        *passProblem = problem;
     return true;
 }
 
-bool WriteMailHost(const QString& file, const TMailHost& r) {
+bool WriteMailHost(const QString& file, const TMailHost& r, QString* passProblem) {
+    if (passProblem)
+        passProblem->clear();
     IniFile ini(file);
     if (!ini.load())
         return false;
@@ -343,7 +376,21 @@ bool WriteMailHost(const QString& file, const TMailHost& r) {
     ini.writeString(sec, S("MailHost"), r.MailHost);
     ini.writeString(sec, S("MailPort"), r.MailPort);
     ini.writeString(sec, S("MailUser"), r.MailUser);
-    ini.writeString(sec, S("MailPass"), StoreMailPass(r.MailPass, secretBox()));
+    const SecretBox box = secretBox();
+    const auto old = ini.value(sec, S("MailPass"));
+    // An unchanged password keeps its stored form; a new one (or an old readable one) is protected.
+    const bool unchanged = old && SecretBox::isProtectedForm(*old) && !r.MailPass.isEmpty() &&
+                           box.unprotect(*old) == std::optional<QByteArray>(r.MailPass.toUtf8());
+    if (!unchanged) {
+        QString problem;
+        if (const auto stored = StoreMailPass(r.MailPass, box, &problem)) {
+            ini.writeString(sec, S("MailPass"), *stored);
+            if (passProblem)
+                *passProblem = problem;
+        } else if (passProblem) {
+            *passProblem = MailPassNotStored(problem);
+        }
+    }
     return ini.save();
 }
 

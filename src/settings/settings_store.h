@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tev {
 
 class SecretBox;
@@ -43,15 +45,24 @@ void WriteOptions(IniFile& ini, const TOptions& r);
 // Shared-file records ("Settings.ini"). The readers create missing sections (not single keys).
 bool ReadRegData(const QString& file, int channel, TRegData& r);
 bool WriteRegData(const QString& file, int channel, const TRegData& r);
-bool ReadMailHost(const QString& file, TMailHost& r);
-bool WriteMailHost(const QString& file, const TMailHost& r);
+// `passProblem`, when given, says what the operator must know about the password: a stored one
+// that no longer unprotects (it must be entered again), or a key file that was unfit or was made
+// private. Empty when all is well.
+bool ReadMailHost(const QString& file, TMailHost& r, QString* passProblem = nullptr);
+// A password that cannot be protected is not written: the file keeps the old one and
+// `passProblem` says so.
+bool WriteMailHost(const QString& file, const TMailHost& r, QString* passProblem = nullptr);
 bool ReadMailUsers(const QString& file, TMailUsers& r);
 bool WriteMailUsers(const QString& file, const TMailUsers& r);
 
 // The stored form of a mail password and back. Values written by older versions are plain Base64
 // and are still read; a protected value that no longer unprotects (lost key) reads as empty.
-QString StoreMailPass(const QString& plain, const SecretBox& box);
+// Nothing when the password cannot be protected (`problem` says why); never a readable form.
+std::optional<QString> StoreMailPass(const QString& plain, const SecretBox& box, QString* problem = nullptr);
 QString LoadMailPass(const QString& stored, const SecretBox& box);
+
+// Empty when a new password could be stored protected now, else the message saying why not.
+QString MailPassStoreProblem();
 
 // Where the per-user key lives can be changed for tests; by default SecretBox::defaultKeyPath().
 void SetSecretKeyPath(const QString& path);

@@ -287,11 +287,32 @@ TEST_F(DialogsTest, OptionsWriteAtOnceAndTxtDisablesTheWorkbook) {
     EXPECT_TRUE(w->actionLog()->isEnabled());
 }
 
+// Answers the next message box with `button` and keeps its text.
+void answerNextBox(QMessageBox::StandardButton button, QString* text) {
+    QTimer::singleShot(0, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        *text = box->text();
+        box->button(button)->click();
+    });
+}
+
 TEST_F(DialogsTest, NotesAreSavedOnlyWhenEditedAndNeverCreated) {
     start();
     w->MNapomeneClick();
     w->notesWindow()->memo()->setPlainText("changed");
-    w->MNapomeneClick();  // closes
+    // No "Readme.txt": the typed notes go only when the operator says so.
+    QString asked;
+    answerNextBox(QMessageBox::No, &asked);
+    w->MNapomeneClick();
+    EXPECT_TRUE(asked.startsWith("Fajl \"Readme.txt\" ne postoji")) << asked.toStdString();
+    EXPECT_TRUE(w->notesWindow()->isVisible());
+    EXPECT_EQ(w->notesWindow()->memo()->toPlainText(), "changed");
+    asked.clear();
+    answerNextBox(QMessageBox::Yes, &asked);
+    QTest::keyClick(w->notesWindow()->memo(), Qt::Key_Escape);  // Esc closes it the same way
+    EXPECT_FALSE(asked.isEmpty());
+    EXPECT_FALSE(w->notesWindow()->isVisible());
     EXPECT_FALSE(QFile::exists(path("Readme.txt")));
     writeAll(path("Readme.txt"), "Sušara 1\r\n");
     w->MNapomeneClick();

@@ -1,6 +1,10 @@
 #include "mail/mail_dialog.h"
+#include "settings/settings_store.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -13,6 +17,33 @@
 namespace tev {
 namespace {
 
+// Accepts the next message box that opens and hands back its text.
+class NextBox {
+public:
+    NextBox() {
+        QTimer::singleShot(0, [this] { poll(); });
+    }
+    const QString& text() const { return text_; }
+
+private:
+    void poll() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text_ = box->text();
+            box->accept();
+        } else if (++tries_ < 200) {
+            QTimer::singleShot(10, [this] { poll(); });
+        }
+    }
+    QString text_;
+    int tries_ = 0;
+};
+
+void clickOk(TFMail& d) {
+    auto* ok = d.findChild<QPushButton*>("ButtonOK");
+    ASSERT_TRUE(ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+}
+
 class MailDialogTest : public ::testing::Test {
 protected:
     TFMail d;
@@ -22,7 +53,7 @@ protected:
         users[0] = {"Pera", "pera@example.test", true, true, false, false, false, 9};
         users[1] = {"Mika", "", false, false, false, false, false, 0};
         d.load({"smtp.example.test", "587", "kiln@example.test", "pass"}, users, {}, 2);
-        d.setSender([this](const TSMail& m) { sent << m; });
+        d.setSender([this](const TSMail& m, TFMail::Done) { sent << m; });
         d.show();
     }
 };
@@ -61,7 +92,9 @@ TEST_F(MailDialogTest, AltF2ShowsAndHidesTheSmtpPanel) {
 
 TEST_F(MailDialogTest, OkIsRefusedForAnInvalidSender) {
     d.fromEdit()->setText("x@y");
+    NextBox box;
     d.accept();
+    EXPECT_FALSE(box.text().isEmpty());
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.fromEdit()->palette().color(QPalette::Text), QColor(Qt::red));
     d.fromEdit()->setText("kiln@example.test");
@@ -86,6 +119,64 @@ TEST_F(MailDialogTest, TestMailUsesTheValuesInTheDialog) {
     });
     d.MSendTestMailClick();
     EXPECT_EQ(sent.size(), 1);
+}
+
+// A fresh install: no sender, the SMTP panel hidden. OK shows the panel and says which field.
+TEST_F(MailDialogTest, ARefusedOkShowsThePanelAndNamesTheField) {
+    struct {
+        TMailHost host;
+        const char* says;
+        QLineEdit* (TFMail::*field)() const;
+    } cases[] = {
+        {{"", "587", "", ""}, "\"User/From\": adresa pošiljaoca nije korektna !", &TFMail::fromEdit},
+        {{"smtp.example.test", "x587", "kiln@example.test", ""}, "\"Port\": mora biti broj od 1 do 65535 !",
+         &TFMail::portEdit},
+        {{"smtp.example.test", "70000", "kiln@example.test", ""}, "\"Port\": mora biti broj od 1 do 65535 !",
+         &TFMail::portEdit},
+    };
+    for (const auto& c : cases) {
+        d.load(c.host, d.users(), {}, 2);
+        d.show();
+        ASSERT_FALSE(d.smtpPanel()->isVisible());
+        NextBox box;
+        clickOk(d);
+        EXPECT_EQ(box.text(), c.says);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_TRUE(d.smtpPanel()->isVisible());
+        EXPECT_EQ((d.*c.field)()->palette().color(QPalette::Text), QColor(Qt::red));
+    }
+}
+
+TEST_F(MailDialogTest, TheTestMailSaysHowItWent) {
+    TFMail::Done done;
+    d.setSender([&](const TSMail&, TFMail::Done dn) { done = std::move(dn); });
+    d.MSendTestMailClick();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(d.statusLabel()->isVisible());
+    EXPECT_EQ(d.statusLabel()->text(), "Test meil za pera@example.test se šalje ...");
+    done("");
+    EXPECT_EQ(d.statusLabel()->text(), "Test meil za pera@example.test je poslat.");
+    d.MSendTestMailClick();
+    done("Login denied");
+    EXPECT_EQ(d.statusLabel()->text(), "Test meil za pera@example.test nije poslat: Login denied");
+    EXPECT_EQ(d.mailEdit()->palette().color(QPalette::Text), QColor(Qt::red));
+}
+
+TEST_F(MailDialogTest, ANewPasswordThatCannotBeProtectedIsRefusedAndTheOldKept) {
+    QTemporaryDir tmp;
+    QFile key(tmp.path() + "/secret.key");
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));  // empty: damaged
+    key.close();
+    SetSecretKeyPath(key.fileName());
+    QTest::keyClick(d.nameEdit(), Qt::Key_F2, Qt::AltModifier);
+    d.passEdit()->setText("new-pass");
+    NextBox box;
+    clickOk(d);
+    SetSecretKeyPath(QString());
+    EXPECT_TRUE(box.text().startsWith("Lozinka nije sačuvana (ostaje stara): ključ ")) << box.text().toStdString();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.host().MailPass, "pass");
+    EXPECT_EQ(d.passRefusal(), box.text());
 }
 
 TEST_F(MailDialogTest, DeleteClearsTheRecipient) {

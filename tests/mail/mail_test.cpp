@@ -1,4 +1,5 @@
 #include "app/clock.h"
+#include "app/session.h"
 #include "mail/mail_report.h"
 #include "mail/mail_schedule.h"
 #include "mail/mail_sender.h"
@@ -10,11 +11,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <csignal>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +42,10 @@ TEST(Mail, AddressCheckTable) {
         {"abcde@", false},
         {"", false},
         {"ab.c@d", false},      // the "." must follow the "@"
+        {"op@example.com\rRCPT TO:<x@example.com>", false},  // would reach the envelope
+        {"op@example.com\n", false},
+        {"<op@example.com", false},
+        {"op@example.com>", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsValidMail(QString::fromUtf8(c.text)), c.ok) << c.text;
@@ -186,6 +196,96 @@ TEST_F(SmtpTest, AWrongPasswordIsReportedWithoutThePassword) {
     EXPECT_TRUE(delivered().isEmpty());
 }
 
+// A server that takes the connection and never says a word (the kernel completes the handshake).
+class HangingServer {
+public:
+    HangingServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~HangingServer() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The program asked to quit while the mail server hangs: it ends within seconds, the reports wait
+// in the outbox, and the next start sends them.
+TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
+    SetSecretKeyPath(path("key/secret.key"));
+    qputenv("TEVRF_INSTALL_INI", path("install.ini").toUtf8());
+    const QString docs = path("docs");
+    HangingServer hanging;
+    ASSERT_GT(hanging.port(), 0);
+    auto start = [&] {
+        auto s = std::make_unique<Session>();
+        s->BeginStartup(1, {}, "/opt/prog", docs);
+        s->LoadChannelSettings();
+        s->LoadSharedSettings();
+        s->PrepareFolders();
+        s->Options.EnableLogFile = true;
+        return s;
+    };
+    std::unique_ptr<Session> s = start();
+    TSMail first = mail(hanging.port());
+    first.To = "prvi@example.test";
+    TSMail second = mail(hanging.port());
+    second.To = "drugi@example.test";
+    second.Subject = "Pilana: drugi izveštaj";
+    s->mailSender.SendMail(first);
+    s->mailSender.SendMail(second);
+    s->mailSender.SendMail(mail(hanging.port()), MailSender::AtExit::Drop);  // a test mail
+    QThread::msleep(500);  // the first one is on the wire
+
+    QElapsedTimer quit;
+    quit.start();
+    ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
+    s.reset();
+    const QString work = docs + "/PELUX Revizevera/TEV-RF Configurator";
+    const QStringList logFiles = QDir(work + "/Log").entryList({"*.log"});
+    ASSERT_EQ(logFiles.size(), 1);
+    const QStringList log = QString::fromUtf8(readAll(work + "/Log/" + logFiles[0])).split("\r\n");
+    EXPECT_LT(quit.elapsed(), 10000);  // a hanging transfer alone takes a minute
+    EXPECT_TRUE(log.contains("Mail: meil za prvi@example.test nije poslat, šalje se pri sledećem startu"))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("Mail: meil za drugi@example.test nije poslat, šalje se pri sledećem startu"));
+    EXPECT_TRUE(log.contains("Mail: meil za operater@example.test nije poslat (kraj programa)"));
+    const QString outbox = work + "/Outbox_1.ini";
+    ASSERT_TRUE(QFile::exists(outbox));
+    EXPECT_FALSE(readAll(outbox).contains("s3cret-pass"));
+
+    // The next start, with a server that works.
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    writeAll(path("install.ini"), "[MailHost]\nCAFile=" + ca().toUtf8() + "\n");
+    const QString shared = work + "/Settings.ini";
+    ASSERT_TRUE(WriteMailHost(shared, {"localhost", QString::number(server.port()), "kiln@example.test", "s3cret-pass"}));
+    s = start();
+    s->mailSender.waitIdle();
+    EXPECT_FALSE(QFile::exists(outbox));
+    ASSERT_EQ(delivered().size(), 2);
+    QStringList subjects;
+    for (const QString& f : delivered()) {
+        const QByteArray message = readAll(path(f));
+        subjects << decodedSubject(message);
+        const QByteArray body = QByteArray::fromBase64(message.mid(message.indexOf("\r\n\r\n") + 4));
+        EXPECT_EQ(QString::fromUtf8(body).split("\r\n"), first.Body);
+    }
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{"Pilana: drugi izveštaj", "Pilana: periodični izveštaj"}));
+    s.reset();
+    qunsetenv("TEVRF_INSTALL_INI");
+    SetSecretKeyPath(QString());
+}
+
 class ScheduleTest : public test::TempDirTest {
 protected:
     ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(7, 50, 0))};
@@ -255,6 +355,28 @@ TEST_F(ScheduleTest, TwoRecipientsWithTheSameHourEachGetOne) {
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(sent[0].To, "pera@example.test");
     EXPECT_EQ(sent[1].To, "mika@example.test");
+}
+
+// An address with a line end that reached the file by hand: no report goes to it, one line says so.
+TEST_F(ScheduleTest, ARecipientTheDialogWouldRefuseGetsNothing) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8},
+           {"Mika", "mika@example.test", true, true, false, false, false, 8}});
+    QByteArray file = readAll(path("Settings.ini"));
+    file.replace("Mail=mika@example.test", "Mail=mika@example.test\rRCPT TO:<x@example.test>");
+    writeAll(path("Settings.ini"), file);
+    runUntil(QTime(8, 10, 0));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].To, "pera@example.test");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0], "Mail: adresa \"mika@example.test\\rRCPT TO:<x@example.test>\" nije korektna, izveštaj nije poslat");
+}
+
+TEST(Mail, TheSenderRefusesAnAddressWithALineEnd) {
+    TSMail m{"kiln@example.test", "op@example.test\rRCPT TO:<x@example.test>", "s", {"b"}, "localhost", "1", "u", "p"};
+    EXPECT_EQ(MailSender::sendNow(m, QString()), "address \"op@example.test\\rRCPT TO:<x@example.test>\" is not valid");
+    m.To = "op@example.test";
+    m.From = "kiln@example.test>";
+    EXPECT_NE(MailSender::sendNow(m, QString()), "");
 }
 
 TEST_F(ScheduleTest, AMailPortThatIsNoNumberSkipsTheCheck) {

@@ -4,6 +4,10 @@
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
 
+#include <QFileInfo>
+
+#include <functional>
+
 namespace tev {
 namespace {
 
@@ -198,6 +202,87 @@ TEST_F(SettingsStore, KeyFileIsPrivate) {
     SecretBox box(path("config/tevrf/secret.key"));
     ASSERT_FALSE(box.protect("x").isEmpty());
     EXPECT_EQ(QFile::permissions(path("config/tevrf/secret.key")) & 0x0077, 0);  // no group/other bits
+}
+
+// Key files that cannot serve: the password is refused (the file keeps the old one), the reason is
+// given, and neither the new password nor the installation's ever lands in a readable form.
+TEST_F(SettingsStore, AnUnfitKeyFileNeverLetsAPasswordOutReadable) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& key)> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no key can be made", [](const QString& key) {
+             QDir(QFileInfo(key).path()).removeRecursively();
+             test::WriteFile(QFileInfo(key).path(), "a file, not a folder");
+         },
+         "ne može da se napravi"},
+        {"empty", [](const QString& key) { test::WriteFile(key, ""); }, "oštećen"},
+        {"damaged", [](const QString& key) { test::WriteFile(key, "short"); }, "oštećen"},
+        {"dangling link", [](const QString& key) { QFile::link(QFileInfo(key).path() + "/gone", key); }, "link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(shared());
+        SetSecretKeyPath(path("config/tevrf/secret.key"));
+        TMailHost host{"mail.test", "587", "kiln@example.test", "old-pass"};
+        ASSERT_TRUE(WriteMailHost(shared(), host));
+        const QByteArray before = readAll(shared());
+
+        const QString key = path(QStringLiteral("bad-%1/secret.key").arg(&c - cases));
+        QDir().mkpath(QFileInfo(key).path());
+        c.make(key);
+        SetSecretKeyPath(key);
+        EXPECT_FALSE(MailPassStoreProblem().isEmpty());
+        host.MailPass = "new-pass";
+        QString problem;
+        ASSERT_TRUE(WriteMailHost(shared(), host, &problem));
+        EXPECT_TRUE(problem.contains(c.says)) << problem.toStdString();
+        EXPECT_TRUE(problem.contains("ostaje stara")) << problem.toStdString();
+        const QByteArray after = readAll(shared());
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(after.contains(EncodeBase64("new-pass").toLatin1()));
+
+        // A first start with that key: the installation's password stays out of the file.
+        QFile::remove(shared());
+        TMailHost first;
+        ReadMailHost(shared(), first, &problem);
+        EXPECT_EQ(first.MailPass, "s3cret");
+        EXPECT_FALSE(readAll(shared()).contains(EncodeBase64("s3cret").toLatin1()));
+        EXPECT_FALSE(readAll(shared()).contains("s3cret"));
+    }
+}
+
+TEST_F(SettingsStore, AKeyFileOthersCanReadIsMadePrivateAndSaidSo) {
+    const QString key = path("config/tevrf/secret.key");
+    ASSERT_FALSE(SecretBox(key).protect("x").isEmpty());
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    TMailHost host{"mail.test", "587", "kiln@example.test", "pass"};
+    QString problem;
+    ASSERT_TRUE(WriteMailHost(shared(), host, &problem));
+    EXPECT_TRUE(problem.contains("drugi")) << problem.toStdString();
+    EXPECT_EQ(QFile::permissions(key) & 0x0077, 0);
+    TMailHost back;
+    ReadMailHost(shared(), back, &problem);
+    EXPECT_EQ(back.MailPass, "pass");
+    EXPECT_TRUE(problem.isEmpty());  // said once
+}
+
+TEST_F(SettingsStore, ALostKeyAsksForThePasswordAgain) {
+    TMailHost host{"mail.test", "587", "kiln@example.test", "pass"};
+    ASSERT_TRUE(WriteMailHost(shared(), host));
+    QFile::remove(path("config/tevrf/secret.key"));
+    TMailHost back;
+    QString problem;
+    ReadMailHost(shared(), back, &problem);
+    EXPECT_EQ(back.MailPass, "");
+    EXPECT_TRUE(problem.contains("unesite lozinku ponovo")) << problem.toStdString();
+    // Entered again: stored under a new key and read back.
+    ASSERT_TRUE(WriteMailHost(shared(), host, &problem));
+    EXPECT_TRUE(problem.isEmpty());
+    ReadMailHost(shared(), back, &problem);
+    EXPECT_EQ(back.MailPass, "pass");
 }
 
 TEST_F(SettingsStore, MailUsersRoundTrip) {
