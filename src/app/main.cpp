@@ -34,7 +34,26 @@ void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 } // namespace
 
+constexpr char kUsage[] =
+    "Usage: tevrf [-r | -R] [-c<file> | -c <file>] [--channel <n>] [--headless]\n"
+    "  -r, -R          the working folder is the program's own folder\n"
+    "  -c<file>        the channel file (a bare name goes into the working folder)\n"
+    "  --channel <n>   take exactly channel n (1..8) instead of the first free one\n"
+    "  --headless      no windows: scan, archive, export and mail; SIGTERM ends the session\n"
+    "  --help, --version\n";
+
 int main(int argc, char* argv[]) {
+    // Answered before a channel is taken or a display is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("tevrf " TEVRF_FILE_VERSION "\n", stdout);
+            return 0;
+        }
+    }
     std::optional<int> requested;
     if (!tev::ParseChannelOption(argc, argv, &requested)) {
         std::fputs("tevrf: --channel takes a channel number from 1 to 8\n", stderr);

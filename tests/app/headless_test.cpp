@@ -47,5 +47,22 @@ TEST_F(Headless, ScansAtOnceAndRunsTheExitSequenceOnSigterm) {
     EXPECT_TRUE(readAll(path("k.cli")).contains("Connected=1"));  // resumed at the next start
 }
 
+// Asked from a shell or a service manager with no display and no lock folder: answered at once,
+// with no channel taken and no window or working folder made.
+TEST_F(Headless, HelpAndVersionNeedNoDisplayNorChannel) {
+    for (const auto& [arg, expected] : {std::pair{"--help", "Usage: tevrf"}, std::pair{"--version", "tevrf " TEVRF_FILE_VERSION}}) {
+        QProcess p;
+        QProcessEnvironment env;
+        env.insert("HOME", tmp.path());
+        env.insert("TEVRF_LOCK_DIR", path("no/such/folder"));
+        p.setProcessEnvironment(env);
+        p.start(TEVRF_BINARY, {arg});
+        ASSERT_TRUE(p.waitForFinished(10000)) << arg;
+        EXPECT_EQ(p.exitCode(), 0) << arg;
+        EXPECT_TRUE(p.readAllStandardOutput().startsWith(expected)) << arg;
+    }
+    EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
 } // namespace
 } // namespace tev
