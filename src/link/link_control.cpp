@@ -40,6 +40,7 @@ bool Link::gatewayExchange(const QByteArray& request, QByteArray& answer, int wa
 }
 
 bool Link::LinkOpen() {
+    const Use use(*this);
     bool ok = false;
     if (isSerial()) {
         if (serial_.PortOpen(setup_.COMPort, SerialPort::kChunk)) {
@@ -84,6 +85,7 @@ bool Link::LinkOpen() {
 }
 
 bool Link::LinkClose() {
+    const Use use(*this);
     if (isSerial()) {
         // A gateway connection left from before a change of link type is not kept either.
         client_.disconnect();
@@ -102,6 +104,7 @@ bool Link::LinkClose() {
 }
 
 bool Link::LinkSetup() {
+    const Use use(*this);
     state_.CharTime = CharTimeMs(BaudValueOf(setup_.Baud), ParityCodeOf(setup_.Parity), StopBitsCodeOf(setup_.StopBits),
                                  DataBitsCodeOf(setup_.DataBits));
     bool ok = false;
@@ -169,6 +172,7 @@ bool Link::LinkSetup() {
 }
 
 bool Link::LinkTimeouts(int answerChars, int requestChars) {
+    const Use use(*this);
     state_.Message.clear();
     if (setup_.TimeOut != 0) {
         answerChars = 0;
@@ -215,6 +219,7 @@ int Link::gatewayAnswerWaitMs() const {
 }
 
 int Link::LinkSendText(const QByteArray& text) {
+    const Use use(*this);
     if (isSerial()) {
         if (sleep_)
             sleep_(setup_.WaitBeforeSend);
@@ -229,6 +234,7 @@ int Link::LinkSendText(const QByteArray& text) {
 }
 
 int Link::LinkReceiveText(QByteArray& text) {
+    const Use use(*this);
     text.clear();
     if (isSerial()) {
         if (sleep_)

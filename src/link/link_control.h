@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -56,7 +57,26 @@ public:
     SerialPort& serial() { return serial_; }
     TcpLineClient& client() { return client_; }
 
+    // How often an operation began while another thread was still inside one: two transactions on
+    // the line at once. Callers keep this at 0; the count is the witness that they did.
+    int overlaps() const { return overlaps_.load(); }
+
 private:
+    // Counts the operation's stay in the link, and an overlap when another was already there.
+    class Use {
+    public:
+        explicit Use(Link& link) : link_(link) {
+            if (link_.users_.fetch_add(1) > 0)
+                link_.overlaps_.fetch_add(1);
+        }
+        ~Use() { link_.users_.fetch_sub(1); }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        Link& link_;
+    };
+
     bool isSerial() const { return setup_.Type == 0; }
     // One line to the gateway and its answer line; false with the error text on a connection
     // failure or when no answer came in time (the connection is then dropped, so a late answer
@@ -71,6 +91,8 @@ private:
     int receiveMs_ = 0;
     int transmitMs_ = 0;
     std::function<void(int)> sleep_;
+    std::atomic<int> users_{0};
+    std::atomic<int> overlaps_{0};
 };
 
 } // namespace tev

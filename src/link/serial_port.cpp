@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -124,6 +125,7 @@ bool SerialPort::PortSetup(int baud, int parityCode, int dataBits, int stopBitsC
         lastError_ = errnoText();
         return false;
     }
+    charTimeMs_ = CharTimeMs(baud, line.parity, stopBitsCode, dataBits);
     int dtr = TIOCM_DTR;
     ::ioctl(fd_, TIOCMBIC, &dtr);
     // A two-wire RS-485 converter needs RTS only while sending. Drivers without RS-485 support
@@ -174,13 +176,22 @@ bool SerialPort::PortWrite(const QByteArray& text) {
     return true;
 }
 
+int SerialPort::quietGapMs() const {
+    return std::max(kMinQuietGapMs, int(std::ceil(kQuietGapChars * charTimeMs_)));
+}
+
 bool SerialPort::readWindow(QByteArray& chunk, int room) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(receiveMs_);
+    // The receive time-out counts from the read, as the automatic ones are reckoned: the answer's own
+    // characters. The request's time on the line and the module's turn-around come on top, so an
+    // answer still arriving at the end is read on until the line goes quiet.
+    auto deadline = Clock::now() + std::chrono::milliseconds(receiveMs_);
+    const auto quiet = std::chrono::milliseconds(quietGapMs());
     char buf[kChunk];
     while (chunk.size() < room) {
         const ssize_t n = ::read(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, room - chunk.size())));
         if (n > 0) {
             chunk.append(buf, n);
+            deadline = std::max(deadline, Clock::now() + quiet);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -203,6 +214,7 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
             const ssize_t m = ::read(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, room - chunk.size())));
             if (m > 0) {
                 chunk.append(buf, m);
+                deadline = std::max(deadline, Clock::now() + quiet);
                 continue;
             }
             lastError_ = QStringLiteral("line hung up");

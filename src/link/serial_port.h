@@ -34,6 +34,9 @@ public:
     // A receive time-out of 0 would make no sense on the line; this is the least one used.
     static constexpr int kMinReceiveMs = 10;
     static constexpr int kChunk = 512;
+    // Bytes that follow each other closer than this belong to one answer, whatever the speed.
+    static constexpr int kMinQuietGapMs = 20;
+    static constexpr int kQuietGapChars = 4;
 
     SerialPort() = default;
     ~SerialPort();
@@ -57,8 +60,11 @@ public:
         QByteArray text;   // empty when nothing arrived or 512 bytes and more did
         bool failed = false;
     };
-    // Listens for (read repeats + 1) receive time-outs.
+    // Listens for (read repeats + 1) receive time-outs. An answer still arriving when a window ends
+    // is read on until the line has been quiet for quietGapMs(), so that it comes back whole.
     ReadResult PortRead();
+    // The quiet time that ends an answer: a few characters, and never less than kMinQuietGapMs.
+    int quietGapMs() const;
 
     QString lastError() const { return lastError_; }
     int receiveMs() const { return receiveMs_; }
@@ -72,6 +78,7 @@ private:
     int receiveMs_ = kMinReceiveMs;
     int transmitMs_ = kMinReceiveMs;
     int readRepeats_ = 0;
+    double charTimeMs_ = 0.0;  // of the line as last set up
     QString lastError_;
 };
 

@@ -70,6 +70,8 @@ struct Recorder {
                    QByteArray::number(qulonglong(s.chart.series(series).size())) + '\n';
         for (const tev::ChartPoint& p : s.chart.series(0))
             out += "chart " + QByteArray::number(qint64(p.x) / 60) + '\n';
+        // The program's own witness of two transactions on the line at once.
+        out += "link-overlaps " + QByteArray::number(s.link.overlaps()) + '\n';
         tev::writeFileAtomically(path, out);
     }
 };

@@ -41,6 +41,7 @@ struct Stats {
         qulonglong points;
     };
     std::vector<Heap> heap;
+    int linkOverlaps = -1;
 };
 
 Stats readStats(const QByteArray& text) {
@@ -55,6 +56,8 @@ Stats readStats(const QByteArray& text) {
             s.seriesSizes.push_back(w[2].toULongLong());
         else if (w[0] == "heap" && w.size() == 4)
             s.heap.push_back({w[1].toLongLong(), w[2].toULongLong(), w[3].toULongLong()});
+        else if (w[0] == "link-overlaps" && w.size() == 2)
+            s.linkOverlaps = w[1].toInt();
     }
     return s;
 }
@@ -208,7 +211,21 @@ void SoakRun::run() {
     EXPECT_GT(journal.filter(" dropped ").size(), 100);
     EXPECT_GT(journal.filter(" corrupted ").size(), 20);
     EXPECT_GT(journal.filter(" silent ").size(), 10);
-    EXPECT_TRUE(journal.filter(QRegularExpression(" pending=[1-9]")).isEmpty()) << "requests overlapped";
+    // Two requests overlapped on the line only if the program used its link from two threads at
+    // once; its link counts that. The simulator sees a request while an earlier answer to the same
+    // client is still due: over the gateway the client sends one line and waits for its answer (it
+    // drops the connection when it gives up), so that is an overlap too; over the pseudo-terminal
+    // it is a late answer: the simulator answered after the program's read window had closed and the
+    // program, having given up, had sent its next request.
+    const qlonglong stillDue = journal.filter(QRegularExpression(" pending=[1-9]")).size();
+    EXPECT_EQ(stats.linkOverlaps, 0) << "requests overlapped on the line: the program's link was used by two "
+                                        "threads at once";
+    if (overPty)
+        std::printf("soak over the %s: %lld late answers from the simulator (the program had given up on them; "
+                    "not an overlap)\n", kind, stillDue);
+    else
+        EXPECT_EQ(stillDue, 0) << "requests overlapped on a gateway connection: a line came before the answer "
+                                  "to the one before";
 
     // Live heap from the first hour on grows by the chart's points and little else.
     ASSERT_GE(stats.heap.size(), size_t(20));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QThread>
 
@@ -185,6 +186,34 @@ TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
             timeoutErrors += l.startsWith("Error setup timeout") ? 1 : 0;
         EXPECT_LE(timeoutErrors, 2) << lines.join('\n').toStdString();
         session.scan.StopScan();
+    }
+}
+
+// The simulator answers at the line's real speed; with the automatic time-outs (the answer's own
+// characters) the longest answers still come back whole at the first attempt.
+TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
+    overPty();
+    s.CommSetup.TimeOut = 0;
+    Transactions& tx = s.scan.uiTransactions();
+    for (const char* baud : {"57600", "19200", "9600"}) {
+        SCOPED_TRACE(baud);
+        s.CommSetup.Baud = baud;
+        const qsizetype before = sim->journal().size();
+        QElapsedTimer t;
+        ASSERT_TRUE(s.scan.WithLink([&] {
+            ASSERT_TRUE(s.link.LinkTimeouts(65, 9));  // the state answer, 65 characters
+            t.start();
+            tx.ReadState(1);
+            EXPECT_EQ(tx.LastMessage(), "Senzor: 1 - učitan");
+            // Paced: the answer cannot come faster than its characters take on the line.
+            EXPECT_GE(t.elapsed(), 65 * 11 * 1000 / QString(baud).toInt());
+            ASSERT_TRUE(s.link.LinkTimeouts(93, 9));  // the parameter answer, 93 characters
+            tx.ReadParams(1);
+        }));
+        EXPECT_TRUE(logged("Parametri: 1 - pročitan "));
+        // One request each: no attempt was cut and repeated.
+        EXPECT_EQ(sim->journal().size(), before + 2) << sim->journal().mid(before).join('\n').toStdString();
+        s.log.clear();
     }
 }
 

@@ -317,7 +317,7 @@ TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
 
     const QStringList writes = journalLines("cmd=0x52 arg=139 ");
     ASSERT_EQ(writes.size(), 1) << writes.join('\n').toStdString();
-    EXPECT_TRUE(writes[0].endsWith("data=0096")) << writes[0].toStdString();  // 150: 1.50
+    EXPECT_TRUE(writes[0].contains(" answered data=0096 ")) << writes[0].toStdString();  // 150: 1.50
     EXPECT_EQ(p.value(10), 150);
     EXPECT_EQ(win->valueText(10), "1.50");
     win->MUTrenutniClick();
@@ -343,7 +343,7 @@ TEST_F(ModuleWindow, SendingAllLeavesNulaAlone) {
     win->MSSveClick();
     const QStringList nula = journalLines("cmd=0x52 arg=154 ");
     ASSERT_EQ(nula.size(), 1) << nula.join('\n').toStdString();
-    EXPECT_TRUE(nula[0].endsWith("data=000c")) << nula[0].toStdString();
+    EXPECT_TRUE(nula[0].contains(" answered data=000c ")) << nula[0].toStdString();
     // Typing into the row and Return, or sending it alone, writes nothing either.
     win->selectRow(17);
     win->applyEditedText("5.55");

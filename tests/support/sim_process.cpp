@@ -17,8 +17,9 @@ namespace tev::test {
 
 SimProcess::SimProcess(QStringList args, bool withPty) : withPty_(withPty) {
     args << QStringLiteral("--port") << QStringLiteral("0") << QStringLiteral("--journal") << journalPath();
+    // Over the pseudo-terminal the answers take their real time on the line.
     if (withPty)
-        args << QStringLiteral("--pty");
+        args << QStringLiteral("--pty") << QStringLiteral("--pace");
     args.prepend(QStringLiteral(TEVRF_SIM_BINARY));
     const Child child = StartChild(args);
     pid_ = child.pid;

@@ -9,7 +9,7 @@
 namespace tev::test {
 
 // tevrf-sim in a child process: the gateway on a free loopback port and, when asked, a
-// pseudo-terminal. Control lines go to its standard input; its journal is readable.
+// pseudo-terminal whose answers come byte by byte at the line's speed (--pace). Control lines go to its standard input; its journal is readable.
 // Started with a plain fork and exec (not QProcess, whose vfork-style start confuses the
 // thread sanitizer).
 class SimProcess {

@@ -2,6 +2,11 @@
 //
 // Control lines on standard input: "silent 1|0", "drop P", "corrupt P", "delay MS", "cut" (drop every
 // gateway connection), "reopen" (hang up the pseudo-terminal and open a new one), "quit".
+//
+// With --pace the answers take the time they take on a real line: on the pseudo-terminal byte by
+// byte at the speed the configurator set on it (11 bits a character at 8E1), after the request's own
+// time on the line; through the gateway the answer line comes after both frames' line time.
+#include "pty_line.h"
 #include "sim_module.h"
 
 #include <QCommandLineParser>
@@ -9,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -16,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
@@ -36,8 +43,12 @@ struct Faults {
 
 class Simulator : public QObject {
 public:
-    Simulator(Module& module, Faults faults, quint32 seed) : module_(module), faults_(faults), rng_(seed) {
+    Simulator(Module& module, Faults faults, quint32 seed, bool pace)
+        : module_(module), faults_(faults), rng_(seed), pace_(pace) {
         clock_.start();
+        ptyPacer_.setTimerType(Qt::PreciseTimer);
+        ptyPacer_.setInterval(1);
+        connect(&ptyPacer_, &QTimer::timeout, this, [this] { pacePty(); });
     }
 
     bool openJournal(const QString& path) {
@@ -94,6 +105,7 @@ public:
             return false;
         delete ptyNotifier_;
         ptyNotifier_ = nullptr;
+        abandonPtyAnswer();
         ::close(master_);
         ::close(slaveHold_);
         master_ = slaveHold_ = -1;
@@ -143,8 +155,10 @@ private:
             QCoreApplication::quit();
     }
 
-    // The module's answer to one frame with the faults applied; empty means no answer.
-    QByteArray process(const QByteArray& frame, const char* transport) {
+    // The module's answer to one frame with the faults applied; empty means no answer. `due`: how
+    // many answers to earlier requests of the same client (gateway connection, pseudo-terminal) are
+    // still to be sent.
+    QByteArray process(const QByteArray& frame, const char* transport, int due) {
         const qint64 in = clock_.elapsed();
         Outcome outcome;
         uint8_t cmd = 0, arg = 0;
@@ -166,15 +180,16 @@ private:
             reply[i] = char(0x30 + ((reply[i] + 1) & 0x0F));
             result = "corrupted";
         }
-        const bool overlapped = pending_ > 0;
+        const bool overlapped = due > 0;
+        // The bytes sent with the request (a written value, the wood type of an 08 wood input).
+        if (!data.isEmpty())
+            result += " data=" + data.toHex();
         journal(QStringLiteral("%1 %2 cmd=0x%3 arg=%4 %5 pending=%6")
                     .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), QLatin1String(transport))
                     .arg(cmd, 2, 16, QLatin1Char('0'))
                     .arg(arg)
                     .arg(QLatin1String(result))
-                    .arg(overlapped ? 1 : 0) +
-                // The bytes sent with the request (a written value, the wood type of an 08 wood input).
-                (data.isEmpty() ? QString() : QStringLiteral(" data=") + QString::fromLatin1(data.toHex())));
+                    .arg(overlapped ? 1 : 0));
         Q_UNUSED(in);
         return reply;
     }
@@ -184,17 +199,24 @@ private:
             journal_.write(line.toUtf8() + '\n');
     }
 
-    // Sends `bytes` after the configured delay; the request counts as pending until then.
-    void later(const std::function<void()>& send) {
-        ++pending_;
-        QTimer::singleShot(faults_.delayMs, this, [this, send] {
-            --pending_;
+    // Sends after `ms`; the request counts as pending for its client until then.
+    void later(int client, int ms, const std::function<void()>& send) {
+        ++pending_[client];
+        QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, client, send] {
+            if (--pending_[client] == 0)
+                pending_.remove(client);
             send();
         });
     }
 
+    // Milliseconds `chars` characters take on the gateway's serial line (11 bits each).
+    int gatewayLineMs(qsizetype chars) const {
+        return pace_ && gatewayBaud_ > 0 ? int((chars * 11 * 1000 + gatewayBaud_ - 1) / gatewayBaud_) : 0;
+    }
+
     void serveClient(QTcpSocket* s) {
         clients_ << s;
+        s->setProperty("simClient", ++clientCount_);
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         connect(s, &QTcpSocket::readyRead, this, [this, s] {
             while (s->canReadLine()) {
@@ -216,6 +238,7 @@ private:
         if (line.startsWith("USER=")) {
             reply(line + " OK");
         } else if (line.startsWith("BAUD=")) {
+            gatewayBaud_ = std::max(0, line.mid(5, line.indexOf(' ') - 5).toInt());
             const qsizetype ret = line.indexOf("RET=");
             retries_ = ret >= 0 ? std::max(1, line.mid(ret + 4).trimmed().toInt()) : 1;
             reply(line);
@@ -226,19 +249,17 @@ private:
         } else if (line.startsWith("BODY=")) {
             const qsizetype end = line.lastIndexOf("END");
             const QByteArray frame = line.mid(5, end > 5 ? end - 5 : 0);
+            const int client = s->property("simClient").toInt();
             QByteArray answer;
             for (int attempt = 0; attempt < retries_ && answer.isEmpty(); ++attempt)
-                answer = process(frame, "tcp");
+                answer = process(frame, "tcp", pending_.value(client));
             const QByteArray head = "BODY=" + frame + "END ";
             if (answer.isEmpty()) {
                 // The gateway waits for the module as long as it was told, then says so.
-                ++pending_;
-                QTimer::singleShot(std::min(receiveMs_ * retries_, 2000), this, [this, reply, head] {
-                    --pending_;
-                    reply(head + "ERROR=TimeOut ");
-                });
+                later(client, std::min(receiveMs_ * retries_, 2000), [reply, head] { reply(head + "ERROR=TimeOut "); });
             } else {
-                later([reply, head, answer] { reply(head + "ANSWER=" + answer + "END "); });
+                later(client, faults_.delayMs + gatewayLineMs(frame.size() + answer.size()),
+                      [reply, head, answer] { reply(head + "ANSWER=" + answer + "END "); });
             }
         } else {
             reply("ERROR=Unknown ");
@@ -258,18 +279,69 @@ private:
                 break;
             const QByteArray frame = ptyInput_.left(end + 1);
             ptyInput_.remove(0, end + 1);
-            const QByteArray answer = process(frame, "pty");
-            if (!answer.isEmpty()) {
-                // An answer still on its way when the line was reopened belongs to the old line.
-                const int generation = ptyGeneration_;
-                later([this, generation, answer] {
-                    if (generation == ptyGeneration_ && master_ >= 0)
-                        (void)!::write(master_, answer.constData(), size_t(answer.size()));
-                });
-            }
+            const QByteArray answer = process(frame, "pty", ptyDue_ ? 1 : 0);
+            // The configurator sends only when it is done waiting: an answer still due belongs to a
+            // request it gave up on, and the line (half duplex) is its again.
+            abandonPtyAnswer();
+            if (!answer.isEmpty())
+                answerPty(answer, frame.size());
         }
         if (ptyInput_.size() > 4096)
             ptyInput_.clear();
+    }
+
+    // Sends `answer` on the pseudo-terminal after the delay (and, paced, after the request's own
+    // time on the line), at once or byte by byte.
+    void answerPty(const QByteArray& answer, qsizetype requestChars) {
+        const int serial = ++ptyAnswerSerial_;
+        ptyDue_ = true;
+        int delay = faults_.delayMs;
+        ptyCharNs_ = 0;
+        int baud = 0, bits = 0;
+        if (pace_ && tev::sim::ReadLineTiming(slaveHold_, baud, bits) && baud > 0) {
+            ptyCharNs_ = double(bits) * 1e9 / baud;
+            delay += int(std::ceil(double(requestChars) * ptyCharNs_ / 1e6));
+        }
+        QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, serial, answer] {
+            if (serial != ptyAnswerSerial_ || master_ < 0)
+                return;  // given up on, or the line was reopened
+            if (ptyCharNs_ <= 0) {
+                (void)!::write(master_, answer.constData(), size_t(answer.size()));
+                ptyDue_ = false;
+                return;
+            }
+            ptyOut_ = answer;
+            ptyOutSent_ = 0;
+            ptyOutStartNs_ = clock_.nsecsElapsed();
+            ptyPacer_.start();
+        });
+    }
+
+    // Every byte whose time on the line has passed goes out.
+    void pacePty() {
+        if (ptyOut_.isEmpty() || master_ < 0) {
+            ptyPacer_.stop();
+            return;
+        }
+        const qsizetype due =
+            std::min<qsizetype>(ptyOut_.size(), qsizetype(double(clock_.nsecsElapsed() - ptyOutStartNs_) / ptyCharNs_));
+        if (due > ptyOutSent_) {
+            const ssize_t n = ::write(master_, ptyOut_.constData() + ptyOutSent_, size_t(due - ptyOutSent_));
+            if (n > 0)
+                ptyOutSent_ += n;
+        }
+        if (ptyOutSent_ >= ptyOut_.size()) {
+            ptyOut_.clear();
+            ptyPacer_.stop();
+            ptyDue_ = false;
+        }
+    }
+
+    void abandonPtyAnswer() {
+        ++ptyAnswerSerial_;
+        ptyOut_.clear();
+        ptyPacer_.stop();
+        ptyDue_ = false;
     }
 
     Module& module_;
@@ -279,9 +351,20 @@ private:
     QFile journal_;
     QTcpServer server_;
     QList<QPointer<QTcpSocket>> clients_;
+    bool pace_ = false;
     int retries_ = 1;
     int receiveMs_ = 10;
-    int pending_ = 0;
+    int gatewayBaud_ = 57600;
+    int clientCount_ = 0;
+    QHash<int, int> pending_;  // per gateway connection
+    // The pseudo-terminal's answer: due from the request until its last byte is out.
+    bool ptyDue_ = false;
+    int ptyAnswerSerial_ = 0;
+    QByteArray ptyOut_;
+    qsizetype ptyOutSent_ = 0;
+    qint64 ptyOutStartNs_ = 0;
+    double ptyCharNs_ = 0;
+    QTimer ptyPacer_;
     int master_ = -1;
     int slaveHold_ = -1;
     int ptyGeneration_ = 0;
@@ -317,8 +400,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption ptyLink(QStringLiteral("pty-link"), "Keep a symbolic link to the pseudo-terminal here.", "path");
     const QCommandLineOption journal(QStringLiteral("journal"), "Append a line per request to this file.", "file");
     const QCommandLineOption seed(QStringLiteral("seed"), "Seed of the fault generator.", "n", "1");
+    const QCommandLineOption pace(QStringLiteral("pace"),
+                                  "Answer at the line's speed: byte by byte on the pseudo-terminal, the gateway's "
+                                  "answer after the frames' line time.");
     p.addOptions({host, port, pty, module, address, redirector, probes, speed, wood, jobs, drop, corrupt, delay,
-                  silent, journal, seed, ptyLink});
+                  silent, journal, seed, ptyLink, pace});
     p.process(app);
 
     tev::sim::ModuleOptions mo;
@@ -339,7 +425,7 @@ int main(int argc, char** argv) {
     f.corrupt = p.value(corrupt).toDouble();
     f.delayMs = p.value(delay).toInt();
     f.silent = p.isSet(silent);
-    Simulator sim(m, f, p.value(seed).toUInt());
+    Simulator sim(m, f, p.value(seed).toUInt(), p.isSet(pace));
     if (p.isSet(journal) && !sim.openJournal(p.value(journal))) {
         std::fprintf(stderr, "tevrf-sim: cannot open the journal %s\n", qPrintable(p.value(journal)));
         return 2;
