@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double grown = last - firstHour;
-    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log: heap growth, a clock day of scan", grown, kGoalMb,
+    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log memory: a clock day of scan", grown, kGoalMb,
                 std::max(0.0, grown) / kGoalMb);
-    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log: heap growth, a day's lines", dayGrowth, kGoalMb,
+    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log memory: a day's lines", dayGrowth, kGoalMb,
                 std::max(0.0, dayGrowth) / kGoalMb);
     return 0;
 }
