@@ -1,7 +1,10 @@
 // Memory of a copy logging at the shortest scan period over a simulated day: the window with its
 // log view shown scans the simulator with logging on, on a clock that runs 360 times faster (the
 // day from 18:00 to 18:00 in four real minutes, midnight's log file included). The live heap is
-// taken at each clock hour; the figure is its growth from the first hour to the last.
+// taken at each clock hour; the first figure is its growth from the first hour to the last (the
+// chart's points of the day included). Since the scan itself runs at real speed, a day's worth of
+// log lines at the same rate then goes through the same log and view; the second figure is the
+// growth over those.
 //   bench_log_memory [real seconds, default 240]
 #include "app/clock.h"
 #include "app/main_window.h"
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
 
     double firstHour = -1, last = 0, peak = 0, rssFirst = 0, rssLast = 0;
     int hours = 0;
+    double dayGrowth = 0;
     {
         tev::TFTEVRF w;
         w.StartMainWindow(1, {"-c" + cli}, "/", dir.path());
@@ -109,6 +113,26 @@ int main(int argc, char** argv) {
                      qlonglong(QDir(dir.path() + "/Log").entryList(QDir::Files).size()), w.session().chart.pointCount(),
                      rssFirst, rssLast);
         w.session().scan.StopScan();
+
+        // The scan logs at real speed, so the clock's day above held only minutes of lines. The
+        // rest of a day's worth at that rate goes through the same log and view, as the scan's
+        // own lines over again.
+        const QStringList scanLines = w.session().log.lines();
+        const qint64 dayLines = qint64(double(lines) / seconds * 86400);
+        QApplication::processEvents();
+        const double before = liveHeapMb();
+        for (qint64 i = 0; i < dayLines && !scanLines.isEmpty(); ++i) {
+            w.session().Log(scanLines[int(i % scanLines.size())]);
+            if (i % 2000 == 0)
+                QApplication::processEvents();
+        }
+        QApplication::processEvents();
+        dayGrowth = liveHeapMb() - before;
+        qint64 bytes = 0;
+        for (const QFileInfo& fi : QDir(dir.path() + "/Log").entryInfoList(QDir::Files | QDir::Hidden))
+            bytes += fi.size();
+        std::fprintf(stderr, "a day's lines: %lld more (%.1f MB of log), resident now %.1f MB\n", qlonglong(dayLines),
+                     double(bytes) / 1e6, residentMb());
     }
     tev::Clock::setInstance(nullptr);
     if (firstHour < 0) {
@@ -116,7 +140,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double grown = last - firstHour;
-    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log: heap growth over a day (scan)", grown, kGoalMb,
+    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log memory: a clock day of scan", grown, kGoalMb,
                 std::max(0.0, grown) / kGoalMb);
+    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log memory: a day's lines", dayGrowth, kGoalMb,
+                std::max(0.0, dayGrowth) / kGoalMb);
     return 0;
 }

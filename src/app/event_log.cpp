@@ -108,12 +108,12 @@ void EventLog::Notice(const QString& text) {
 
 void EventLog::keep(const QString& text, bool alwaysEcho) {
     ++count_;
-    // Once a line is waiting, the ones after it wait too, so the file keeps their order.
-    if (pending_.isEmpty() && ensureRunningFile() && appendToRunningFile({text})) {
+    // Lines that could not be written (a full disk) go first, so the file keeps their order.
+    pending_ << text;
+    if (ensureRunningFile() && appendToRunningFile(pending_)) {
+        pending_.clear();
         if (!syncTimer_.isActive())
             syncTimer_.start();
-    } else {
-        pending_ << text;
     }
     tail_ << text;
     if (tail_.size() > kTailLines)
@@ -146,10 +146,9 @@ bool EventLog::appendToRunningFile(const QStringList& lines) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            // A full disk: take back the torn part, the lines wait in memory for the next write.
-            if (before >= 0 && ::ftruncate(fd_, before) != 0) {
-                // Nothing more to do; the next write appends after the torn part.
-            }
+            // A full disk: take back the torn part; the lines wait in memory for the next try.
+            if (before >= 0)
+                (void)!::ftruncate(fd_, before);
             return false;
         }
         done += n;

@@ -263,5 +263,37 @@ TEST_F(MainWindowTest, ALockFolderProblemIsSaidAsWhatItIsWithAnErrorExit) {
     EXPECT_FALSE(QFile::exists(cli()));
 }
 
+
+// A FIFO as the channel file used to hang the start, deaf to SIGTERM; no copy said anything about a
+// channel file it could not read.
+TEST_F(MainWindowTest, AFifoAsTheChannelFileIsNamedOnStandardOutputAndSigtermStillEndsTheProgram) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(cli()).constData(), 0600), 0);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"-c" + cli()});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    const QByteArray said = "greška - čitanje " + QFile::encodeName(cli()) + ": not a regular file";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+            return out.contains(said);
+        },
+        20000))
+        << out.toStdString();
+    QThread::msleep(300);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(cli()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 } // namespace
 } // namespace tev

@@ -303,8 +303,9 @@ TEST_F(SessionTest, AUtf16SharedFileIsReportedAndNeverWritten) {
 }
 
 // A large channel file used to be read and rewritten once per record (25 s, 622 MB for 100 MB).
-// One that is large but still a settings file is read once and keeps what the program does not know.
-TEST_F(SessionTest, ALargeChannelFileIsReadOnceAndKeepsItsForeignLines) {
+// Now it is read once and written once; one that is large but under the limit keeps what the
+// program does not know.
+TEST_F(SessionTest, ALargeChannelFileUnderTheLimitIsReadAndKeepsItsForeignLines) {
     QByteArray text = "[Comm]\r\nTCPHost=10.0.0.9\r\n";
     for (int i = 0; i < 20000; ++i)
         text += "; note " + QByteArray::number(i) + " kept by hand\r\n";
