@@ -7,6 +7,7 @@
 #include "support/wait.h"
 #include "views/measure_chart.h"
 #include "views/sn_set_dialog.h"
+#include "views/table_layout.h"
 #include "views/text_table_model.h"
 
 #include <QAction>
@@ -155,6 +156,7 @@ TEST_F(ViewsTest, ThicknessBoxOnABatteryCellShowsZeroAndChangesNothing) {
     selectGridCell(3, 1);
     w->MDebljinaClick();
     EXPECT_TRUE(w->thicknessBox()->isVisible());
+    EXPECT_TRUE(w->thicknessBox()->autoFillBackground());  // it lies over the grid's rows
     EXPECT_EQ(w->thicknessLabel()->text(), "0");
     const auto widths = w->session().View.LineDeblj;
     w->thicknessUpDown()->setValue(5);
@@ -213,6 +215,13 @@ TEST_F(ViewsTest, AxisFormatsAndSavingAnImage) {
     }
     EXPECT_TRUE(w->chart()->savePngTo(path("chart.png")));
     EXPECT_GT(QFileInfo(path("chart.png")).size(), 1000);
+}
+
+// The serial number fits its column whole in this system's font.
+TEST_F(ViewsTest, TheSerialNumberColumnHoldsAWholeSerialNumber) {
+    start();
+    const QFontMetrics fm(w->sensorTable()->font());
+    EXPECT_GT(w->sensorTable()->columnWidth(kSerialColumn), fm.horizontalAdvance("000_000_000_000"));
 }
 
 // Ticks fall on whole units of the chosen format at even steps, and no label repeats: the live
