@@ -346,6 +346,17 @@ TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
     // Return on the cell without opening its editor sends the shown value, once.
     QTest::keyClick(grid, Qt::Key_Return);
     EXPECT_EQ(journalLines("cmd=0x52 arg=139 ").size(), 2);
+    // Esc in the editor drops the typed text: the module's value is shown again, nothing is sent.
+    QTest::keyClick(grid, Qt::Key_F2);
+    editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "1.9");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(win->valueText(10), "1.50");
+    EXPECT_EQ(p.value(10), 150);
+    EXPECT_EQ(journalLines("cmd=0x52 arg=139 ").size(), 2);
 }
 
 // Row 17 carries the number of "Nula": it is never read nor written, and its hint says why.
