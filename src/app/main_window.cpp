@@ -381,6 +381,8 @@ void TFTEVRF::buildViewMenus() {
     box->addWidget(LDebljina);
     box->addWidget(new QLabel(QStringLiteral("debljina"), GBDebljina));
     box->addWidget(UDDebljina);
+    // It lies over the grid's rows: its own background, so the rows do not show through.
+    GBDebljina->setAutoFillBackground(true);
     GBDebljina->adjustSize();
     GBDebljina->hide();
     connect(UDDebljina, &QSpinBox::valueChanged, this, &TFTEVRF::UDDebljinaClick);
@@ -491,7 +493,7 @@ void TFTEVRF::MParametriClick() {
     if (n < 1)
         return;
     Session& s = session_;
-    FParamSens->prepare(n, s.Options.LastOpenFolder, s.Options.LastSaveFolder);
+    FParamSens->prepare(n, s.Options.LastOpenFolder, s.Options.LastSaveFolder, s.WorkingDir);
     s.scan.setCurrentSensorRow(n);
     s.scan.setParamWindowShown(true);
     FParamSens->move(geometry().center() - FParamSens->rect().center());
@@ -891,7 +893,11 @@ void TFTEVRF::ScaleSensorColumns(int fontSize) {
     if (fontSize > 0)
         f.setPointSize(fontSize);
     SensorTabela->setFont(f);
-    const auto widths = SensorColumnWidths(fontSize);
+    auto widths = SensorColumnWidths(fontSize);
+    // The widths were made for another system's font: the serial number must fit whole in this one.
+    const QFontMetrics fm(f);
+    widths[kSerialColumn] = std::max(widths[kSerialColumn], fm.horizontalAdvance(QStringLiteral("000_000_000_000")) +
+                                                                 2 * fm.averageCharWidth());
     for (int i = 0; i < kSensorDataColumns; ++i)
         SensorTabela->setColumnWidth(i, widths[i]);
 }

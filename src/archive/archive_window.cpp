@@ -20,6 +20,10 @@
 
 namespace tev {
 
+namespace {
+constexpr int kArchivePaneHeight = 300;  // grid and chart share the window's height
+} // namespace
+
 TFArhiva::TFArhiva(Session& session, QWidget* parent) : QDialog(parent), s_(session) {
     setWindowTitle(QStringLiteral("Arhiva"));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
@@ -59,6 +63,10 @@ TFArhiva::TFArhiva(Session& session, QWidget* parent) : QDialog(parent), s_(sess
     h->addWidget(ChartListbox);
     split->addWidget(SGArhiva);
     split->addWidget(chartRow);
+    // The chart's own size hint is small: without this it got a strip until the splitter was dragged.
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+    split->setSizes({kArchivePaneHeight, kArchivePaneHeight});
     v->addWidget(split, 1);
     resize(900, 640);
 

@@ -3,6 +3,7 @@
 #include "app/clock.h"
 #include "app/event_log.h"
 #include "engine/scan_controller.h"
+#include "params/name_column.h"
 #include "params/sensor_params.h"
 
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 namespace tev {
 
 namespace {
+constexpr int kNameColumnWidth = 150;
 const char* kCaptions[] = {"Zahtev", "Čitanje", "Upis", "Zahtev"};
 
 void paint(QLabel* l, const QColor& c) {
@@ -38,7 +40,7 @@ TFParamSens::TFParamSens(ScanController& scan, TFSensor& sensors, EventLog& log,
     ParamList->setHorizontalHeaderLabels({QStringLiteral("Parametar"), QStringLiteral("Vrednost")});
     ParamList->verticalHeader()->hide();
     ParamList->verticalHeader()->setDefaultSectionSize(20);
-    ParamList->setColumnWidth(0, 150);
+    ParamList->setColumnWidth(0, kNameColumnWidth);
     ParamList->horizontalHeader()->setStretchLastSection(true);
     v->addWidget(ParamList, 1);
 
@@ -105,14 +107,17 @@ TFParamSens::TFParamSens(ScanController& scan, TFSensor& sensors, EventLog& log,
     };
 }
 
-void TFParamSens::prepare(int n, const QString& openFolder, const QString& saveFolder) {
+void TFParamSens::prepare(int n, const QString& openFolder, const QString& saveFolder, const QString& workingDir) {
+    auto usable = [&](const QString& folder) {
+        return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : workingDir;
+    };
+    OpenFolder = usable(openFolder);
+    SaveFolder = usable(saveFolder);
     std::lock_guard lock(sensors_.mutex());
     Kind = KindIndex(sensors_.State(n).Kind);
     ParamBlock = sensors_.Params(n);
     Sensor = n;
     SN = sensors_.State(n).SN;
-    OpenFolder = openFolder;
-    SaveFolder = saveFolder;
 }
 
 QPushButton* TFParamSens::button(int i) const {
@@ -155,6 +160,7 @@ void TFParamSens::fill() {
         ParamList->setItem(r, 0, label);
         ParamList->setItem(r, 1, new QTableWidgetItem(rows.value(r)));
     }
+    FitNameColumn(ParamList, kNameColumnWidth);
 }
 
 void TFParamSens::showEvent(QShowEvent* event) {

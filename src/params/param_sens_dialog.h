@@ -24,8 +24,9 @@ class TFParamSens : public QDialog {
 public:
     TFParamSens(ScanController& scan, TFSensor& sensors, EventLog& log, QWidget* parent = nullptr);
 
-    // Opening for slot n (the caller shows it modally afterwards).
-    void prepare(int n, const QString& openFolder, const QString& saveFolder);
+    // Opening for slot n (the caller shows it modally afterwards). A folder that was never saved, or
+    // is gone, is the working folder.
+    void prepare(int n, const QString& openFolder, const QString& saveFolder, const QString& workingDir);
     QString openFolder() const { return OpenFolder; }
     QString saveFolder() const { return SaveFolder; }
     // File dialogs can be replaced (tests): they get the start folder and proposed name.

@@ -3,6 +3,7 @@
 #include "engine/scan_controller.h"
 #include "link/link_control.h"
 #include "params/module_params.h"
+#include "params/name_column.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -20,6 +21,8 @@
 namespace tev {
 
 namespace {
+
+constexpr int kNameColumnWidth = 150;
 
 // Return and Esc inside the cell editor. The stock editor queues its commit and lets the key travel
 // on to the grid, whose handler would then see the old text (once from the viewport, once from the
@@ -74,7 +77,7 @@ TFParamTEV::TFParamTEV(ScanController& scan, Link& link, ModuleParamStore& param
     ValueListEditorTEV->setHorizontalHeaderLabels({QStringLiteral("Parametar"), QStringLiteral("Vrednost")});
     ValueListEditorTEV->verticalHeader()->hide();
     ValueListEditorTEV->verticalHeader()->setDefaultSectionSize(20);
-    ValueListEditorTEV->setColumnWidth(0, 150);
+    ValueListEditorTEV->setColumnWidth(0, kNameColumnWidth);
     ValueListEditorTEV->horizontalHeader()->setStretchLastSection(true);
     ValueListEditorTEV->setSelectionMode(QAbstractItemView::SingleSelection);
     ValueListEditorTEV->setMouseTracking(true);
@@ -141,6 +144,7 @@ void TFParamTEV::FormShow() {
             value->setFlags(value->flags() & ~Qt::ItemIsEditable);
         ValueListEditorTEV->setItem(r - 1, 1, value);
     }
+    FitNameColumn(ValueListEditorTEV, kNameColumnWidth);
     QApplication::restoreOverrideCursor();
     MPSveClick();
 }

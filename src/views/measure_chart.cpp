@@ -6,10 +6,73 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <cmath>
+#include <iterator>
+
 namespace tev {
 
 QColor ColorOfBgr(int32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 int32_t BgrOfColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
+
+namespace {
+constexpr double kMinute = 60, kHour = 3600, kDay = 86400;
+// Steps that read well on a clock and a calendar.
+constexpr double kTimeSteps[] = {kMinute,    2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute,
+                                 kHour,      2 * kHour,   3 * kHour,   6 * kHour,    12 * kHour,   kDay,
+                                 2 * kDay,   7 * kDay,    14 * kDay,   28 * kDay,    56 * kDay,    91 * kDay};
+
+// The smallest step a label pattern can tell apart.
+double minimumStepOf(int format) {
+    switch (format) {
+    case 0: return kMinute;  // hh:mm
+    case 2: return kDay;     // MM.dd
+    default: return kHour;   // the patterns that end in the hour
+    }
+}
+} // namespace
+
+double TimeAxisTicker::getTickStep(const QCPRange& range) {
+    const double ideal = std::max(range.size() / double(std::max(tickCount(), 1)), minimumStep_);
+    for (double s : kTimeSteps)
+        if (s >= ideal)
+            return s;
+    return kTimeSteps[std::size(kTimeSteps) - 1];
+}
+
+QVector<double> TimeAxisTicker::createTickVector(double tickStep, const QCPRange& range) {
+    QVector<double> ticks = unitTicks(tickStep, range);
+    // A range shorter than the format's unit holds no whole unit: one label in its middle then.
+    if (std::none_of(ticks.begin(), ticks.end(), [&](double t) { return range.contains(t); }))
+        ticks = {range.center()};
+    return ticks;
+}
+
+QVector<double> TimeAxisTicker::unitTicks(double tickStep, const QCPRange& range) const {
+    const Qt::TimeSpec spec = dateTimeSpec();
+    QVector<double> ticks;
+    if (tickStep >= kDay) {
+        // Whole days: midnights of the axis' own time (a daylight-saving day is still one day),
+        // counted from a fixed day so that the ticks stay put while the chart is panned.
+        const qint64 days = qint64(tickStep / kDay);
+        const qint64 from = QDateTime::fromSecsSinceEpoch(qint64(std::floor(range.lower)), spec).date().toJulianDay();
+        const qint64 to = QDateTime::fromSecsSinceEpoch(qint64(std::ceil(range.upper)), spec).date().toJulianDay() + 1;
+        for (qint64 jd = from - (from % days); jd <= to + days; jd += days) {
+            ticks.append(double(QDateTime(QDate::fromJulianDay(jd), QTime(0, 0), spec).toSecsSinceEpoch()));
+            if (ticks.last() > range.upper)
+                break;
+        }
+        return ticks;
+    }
+    // Shorter steps are counted from the midnight of the axis' own time, so that 3-hour ticks fall
+    // on 0, 3, 6 … o'clock there and minute ticks on whole minutes.
+    const QDateTime middle = QDateTime::fromSecsSinceEpoch(qint64(range.center()), spec);
+    const double origin = double(QDateTime(middle.date(), QTime(0, 0), spec).toSecsSinceEpoch());
+    const double first = std::floor((range.lower - origin) / tickStep);
+    const double last = std::ceil((range.upper - origin) / tickStep);
+    for (double k = first; k <= last; ++k)
+        ticks.append(origin + k * tickStep);
+    return ticks;
+}
 
 QString MeasureChart::axisPattern(int format) {
     switch (format) {
@@ -40,7 +103,7 @@ MeasureChart::MeasureChart(const ChartData& data, QWidget* parent) : QCustomPlot
     for (int i = 0; i < kMeasuredSeries; ++i)
         setLineColor(i, defaultLineColor(i + 1));
 
-    ticker_.reset(new QCPAxisTickerDateTime);
+    ticker_.reset(new TimeAxisTicker);
     ticker_->setDateTimeSpec(Qt::LocalTime);
     xAxis->setTicker(ticker_);
     setAxisFormat(0);
@@ -135,6 +198,7 @@ bool MeasureChart::highlighted(int series) const {
 void MeasureChart::setAxisFormat(int format) {
     axisFormat_ = std::clamp(format, 0, 4);
     ticker_->setDateTimeFormat(axisPattern(axisFormat_));
+    ticker_->setMinimumStep(minimumStepOf(axisFormat_));
     if (QAction* a = formatActions_[size_t(axisFormat_)])
         a->setChecked(true);
     replot(QCustomPlot::rpQueuedReplot);

@@ -10,6 +10,22 @@ namespace tev {
 
 struct TView;
 
+// Date-time ticks at even steps of whole calendar units (minutes, hours, days, in the axis' own
+// time), never finer than the unit the label format shows, so that no two ticks carry one label.
+class TimeAxisTicker : public QCPAxisTickerDateTime {
+public:
+    // The smallest step the label format can tell apart, in seconds.
+    void setMinimumStep(double seconds) { minimumStep_ = seconds; }
+
+protected:
+    double getTickStep(const QCPRange& range) override;
+    QVector<double> createTickVector(double tickStep, const QCPRange& range) override;
+
+private:
+    QVector<double> unitTicks(double tickStep, const QCPRange& range) const;
+    double minimumStep_ = 60;
+};
+
 // The measurement chart: eighteen measured lines and the limit line over time. It draws what
 // ChartData holds, reduced to what the pixels can show (gaps kept), so thirty days of minutes
 // replot quickly. Mouse: wheel zooms, dragging pans, a double click fits everything again.
@@ -56,7 +72,7 @@ private:
     const ChartData& data_;
     std::array<QCPGraph*, kChartSeries> lines_{};
     std::array<QCPGraph*, kMeasuredSeries> underlays_{};
-    QSharedPointer<QCPAxisTickerDateTime> ticker_;
+    QSharedPointer<TimeAxisTicker> ticker_;
     int axisFormat_ = 0;
     bool follow_ = true;
     bool refreshPending_ = false;

@@ -9,6 +9,7 @@ namespace tev {
 constexpr int kSlotCount = 42;
 constexpr int kProbeCount = 14;
 constexpr int kSensorDataColumns = 19;  // "Sel" and the 18 columns with a view flag
+constexpr int kSerialColumn = 3;        // "sn      ", a data column index
 
 // Titles of the sensor table's data columns, "Sel" first (trailing blanks are part of the titles).
 const QStringList& SensorColumnTitles();

@@ -142,6 +142,7 @@ TEST_F(ArchiveCrash, DailyAndYearlyFilesEndWithAWholeLineAndTheViewerReadsThem) 
     for (const QString& name : years) {
         const ArchiveLoad load = LoadYear(path("Baza/" + name), QLatin1Char('\t'));
         EXPECT_TRUE(load.ok) << name.toStdString();
+        EXPECT_EQ(load.skipped, 0) << name.toStdString();
         EXPECT_FALSE(load.records.empty()) << name.toStdString();
     }
 }

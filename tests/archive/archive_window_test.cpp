@@ -6,6 +6,7 @@
 #include "support/window_fixture.h"
 #include "views/measure_chart.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -143,6 +144,13 @@ TEST_F(ArchiveWindowTest, TheAxisMenuMarksTheFormatInUse) {
     QAction* legend = chart->axisMenu()->actions().first();
     ASSERT_EQ(legend->text(), "Legenda");
     EXPECT_FALSE(legend->isChecked());
+}
+
+// The chart has its share of the window from the first show, without dragging the splitter.
+TEST_F(ArchiveWindowTest, TheChartGetsItsShareOfTheWindow) {
+    w->MIzvestajClick();
+    QApplication::processEvents();
+    EXPECT_GT(w->archiveWindow()->chart()->height(), w->archiveWindow()->height() / 3);
 }
 
 TEST_F(ArchiveWindowTest, NoArchiveAtAll) {

@@ -20,7 +20,10 @@ TEST(ModuleParams, TablesAsGiven) {
         for (int r = 1; r < kParamRows; ++r) {
             EXPECT_EQ((*t)[size_t(r)].ReadCmd, 0x51);
             EXPECT_EQ((*t)[size_t(r)].WriteCmd, 0x52);
-            EXPECT_EQ((*t)[size_t(r)].Editable, r >= 2) << r;
+            // Row 17 of table A shares the number of "Nula": kept out of every write.
+            const bool unconfirmed = t == &a && r == 16;
+            EXPECT_EQ((*t)[size_t(r)].Editable, r >= 2 && !unconfirmed) << r;
+            EXPECT_EQ((*t)[size_t(r)].Unconfirmed != nullptr, unconfirmed) << r;
         }
     EXPECT_EQ(a[16].ParNo, 154);  // as the table gives it (same as row 16)
     EXPECT_EQ(b[16].ParNo, 145);

@@ -63,14 +63,19 @@ protected:
         s.Sensors.Params(n)[0] = 0x0A05;
         s.Sensors.Params(n)[20] = 777;
         TFParamSens* d = w->sensorParamDialog();
-        d->prepare(n, tmp.path(), tmp.path());
+        d->prepare(n, tmp.path(), tmp.path(), tmp.path());
         d->show();
         return d;
     }
 };
 
 TEST_F(ParamEditors, LabelsByKindAndWordZeroSplit) {
-    TFParamSens* d = openSensor(3, 17);
+    TFParamSens* d = openSensor(5, 16);
+    const QTableWidget* list = d->findChild<QTableWidget*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(list->columnWidth(0), QFontMetrics(list->font()).horizontalAdvance("Granica za merenje 1 (mV)"));
+    d->close();
+    d = openSensor(3, 17);
     EXPECT_EQ(d->labels()[2], "Gain");
     EXPECT_EQ(d->labels()[20], "reserve");
     EXPECT_EQ(d->values()[0], "10");
@@ -188,6 +193,21 @@ TEST_F(ParamEditors, ParameterFilesWithBackupAndLoadingByLabel) {
     other->setFilePickers([&](const QString&, const QString&) { return QString(); }, {});
     other->BLoadFClick();  // cancelled: still "Upis" is prompted
     EXPECT_EQ(other->prompt(), 3);
+}
+
+// No folder saved yet (a channel file from before, or one edited by hand): the dialogs start in the
+// working folder, not in "/".
+TEST_F(ParamEditors, FileDialogsStartInTheWorkingFolderWhenNoneWasSaved) {
+    TFParamSens* d = w->sensorParamDialog();
+    d->prepare(3, QString(), path("gone"), w->session().WorkingDir);
+    QString openedIn, savedIn;
+    d->setFilePickers([&](const QString& folder, const QString&) { openedIn = folder; return QString(); },
+                      [&](const QString& folder, const QString&) { savedIn = folder; return QString(); });
+    d->BLoadFClick();
+    d->BSaveFClick();
+    EXPECT_EQ(openedIn, w->session().WorkingDir);
+    EXPECT_EQ(savedIn, w->session().WorkingDir);
+    EXPECT_FALSE(w->session().WorkingDir.isEmpty());
 }
 
 // The operator names the file: the serial number is no longer in the name.
@@ -326,6 +346,17 @@ TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
     // Return on the cell without opening its editor sends the shown value, once.
     QTest::keyClick(grid, Qt::Key_Return);
     EXPECT_EQ(journalLines("cmd=0x52 arg=139 ").size(), 2);
+    // Esc in the editor drops the typed text: the module's value is shown again, nothing is sent.
+    QTest::keyClick(grid, Qt::Key_F2);
+    editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "1.9");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(win->valueText(10), "1.50");
+    EXPECT_EQ(p.value(10), 150);
+    EXPECT_EQ(journalLines("cmd=0x52 arg=139 ").size(), 2);
 }
 
 // Row 17 carries the number of "Nula": it is never read nor written, and its hint says why.
@@ -354,6 +385,9 @@ TEST_F(ModuleWindow, SendingAllLeavesNulaAlone) {
 
 TEST_F(ModuleWindow, HintsAndSendAll) {
     open();
+    // Every name is shown whole in this system's font.
+    const QFontMetrics fm(win->grid()->font());
+    EXPECT_GT(win->grid()->columnWidth(0), fm.horizontalAdvance("Temperatura kompenzacije"));
     EXPECT_EQ(win->hintFor(4), "0 - 9600, 1 - 19200, 2 - 57600\r3 - 115200, 4 - 230400");
     EXPECT_EQ(win->hintFor(3), "Adresa u komunikaciji\rMin=  1\rMax= 31");
     win->MSSveClick();

@@ -7,6 +7,7 @@
 #include "support/wait.h"
 #include "views/measure_chart.h"
 #include "views/sn_set_dialog.h"
+#include "views/table_layout.h"
 #include "views/text_table_model.h"
 
 #include <QAction>
@@ -158,6 +159,7 @@ TEST_F(ViewsTest, ThicknessBoxOnABatteryCellShowsZeroAndChangesNothing) {
     selectGridCell(3, 1);
     w->MDebljinaClick();
     EXPECT_TRUE(w->thicknessBox()->isVisible());
+    EXPECT_TRUE(w->thicknessBox()->autoFillBackground());  // it lies over the grid's rows
     EXPECT_EQ(w->thicknessLabel()->text(), "0");
     const auto widths = w->session().View.LineDeblj;
     w->thicknessUpDown()->setValue(5);
@@ -216,6 +218,62 @@ TEST_F(ViewsTest, AxisFormatsAndSavingAnImage) {
     }
     EXPECT_TRUE(w->chart()->savePngTo(path("chart.png")));
     EXPECT_GT(QFileInfo(path("chart.png")).size(), 1000);
+}
+
+// The serial number fits its column whole in this system's font.
+TEST_F(ViewsTest, TheSerialNumberColumnHoldsAWholeSerialNumber) {
+    start();
+    const QFontMetrics fm(w->sensorTable()->font());
+    EXPECT_GT(w->sensorTable()->columnWidth(kSerialColumn), fm.horizontalAdvance("000_000_000_000"));
+}
+
+// Ticks fall on whole units of the chosen format at even steps, and no label repeats: the live
+// chart over a few minutes, and the viewer's days ("mm.dd") and hours over several days.
+TEST_F(ViewsTest, TimeAxisTicksAreEvenAndDistinct) {
+    ChartData data;
+    MeasureChart chart(data);
+    chart.resize(220, 300);
+    struct Case {
+        Qt::TimeSpec spec;
+        int format;
+        QDateTime from, to;
+        int unit;  // seconds
+    };
+    const QDateTime start(QDate(2026, 12, 15), QTime(15, 21, 40));
+    const Case cases[] = {
+        {Qt::LocalTime, 0, start, start.addSecs(10 * 60), 60},
+        {Qt::LocalTime, 0, start, start.addSecs(3 * 3600), 60},
+        {Qt::LocalTime, 3, start, start.addDays(2), 3600},
+        {Qt::UTC, 2, QDateTime(QDate(2026, 12, 13), QTime(7, 0), Qt::UTC), QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC), 86400},
+        {Qt::UTC, 4, QDateTime(QDate(2026, 12, 13), QTime(7, 0), Qt::UTC), QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC), 3600},
+        {Qt::UTC, 2, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC), QDateTime(QDate(2026, 12, 31), QTime(23, 0), Qt::UTC), 86400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from.toString().toStdString() + " format " + std::to_string(c.format));
+        chart.setTimeSpec(c.spec);
+        chart.setAxisFormat(c.format);
+        QVector<double> ticks;
+        QVector<QString> labels;
+        chart.xAxis->ticker()->generate(QCPRange(c.from.toSecsSinceEpoch(), c.to.toSecsSinceEpoch()), QLocale::c(),
+                                        'g', 6, ticks, nullptr, &labels);
+        ASSERT_GE(ticks.size(), 2);
+        for (int i = 0; i < ticks.size(); ++i) {
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(ticks[i]), c.spec);
+            const qint64 sinceMidnight = QDateTime(at.date(), QTime(0, 0), c.spec).secsTo(at);
+            EXPECT_EQ(sinceMidnight % c.unit, 0) << at.toString().toStdString();
+            if (i > 0 && c.unit < 86400)
+                EXPECT_EQ(ticks[i] - ticks[i - 1], ticks[1] - ticks[0]) << at.toString().toStdString();
+        }
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << labels.join(' ').toStdString();
+    }
+    // Part of one day in days: that day, once.
+    chart.setAxisFormat(2);
+    QVector<double> ticks;
+    QVector<QString> labels;
+    chart.xAxis->ticker()->generate(QCPRange(QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC).toSecsSinceEpoch(),
+                                             QDateTime(QDate(2026, 12, 15), QTime(20, 0), Qt::UTC).toSecsSinceEpoch()),
+                                    QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+    EXPECT_EQ(QStringList(labels.begin(), labels.end()), QStringList{"12.15"});
 }
 
 // A reading missing for a while is a break in the drawn line, not a bridge.
