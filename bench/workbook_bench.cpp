@@ -49,14 +49,14 @@ QList<QStringList> fourteenRows() {
 
 // Milliseconds per scanned slot over `ms` of the program's own event loop.
 double msPerSlot(tev::TFTEVRF& w, int ms) {
-    auto slots = [&w] { return int(w.session().log.lines().filter(QStringLiteral("Mereno: ")).size()); };
-    const int first = slots();
+    auto slotsRead = [&w] { return int(w.session().log.lines().filter(QStringLiteral("Mereno: ")).size()); };
+    const int first = slotsRead();
     QElapsedTimer t;
     t.start();
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-    return double(t.elapsed()) / std::max(1, slots() - first);
+    return double(t.elapsed()) / std::max(1, slotsRead() - first);
 }
 
 } // namespace
