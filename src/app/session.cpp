@@ -6,6 +6,7 @@
 #include "archive/archive_files.h"
 #include "archive/archive_period.h"
 #include "archive/text_export.h"
+#include "archive/workbook_path.h"
 #include "link/line_settings.h"
 #include "link/visible_text.h"
 #include "settings/command_line.h"
@@ -241,7 +242,8 @@ void Session::ExportTable(const QDateTime& now) {
                     r << table.cell(n - 1, c);
                 cells << r;
             }
-            ok = workbookExport && workbookExport(Options.Excel, header, cells);
+            // A bare name is a file of the working folder, wherever the program was started from.
+            ok = workbookExport && workbookExport(WorkbookAbsolutePath(Options.Excel, WorkingDir), header, cells);
         }
         Log(stamp + (ok ? QStringLiteral(" - upis u log") : QStringLiteral(" - error log to Excel")));
         return;

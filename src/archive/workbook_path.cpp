@@ -6,11 +6,20 @@
 
 namespace tev {
 
-QString WorkbookAbsolutePath(const QString& workbook) {
+QString WorkbookAbsolutePath(const QString& workbook, const QString& baseDir) {
     // Cleaned: "../../" from a folder two deep would otherwise come out as "//", an empty URL host.
     // A leading ':' is a plain file name here, not one of Qt's built-in resources.
     const QString name = workbook.startsWith(QLatin1Char(':')) ? QStringLiteral("./") + workbook : workbook;
-    return QDir::cleanPath(QFileInfo(name).absoluteFilePath());
+    if (baseDir.isEmpty() || QDir::isAbsolutePath(name))
+        return QDir::cleanPath(QFileInfo(name).absoluteFilePath());
+    return QDir::cleanPath(QDir(baseDir).absoluteFilePath(name));
+}
+
+QString WorkbookFormatRefusal(const QString& workbook) {
+    const QString suffix = QFileInfo(workbook).suffix().toLower();
+    if (suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx") || suffix == QLatin1String("ods"))
+        return QString();
+    return QStringLiteral("only .xls, .xlsx and .ods workbooks are written, not ") + QFileInfo(workbook).fileName();
 }
 
 QString WorkbookUrl(const QString& workbook, QString* reason) {

@@ -4,11 +4,16 @@
 
 namespace tev {
 
-// The workbook's absolute, cleaned path; a relative name is taken from the current folder.
-QString WorkbookAbsolutePath(const QString& workbook);
+// The workbook's absolute, cleaned path; a relative name is taken from `baseDir` (the working folder
+// where the program has one), or from the current folder when that is empty.
+QString WorkbookAbsolutePath(const QString& workbook, const QString& baseDir = QString());
 // The file URL the office opens for the workbook named in the options. Empty, with the reason, for a
 // name that would not reach the very file it names: control characters (a NUL would cut the path
 // short on the office's side) or text that is not valid Unicode.
 QString WorkbookUrl(const QString& workbook, QString* reason = nullptr);
+
+// The formats the export writes (and the office saves in their own format): .xls, .xlsx, .ods.
+// Empty for one of them, else the reason a file of any other kind is refused.
+QString WorkbookFormatRefusal(const QString& workbook);
 
 } // namespace tev

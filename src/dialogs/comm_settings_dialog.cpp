@@ -89,7 +89,8 @@ private:
     TFormCommunications* owner_;
 };
 
-TFormCommunications::TFormCommunications(QWidget* parent) : QDialog(parent), portLister_(ListSerialPorts) {
+TFormCommunications::TFormCommunications(QWidget* parent)
+    : QDialog(parent), portLister_([] { return ListSerialPorts(); }) {
     setWindowTitle(QStringLiteral("Podešavanje"));
     auto* outer = new QVBoxLayout(this);
     auto* group = new QGroupBox(QStringLiteral("Komunikacija"), this);

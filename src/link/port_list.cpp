@@ -2,7 +2,10 @@
 
 #include "link/serial_port.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSerialPortInfo>
 
 #include <cerrno>
@@ -34,16 +37,43 @@ PortState ProbePort(const QString& portName) {
     return free ? PortState::Free : PortState::Used;
 }
 
-QList<PortListEntry> ListSerialPorts() {
+QList<PortListEntry> ListSerialPorts(const QString& sysClassTty, const QString& dev) {
+    // What the serial-port library knows about each device, for a readable name.
+    QHash<QString, QSerialPortInfo> known;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        known.insert(info.portName(), info);
+    // Stable names: /dev/serial/by-id/<adapter> -> ../../ttyUSB0.
+    QHash<QString, QString> byId;
+    const QDir idDir(dev + QStringLiteral("/serial/by-id"));
+    for (const QFileInfo& link : idDir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString target = QFileInfo(link.symLinkTarget()).fileName();
+        if (!target.isEmpty() && !byId.contains(target))
+            byId.insert(target, link.filePath());
+    }
     QList<PortListEntry> list;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    const QDir ttys(sysClassTty);
+    for (const QString& name : ttys.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString node = ttys.filePath(name);
+        // Virtual terminals, pseudo-terminals and the console have no device behind them.
+        if (!QFileInfo::exists(node + QStringLiteral("/device")))
+            continue;
+        // The kernel keeps placeholders for on-board UARTs that are not there: port type 0.
+        QFile type(node + QStringLiteral("/type"));
+        if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "0")
+            continue;
+        const QString path = dev + QLatin1Char('/') + name;
         PortListEntry e;
-        e.portName = info.systemLocation();
+        e.portName = byId.value(name, path);
         QStringList parts;
-        if (!info.description().isEmpty())
-            parts << info.description();
-        if (!info.manufacturer().isEmpty())
-            parts << info.manufacturer();
+        const auto info = known.constFind(name);
+        if (info != known.cend()) {
+            if (!info->description().isEmpty())
+                parts << info->description();
+            if (!info->manufacturer().isEmpty())
+                parts << info->manufacturer();
+        }
+        if (e.portName != path)
+            parts << name;
         parts << e.portName;
         e.displayName = parts.join(QStringLiteral(" - "));
         e.state = ProbePort(e.portName);

@@ -18,10 +18,14 @@ struct PortListEntry {
     PortState state = PortState::Unknown;
 };
 
-// Every serial port the system knows, with its state at this moment: free when it opens for
+// Every serial device the system knows, with its state at this moment: free when it opens for
 // reading and writing now, used when it does not (held by a program, or gone), unknown when this
-// user may not open it at all.
-QList<PortListEntry> ListSerialPorts();
+// user may not open it at all. Devices are taken from the kernel's tty class (every tty backed by
+// a device: USB adapters ttyUSB*/ttyACM*, on-board UARTs that exist, others); a device with a
+// stable name under <dev>/serial/by-id is listed by that name, which survives replugging and
+// reordering. `sysClassTty` and `dev` are the system's folders unless a test gives others.
+QList<PortListEntry> ListSerialPorts(const QString& sysClassTty = QStringLiteral("/sys/class/tty"),
+                                     const QString& dev = QStringLiteral("/dev"));
 
 // The state of one port by trying it, as ListSerialPorts does.
 PortState ProbePort(const QString& portName);

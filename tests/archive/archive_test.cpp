@@ -361,6 +361,35 @@ TEST_F(ExportTest, TextTargetWithAHiddenColumnAndNoRowSelected) {
     EXPECT_EQ(s.log.lines().last(), "05.03.2024 10:00:00 - nije definisan Excel file");
 }
 
+// Started from another folder: the default bare name is the working folder's file.
+TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
+    Session s;
+    s.WorkingDir = path("work");
+    s.Channel = 2;
+    s.Options.TipFile = 0;
+    ASSERT_NE(QDir::currentPath(), s.WorkingDir);
+    QStringList asked;
+    s.workbookExport = [&](const QString& workbook, const QStringList&, const QList<QStringList>&) {
+        asked << workbook;
+        return true;
+    };
+    TextTableModel& t = s.tables.sensorModel();
+    t.setCell(0, 0, "1");
+    t.setCell(0, 1, "Drvo");
+    for (const QString& name : {QStringLiteral("TEV_RF_2.xls"), QStringLiteral("sub/../b.ods"), path("abs.xlsx")}) {
+        s.Options.Excel = name;
+        s.MSaveToExcelClick();
+    }
+    EXPECT_EQ(asked, (QStringList{path("work/TEV_RF_2.xls"), path("work/b.ods"), path("abs.xlsx")}));
+}
+
+TEST(WorkbookPath, OnlyTheWorkbookFormatsAreWritten) {
+    for (const char* ok : {"a.xls", "b.XLSX", "/x/c.ods"})
+        EXPECT_EQ(WorkbookFormatRefusal(ok), "") << ok;
+    for (const char* no : {"a.csv", "b.txt", "c", "d.xls.csv", "e.fods"})
+        EXPECT_FALSE(WorkbookFormatRefusal(no).isEmpty()) << no;
+}
+
 // Workbook names as the office gets them; the odd ones were found by fuzzing.
 TEST(WorkbookPath, NamesBecomeTheURLOfTheVeryFile) {
     const QString cwd = QDir::currentPath();

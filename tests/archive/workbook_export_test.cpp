@@ -31,7 +31,8 @@ protected:
     }
     QList<QByteArray> readBack(const QString& workbook) {
         QDir().mkpath(path("back"));
-        EXPECT_TRUE(convert(workbook, "csv", path("back")));
+        // Cells as the workbook shows them (its date and time formats), UTF-8, comma-separated.
+        EXPECT_TRUE(convert(workbook, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true", path("back")));
         const QString csv = path("back/" + QFileInfo(workbook).completeBaseName() + ".csv");
         QList<QByteArray> lines = readAll(csv).split('\n');
         for (QByteArray& l : lines)
@@ -77,6 +78,50 @@ TEST_F(WorkbookExport, AHoleInColumnAIsFilledFirstAndAFullA1GetsNoHeader) {
     EXPECT_EQ(lines[0], "Mine,x,,");
     EXPECT_EQ(lines[4], "05.03.2024,10:00:00,,Drvo");  // row 5
     EXPECT_EQ(lines[6], "05.03.2024,10:00:00,,EMC");   // row 7
+}
+
+// Read back by the office itself as flat XML: each cell's type as the office sees it.
+TEST_F(WorkbookExport, NumbersDatesAndTimesAreTypedCells) {
+    for (const QString format : {"ods", "xlsx", "xls"}) {
+        SCOPED_TRACE(format.toStdString());
+        const QString book = makeWorkbook("typed_" + format, "\n", format);
+        QString error;
+        ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type", "ver", "sn      ", "Val 1"},
+                                               {{"Drvo", "12", "010 021 001 033", "12.5"}, {"EMC", "7", "x", "-0.5"}},
+                                               "05.03.2024", "10:00:00", &error))
+            << error.toStdString();
+        QDir().mkpath(path("flat"));
+        ASSERT_TRUE(convert(book, "fods", path("flat")));
+        const QString xml = QString::fromUtf8(readAll(path("flat/" + QFileInfo(book).completeBaseName() + ".fods")));
+        auto has = [&](const QString& what) { return xml.contains(what); };
+
+        EXPECT_TRUE(has(R"(office:value-type="date" office:date-value="2024-03-05")"));
+        EXPECT_TRUE(has(R"(office:value-type="time" office:time-value="PT10H00M00S")"));
+        EXPECT_TRUE(has(R"(office:value-type="float" office:value="12")"));
+        EXPECT_TRUE(has(R"(office:value-type="float" office:value="12.5")"));
+        EXPECT_TRUE(has(R"(office:value-type="float" office:value="-0.5")"));
+        EXPECT_TRUE(has(R"(office:value-type="string")"));
+        EXPECT_TRUE(has("<text:p>010 021 001 033</text:p>"));
+        EXPECT_FALSE(has(R"(office:value="10")"));  // the serial number stays text
+        // Shown as before.
+        const QList<QByteArray> lines = readBack(book);
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[1], "05.03.2024,10:00:00,,Drvo,12,010 021 001 033,12.5");
+    }
+}
+
+// Only the workbook formats: a semicolon text file, under its own name or a workbook's, is refused
+// and left byte for byte as it was.
+TEST_F(WorkbookExport, AFileOfAnotherKindIsRefusedAndLeftUntouched) {
+    const QByteArray csv = "Datum;Vreme;;type\r\n01.03.2024;08:00:00;;Drvo\r\n";
+    for (const QString name : {"values.csv", "values.txt", "values.xls", "values.ods"}) {
+        SCOPED_TRACE(name.toStdString());
+        writeAll(path(name), csv);
+        QString error;
+        EXPECT_FALSE(ExportToWorkbookResponsive(path(name), {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(readAll(path(name)), csv);
+    }
 }
 
 TEST_F(WorkbookExport, AMissingWorkbookIsNeverCreated) {

@@ -2,6 +2,11 @@
 #include "link/serial_port.h"
 #include "support/pty_pair.h"
 
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace tev {
@@ -25,6 +30,52 @@ TEST(PortList, StateTexts) {
     EXPECT_EQ(PortStateText(PortState::Free), "free");
     EXPECT_EQ(PortStateText(PortState::Used), "used");
     EXPECT_EQ(PortStateText(PortState::Disconnected), "disconnected");
+}
+
+// A machine with a USB adapter (stable name), a USB modem without one, an on-board UART, a UART
+// placeholder and a virtual terminal, as the kernel shows them; the devices are pseudo-terminals.
+TEST(PortList, EverySerialDeviceIsListedByItsStableNameWithItsState) {
+    QTemporaryDir root;
+    const QString sys = root.path() + "/sys/class/tty";
+    const QString dev = root.path() + "/dev";
+    test::PtyPair usb, acm, uart, ghost;
+    ASSERT_TRUE(usb.ok() && acm.ok() && uart.ok() && ghost.ok());
+    QDir().mkpath(dev + "/serial/by-id");
+    struct Tty {
+        const char* name;
+        bool device;
+        const char* type;  // empty: no type file
+        const test::PtyPair* pty;
+    } ttys[] = {{"ttyUSB0", true, "", &usb}, {"ttyACM0", true, "", &acm}, {"ttyS0", true, "4", &uart},
+                {"ttyS1", true, "0", &ghost}, {"tty1", false, "", nullptr}};
+    for (const Tty& t : ttys) {
+        QDir().mkpath(sys + "/" + t.name);
+        if (t.device)
+            QDir().mkpath(sys + "/" + t.name + "/device");
+        if (*t.type)
+            test::WriteFile(sys + "/" + t.name + "/type", t.type);
+        if (t.pty)
+            ASSERT_TRUE(QFile::link(t.pty->path(), dev + "/" + t.name));
+    }
+    const QString stable = dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+    ASSERT_TRUE(QFile::link("../../ttyUSB0", stable));
+    SerialPort holder;
+    ASSERT_TRUE(holder.PortOpen(dev + "/ttyACM0"));
+
+    const QList<PortListEntry> list = ListSerialPorts(sys, dev);
+    QStringList names;
+    for (const PortListEntry& e : list)
+        names << e.portName;
+    EXPECT_EQ(names, (QStringList{dev + "/ttyACM0", dev + "/ttyS0", stable}));
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].state, PortState::Used);
+    EXPECT_EQ(list[1].state, PortState::Free);
+    EXPECT_EQ(list[2].state, PortState::Free);
+    EXPECT_TRUE(list[2].displayName.contains("ttyUSB0")) << list[2].displayName.toStdString();
+    EXPECT_TRUE(list[2].displayName.endsWith(stable));
+    // The stable name is what the link opens.
+    SerialPort port;
+    EXPECT_TRUE(port.PortOpen(stable));
 }
 
 TEST(PortList, EveryListedPortHasANameAndAState) {
