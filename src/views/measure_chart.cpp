@@ -48,16 +48,16 @@ QVector<double> TimeAxisTicker::createTickVector(double tickStep, const QCPRange
 }
 
 QVector<double> TimeAxisTicker::unitTicks(double tickStep, const QCPRange& range) const {
-    const Qt::TimeSpec spec = dateTimeSpec();
+    const Qt::TimeSpec timeSpec = dateTimeSpec();
     QVector<double> ticks;
     if (tickStep >= kDay) {
         // Whole days: midnights of the axis' own time (a daylight-saving day is still one day),
         // counted from a fixed day so that the ticks stay put while the chart is panned.
         const qint64 days = qint64(tickStep / kDay);
-        const qint64 from = QDateTime::fromSecsSinceEpoch(qint64(std::floor(range.lower)), spec).date().toJulianDay();
-        const qint64 to = QDateTime::fromSecsSinceEpoch(qint64(std::ceil(range.upper)), spec).date().toJulianDay() + 1;
+        const qint64 from = QDateTime::fromSecsSinceEpoch(qint64(std::floor(range.lower)), timeSpec).date().toJulianDay();
+        const qint64 to = QDateTime::fromSecsSinceEpoch(qint64(std::ceil(range.upper)), timeSpec).date().toJulianDay() + 1;
         for (qint64 jd = from - (from % days); jd <= to + days; jd += days) {
-            ticks.append(double(QDateTime(QDate::fromJulianDay(jd), QTime(0, 0), spec).toSecsSinceEpoch()));
+            ticks.append(double(QDateTime(QDate::fromJulianDay(jd), QTime(0, 0), timeSpec).toSecsSinceEpoch()));
             if (ticks.last() > range.upper)
                 break;
         }
@@ -65,8 +65,8 @@ QVector<double> TimeAxisTicker::unitTicks(double tickStep, const QCPRange& range
     }
     // Shorter steps are counted from the midnight of the axis' own time, so that 3-hour ticks fall
     // on 0, 3, 6 … o'clock there and minute ticks on whole minutes.
-    const QDateTime middle = QDateTime::fromSecsSinceEpoch(qint64(range.center()), spec);
-    const double origin = double(QDateTime(middle.date(), QTime(0, 0), spec).toSecsSinceEpoch());
+    const QDateTime middle = QDateTime::fromSecsSinceEpoch(qint64(range.center()), timeSpec);
+    const double origin = double(QDateTime(middle.date(), QTime(0, 0), timeSpec).toSecsSinceEpoch());
     const double first = std::floor((range.lower - origin) / tickStep);
     const double last = std::ceil((range.upper - origin) / tickStep);
     for (double k = first; k <= last; ++k)

@@ -234,7 +234,7 @@ TEST_F(ViewsTest, TimeAxisTicksAreEvenAndDistinct) {
     MeasureChart chart(data);
     chart.resize(220, 300);
     struct Case {
-        Qt::TimeSpec spec;
+        Qt::TimeSpec timeSpec;
         int format;
         QDateTime from, to;
         int unit;  // seconds
@@ -250,7 +250,7 @@ TEST_F(ViewsTest, TimeAxisTicksAreEvenAndDistinct) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from.toString().toStdString() + " format " + std::to_string(c.format));
-        chart.setTimeSpec(c.spec);
+        chart.setTimeSpec(c.timeSpec);
         chart.setAxisFormat(c.format);
         QVector<double> ticks;
         QVector<QString> labels;
@@ -258,8 +258,8 @@ TEST_F(ViewsTest, TimeAxisTicksAreEvenAndDistinct) {
                                         'g', 6, ticks, nullptr, &labels);
         ASSERT_GE(ticks.size(), 2);
         for (int i = 0; i < ticks.size(); ++i) {
-            const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(ticks[i]), c.spec);
-            const qint64 sinceMidnight = QDateTime(at.date(), QTime(0, 0), c.spec).secsTo(at);
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(ticks[i]), c.timeSpec);
+            const qint64 sinceMidnight = QDateTime(at.date(), QTime(0, 0), c.timeSpec).secsTo(at);
             EXPECT_EQ(sinceMidnight % c.unit, 0) << at.toString().toStdString();
             if (i > 0 && c.unit < 86400)
                 EXPECT_EQ(ticks[i] - ticks[i - 1], ticks[1] - ticks[0]) << at.toString().toStdString();
