@@ -39,6 +39,14 @@ protected:
     }
     QString cli() const { return path("REDIVUdovovudaded_1.cli"); }
     void start() { startWindow(cli()); }
+    // The real program on the channel file, as a separate process without a display.
+    void startProgram(QProcess& p, const QString& lockDir = QString()) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TEVRF_LOCK_DIR", lockDir.isEmpty() ? tmp.path() : lockDir);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(TEVRF_BINARY, {"-c" + cli()});
+    }
     // Answers the next modal message box with `button`.
     static void answerNextMessageBox(QMessageBox::StandardButton button) {
         QTimer::singleShot(0, [button] {
@@ -200,11 +208,7 @@ TEST_F(MainWindowTest, NinthInstancePrintsTheMessageAndEnds) {
     for (int n = 1; n <= 8; ++n)
         held.push_back(ChannelLock::tryTake(tmp.path(), n));
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TEVRF_LOCK_DIR", tmp.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.start(TEVRF_BINARY, {"-c" + cli()});
+    startProgram(p);
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.readAllStandardOutput(), "Program is already running!\n");
     EXPECT_FALSE(QFile::exists(cli()));
@@ -220,11 +224,7 @@ TEST_F(MainWindowTest, SigtermToTheWindowSavesTheSettingsAndWritesTheLog) {
         writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=1\r\n[View]\r\nLeft=100\r\n[Options]\r\nEnableLogFile=1\r\n"
                         "LimitWood=222\r\n");
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TEVRF_LOCK_DIR", tmp.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p.setProcessEnvironment(env);
-        p.start(TEVRF_BINARY, {"-c" + cli()});
+        startProgram(p);
         ASSERT_TRUE(p.waitForStarted());
         // The start-up is done once its last line is in the running log file.
         ASSERT_TRUE(test::waitUntil(
@@ -253,11 +253,7 @@ TEST_F(MainWindowTest, ALockFolderProblemIsSaidAsWhatItIsWithAnErrorExit) {
     QDir().mkdir(path("open"));
     ::chmod(QFile::encodeName(path("open")).constData(), 0777);
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TEVRF_LOCK_DIR", path("open"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.start(TEVRF_BINARY, {"-c" + cli()});
+    startProgram(p, path("open"));
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 2);
     EXPECT_EQ(p.readAllStandardOutput(), "");
@@ -274,11 +270,7 @@ TEST_F(MainWindowTest, ALockFolderProblemIsSaidAsWhatItIsWithAnErrorExit) {
 TEST_F(MainWindowTest, AFifoAsTheChannelFileIsNamedOnStandardOutputAndSigtermStillEndsTheProgram) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(cli()).constData(), 0600), 0);
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TEVRF_LOCK_DIR", tmp.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.start(TEVRF_BINARY, {"-c" + cli()});
+    startProgram(p);
     ASSERT_TRUE(p.waitForStarted());
     QByteArray out;
     const QByteArray said = "greška - čitanje " + QFile::encodeName(cli()) + ": not a regular file";

@@ -57,6 +57,22 @@ protected:
         return waitUntil([&] { return logged(line); }, ms);
     }
     QString grid(int slot, int col) { return s.tables.measureModel().cell(slot - 1, col); }
+    // The engine before its step on slot 3 (an air probe) of an RF scan, the link open and set up.
+    void prepareStepOfSlot3() {
+        CommEngine& e = s.scan.engine();
+        ASSERT_TRUE(s.link.LinkOpen());
+        s.CommSetup.Connected = true;
+        ASSERT_TRUE(s.link.LinkSetup());
+        s.Params.setValue(2, 601);
+        {
+            std::lock_guard lock(s.Sensors.mutex());
+            s.Sensors.Probes(3).Address = {1, 1, 1, 16};
+            s.Sensors.Probes(3).Kind = 16;
+        }
+        e.PollRequest = RequestScan;
+        e.PollState = ScanRF;
+        e.ScanSlot = 2;
+    }
     void expectNoOverlap() {
         for (const QString& l : sim->journal())
             EXPECT_TRUE(l.endsWith("pending=0")) << l.toStdString();
@@ -295,19 +311,8 @@ TEST_F(ScanTest, OneShotReadWithTheScanStoppedOpensAndClosesTheLink) {
 // One step at a time on this thread: a slot that does not answer counts twice.
 TEST_F(ScanTest, ASlotTimeOutCountsTwice) {
     overTcp();
+    ASSERT_NO_FATAL_FAILURE(prepareStepOfSlot3());
     CommEngine& e = s.scan.engine();
-    ASSERT_TRUE(s.link.LinkOpen());
-    s.CommSetup.Connected = true;
-    ASSERT_TRUE(s.link.LinkSetup());
-    s.Params.setValue(2, 601);
-    {
-        std::lock_guard lock(s.Sensors.mutex());
-        s.Sensors.Probes(3).Address = {1, 1, 1, 16};
-        s.Sensors.Probes(3).Kind = 16;
-    }
-    e.PollRequest = RequestScan;
-    e.PollState = ScanRF;
-    e.ScanSlot = 2;
     sim->control("silent 1");
     e.step();
     EXPECT_EQ(e.ScanSlot.load(), 3);
@@ -340,19 +345,8 @@ TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
     s.CommSetup.TCPHost = "127.0.0.1";
     s.CommSetup.TCPPort = QString::number(gateway.port());
     s.CommSetup.TimeOut = 1000;  // the thread waits for the slow answer longer than the outer action waits for Ready
+    ASSERT_NO_FATAL_FAILURE(prepareStepOfSlot3());
     CommEngine& e = s.scan.engine();
-    ASSERT_TRUE(s.link.LinkOpen());
-    s.CommSetup.Connected = true;
-    ASSERT_TRUE(s.link.LinkSetup());
-    s.Params.setValue(2, 601);
-    {
-        std::lock_guard lock(s.Sensors.mutex());
-        s.Sensors.Probes(3).Address = {1, 1, 1, 16};
-        s.Sensors.Probes(3).Kind = 16;
-    }
-    e.PollRequest = RequestScan;
-    e.PollState = ScanRF;
-    e.ScanSlot = 2;
     std::atomic<bool> stepDone{false};
     std::thread stepper([&] {
         e.step();
