@@ -200,7 +200,9 @@ public:
 
 private:
     static constexpr int kNice = 10;
-    static constexpr int kStartTimeoutMs = 30000;
+    // An office that is still starting is waited for while it lives: at its lower priority on a busy
+    // machine the first start takes minutes, not seconds. The cap is for an office that hangs.
+    static constexpr int kStartTimeoutMs = 300000;
 
     bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
