@@ -30,6 +30,11 @@ protected:
         qunsetenv("TEVRF_INSTALL_INI");
     }
     QString docs() { return path("docs"); }
+    // The start-up's first steps on the channel file "k.cli" of channel 1.
+    void loadChannelFile(Session& s) {
+        s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
+        s.LoadChannelSettings();
+    }
     QString work() { return docs() + "/PELUX Revizevera/TEV-RF Configurator"; }
 };
 
@@ -65,16 +70,14 @@ TEST_F(SessionTest, NoDocumentsFolderStopsTheStartWithItsMessage) {
 
 TEST_F(SessionTest, WithLoggingOffOnlyTheSixStartLinesAreKept) {
     Session s;
-    s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-    s.LoadChannelSettings();
+    loadChannelFile(s);
     const QStringList first = s.log.lines();
     // The new options say logging is off, so their own line is already dropped.
     ASSERT_EQ(first.size(), 6);
     EXPECT_EQ(first[5], "inicijalizacija - kofiguracije");
 
     Session again;
-    again.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-    again.LoadChannelSettings();
+    loadChannelFile(again);
     again.LoadSharedSettings();
     again.PrepareFolders();
     again.SaveChannelSettings(1, 2, 3, 4);
@@ -91,8 +94,7 @@ TEST_F(SessionTest, WithLoggingOffOnlyTheSixStartLinesAreKept) {
 TEST_F(SessionTest, WithLoggingOnTheRunEndsWithTheEndLine) {
     writeAll(path("k.cli"), "[Options]\r\nEnableLogFile=1\r\n");
     Session s;
-    s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-    s.LoadChannelSettings();
+    loadChannelFile(s);
     s.PrepareFolders();
     s.Options.PeriodArhiv = "1 h";
     s.SaveChannelSettings(10, 20, 500, 800);
@@ -114,8 +116,7 @@ TEST_F(SessionTest, LineParametersFromAFileThatAreNoItemsAreRefused) {
     writeAll(path("k.cli"), "[Comm]\r\nBaud=user\r\nParity=EVEN RET=9 X\r\nDataBits=9\r\nStopBits=1\x1b[2J\r\n"
                             "[Options]\r\nEnableLogFile=1\r\n");
     Session s;
-    s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-    s.LoadChannelSettings();
+    loadChannelFile(s);
     EXPECT_EQ(s.CommSetup.Baud, "57600");
     EXPECT_EQ(s.CommSetup.Parity, "EVEN");
     EXPECT_EQ(s.CommSetup.DataBits, "8");
@@ -128,16 +129,14 @@ TEST_F(SessionTest, LineParametersFromAFileThatAreNoItemsAreRefused) {
 
     s.SaveChannelSettings(0, 0, 0, 0);
     Session again;  // what was saved passes without a word
-    again.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-    again.LoadChannelSettings();
+    loadChannelFile(again);
     EXPECT_FALSE(again.log.lines().join('\n').contains("Neispravno"));
 }
 
 TEST_F(SessionTest, SaveIntoAMissingFolderLogsTheErrors) {
     writeAll(path("k.cli"), "[Options]\r\nEnableLogFile=1\r\n");
     Session s;
-    s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-    s.LoadChannelSettings();
+    loadChannelFile(s);
     s.ConfigFile = path("gone/k.cli");
     s.SaveChannelSettings(0, 0, 0, 0);
     EXPECT_EQ(s.log.lines().mid(7), (QStringList{"greška - upis komunikacionih podešavanja",
@@ -150,8 +149,7 @@ TEST_F(SessionTest, BlanksAroundHandEditedValuesAreNotPartOfThem) {
     writeAll(path("k.cli"), "[Comm]\r\nEnableRedirect = 0\r\nTCPHost =  127.0.0.1 \r\nCOMPort = /dev/ttyUSB0\t\r\n"
                             "SimplCom= 1\r\nTimeOut = 25 \r\n[Options]\r\nEnableLogFile = 0 \r\nDnevnaArhiva = 1\r\n");
     Session s;
-    s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-    s.LoadChannelSettings();
+    loadChannelFile(s);
     EXPECT_FALSE(s.CommSetup.EnableRedirect);
     EXPECT_TRUE(s.CommSetup.SimplCom);
     EXPECT_EQ(s.CommSetup.TCPHost, "127.0.0.1");
@@ -250,8 +248,9 @@ TEST_F(SessionTest, AnUnusableChannelFileIsReportedAndNeverWritten) {
         EXPECT_EQ(after.isDir(), before.isDir());
         EXPECT_EQ(after.size(), size);
         EXPECT_EQ(after.lastModified(), changed);
-        if (!content.isEmpty())
+        if (!content.isEmpty()) {
             EXPECT_EQ(readAll(file), content);
+        }
         EXPECT_FALSE(QFile::exists(path("gone.cli")));
     }
 }
@@ -264,8 +263,7 @@ TEST_F(SessionTest, ALinkedChannelFileIsWrittenThroughTheLinkAndAReadOnlyOneNotA
     ASSERT_TRUE(QFile::link(path("real/kiln.cli"), path("k.cli")));
     {
         Session s;
-        s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-        s.LoadChannelSettings();
+        loadChannelFile(s);
         EXPECT_EQ(s.CommSetup.TCPHost, "10.0.0.7");
         s.SaveChannelSettings(11, 12, 13, 14);
         EXPECT_TRUE(s.log.lines().contains("upis - izgleda"));
@@ -295,8 +293,7 @@ TEST_F(SessionTest, AUtf16SharedFileIsReportedAndNeverWritten) {
     const QByteArray utf16("\xFF\xFE[\0R\0e\0g\0i\0s\0t\0r\0a\0t\0i\0o\0n\0]\0\r\0\n\0", 32);
     writeAll(path("Settings.ini"), utf16);
     Session s;
-    s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-    s.LoadChannelSettings();
+    loadChannelFile(s);
     s.LoadSharedSettings();
     EXPECT_EQ(s.log.lines().filter("greška - čitanje " + path("Settings.ini") + ": UTF-16 text").size(), 1);
     EXPECT_EQ(readAll(path("Settings.ini")), utf16);
@@ -312,8 +309,7 @@ TEST_F(SessionTest, ALargeChannelFileUnderTheLimitIsReadAndKeepsItsForeignLines)
     ASSERT_LT(text.size(), IniFile::kMaxFileBytes);
     writeAll(path("k.cli"), text);
     Session s;
-    s.BeginStartup(1, {"-c" + path("k.cli")}, "/opt/prog", docs());
-    s.LoadChannelSettings();
+    loadChannelFile(s);
     EXPECT_EQ(s.CommSetup.TCPHost, "10.0.0.9");
     EXPECT_TRUE(s.log.lines().filter("greška").isEmpty()) << s.log.lines().join('\n').toStdString();
     s.SaveChannelSettings(1, 2, 3, 4);
