@@ -54,8 +54,9 @@ TEST(PortList, EverySerialDeviceIsListedByItsStableNameWithItsState) {
             QDir().mkpath(sys + "/" + t.name + "/device");
         if (*t.type)
             test::WriteFile(sys + "/" + t.name + "/type", t.type);
-        if (t.pty)
+        if (t.pty) {
             ASSERT_TRUE(QFile::link(t.pty->path(), dev + "/" + t.name));
+        }
     }
     const QString stable = dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
     ASSERT_TRUE(QFile::link("../../ttyUSB0", stable));

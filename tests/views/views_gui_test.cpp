@@ -261,8 +261,9 @@ TEST_F(ViewsTest, TimeAxisTicksAreEvenAndDistinct) {
             const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(ticks[i]), c.timeSpec);
             const qint64 sinceMidnight = QDateTime(at.date(), QTime(0, 0), c.timeSpec).secsTo(at);
             EXPECT_EQ(sinceMidnight % c.unit, 0) << at.toString().toStdString();
-            if (i > 0 && c.unit < 86400)
+            if (i > 0 && c.unit < 86400) {
                 EXPECT_EQ(ticks[i] - ticks[i - 1], ticks[1] - ticks[0]) << at.toString().toStdString();
+            }
         }
         EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << labels.join(' ').toStdString();
     }
