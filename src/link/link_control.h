@@ -1,15 +1,18 @@
 #pragma once
 
-#include "link/serial_port.h"
-#include "link/tcp_line_client.h"
+#include "link/gateway_transport.h"
+#include "link/serial_transport.h"
+#include "link/transport.h"
 #include "settings/records.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace tev {
 
@@ -21,17 +24,19 @@ struct LinkState {
     QString GatewayUser = QStringLiteral("PELUX-Configurator");
 };
 
-// The single entry to the module: a serial port or the TCP gateway, chosen anew by every operation
-// from the live settings (`Type` 0 serial, anything else gateway). Every operation leaves its
-// status, and where it has one its message, in state().
+// The single entry to the module over one of its transports, the serial port or the TCP gateway,
+// chosen anew by every operation from the live settings (`Type`, see TransportKindOf). Every
+// operation leaves its status, and where it has one its message, in state().
 // Not thread-safe: its users make sure only one transaction runs at a time.
 class Link {
 public:
-    // How long to wait for the gateway beyond the time-outs it was given.
-    static constexpr int kGatewayMarginMs = 2000;
-    static constexpr int kConnectTimeoutMs = 5000;
+    static constexpr int kGatewayMarginMs = GatewayTransport::kAnswerMarginMs;
+    static constexpr int kConnectTimeoutMs = GatewayTransport::kConnectTimeoutMs;
 
-    explicit Link(TCommSetup& settings) : setup_(settings) {}
+    // Over the real serial port and gateway.
+    explicit Link(TCommSetup& settings) : Link(settings, MakeTransport) {}
+    // Over the transports `make` builds, one of each kind (tests script the line with them).
+    Link(TCommSetup& settings, const TransportFactory& make);
 
     LinkState& state() { return state_; }
     const LinkState& state() const { return state_; }
@@ -54,8 +59,9 @@ public:
     // Replaces the pauses before sending and receiving (tests count them instead of waiting).
     void setSleeper(std::function<void(int ms)> sleeper) { sleep_ = std::move(sleeper); }
 
-    SerialPort& serial() { return serial_; }
-    TcpLineClient& client() { return client_; }
+    // The real lines' own parts; only on a link over the real transports (std::bad_cast otherwise).
+    SerialPort& serial() { return dynamic_cast<SerialTransport&>(transport(TransportKind::Serial)).port(); }
+    TcpLineClient& client() { return dynamic_cast<GatewayTransport&>(transport(TransportKind::Gateway)).client(); }
 
     // How often an operation began while another thread was still inside one: two transactions on
     // the line at once. Callers keep this at 0; the count is the witness that they did.
@@ -77,17 +83,14 @@ private:
         Link& link_;
     };
 
-    bool isSerial() const { return setup_.Type == 0; }
-    // One line to the gateway and its answer line; false with the error text on a connection
-    // failure or when no answer came in time (the connection is then dropped, so a late answer
-    // can never be taken for the next one).
-    bool gatewayExchange(const QByteArray& request, QByteArray& answer, int waitMs, QString& error);
-    int gatewayAnswerWaitMs() const;
+    Transport& transport(TransportKind kind) const { return *transports_[size_t(kind)]; }
+    // The one the settings choose now.
+    Transport& line() const { return transport(TransportKindOf(setup_.Type)); }
+    void pause(int ms) const;
 
     TCommSetup& setup_;
     LinkState state_;
-    SerialPort serial_;
-    TcpLineClient client_;
+    std::array<std::unique_ptr<Transport>, kTransportKinds> transports_;
     int receiveMs_ = 0;
     int transmitMs_ = 0;
     std::function<void(int)> sleep_;
