@@ -1,9 +1,12 @@
 #include "link/link_control.h"
 #include "link/link_status.h"
 #include "link/visible_text.h"
+#include "support/fake_gateway.h"
 #include "support/fake_transport.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace tev {
 namespace {
@@ -11,6 +14,8 @@ namespace {
 using test::FakeTransport;
 using Fault = FakeTransport::Fault;
 using Flavour = FakeTransport::Flavour;
+using test::FakeGateway;
+using Reply = FakeGateway::Reply;
 
 // A link whose two transports are fakes.
 struct FakeLink {
@@ -140,6 +145,54 @@ TEST(LinkOverFakeTransport, StatusesAndMessagesPerFailureMode) {
         EXPECT_EQ(f.setup.RetryLeft, serial ? f.setup.Retrying : 1);
         EXPECT_FALSE(line.isOpen());
         EXPECT_EQ(f.link.overlaps(), 0);
+    }
+}
+
+// The fake's failure modes are those of the real gateway line: over a gateway on a socket that
+// fails the first frame in the same way, the link reports every step after the open alike.
+TEST(LinkOverFakeTransport, TheFakeGatewayLineFailsAsTheRealOneDoes) {
+    const QByteArray first("\x02" "A1" "\x03");
+    const struct {
+        Fault fault;
+        Reply firstAnswer;
+    } cases[] = {
+        {Fault::None, {Reply::Line, "BODY=xEND ANSWER=" + first + "END "}},
+        {Fault::NoAnswer, {Reply::Line, "BODY=xEND ERROR=TimeOut "}},
+        {Fault::ShortAnswer, {Reply::Line, "BODY=xEND ANSWER=" + first.left(first.size() / 2) + "END "}},
+        {Fault::LateAnswer, {Reply::Silent, {}}},
+        {Fault::BrokenMidFrame, {Reply::Broken, "BODY=xEND ANSWER=" + first.left(2)}},
+        {Fault::Garbage, {Reply::Line, "BODY=xEND ANSWER=" + FakeTransport::kGarbage + "END "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(FakeTransport::nameOf(c.fault));
+        bool firstFrame = true;
+        FakeGateway gw([&](const QByteArray& l) {
+            if (!l.startsWith("BODY="))
+                return FakeGateway::standard(l, {});
+            if (std::exchange(firstFrame, false))
+                return c.firstAnswer;
+            const QByteArray frame = l.mid(5, l.size() - 5 - 4);
+            return Reply{Reply::Line, "BODY=xEND ANSWER=" + FakeTransport::Echo(frame) + "END "};
+        });
+        TCommSetup setup;
+        setup.Type = 1;
+        setup.TCPHost = "127.0.0.1";
+        setup.TCPPort = QString::number(gw.port());
+        Link real(setup);
+        real.state().GatewayUser = "TEV-cn1";
+        QByteArrayList realSent;
+        const QStringList realSteps = Transcript(real, realSent).split(QStringLiteral(" | "));
+
+        FakeLink f;
+        f.setup.Type = 1;
+        f.setup.TCPHost = "127.0.0.1";
+        f.fake(TransportKind::Gateway).strike(c.fault);
+        QByteArrayList fakeSent;
+        const QStringList fakeSteps = Transcript(f.link, fakeSent).split(QStringLiteral(" | "));
+
+        ASSERT_EQ(realSteps.size(), fakeSteps.size()) << realSteps.join(" | ").toStdString();
+        EXPECT_EQ(realSteps.mid(1), fakeSteps.mid(1));
+        EXPECT_EQ(realSent, fakeSent);
     }
 }
 

@@ -91,8 +91,12 @@ void FakeGateway::run() {
             } else if (r.kind == Reply::Line) {
                 const QByteArray out = r.bytes + "\r\n";
                 (void)!::send(client, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
-            } else if (r.kind == Reply::Raw) {
+            } else if (r.kind == Reply::Raw || r.kind == Reply::Broken) {
                 (void)!::send(client, r.bytes.constData(), size_t(r.bytes.size()), MSG_NOSIGNAL);
+                if (r.kind == Reply::Broken) {
+                    ::close(client);
+                    client = -1;
+                }
             }
         }
     }

@@ -12,11 +12,12 @@
 namespace tev::test {
 
 // A scripted gateway on 127.0.0.1: each line a client sends goes to `answer`, whose result is sent
-// back as one line (CR LF added). nullopt keeps silent; Drop closes the connection.
+// back as one line (CR LF added). Silent keeps silent; Drop closes the connection; Raw sends the
+// bytes as they are; Broken sends them and then closes the connection, mid-line.
 class FakeGateway {
 public:
     struct Reply {
-        enum Kind { Line, Silent, Drop, Raw } kind = Line;
+        enum Kind { Line, Silent, Drop, Raw, Broken } kind = Line;
         QByteArray bytes;
     };
     using Handler = std::function<Reply(const QByteArray& line)>;
