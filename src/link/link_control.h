@@ -30,6 +30,7 @@ struct LinkState {
 // Not thread-safe: its users make sure only one transaction runs at a time.
 class Link {
 public:
+    // The gateway's waits, for callers that must outlast them.
     static constexpr int kGatewayMarginMs = GatewayTransport::kAnswerMarginMs;
     static constexpr int kConnectTimeoutMs = GatewayTransport::kConnectTimeoutMs;
 
