@@ -130,6 +130,23 @@ void CommEngine::ResumePolling() {
     unlockLink();
 }
 
+LinkLease::LinkLease(CommEngine& engine) : engine_(engine) {
+    if (engine_.PollRequest.load() != RequestStop) {
+        engine_.WaitForReady(nullptr);
+        engine_.PollRequest = RequestPause;
+        paused_ = true;
+    }
+    engine_.linkMutex_.lock();
+}
+
+LinkLease::~LinkLease() {
+    // A stop that came in meanwhile stays a stop.
+    int paused = RequestPause;
+    if (paused_)
+        engine_.PollRequest.compare_exchange_strong(paused, RequestScan);
+    engine_.linkMutex_.unlock();
+}
+
 bool CommEngine::CountLinkFailure() {
     if (IsLinkFailure(link_.state().Status)) {
         if (++ErrorCount <= 10)
