@@ -9,7 +9,11 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -418,6 +422,72 @@ TEST_F(ModuleWindow, HintsAndSendAll) {
     for (const QString& l : sim->journal())
         writes += l.contains("cmd=0x52") ? 1 : 0;
     EXPECT_EQ(writes, 16);  // rows 3..19 but 17, never the identity or the version
+}
+
+// A long action (every row read from a slow module) runs off the window's thread: the windows keep
+// painting, nothing that could start another action is offered meanwhile, and Esc on the
+// parameter window stops it.
+TEST_F(ModuleWindow, ALongReadKeepsTheWindowsLiveOffersNothingElseAndEscStopsIt) {
+    QLocale::setDefault(QLocale::c());
+    open();
+    w->show();
+    sim->control("delay 150");  // each row now takes at least 150 ms
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    win->grid()->viewport()->installEventFilter(&counter);
+    int ticks = 0;
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, [&] {
+        ++ticks;
+        win->grid()->viewport()->update();
+    });
+    repaint.start(20);
+    ModuleCommands& commands = w->session().commands;
+    const int readsBefore = journalLines("cmd=0x51").size();
+
+    win->MPSveClick();
+    ASSERT_TRUE(commands.busy());
+    ASSERT_TRUE(test::waitUntil([&] { return journalLines("cmd=0x51").size() >= readsBefore + 2; }, 10000));
+    const int paintsBefore = counter.paints, ticksBefore = ticks;
+    ASSERT_TRUE(test::waitUntil([&] { return counter.paints >= paintsBefore + 5 && ticks >= ticksBefore + 5; }, 10000));
+    ASSERT_TRUE(commands.busy());  // still reading while the window painted
+
+    auto offered = [&] {
+        QList<std::pair<QString, bool>> controls{
+            {"Start", w->startButton()->isEnabled()},
+            {"Start (user view)", w->startButtonUserView()->isEnabled()},
+            {"Pročitaj", w->readButton()->isEnabled()},
+            {"Parametara", w->paramMenuAction()->isEnabled()},
+            {"Tip drva", w->woodTypeBox()->isEnabled()},
+        };
+        for (QAction* a : w->readMenu()->actions())
+            controls.append({a->text(), a->isEnabled()});
+        for (QAction* a : w->probeMenu()->actions())
+            if (a->text() == "Učitaj" || a->text() == "Pošalji")
+                controls.append({"Sonde " + a->text(), a->isEnabled()});
+        for (QAction* a : w->sensorMenu()->actions())
+            if (a->text() == "Obriši tabelu")
+                controls.append({a->text(), a->isEnabled()});
+        for (QAction* a : win->popupMenu()->actions())
+            if (a->menu())
+                controls.append({"Param TEV " + a->text(), a->isEnabled()});
+        return controls;
+    };
+    for (const auto& [name, enabled] : offered())
+        EXPECT_FALSE(enabled) << name.toStdString();
+
+    QTest::keyClick(win.get(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !commands.busy(); }, 10000));
+    EXPECT_TRUE(logged(" ESCAPE "));
+    EXPECT_LT(journalLines("cmd=0x51").size(), readsBefore + 17);  // not every row was read
+    EXPECT_TRUE(win->isVisible());  // Esc stopped the reading, not the window
+    for (const auto& [name, enabled] : offered())
+        EXPECT_TRUE(enabled) << name.toStdString();
 }
 
 } // namespace
