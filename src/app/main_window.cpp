@@ -112,7 +112,12 @@ TFTEVRF::TFTEVRF(QWidget* parent) : QMainWindow(parent) {
     qApp->installEventFilter(this);
 }
 
-TFTEVRF::~TFTEVRF() { qApp->removeEventFilter(this); }
+TFTEVRF::~TFTEVRF() {
+    qApp->removeEventFilter(this);
+    // A running action reports to this window until it ends.
+    session_.commands.cancel();
+    session_.commands.waitIdle();
+}
 
 void TFTEVRF::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
@@ -156,8 +161,8 @@ void TFTEVRF::buildMenus() {
     FNapomene = new TFNapomene(this);
     FMail = new TFMail(this);
     FArhiva = new TFArhiva(session_, this);
-    FParamTEV = new TFParamTEV(session_.scan, session_.link, session_.Params, this);
-    FParamSens = new TFParamSens(session_.scan, session_.Sensors, session_.log, this);
+    FParamTEV = new TFParamTEV(session_.commands, session_.Params, this);
+    FParamSens = new TFParamSens(session_.commands, session_.Sensors, session_.log, this);
     connect(FParamTEV, &TFParamTEV::closed, this, [this] {
         MParamTEV->setChecked(false);
         unsetCursor();
@@ -335,8 +340,8 @@ void TFTEVRF::buildViewMenus() {
     PMSonde = new QMenu(this);
     PMSonde->addAction(QStringLiteral("Clear"), this, &TFTEVRF::MClearSClick);
     PMSonde->addAction(QStringLiteral("Edit"), this, &TFTEVRF::MEditSClick);
-    PMSonde->addAction(QStringLiteral("Učitaj"), this, &TFTEVRF::MUcitajSClick);
-    PMSonde->addAction(QStringLiteral("Pošalji"), this, &TFTEVRF::MPosaljiSClick);
+    MUcitajS = PMSonde->addAction(QStringLiteral("Učitaj"), this, &TFTEVRF::MUcitajSClick);
+    MPosaljiS = PMSonde->addAction(QStringLiteral("Pošalji"), this, &TFTEVRF::MPosaljiSClick);
     SondeSensorTabela->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(SondeSensorTabela, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex i = SondeSensorTabela->indexAt(at);
@@ -484,7 +489,7 @@ void TFTEVRF::SensorTabelaContextPopup() {
         values = session_.Sensors.Values(n).ValState != 0;
         sensorParams = values && (session_.Sensors.State(n).Mode & 1) == 0;
     }
-    MParametri->setEnabled(sensorParams);
+    MParametri->setEnabled(sensorParams && !session_.commands.busy());
     MSaveToExcel->setEnabled(values);
 }
 
@@ -596,63 +601,25 @@ void TFTEVRF::MClearSClick() {
 }
 
 void TFTEVRF::MUcitajSClick() {
-    const int n = probeRow();
-    if (n == 0)
-        return;
-    runOneShot([this, n] {
-        Transactions& t = session_.scan.uiTransactions();
-        session_.scan.WithLink([&] {
-            session_.link.LinkTimeouts(17, 9);
-            t.ReadProbe(n);
-            session_.Log(t.LastMessage());
-            session_.tables.ShowProbeRow(n);
-        });
-    });
+    if (const int n = probeRow())
+        session_.commands.readProbe(n);
 }
 
 void TFTEVRF::MPosaljiSClick() {
-    const int n = probeRow();
-    if (n == 0)
-        return;
-    runOneShot([this, n] {
-        session_.scan.WithLink([&] {
-            std::array<uint8_t, 4> address;
-            {
-                std::lock_guard lock(session_.Sensors.mutex());
-                address = session_.Sensors.Probes(n).Address;
-            }
-            session_.link.LinkTimeouts(17, 17);
-            session_.scan.uiTransactions().WriteProbe(n, address);
-        });
-    });
+    if (const int n = probeRow())
+        session_.commands.writeProbe(n);
 }
 
-void TFTEVRF::BUcitajSondeClick() {
-    runOneShot([this] {
-        session_.EscPressed = false;
-        session_.scan.WithLink([this] { session_.scan.uiTransactions().ReadAllProbes(); });
-        session_.tables.ShowProbeList();
-    });
-}
+void TFTEVRF::BUcitajSondeClick() { session_.commands.readAllProbes(); }
 
-void TFTEVRF::BPosaljiSondeClick() {
-    runOneShot([this] {
-        session_.EscPressed = false;
-        session_.scan.WithLink([this] { session_.scan.uiTransactions().WriteAllProbes(); });
-        session_.tables.ShowProbeList();
-    });
-}
+void TFTEVRF::BPosaljiSondeClick() { session_.commands.writeAllProbes(); }
 
 void TFTEVRF::CBTipDrvaChange(int index) {
     session_.scan.setWoodIndex(index);
-    ModuleParamStore& params = session_.Params;
-    if (!params.IsRFModule() || params.value(12) == index + 1)
+    const ModuleParamStore& params = session_.Params;
+    if (!params.IsRFModule() || params.value(kWoodTypeRow) == index + 1)
         return;
-    session_.scan.pause();
-    const bool ok = WriteParamRow(session_.scan.uiTransactions(), session_.link, params, 12, int16_t(index + 1));
-    session_.scan.resume();
-    if (!ok)
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Neuspešno !!!"));
+    session_.commands.writeWoodType(index);
 }
 
 void TFTEVRF::UDLimitChangingEx(int value) {
@@ -760,7 +727,10 @@ void TFTEVRF::connectScan() {
         }
     });
     connect(&scan, &ScanController::statusText, LCont, &QLabel::setText);
-    connect(&scan, &ScanController::paramMenuEnabled, MParamTEV, &QAction::setEnabled);
+    connect(&scan, &ScanController::paramMenuEnabled, this, [this](bool on) {
+        paramMenuAllowed_ = on;
+        MParamTEV->setEnabled(paramMenuAllowed_ && !session_.commands.busy());
+    });
     connect(&scan, &ScanController::moduleLabel, LID, &QLabel::setText);
     connect(&scan, &ScanController::rfModuleDetected, this, [this](bool rf) {
         MAssignSonde->setEnabled(rf);
@@ -770,14 +740,20 @@ void TFTEVRF::connectScan() {
         const QSignalBlocker block(CBTipDrva);
         CBTipDrva->setCurrentIndex(index);
     });
-    connect(&scan, &ScanController::progressBegin, this, [this](int maximum) {
+    ModuleCommands& commands = session_.commands;
+    connect(&commands, &ModuleCommands::phaseChanged, this, &TFTEVRF::applyCommandPhase);
+    connect(&commands, &ModuleCommands::woodTypeWritten, this, [this](bool ok) {
+        if (!ok)
+            QMessageBox::warning(this, windowTitle(), QStringLiteral("Neuspešno !!!"));
+    });
+    connect(&commands, &ModuleCommands::progressBegin, this, [this](int maximum) {
         PBComAction->setRange(0, maximum);
         PBComAction->setValue(0);
         PBComAction->show();
         QApplication::setOverrideCursor(Qt::WaitCursor);
     });
-    connect(&scan, &ScanController::progressStep, this, [this] { PBComAction->setValue(PBComAction->value() + 1); });
-    connect(&scan, &ScanController::progressEnd, this, [this] {
+    connect(&commands, &ModuleCommands::progressStep, this, [this] { PBComAction->setValue(PBComAction->value() + 1); });
+    connect(&commands, &ModuleCommands::progressEnd, this, [this] {
         PBComAction->hide();
         QApplication::restoreOverrideCursor();
     });
@@ -786,42 +762,30 @@ void TFTEVRF::connectScan() {
 }
 
 void TFTEVRF::BPeriodicClick() {
-    if (BPeriodic->text() == QLatin1String("Start"))
-        session_.scan.StartScan();
-    else
+    if (session_.scan.running())
         session_.scan.StopScan();
+    else
+        session_.scan.StartScan();
 }
 
-void TFTEVRF::runOneShot(const std::function<void()>& command) {
-    if (oneShotRunning_)
-        return;
-    oneShotRunning_ = true;
-    const QList<QWidget*> controls{BAkcije, BPeriodic, BPeriodic1};
-    for (QWidget* w : controls)
-        w->setEnabled(false);
-    MClearHeap->setEnabled(false);
-    command();
-    for (QWidget* w : controls)
-        w->setEnabled(true);
-    MClearHeap->setEnabled(true);
-    oneShotRunning_ = false;
+void TFTEVRF::applyCommandPhase(CommandPhase phase) {
+    const bool idle = phase == CommandPhase::Idle;
+    // Whatever could start another action on the link, or change the link under it.
+    for (QWidget* w : std::initializer_list<QWidget*>{BAkcije, BPeriodic, BPeriodic1, BUcitajSonde, BPosaljiSonde, CBTipDrva})
+        w->setEnabled(idle);
+    for (QAction* a : PMAkcije->actions())
+        a->setEnabled(idle);
+    for (QAction* a : {MClearHeap, MUcitajS, MPosaljiS, MKomunikacija})
+        a->setEnabled(idle);
+    MParametri->setEnabled(MParametri->isEnabled() && idle);
+    MParamTEV->setEnabled(paramMenuAllowed_ && idle);
 }
 
-void TFTEVRF::MUcitajSveClick() {
-    runOneShot([this] { session_.scan.ReadOnce(ScanController::OneShot::All); });
-}
-void TFTEVRF::MUcitajStateClick() {
-    runOneShot([this] { session_.scan.ReadOnce(ScanController::OneShot::States); });
-}
-void TFTEVRF::MUcitajValueClick() {
-    runOneShot([this] { session_.scan.ReadOnce(ScanController::OneShot::Values); });
-}
-void TFTEVRF::MUcitajParamClick() {
-    runOneShot([this] { session_.scan.ReadOnce(ScanController::OneShot::Params); });
-}
-void TFTEVRF::MClearHeapClick() {
-    runOneShot([this] { session_.scan.ClearHeap(); });
-}
+void TFTEVRF::MUcitajSveClick() { session_.commands.readOnce(ModuleCommands::OneShot::All); }
+void TFTEVRF::MUcitajStateClick() { session_.commands.readOnce(ModuleCommands::OneShot::States); }
+void TFTEVRF::MUcitajValueClick() { session_.commands.readOnce(ModuleCommands::OneShot::Values); }
+void TFTEVRF::MUcitajParamClick() { session_.commands.readOnce(ModuleCommands::OneShot::Params); }
+void TFTEVRF::MClearHeapClick() { session_.commands.clearHeap(); }
 
 void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QString& programDir,
                               const QString& documentsDir) {
@@ -1031,7 +995,7 @@ bool TFTEVRF::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && w->window() == this)
-            session_.EscPressed = true;
+            session_.commands.cancel();
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -126,6 +126,7 @@ public:
     QLabel* moduleLabel() const { return LID; }
     QLabel* statusLabel() const { return LCont; }
     QMenu* readMenu() const { return PMAkcije; }
+    QPushButton* readButton() const { return BAkcije; }
     QMenu* sensorMenu() const { return PMSenzori; }
     QComboBox* woodTypeBox() const { return CBTipDrva; }
     MeasureChart* chart() const { return Chart1; }
@@ -168,14 +169,15 @@ private:
     void connectScan();
     void buildViewMenus();
     int probeRow() const;  // the probe list's current row, 1..14, or 0
-    // Runs a one-shot command with the read controls disabled, so it cannot start twice.
-    void runOneShot(const std::function<void()>& command);
+    // The one state that decides which controls may start an action on the link.
+    void applyCommandPhase(CommandPhase phase);
 
     Session session_;
     bool exitedCleanly_ = false;
     bool shownOnce_ = false;
 
-    bool oneShotRunning_ = false;
+    // The scan's own say on "Parametara" (off while it reads the probe list).
+    bool paramMenuAllowed_ = true;
     int hideColumn_ = -1;
     QPoint dragStart_;
     int HighlightedRow = -1;
@@ -215,6 +217,8 @@ private:
     QMenu* PMAkcije = nullptr;
     QMenu* PMSenzori = nullptr;
     QAction* MClearHeap = nullptr;
+    QAction* MUcitajS = nullptr;
+    QAction* MPosaljiS = nullptr;
     QAction* MSaveToExcel = nullptr;
     QAction* MParametri = nullptr;
     QProgressBar* PBComAction = nullptr;

@@ -157,6 +157,8 @@ void Session::SaveChannelSettings(int left, int top, int height, int width) {
 
 void Session::StopThreads() {
     TimerMail.stop();
+    commands.cancel();
+    commands.waitIdle();
     CommEngine& engine = scan.engine();
     engine.WaitForReady(ScanController::pump());
     engine.PollRequest = RequestStop;

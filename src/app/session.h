@@ -3,6 +3,7 @@
 #include "app/clock.h"
 #include "app/event_log.h"
 #include "archive/archive_timer.h"
+#include "engine/module_commands.h"
 #include "engine/scan_controller.h"
 #include "engine/scan_tables.h"
 #include "views/chart_data.h"
@@ -55,7 +56,9 @@ public:
     TFSensor Sensors;
     ModuleParamStore Params;
     ScanTables tables{Sensors, Params, Options.LimitWood};
-    ScanController scan{link, Sensors, Params, tables, log, View, EscPressed};
+    ScanController scan{link, Sensors, Params, tables, log, View};
+    // Every operator action on the module, off the user-interface thread.
+    ModuleCommands commands{link, Sensors, Params, tables, log, scan.engine(), scan.lamps(), EscPressed};
     ChartData chart;
     MailSender mailSender;
     MailSchedule mailSchedule{{[this] { return SharedFile(); }, [this] { return CommSetup.Connected; },
@@ -127,7 +130,7 @@ public:
 
     // Exit step 4: writes "Comm", "View" (with the window's place) and "Options", each with its line.
     void SaveChannelSettings(int left, int top, int height, int width);
-    // Exit steps 2 and 3: the lamps and the scan stopped (the saved Connected keeps its value).
+    // Exit steps 2 and 3: a running operator action cancelled and waited for, the lamps and the scan stopped (the saved Connected keeps its value).
     void StopThreads();
     // Exit step 5: a link the scan held open is closed.
     void CloseLink();

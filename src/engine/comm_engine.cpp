@@ -130,6 +130,23 @@ void CommEngine::ResumePolling() {
     unlockLink();
 }
 
+LinkLease::LinkLease(CommEngine& engine) : engine_(engine) {
+    if (engine_.PollRequest.load() != RequestStop) {
+        engine_.WaitForReady(nullptr);
+        engine_.PollRequest = RequestPause;
+        paused_ = true;
+    }
+    engine_.linkMutex_.lock();
+}
+
+LinkLease::~LinkLease() {
+    // A stop that came in meanwhile stays a stop.
+    int paused = RequestPause;
+    if (paused_)
+        engine_.PollRequest.compare_exchange_strong(paused, RequestScan);
+    engine_.linkMutex_.unlock();
+}
+
 bool CommEngine::CountLinkFailure() {
     if (IsLinkFailure(link_.state().Status)) {
         if (++ErrorCount <= 10)
@@ -257,7 +274,8 @@ int CommEngine::doDetect() {
     int16_t value = 0;
     uint8_t error = 0;
     params_.useTable(ParamTableA());
-    if (!link_.LinkTimeouts(13, 13)) {
+    // The step may write the wood type back: the longer exchange of the two sets the time-outs.
+    if (!tx_.TimeoutsFor(CmdWriteModuleParam)) {
         // Counted like every other link failure: a gateway that dropped the connection (or that
         // refuses the time-outs) is opened anew after a run of them instead of being asked for ever.
         logLinkFailure();
@@ -346,7 +364,7 @@ int CommEngine::doDetect() {
 
 int CommEngine::doReadProbes() {
     onUi([&] { ui_.setParamMenuEnabled(false); });
-    if (!link_.LinkTimeouts(17, 9)) {
+    if (!tx_.TimeoutsFor(CmdReadProbe)) {
         logLinkFailure();
     } else {
         // The run of failures is not cleared here: time-outs that were set say nothing about the
@@ -387,7 +405,8 @@ int CommEngine::doReadProbes() {
 }
 
 int CommEngine::doReadConfig() {
-    if (!link_.LinkTimeouts(13, 13)) {
+    // Set once for the step as for the detection (the module-parameter exchange with a word).
+    if (!tx_.TimeoutsFor(CmdWriteModuleParam)) {
         logLinkFailure();
         CountLinkFailure();
         return 0;
@@ -439,7 +458,7 @@ int CommEngine::doScanRF() {
     int after = 0;
     if (!found) {
         PollState = Ready;
-    } else if (!link_.LinkTimeouts(65, 9)) {
+    } else if (!tx_.TimeoutsFor(CmdReadState)) {
         logLinkFailure();
         CountLinkFailure();
     } else {
@@ -452,7 +471,7 @@ int CommEngine::doScanRF() {
                 std::lock_guard lock(sensors_.mutex());
                 sensors_.MarkVisited(slot);
             }
-            link_.LinkTimeouts(33, 9);
+            tx_.TimeoutsFor(CmdReadValues);
             tx_.ReadValues(slot);
             logLast();
         } else if (link_.state().Status == StatusNoAnswer) {
@@ -483,7 +502,8 @@ int CommEngine::doScanRF() {
 
 int CommEngine::doScan08() {
     const int slot = ScanSlot.load();
-    if (!link_.LinkTimeouts(13, 13)) {
+    // The wood inputs send the wood type with the request: their frames are the step's longest.
+    if (!tx_.TimeoutsFor(CmdReadWoodInput)) {
         logLinkFailure();
     } else if (slot == 1 || slot == 2 || (slot >= 5 && slot <= 12)) {
         auto readInput = [&](uint8_t cmd, uint8_t number, int16_t sent, bool first) {

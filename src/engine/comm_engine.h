@@ -26,6 +26,8 @@ enum PollStateCode : int { Idle = 0, Connect, Setup, Ready, Detect, ReadProbes, 
 // The link is shared with the user-interface thread under one lock: the thread holds it for the
 // transactions of each step, the user-interface thread between PausePolling and ResumePolling.
 class CommEngine {
+    friend class LinkLease;
+
 public:
     // `uiCall` lives on the user-interface thread; calls to `ui` are made through it.
     CommEngine(Link& link, Transactions& transactions, TFSensor& sensors, ModuleParamStore& params, EngineUi& ui,
@@ -98,6 +100,22 @@ private:
     int uiDepth_ = 0;          // nesting of PausePolling (and lockLink) on the user-interface thread
     bool uiOwnsLink_ = false;  // that thread holds linkMutex_ (taken by the first of the nested calls to get it)
     QString repeatedFailure_;  // the link failure already logged in the current run (the thread's own)
+};
+
+// The link held by an operator action from a thread of its own (never the communication thread):
+// the scan, when it runs, is paused at its idle point first, and goes on when the lease ends. The
+// communication thread takes the same lock for every step, so the link never carries two
+// transactions at once.
+class LinkLease {
+public:
+    explicit LinkLease(CommEngine& engine);
+    ~LinkLease();
+    LinkLease(const LinkLease&) = delete;
+    LinkLease& operator=(const LinkLease&) = delete;
+
+private:
+    CommEngine& engine_;
+    bool paused_ = false;
 };
 
 } // namespace tev

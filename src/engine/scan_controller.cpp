@@ -12,25 +12,6 @@
 
 namespace tev {
 
-// Transactions run from the user-interface thread: the menu loops' progress, Esc and events.
-class ScanController::UiHost : public TransactionHost {
-public:
-    explicit UiHost(ScanController& c) : c_(c) {}
-    void log(const QString& line) override { c_.log_.Log(line); }
-    void markTx() override { c_.lamps_.markTx(); }
-    void markRx() override { c_.lamps_.markRx(); }
-    bool escPressed() override { return c_.escPressed_.load(); }
-    void progressBegin(int maximum) override { emit c_.progressBegin(maximum); }
-    void progressStep() override { emit c_.progressStep(); }
-    void progressEnd() override { emit c_.progressEnd(); }
-    void processEvents() override { QCoreApplication::processEvents(); }
-    void pausePolling() override { c_.pause(); }
-    void resumePolling() override { c_.resume(); }
-
-private:
-    ScanController& c_;
-};
-
 // Transactions run by the communication thread: lamps only; lines reach the log through the
 // thread's own waiting calls.
 class ScanController::EngineHost : public TransactionHost {
@@ -47,11 +28,9 @@ private:
 };
 
 ScanController::ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables,
-                               EventLog& log, const TView& view, std::atomic<bool>& escPressed, QObject* parent)
+                               EventLog& log, const TView& view, QObject* parent)
     : QObject(parent), link_(link), sensors_(sensors), tables_(tables), log_(log), view_(view),
-      escPressed_(escPressed), uiHost_(std::make_unique<UiHost>(*this)),
-      engineHost_(std::make_unique<EngineHost>(*this)), uiTx_(link, sensors, *uiHost_),
-      engineTx_(link, sensors, *engineHost_), engine_(link, engineTx_, sensors, params, *this, uiCall_) {}
+      engineHost_(std::make_unique<EngineHost>(*this)), engineTx_(link, sensors, *engineHost_), engine_(link, engineTx_, sensors, params, *this, uiCall_) {}
 
 ScanController::~ScanController() {
     if (engine_.active())
@@ -85,45 +64,6 @@ void ScanController::StopScan() {
     if (engine_.active())
         engine_.deactivate(pump());
     engine_.PollState = Idle;
-}
-
-bool ScanController::WithLink(const std::function<void()>& work) { return uiTx_.WithLink(work); }
-
-void ScanController::ReadOnce(OneShot what) {
-    escPressed_ = false;
-    WithLink([&] {
-        switch (what) {
-        case OneShot::All:
-            uiTx_.ReadAllStates();
-            if (!escPressed_)
-                uiTx_.ReadAllValues();
-            if (!escPressed_)
-                uiTx_.ReadAllProbes();
-            if (!escPressed_)
-                uiTx_.ReadAllParams();
-            break;
-        case OneShot::States: uiTx_.ReadAllStates(); break;
-        case OneShot::Values: uiTx_.ReadAllValues(); break;
-        case OneShot::Params: uiTx_.ReadAllParams(); break;
-        }
-    });
-    if (what != OneShot::Params)
-        tables_.RefreshSensorTable();
-    if (what == OneShot::All)
-        tables_.ShowProbeList();
-}
-
-void ScanController::ClearHeap() {
-    escPressed_ = false;
-    bool cleared = false;
-    WithLink([&] { cleared = uiTx_.ClearHeap(); });
-    if (cleared) {
-        {
-            std::lock_guard lock(sensors_.mutex());
-            sensors_.ClearStates();
-        }
-        tables_.ClearSensorTable();
-    }
 }
 
 void ScanController::logLine(const QString& line) { log_.Log(line); }

@@ -19,33 +19,23 @@ class ScanTables;
 class TFSensor;
 struct TView;
 
-// Starting and stopping the scan, the one-shot reads and the table clear, and the user-interface
-// side of the communication thread. Lives on the user-interface thread; the windows (or the
+// Starting and stopping the scan, and the user-interface side of the communication thread. Lives on the user-interface thread; the windows (or the
 // headless front end) show what its signals say.
 class ScanController : public QObject, public EngineUi {
     Q_OBJECT
 public:
     ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables, EventLog& log,
-                   const TView& view, std::atomic<bool>& escPressed, QObject* parent = nullptr);
+                   const TView& view, QObject* parent = nullptr);
     ~ScanController() override;
 
     CommEngine& engine() { return engine_; }
-    Transactions& uiTransactions() { return uiTx_; }
     Lamps& lamps() { return lamps_; }
     bool running() const { return running_; }
 
     void StartScan();
     void StopScan();
 
-    enum class OneShot { All, States, Values, Params };
-    void ReadOnce(OneShot what);
-    // "Obriši tabelu": the module forgets its sensor table.
-    void ClearHeap();
-
-    // The operator's frame around anything that uses the link from this thread: pause the scan,
-    // make the link ready (reused when the scan holds it), `work`, close what was opened, resume.
-    // False (and the link's message logged) when the link was not ready.
-    bool WithLink(const std::function<void()>& work);
+    // The scan paused and the link held from this thread; pairs with resume (nested pairs allowed).
     void pause() { engine_.PausePolling(pump()); }
     void resume() { engine_.ResumePolling(); }
 
@@ -78,12 +68,8 @@ signals:
     void paramMenuEnabled(bool on);
     void rfModuleDetected(bool rf);
     void woodIndexChanged(int index);
-    void progressBegin(int maximum);
-    void progressStep();
-    void progressEnd();
 
 private:
-    class UiHost;
     class EngineHost;
 
     Link& link_;
@@ -91,12 +77,9 @@ private:
     ScanTables& tables_;
     EventLog& log_;
     const TView& view_;
-    std::atomic<bool>& escPressed_;
     Lamps lamps_;
     UiCall uiCall_;
-    std::unique_ptr<UiHost> uiHost_;
     std::unique_ptr<EngineHost> engineHost_;
-    Transactions uiTx_;
     Transactions engineTx_;
     CommEngine engine_;
     bool running_ = false;

@@ -1,7 +1,5 @@
 #include "module_params.h"
 
-#include "link/link_control.h"
-#include "protocol/transactions.h"
 
 #include <cmath>
 
@@ -133,48 +131,6 @@ bool ParseParamValue(const TTabParam& row, const QString& text, int16_t& raw, co
         return false;
     raw = int16_t(v);
     return true;
-}
-
-namespace {
-
-// Frame steps 2 to 5 around one module-parameter transaction.
-bool inLinkFrame(Link& link, int answerChars, int requestChars, const std::function<bool()>& work) {
-    TCommSetup& setup = link.settings();
-    bool ok = (setup.Connected || link.LinkOpen()) && link.LinkSetup() && link.LinkTimeouts(answerChars, requestChars);
-    if (ok)
-        ok = work();
-    if (!setup.Connected)
-        link.LinkClose();
-    return ok;
-}
-
-} // namespace
-
-bool ReadParamRow(Transactions& t, Link& link, ModuleParamStore& store, int row, int16_t& raw) {
-    const TTabParam& p = store.row(row);
-    int16_t value = raw;
-    const bool ok = !p.Unconfirmed && inLinkFrame(link, 13, 9, [&] {
-        uint8_t error = 0;
-        return t.ReadModuleParam(p.ReadCmd, p.ParNo, value, error) && error == 0;
-    });
-    if (ok)
-        raw = value;
-    link.state().Message = ok ? QString() : QStringLiteral("error read param");
-    return ok;
-}
-
-bool WriteParamRow(Transactions& t, Link& link, ModuleParamStore& store, int row, int16_t raw) {
-    const TTabParam& p = store.row(row);
-    if (!p.Editable || p.Unconfirmed)
-        return false;
-    const bool ok = inLinkFrame(link, 13, 13, [&] {
-        uint8_t error = 0;
-        return t.WriteModuleParam(p.WriteCmd, p.ParNo, raw, error);
-    });
-    if (ok)
-        store.setValue(row, raw);
-    link.state().Message = ok ? QString() : QStringLiteral("error write param");
-    return ok;
 }
 
 } // namespace tev

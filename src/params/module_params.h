@@ -5,17 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <atomic>
 #include <cstdint>
 
 namespace tev {
 
-class Link;
-class Transactions;
-struct TCommSetup;
-
 constexpr int kParamRows = 19;  // rows 1..19
+constexpr int kWoodTypeRow = 12;  // "Tip drva"
 
 // One module parameter description.
 struct TTabParam {
@@ -75,11 +71,5 @@ private:
 QString FormatParamValue(const TTabParam& row, int16_t raw, const QLocale& locale = QLocale());
 // The raw value of a typed text; false when it is no number or outside the signed 16-bit range.
 bool ParseParamValue(const TTabParam& row, const QString& text, int16_t& raw, const QLocale& locale = QLocale());
-
-// One parameter over the link, inside the link frame (the link opened, set up and closed here when
-// the scan does not hold it). The caller pauses and resumes the scan. Both leave their text in
-// the link's message: empty on success, "error read param" / "error write param" on failure.
-bool ReadParamRow(Transactions& t, Link& link, ModuleParamStore& store, int row, int16_t& raw);
-bool WriteParamRow(Transactions& t, Link& link, ModuleParamStore& store, int row, int16_t raw);
 
 } // namespace tev

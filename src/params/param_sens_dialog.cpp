@@ -2,7 +2,7 @@
 
 #include "app/clock.h"
 #include "app/event_log.h"
-#include "engine/scan_controller.h"
+#include "engine/module_commands.h"
 #include "params/name_column.h"
 #include "params/sensor_params.h"
 
@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,8 +32,8 @@ void paint(QLabel* l, const QColor& c) {
 }
 } // namespace
 
-TFParamSens::TFParamSens(ScanController& scan, TFSensor& sensors, EventLog& log, QWidget* parent)
-    : QDialog(parent), scan_(scan), sensors_(sensors), log_(log) {
+TFParamSens::TFParamSens(ModuleCommands& commands, TFSensor& sensors, EventLog& log, QWidget* parent)
+    : QDialog(parent), commands_(commands), sensors_(sensors), log_(log) {
     setWindowTitle(QStringLiteral("Parametri senzora"));
     message_ = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
     auto* v = new QVBoxLayout(this);
@@ -93,6 +94,22 @@ TFParamSens::TFParamSens(ScanController& scan, TFSensor& sensors, EventLog& log,
     TimerWaitParam->setInterval(1000);
     connect(TimerWaitParam, &QTimer::timeout, this, &TFParamSens::TimerWaitParamTimer);
     resize(280, 560);
+
+    connect(&commands_, &ModuleCommands::phaseChanged, this, [this](CommandPhase phase) {
+        for (QPushButton* b : {BReLoadP, BLoadP, BSaveP, BReqSaveP})
+            b->setEnabled(phase == CommandPhase::Idle);
+    });
+    connect(&commands_, &ModuleCommands::sensorParamsRead, this, [this](int, const TParamBlock& block) {
+        if (mine_)
+            ParamBlock = block;
+    });
+    connect(&commands_, &ModuleCommands::jobStatus, this, &TFParamSens::onJobStatus);
+    connect(&commands_, &ModuleCommands::finished, this, [this] {
+        if (!std::exchange(mine_, false))
+            return;
+        if (auto then = std::exchange(then_, nullptr))
+            then();
+    });
 
     pickOpen_ = [this](const QString& folder, const QString& name) {
         return QFileDialog::getOpenFileName(this, QString(), folder + QLatin1Char('/') + name,
@@ -192,16 +209,35 @@ void TFParamSens::showWaitPanel() {
     PanelState->raise();
 }
 
+void TFParamSens::started(bool ok, std::function<void()> then) {
+    if (!ok)
+        return;
+    mine_ = true;
+    then_ = std::move(then);
+}
+
+void TFParamSens::keyPressEvent(QKeyEvent* event) {
+    // Esc stops the running action here; otherwise it closes the dialog as in every dialog.
+    if (event->key() == Qt::Key_Escape && commands_.busy()) {
+        commands_.cancel();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TFParamSens::BReLoadPClick() {
-    scan_.uiTransactions().ActionParamReload(Sensor);
-    showWaitPanel();
-    Prompt = 2;
+    started(commands_.paramReload(Sensor), [this] {
+        showWaitPanel();
+        Prompt = 2;
+    });
 }
 
 void TFParamSens::BLoadPClick() {
-    scan_.uiTransactions().ActionReadParams(Sensor, ParamBlock);
-    fill();
-    Prompt = 0;
+    started(commands_.readSensorParams(Sensor), [this] {
+        fill();
+        Prompt = 0;
+    });
 }
 
 void TFParamSens::BSavePClick() {
@@ -218,14 +254,14 @@ void TFParamSens::BSavePClick() {
         std::lock_guard lock(sensors_.mutex());
         sensors_.Params(Sensor) = ParamBlock;
     }
-    scan_.uiTransactions().ActionWriteParams(Sensor);
-    Prompt = 4;
+    started(commands_.writeSensorParams(Sensor), [this] { Prompt = 4; });
 }
 
 void TFParamSens::BReqSavePClick() {
-    scan_.uiTransactions().ActionParamRewrite(Sensor);
-    showWaitPanel();
-    Prompt = 1;
+    started(commands_.paramRewrite(Sensor), [this] {
+        showWaitPanel();
+        Prompt = 1;
+    });
 }
 
 void TFParamSens::BLoadFClick() {
@@ -301,8 +337,13 @@ void TFParamSens::TimerWaitParamTimer() {
         log_.Log(QStringLiteral("Korisnik prekinuo čekanje na zahtev !!!"));
         return;
     }
-    uint8_t status = 0, progress = 0;
-    if (!scan_.uiTransactions().ActionReadJobStatus(Sensor, status, progress))
+    // One poll at a time: a tick that finds the link busy waits for the next one.
+    started(commands_.readJobStatus(Sensor), nullptr);
+}
+
+void TFParamSens::onJobStatus(bool ok, int status, int progress) {
+    // A failed poll changes nothing on the panel.
+    if (!mine_ || !ok)
         return;
     PSenz1->setText(QString::number(status, 16).toUpper());
     PSenz2->setText(QString::number(progress));

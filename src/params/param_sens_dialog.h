@@ -14,15 +14,16 @@ class QWidget;
 
 namespace tev {
 
-class ScanController;
 class EventLog;
+class ModuleCommands;
+enum class CommandPhase;
 
 // "Parametri senzora": one sensor's 21-word parameter block, the requests that move it between
 // the module and the sensor, and ".par" files.
 class TFParamSens : public QDialog {
     Q_OBJECT
 public:
-    TFParamSens(ScanController& scan, TFSensor& sensors, EventLog& log, QWidget* parent = nullptr);
+    TFParamSens(ModuleCommands& commands, TFSensor& sensors, EventLog& log, QWidget* parent = nullptr);
 
     // Opening for slot n (the caller shows it modally afterwards). A folder that was never saved, or
     // is gone, is the working folder.
@@ -61,12 +62,18 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void fill();
     void showWaitPanel();
+    // `then` runs when the action this dialog started has ended (nothing when it did not start).
+    void started(bool ok, std::function<void()> then);
+    void onJobStatus(bool ok, int status, int progress);
 
-    ScanController& scan_;
+    ModuleCommands& commands_;
+    bool mine_ = false;  // the running action is this dialog's
+    std::function<void()> then_;
     TFSensor& sensors_;
     EventLog& log_;
     int Sensor = 1;

@@ -1,7 +1,6 @@
 #include "param_tev_window.h"
 
-#include "engine/scan_controller.h"
-#include "link/link_control.h"
+#include "engine/module_commands.h"
 #include "params/module_params.h"
 #include "params/name_column.h"
 
@@ -59,8 +58,8 @@ private:
 
 } // namespace
 
-TFParamTEV::TFParamTEV(ScanController& scan, Link& link, ModuleParamStore& params, QWidget* parent)
-    : QDialog(parent), scan_(scan), link_(link), params_(params) {
+TFParamTEV::TFParamTEV(ModuleCommands& commands, ModuleParamStore& params, QWidget* parent)
+    : QDialog(parent), commands_(commands), params_(params) {
     setWindowTitle(QStringLiteral("Param TEV"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setModal(false);
@@ -84,7 +83,7 @@ TFParamTEV::TFParamTEV(ScanController& scan, Link& link, ModuleParamStore& param
     ValueListEditorTEV->installEventFilter(this);
     ValueListEditorTEV->viewport()->installEventFilter(this);
     ValueListEditorTEV->setItemDelegateForColumn(
-        1, new ValueCellDelegate([this] { enterPressed(); }, [this] { MPTrenutniClick(); }, ValueListEditorTEV));
+        1, new ValueCellDelegate([this] { enterPressed(); }, [this] { escapePressed(); }, ValueListEditorTEV));
     v->addWidget(ValueListEditorTEV, 1);
 
     PopupMenuParam = new QMenu(this);
@@ -102,6 +101,64 @@ TFParamTEV::TFParamTEV(ScanController& scan, Link& link, ModuleParamStore& param
     connect(ValueListEditorTEV, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenuParam->popup(ValueListEditorTEV->viewport()->mapToGlobal(at)); });
     resize(280, 560);
+
+    connect(&commands_, &ModuleCommands::phaseChanged, this, &TFParamTEV::applyCommandPhase);
+    connect(&commands_, &ModuleCommands::rowStarted, this, [this](int row) {
+        if (pending_ != Pending::None)
+            selectRow(row);
+    });
+    connect(&commands_, &ModuleCommands::paramRead, this, &TFParamTEV::onParamRead);
+    connect(&commands_, &ModuleCommands::paramCompared, this, &TFParamTEV::onParamCompared);
+    connect(&commands_, &ModuleCommands::paramWritten, this, [this](int, bool ok) {
+        if (pending_ == Pending::SendAll && !ok)
+            message_(QStringLiteral("Greška u postavljanju parametra !!!"));
+    });
+    // Reading one row and sending one row say nothing when the link is not there.
+    connect(&commands_, &ModuleCommands::linkNotReady, this, [this](const QString& m) {
+        if (pending_ == Pending::ReadAll || pending_ == Pending::CompareOne || pending_ == Pending::CompareAll ||
+            pending_ == Pending::SendAll)
+            message_(m);
+    });
+    connect(&commands_, &ModuleCommands::finished, this, [this] { pending_ = Pending::None; });
+}
+
+void TFParamTEV::startPending(Pending what, bool started) {
+    if (started)
+        pending_ = what;
+}
+
+void TFParamTEV::applyCommandPhase(CommandPhase phase) {
+    const bool idle = phase == CommandPhase::Idle;
+    for (QAction* a : PopupMenuParam->actions())
+        if (a->menu())
+            a->setEnabled(idle);
+    ValueListEditorTEV->setEditTriggers(idle ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                                   QAbstractItemView::AnyKeyPressed
+                                             : QAbstractItemView::NoEditTriggers);
+}
+
+void TFParamTEV::onParamRead(int r, bool ok) {
+    if (pending_ != Pending::ReadAll && pending_ != Pending::ReadOne)
+        return;
+    if (ok) {
+        showValue(r);
+    } else {
+        const QSignalBlocker block(ValueListEditorTEV);
+        ValueListEditorTEV->item(r - 1, 1)->setText(QString());
+    }
+}
+
+void TFParamTEV::onParamCompared(int r, bool ok, int moduleValue) {
+    if (pending_ != Pending::CompareOne && pending_ != Pending::CompareAll)
+        return;
+    const int16_t v = int16_t(moduleValue);
+    if (!ok)
+        message_(QStringLiteral("Neuspelo čitanje !!!"));
+    else if (v != params_.value(r))
+        message_(QStringLiteral("Parametar u TEV-u ima drugu vrednost: ") + QString::fromUtf8(params_.row(r).Name) +
+                 QStringLiteral(" = ") + FormatParamValue(params_.row(r), v));
+    else if (pending_ == Pending::CompareOne)
+        message_(QStringLiteral("Isti su"));
 }
 
 void TFParamTEV::selectRow(int row) {
@@ -149,62 +206,13 @@ void TFParamTEV::FormShow() {
     MPSveClick();
 }
 
-bool TFParamTEV::inFrame(int answerChars, int requestChars, bool loud, const std::function<void()>& work) {
-    scan_.pause();
-    TCommSetup& setup = link_.settings();
-    const bool ready =
-        (setup.Connected || link_.LinkOpen()) && link_.LinkSetup() && link_.LinkTimeouts(answerChars, requestChars);
-    const QString message = link_.state().Message;
-    if (ready)
-        work();
-    if (!setup.Connected)
-        link_.LinkClose();
-    scan_.resume();
-    if (!ready && loud)
-        message_(message);
-    return ready;
-}
-
-bool TFParamTEV::readRow(int row, int16_t& value) {
-    const TTabParam& p = params_.row(row);
-    if (p.Unconfirmed)
-        return false;
-    uint8_t error = 0;
-    return scan_.uiTransactions().ReadModuleParam(p.ReadCmd, p.ParNo, value, error) && error == 0;
-}
-
-void TFParamTEV::MPSveClick() {
-    inFrame(13, 9, true, [this] {
-        for (int r = 1; r <= kParamRows; ++r) {
-            selectRow(r);
-            int16_t v = params_.value(r);
-            if (readRow(r, v)) {
-                params_.setValue(r, v);
-                showValue(r);
-            } else {
-                const QSignalBlocker block(ValueListEditorTEV);
-                ValueListEditorTEV->item(r - 1, 1)->setText(QString());
-            }
-            QApplication::processEvents();
-        }
-    });
-}
+void TFParamTEV::MPSveClick() { startPending(Pending::ReadAll, commands_.readAllParams()); }
 
 void TFParamTEV::MPTrenutniClick() {
     const int r = currentRow();
     if (r < 1)
         return;
-    int16_t v = params_.value(r);
-    scan_.pause();
-    const bool ok = ReadParamRow(scan_.uiTransactions(), link_, params_, r, v);
-    scan_.resume();
-    if (ok) {
-        params_.setValue(r, v);
-        showValue(r);
-    } else {
-        const QSignalBlocker block(ValueListEditorTEV);
-        ValueListEditorTEV->item(r - 1, 1)->setText(QString());
-    }
+    startPending(Pending::ReadOne, commands_.readParamRow(r));
 }
 
 void TFParamTEV::MUTrenutniClick() {
@@ -215,63 +223,40 @@ void TFParamTEV::MUTrenutniClick() {
         message_(QString::fromUtf8(why).replace(QLatin1Char('\r'), QLatin1Char('\n')));
         return;
     }
-    inFrame(13, 9, true, [&] {
-        int16_t v = params_.value(r);
-        if (!readRow(r, v))
-            message_(QStringLiteral("Neuspelo čitanje !!!"));
-        else if (v == params_.value(r))
-            message_(QStringLiteral("Isti su"));
-        else
-            message_(QStringLiteral("Parametar u TEV-u ima drugu vrednost: ") + QString::fromUtf8(params_.row(r).Name) +
-                     QStringLiteral(" = ") + FormatParamValue(params_.row(r), v));
-    });
+    startPending(Pending::CompareOne, commands_.compareParamRow(r));
 }
 
-void TFParamTEV::MUSveClick() {
-    inFrame(13, 9, true, [&] {
-        for (int r = 1; r <= kParamRows; ++r) {
-            if (params_.row(r).Unconfirmed)
-                continue;  // nothing to compare with
-            selectRow(r);
-            int16_t v = params_.value(r);
-            if (!readRow(r, v))
-                message_(QStringLiteral("Neuspelo čitanje !!!"));
-            else if (v != params_.value(r))
-                message_(QStringLiteral("Parametar u TEV-u ima drugu vrednost: ") +
-                         QString::fromUtf8(params_.row(r).Name) + QStringLiteral(" = ") +
-                         FormatParamValue(params_.row(r), v));
-        }
-    });
-}
+void TFParamTEV::MUSveClick() { startPending(Pending::CompareAll, commands_.compareAllParams()); }
 
 void TFParamTEV::MSTrenutniClick() {
     const int r = currentRow();
     if (r < 1)
         return;
-    scan_.pause();
-    WriteParamRow(scan_.uiTransactions(), link_, params_, r, params_.value(r));
-    scan_.resume();
+    startPending(Pending::SendOne, commands_.writeParamRow(r, params_.value(r)));
 }
 
-void TFParamTEV::MSSveClick() {
-    inFrame(13, 13, true, [&] {
-        for (int r = 1; r <= kParamRows; ++r) {
-            selectRow(r);
-            const TTabParam& p = params_.row(r);
-            // The identity and the version are the module's own, and a row of unconfirmed number
-            // could overwrite another parameter: never sent.
-            if (!p.Editable || p.Unconfirmed)
-                continue;
-            uint8_t error = 0;
-            if (!scan_.uiTransactions().WriteModuleParam(p.WriteCmd, p.ParNo, params_.value(r), error))
-                message_(QStringLiteral("Greška u postavljanju parametra !!!"));
-        }
-    });
+void TFParamTEV::MSSveClick() { startPending(Pending::SendAll, commands_.writeAllParams()); }
+
+void TFParamTEV::escapePressed() {
+    if (commands_.busy())
+        commands_.cancel();
+    else
+        MPTrenutniClick();
+}
+
+void TFParamTEV::keyPressEvent(QKeyEvent* event) {
+    // Esc stops the running action here; otherwise it closes the window as in every dialog.
+    if (event->key() == Qt::Key_Escape && commands_.busy()) {
+        commands_.cancel();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFParamTEV::stepValue(int delta) {
     const int r = currentRow();
-    if (r < 1)
+    if (r < 1 || commands_.busy())
         return;
     const TTabParam& p = params_.row(r);
     const int v = params_.value(r);
@@ -285,7 +270,7 @@ void TFParamTEV::stepValue(int delta) {
 
 void TFParamTEV::applyEditedText(const QString& text) {
     const int r = currentRow();
-    if (r < 1)
+    if (r < 1 || commands_.busy())
         return;
     const TTabParam& p = params_.row(r);
     int16_t raw = 0;
@@ -335,7 +320,7 @@ bool TFParamTEV::eventFilter(QObject* watched, QEvent* event) {
     } else if (fromGrid && event->type() == QEvent::KeyPress && ValueListEditorTEV->currentColumn() == 1) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (k->key() == Qt::Key_Escape) {
-            MPTrenutniClick();
+            escapePressed();
             return true;
         }
         if ((k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) && (k->modifiers() & Qt::ShiftModifier)) {

@@ -10,16 +10,16 @@ class QTableWidget;
 
 namespace tev {
 
-class Link;
+class ModuleCommands;
 class ModuleParamStore;
-class ScanController;
+enum class CommandPhase;
 
 // "Param TEV": the module's nineteen parameters, read, compared, edited within their limits and
-// sent. Every command pauses the scan and uses the link in the frame of the parameter table.
+// sent. The commands run in the command layer; this window starts them and shows what they report.
 class TFParamTEV : public QDialog {
     Q_OBJECT
 public:
-    TFParamTEV(ScanController& scan, Link& link, ModuleParamStore& params, QWidget* parent = nullptr);
+    TFParamTEV(ModuleCommands& commands, ModuleParamStore& params, QWidget* parent = nullptr);
 
     // Message boxes go through here (tests collect them).
     void setMessageSink(std::function<void(const QString&)> sink) { message_ = std::move(sink); }
@@ -36,6 +36,7 @@ public:
     QString hintFor(int row) const;
 
     QTableWidget* grid() const { return ValueListEditorTEV; }
+    QMenu* popupMenu() const { return PopupMenuParam; }
     void selectRow(int row);  // 1-based
     int currentRow() const;
     QString valueText(int row) const;
@@ -47,18 +48,24 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // Frame steps 2 to 5 around `work`; false (and the link's message shown when `loud`) when the link was not ready.
-    bool inFrame(int answerChars, int requestChars, bool loud, const std::function<void()>& work);
-    bool readRow(int row, int16_t& value);
+    // What this window asked the command layer for, so that it shows the right results.
+    enum class Pending { None, ReadAll, ReadOne, CompareOne, CompareAll, SendOne, SendAll };
+    void startPending(Pending what, bool started);
+    void applyCommandPhase(CommandPhase phase);
+    void onParamRead(int row, bool ok);
+    void onParamCompared(int row, bool ok, int moduleValue);
+    // Esc: stops a running action, or shows the module's value of the current row again.
+    void escapePressed();
     // Enter on the value column: the cell's text is applied and the row sent.
     void enterPressed();
     void showValue(int row);
 
-    ScanController& scan_;
-    Link& link_;
+    ModuleCommands& commands_;
     ModuleParamStore& params_;
+    Pending pending_ = Pending::None;
     std::function<void(const QString&)> message_;
     int HintRow = 0;
     QTableWidget* ValueListEditorTEV;

@@ -13,7 +13,7 @@ void TransactionHost::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono:
 namespace {
 
 using C = const char*;
-// code, prefix, success suffix, answer characters, request characters
+// code, prefix, success suffix (sensor commands only), answer characters, request characters
 constexpr struct {
     uint8_t code;
     C prefix;
@@ -29,6 +29,13 @@ constexpr struct {
     {CmdReadParams, "Parametri: ", " - pročitan ", 93, 9},
     {CmdParamRewrite, "Parametri: ", " - rewrite pokrenut", 9, 9},
     {CmdWriteParams, "Parametri: ", " - upisan ", 93, 93},
+    {CmdJobStatus, "", "", 13, 9},
+    {CmdClearTable, "", "", 13, 9},
+    {CmdReadModuleParam, "", "", 13, 9},
+    {CmdWriteModuleParam, "", "", 13, 13},
+    {CmdReadInput, "", "", 13, 9},
+    {CmdReadConfig, "", "", 13, 9},
+    {CmdReadWoodInput, "", "", 13, 13},  // the wood type travels with the request
 };
 
 } // namespace
@@ -41,11 +48,18 @@ namespace {
 Transactions::SensorCommand commandInfo(uint8_t code) {
     for (const auto& k : kCommands)
         if (k.code == code)
-            return {k.code, k.prefix, k.success, k.answer, k.request};
+            return {k.code, k.prefix, k.success, {k.answer, k.request}};
     return {};
 }
 
 } // namespace
+
+FrameLengths CommandLengths(uint8_t command) { return commandInfo(command).lengths; }
+
+bool Transactions::TimeoutsFor(uint8_t command) {
+    const FrameLengths l = CommandLengths(command);
+    return link_.LinkTimeouts(l.answer, l.request);
+}
 
 void Transactions::report(Report how, const QString& message) {
     if (how == Report::LastMessage)
@@ -81,7 +95,7 @@ void Transactions::withAttempts(const SensorCommand& c, int n, const TFrameBuffe
     while (setup.RetryLeft > 0) {
         --setup.RetryLeft;
         if (timeoutsEachAttempt)
-            link_.LinkTimeouts(c.answerChars, c.requestChars);
+            TimeoutsFor(c.code);
         if (Exchange(request, answer) != StatusOk) {
             // A frame decoded and then refused for its check byte may still carry an error byte.
             const uint8_t err = AnswerError(answer, link_.state().Status);
@@ -140,7 +154,7 @@ void Transactions::WriteParams(int n) {
 
 void Transactions::singleAttempt(const SensorCommand& c, int n) {
     const QString head = QString::fromUtf8(c.prefix) + QString::number(n);
-    link_.LinkTimeouts(9, 9);
+    TimeoutsFor(c.code);
     TFrameBuffer answer;
     const int status = Exchange(BuildRequest(c.code, uint8_t(n - 1)), answer);
     uint8_t err = 0;
@@ -156,7 +170,7 @@ void Transactions::RequestParamReload(int n) { singleAttempt(commandInfo(CmdPara
 void Transactions::RequestParamRewrite(int n) { singleAttempt(commandInfo(CmdParamRewrite), n); }
 
 bool Transactions::ReadJobStatus(int n, uint8_t& state, uint8_t& detail) {
-    link_.LinkTimeouts(13, 9);
+    TimeoutsFor(CmdJobStatus);
     TFrameBuffer answer;
     if (Exchange(BuildRequest(CmdJobStatus, uint8_t(n - 1)), answer) != StatusOk)
         return false;
@@ -190,7 +204,7 @@ bool Transactions::WriteModuleParam(uint8_t cmd, uint8_t number, int16_t value, 
 }
 
 bool Transactions::ClearHeap() {
-    link_.LinkTimeouts(13, 9);
+    TimeoutsFor(CmdClearTable);
     TFrameBuffer answer;
     const int status = Exchange(BuildRequest(CmdClearTable, 1), answer);
     uint8_t err = 0;
@@ -205,7 +219,7 @@ bool Transactions::ClearHeap() {
 }
 
 void Transactions::loop(const SensorCommand& c, int last, const std::function<void(int)>& transaction, bool logLast) {
-    link_.LinkTimeouts(c.answerChars, c.requestChars);
+    TimeoutsFor(c.code);
     host_.progressBegin(last);
     for (int n = 1; n <= last; ++n) {
         if (host_.escPressed()) {
@@ -216,7 +230,6 @@ void Transactions::loop(const SensorCommand& c, int last, const std::function<vo
         if (logLast)
             host_.log(lastMessage_);
         host_.progressStep();
-        host_.processEvents();
     }
     host_.progressEnd();
 }
@@ -238,7 +251,7 @@ void Transactions::ReadAllProbes() {
 }
 
 void Transactions::WriteAllProbes() {
-    link_.LinkTimeouts(17, 17);
+    TimeoutsFor(CmdWriteProbe);
     host_.progressBegin(kProbeSlots);
     for (int n = 1; n <= kProbeSlots; ++n) {
         std::array<uint8_t, 4> address;
@@ -249,60 +262,8 @@ void Transactions::WriteAllProbes() {
         WriteProbe(n, address);
         host_.progressStep();
         host_.sleepMs(100);
-        host_.processEvents();
     }
     host_.progressEnd();
-}
-
-bool Transactions::WithLink(const std::function<void()>& work) {
-    TCommSetup& setup = link_.settings();
-    host_.pausePolling();
-    const bool ready = (setup.Connected || link_.LinkOpen()) && link_.LinkSetup();
-    if (ready)
-        work();
-    else
-        host_.log(link_.state().Message);
-    if (!setup.Connected)
-        link_.LinkClose();
-    host_.resumePolling();
-    return ready;
-}
-
-void Transactions::ActionParamReload(int n) {
-    WithLink([&] {
-        RequestParamReload(n);
-        host_.log(QStringLiteral("Pokrenut zahtev za ponovno čitanje parametara iz senzora - sačekati 2 min !"));
-    });
-}
-
-void Transactions::ActionReadParams(int n, TParamBlock& workingCopy) {
-    WithLink([&] {
-        link_.LinkTimeouts(93, 9);
-        ReadParams(n);
-        host_.log(QStringLiteral("Parametari pročitani iz senzora !"));
-        std::lock_guard lock(sensors_.mutex());
-        workingCopy = sensors_.Params(n);
-    });
-}
-
-bool Transactions::ActionReadJobStatus(int n, uint8_t& state, uint8_t& detail) {
-    bool ok = false;
-    WithLink([&] { ok = ReadJobStatus(n, state, detail); });
-    return ok;
-}
-
-void Transactions::ActionWriteParams(int n) {
-    WithLink([&] {
-        WriteParams(n);
-        host_.log(QStringLiteral("Parametari poslati u senzor !"));
-    });
-}
-
-void Transactions::ActionParamRewrite(int n) {
-    WithLink([&] {
-        RequestParamRewrite(n);
-        host_.log(QStringLiteral("Pokrenut zahtev za upis parametara u senzor - sačekati 2 min !"));
-    });
 }
 
 } // namespace tev

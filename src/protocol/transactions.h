@@ -32,9 +32,16 @@ enum Command : uint8_t {
     CmdReadWoodInput = 0x33,
 };
 
+// A command's frames on the line, in characters (2 x payload + 5): what LinkTimeouts takes, the
+// answer first.
+struct FrameLengths {
+    int answer = 0;
+    int request = 0;
+};
+FrameLengths CommandLengths(uint8_t command);
+
 // One request and its answer, over the link, into the sensor store. The caller has opened and set
-// up the link (the operator actions and ClearHeap do it themselves). Not thread-safe: one
-// transaction at a time.
+// up the link. Not thread-safe: one transaction at a time.
 class Transactions {
 public:
     Transactions(Link& link, TFSensor& sensors, TransactionHost& host);
@@ -59,25 +66,14 @@ public:
     bool WriteModuleParam(uint8_t cmd, uint8_t number, int16_t value, uint8_t& error);
     // Makes the module forget its sensor table; logs "Heap clear" or "Heap error clear - ...".
     bool ClearHeap();
+    // The link's time-outs for `command`'s frames (CommandLengths).
+    bool TimeoutsFor(uint8_t command);
 
     void ReadAllStates();
     void ReadAllValues();
     void ReadAllParams();
     void ReadAllProbes();
     void WriteAllProbes();
-
-    // Operator actions of the sensor-parameter dialog: pause the scan, make the link ready,
-    // run, log, close what they opened, resume.
-    void ActionParamReload(int n);
-    void ActionReadParams(int n, TParamBlock& workingCopy);
-    bool ActionReadJobStatus(int n, uint8_t& state, uint8_t& detail);
-    void ActionWriteParams(int n);
-    void ActionParamRewrite(int n);
-
-    // The common frame of the operator actions: pause, link ready (reused when the scan holds it,
-    // else opened and set up), `work`, close what was opened, resume. False when the link was not
-    // ready (its message is logged).
-    bool WithLink(const std::function<void()>& work);
 
     // One exchange without attempts: send, clear the answer, receive; the link status is the result.
     int Exchange(const TFrameBuffer& request, TFrameBuffer& answer);
@@ -87,8 +83,7 @@ public:
         uint8_t code = 0;
         const char* prefix = "";
         const char* success = "";
-        int answerChars = 0;
-        int requestChars = 0;
+        FrameLengths lengths;
     };
 
 private:

@@ -196,6 +196,7 @@ TEST_F(MainWindowTest, StartAndStopChangeBothCaptionsAndTheReadMenuWorks) {
     ASSERT_TRUE(test::waitUntil([&] { return w->moduleLabel()->text() == "TEV-RF: 6.01"; }, 15000));
     ASSERT_TRUE(test::waitUntil([&] { return !w->measureModel()->cell(4, 1).isEmpty(); }, 20000));
     w->readMenu()->actions()[2]->trigger();  // "vrednosti" while the scan runs
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000));
     EXPECT_TRUE(w->session().log.lines().contains("Mereno: 42 - učitan"));
     w->startButton()->click();
     EXPECT_EQ(w->startButtonUserView()->text(), "Start");

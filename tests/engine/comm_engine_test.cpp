@@ -52,6 +52,11 @@ protected:
         s.CommSetup.TimeOut = 150;
     }
     bool logged(const QString& line) const { return s.log.lines().contains(line); }
+    // An operator action run to its end.
+    void run(bool started) {
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(waitUntil([&] { return !s.commands.busy(); }, 60000));
+    }
     int count(const QString& line) const { return int(s.log.lines().count(line)); }
     bool waitLogged(const QString& line, int ms = 15000) {
         return waitUntil([&] { return logged(line); }, ms);
@@ -126,10 +131,10 @@ TEST_F(ScanTest, ASerialLineIsSetUpAgainAndAgain) {
     const QString detected = "Detect:TEV-RF, ver=6.01, tipd=2";
     s.scan.StartScan();
     ASSERT_TRUE(waitLogged(detected));
-    s.scan.ReadOnce(ScanController::OneShot::Values);
+    run(s.commands.readOnce(ModuleCommands::OneShot::Values));
     EXPECT_TRUE(logged("Mereno: 1 - učitan"));
     s.scan.StopScan();
-    s.scan.ReadOnce(ScanController::OneShot::States);
+    run(s.commands.readOnce(ModuleCommands::OneShot::States));
     EXPECT_TRUE(logged("Senzor: 42 - učitan"));
     s.scan.StartScan();
     ASSERT_TRUE(waitUntil([&] { return count(detected) == 2; }, 15000));
@@ -210,13 +215,22 @@ TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
 TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
     overPty();
     s.CommSetup.TimeOut = 0;
-    Transactions& tx = s.scan.uiTransactions();
+    // The transactions on this thread, in the operators' frame.
+    struct LogHost : TransactionHost {
+        EventLog& events;
+        explicit LogHost(EventLog& l) : events(l) {}
+        void log(const QString& line) override { events.Log(line); }
+    } host(s.log);
+    Transactions tx(s.link, s.Sensors, host);
     for (const char* baud : {"57600", "19200", "9600"}) {
         SCOPED_TRACE(baud);
         s.CommSetup.Baud = baud;
         const qsizetype before = sim->journal().size();
         QElapsedTimer t;
-        ASSERT_TRUE(s.scan.WithLink([&] {
+        {
+            LinkLease lease(s.scan.engine());
+            LinkFrame frame(lease, s.link);
+            ASSERT_TRUE(frame.ready());
             ASSERT_TRUE(s.link.LinkTimeouts(65, 9));  // the state answer, 65 characters
             t.start();
             tx.ReadState(1);
@@ -225,7 +239,7 @@ TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
             EXPECT_GE(t.elapsed(), 65 * 11 * 1000 / QString(baud).toInt());
             ASSERT_TRUE(s.link.LinkTimeouts(93, 9));  // the parameter answer, 93 characters
             tx.ReadParams(1);
-        }));
+        }
         EXPECT_TRUE(logged("Parametri: 1 - pročitan "));
         // One request each: no attempt was cut and repeated.
         EXPECT_EQ(sim->journal().size(), before + 2) << sim->journal().mid(before).join('\n').toStdString();
@@ -287,7 +301,7 @@ TEST_F(ScanTest, AOneShotReadWhileScanningPausesAndResumes) {
     overTcp();
     s.scan.StartScan();
     ASSERT_TRUE(waitLogged("Senzor: 2 - učitan", 20000));
-    s.scan.ReadOnce(ScanController::OneShot::Values);
+    run(s.commands.readOnce(ModuleCommands::OneShot::Values));
     EXPECT_TRUE(logged("Mereno: 42 - učitan"));
     EXPECT_TRUE(s.CommSetup.Connected);  // the scan's link was reused and stays open
     EXPECT_EQ(count("Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1"), 1);
@@ -299,11 +313,11 @@ TEST_F(ScanTest, AOneShotReadWhileScanningPausesAndResumes) {
 
 TEST_F(ScanTest, OneShotReadWithTheScanStoppedOpensAndClosesTheLink) {
     overTcp();
-    s.scan.ReadOnce(ScanController::OneShot::States);
+    run(s.commands.readOnce(ModuleCommands::OneShot::States));
     EXPECT_TRUE(logged("Senzor: 42 - učitan"));
     EXPECT_FALSE(s.link.client().isConnected());
     EXPECT_EQ(s.tables.sensorModel().cell(4, 1), "Drvo");
-    s.scan.ClearHeap();
+    run(s.commands.clearHeap());
     EXPECT_TRUE(logged("Heap clear"));
     EXPECT_EQ(s.tables.sensorModel().cell(4, 1), "");
 }

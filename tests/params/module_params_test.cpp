@@ -1,7 +1,4 @@
-#include "link/link_control.h"
 #include "params/module_params.h"
-#include "protocol/transactions.h"
-#include "support/sim_process.h"
 
 #include <gtest/gtest.h>
 
@@ -70,36 +67,6 @@ TEST(ModuleParams, FormatAndParse) {
             EXPECT_EQ(raw, k.raw) << k.text;
         }
     }
-}
-
-TEST(ModuleParams, RowsOverTheLink) {
-    test::SimProcess sim;
-    ASSERT_TRUE(sim.ok());
-    TCommSetup setup;
-    setup.Address = 1;
-    setup.TCPHost = "127.0.0.1";
-    setup.TCPPort = QString::number(sim.port());
-    Link link(setup);
-    TFSensor sensors;
-    TransactionHost host;
-    Transactions t(link, sensors, host);
-    ModuleParamStore store;
-    int16_t raw = 0;
-    ASSERT_TRUE(ReadParamRow(t, link, store, 12, raw));
-    EXPECT_EQ(raw, 3);
-    EXPECT_EQ(link.state().Message, "");
-    EXPECT_FALSE(link.client().isConnected());  // opened and closed for the row
-    EXPECT_TRUE(WriteParamRow(t, link, store, 12, 2));
-    EXPECT_EQ(store.value(12), 2);
-    EXPECT_FALSE(WriteParamRow(t, link, store, 12, 9));
-    EXPECT_EQ(link.state().Message, "error write param");
-    EXPECT_EQ(store.value(12), 2);
-    const int before = sim.journal().size();
-    EXPECT_FALSE(WriteParamRow(t, link, store, 2, 700));  // not editable: nothing is sent
-    EXPECT_EQ(sim.journal().size(), before);
-    setup.TCPPort = "1";
-    EXPECT_FALSE(ReadParamRow(t, link, store, 12, raw));
-    EXPECT_EQ(link.state().Message, "error read param");
 }
 
 } // namespace

@@ -9,7 +9,11 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,6 +52,8 @@ protected:
         return n;
     }
     bool logged(const QString& line) { return w->session().log.lines().contains(line); }
+    // Waits for the action a window started to end.
+    void idle() { ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000)); }
     // The journal lines that contain `what`.
     QStringList journalLines(const QString& what) {
         QStringList out;
@@ -116,20 +122,24 @@ TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
     TFParamSens* d = openSensor(3, 16);
     EXPECT_EQ(d->prompt(), 1);
     d->BReLoadPClick();
+    idle();
     EXPECT_TRUE(logged("Pokrenut zahtev za ponovno čitanje parametara iz senzora - sačekati 2 min !"));
     EXPECT_TRUE(d->waitPanelShown());
     EXPECT_EQ(d->prompt(), 2);
     d->TimerWaitParamTimer();
+    idle();
     EXPECT_EQ(d->indicator(0)->text(), "80");  // waiting
     ASSERT_TRUE(test::waitUntil([&] {
         d->TimerWaitParamTimer();
         return d->stopButton()->text() == "Zatvori";
     }, 10000));
+    idle();
     d->ButtonStopClick();
     EXPECT_FALSE(d->waitPanelShown());
     EXPECT_TRUE(logged("Zahtev uspešno obrađen !!!"));
 
     d->BLoadPClick();
+    idle();
     EXPECT_EQ(d->prompt(), 0);
     EXPECT_EQ(d->values()[2], "301");  // word 1 of slot 3 in the simulator
     EXPECT_TRUE(logged("Parametari pročitani iz senzora !"));
@@ -143,10 +153,12 @@ TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
     EXPECT_NE(a, d->button(2)->text());
 
     d->BSavePClick();
+    idle();
     EXPECT_EQ(d->prompt(), 4);
     EXPECT_EQ(journalCount("cmd=0x77 arg=2 answered"), 1);
     EXPECT_TRUE(logged("Parametri: 3 - upisan "));
     d->BReqSavePClick();
+    idle();
     EXPECT_EQ(d->prompt(), 1);
     EXPECT_TRUE(d->waitPanelShown());
     // "Stop" while the request waits: hidden at the next tick.
@@ -156,6 +168,7 @@ TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
     EXPECT_TRUE(logged("Korisnik prekinuo čekanje na zahtev !!!"));
     // The block went to the module: reading it back gives the edited word.
     d->BLoadPClick();
+    idle();
     EXPECT_EQ(d->values()[4], "1234");
 }
 
@@ -271,9 +284,10 @@ protected:
     std::unique_ptr<TFParamTEV> win;
     QStringList messages;
     void open() {
-        win = std::make_unique<TFParamTEV>(w->session().scan, w->session().link, w->session().Params);
+        win = std::make_unique<TFParamTEV>(w->session().commands, w->session().Params);
         win->setMessageSink([this](const QString& m) { messages << m; });
         win->show();  // reads every row
+        idle();
     }
 };
 
@@ -289,6 +303,7 @@ TEST_F(ModuleWindow, ReadCompareAndEdit) {
     p.setValue(5, 9);
     p.setValue(12, 1);
     win->MUSveClick();
+    idle();
     EXPECT_EQ(messages.size(), 3);
     EXPECT_EQ(messages[0], "Parametar u TEV-u ima drugu vrednost: Adresa =   1");
     EXPECT_EQ(p.value(3), 7);
@@ -303,6 +318,7 @@ TEST_F(ModuleWindow, ReadCompareAndEdit) {
     // 1.5 into "EMC offset" and Enter: stored 150, shown 1.50 and sent.
     win->selectRow(10);
     win->applyEditedText("1.5");
+    idle();
     EXPECT_EQ(p.value(10), 150);
     EXPECT_EQ(win->valueText(10), "1.50");
     int sent = 0;
@@ -311,11 +327,13 @@ TEST_F(ModuleWindow, ReadCompareAndEdit) {
     EXPECT_EQ(sent, 1);
     // 2.5 is 250, above its limit of 200: the module's value comes back instead.
     win->applyEditedText("2.5");
+    idle();
     EXPECT_EQ(p.value(10), 150);
     EXPECT_EQ(win->valueText(10), "1.50");
     // Text into "Verzija" re-reads it and sends nothing.
     win->selectRow(2);
     win->applyEditedText("7");
+    idle();
     EXPECT_EQ(p.value(2), 601);
 }
 
@@ -334,6 +352,7 @@ TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
     QTest::keyClicks(editor, "1.5");
     QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();  // anything the editor left queued
+    idle();
 
     const QStringList writes = journalLines("cmd=0x52 arg=139 ");
     ASSERT_EQ(writes.size(), 1) << writes.join('\n').toStdString();
@@ -341,10 +360,12 @@ TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
     EXPECT_EQ(p.value(10), 150);
     EXPECT_EQ(win->valueText(10), "1.50");
     win->MUTrenutniClick();
+    idle();
     EXPECT_EQ(messages, QStringList{"Isti su"});
 
     // Return on the cell without opening its editor sends the shown value, once.
     QTest::keyClick(grid, Qt::Key_Return);
+    idle();
     EXPECT_EQ(journalLines("cmd=0x52 arg=139 ").size(), 2);
     // Esc in the editor drops the typed text: the module's value is shown again, nothing is sent.
     QTest::keyClick(grid, Qt::Key_F2);
@@ -354,6 +375,7 @@ TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
     QTest::keyClicks(editor, "1.9");
     QTest::keyClick(editor, Qt::Key_Escape);
     QApplication::processEvents();
+    idle();
     EXPECT_EQ(win->valueText(10), "1.50");
     EXPECT_EQ(p.value(10), 150);
     EXPECT_EQ(journalLines("cmd=0x52 arg=139 ").size(), 2);
@@ -372,13 +394,16 @@ TEST_F(ModuleWindow, SendingAllLeavesNulaAlone) {
     p.setValue(16, 12);   // "Nula" 0.12, as the operator set it
     p.setValue(17, 555);  // whatever the other row holds
     win->MSSveClick();
+    idle();
     const QStringList nula = journalLines("cmd=0x52 arg=154 ");
     ASSERT_EQ(nula.size(), 1) << nula.join('\n').toStdString();
     EXPECT_TRUE(nula[0].contains(" answered data=000c ")) << nula[0].toStdString();
     // Typing into the row and Return, or sending it alone, writes nothing either.
     win->selectRow(17);
     win->applyEditedText("5.55");
+    idle();
     win->MSTrenutniClick();
+    idle();
     EXPECT_EQ(journalLines("cmd=0x52 arg=154 ").size(), 1);
     EXPECT_EQ(journalLines("cmd=0x51 arg=154 ").size(), 1);  // read once, for "Nula"
 }
@@ -391,11 +416,78 @@ TEST_F(ModuleWindow, HintsAndSendAll) {
     EXPECT_EQ(win->hintFor(4), "0 - 9600, 1 - 19200, 2 - 57600\r3 - 115200, 4 - 230400");
     EXPECT_EQ(win->hintFor(3), "Adresa u komunikaciji\rMin=  1\rMax= 31");
     win->MSSveClick();
+    idle();
     EXPECT_TRUE(messages.isEmpty());
     int writes = 0;
     for (const QString& l : sim->journal())
         writes += l.contains("cmd=0x52") ? 1 : 0;
     EXPECT_EQ(writes, 16);  // rows 3..19 but 17, never the identity or the version
+}
+
+// A long action (every row read from a slow module) runs off the window's thread: the windows keep
+// painting, nothing that could start another action is offered meanwhile, and Esc on the
+// parameter window stops it.
+TEST_F(ModuleWindow, ALongReadKeepsTheWindowsLiveOffersNothingElseAndEscStopsIt) {
+    QLocale::setDefault(QLocale::c());
+    open();
+    w->show();
+    sim->control("delay 150");  // each row now takes at least 150 ms
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    win->grid()->viewport()->installEventFilter(&counter);
+    int ticks = 0;
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, [&] {
+        ++ticks;
+        win->grid()->viewport()->update();
+    });
+    repaint.start(20);
+    ModuleCommands& commands = w->session().commands;
+    const int readsBefore = journalLines("cmd=0x51").size();
+
+    win->MPSveClick();
+    ASSERT_TRUE(commands.busy());
+    ASSERT_TRUE(test::waitUntil([&] { return journalLines("cmd=0x51").size() >= readsBefore + 2; }, 10000));
+    const int paintsBefore = counter.paints, ticksBefore = ticks;
+    ASSERT_TRUE(test::waitUntil([&] { return counter.paints >= paintsBefore + 5 && ticks >= ticksBefore + 5; }, 10000));
+    ASSERT_TRUE(commands.busy());  // still reading while the window painted
+
+    auto offered = [&] {
+        QList<std::pair<QString, bool>> controls{
+            {"Start", w->startButton()->isEnabled()},
+            {"Start (user view)", w->startButtonUserView()->isEnabled()},
+            {"Pročitaj", w->readButton()->isEnabled()},
+            {"Parametara", w->paramMenuAction()->isEnabled()},
+            {"Tip drva", w->woodTypeBox()->isEnabled()},
+        };
+        for (QAction* a : w->readMenu()->actions())
+            controls.append({a->text(), a->isEnabled()});
+        for (QAction* a : w->probeMenu()->actions())
+            if (a->text() == "Učitaj" || a->text() == "Pošalji")
+                controls.append({"Sonde " + a->text(), a->isEnabled()});
+        for (QAction* a : w->sensorMenu()->actions())
+            if (a->text() == "Obriši tabelu")
+                controls.append({a->text(), a->isEnabled()});
+        for (QAction* a : win->popupMenu()->actions())
+            if (a->menu())
+                controls.append({"Param TEV " + a->text(), a->isEnabled()});
+        return controls;
+    };
+    for (const auto& [name, enabled] : offered())
+        EXPECT_FALSE(enabled) << name.toStdString();
+
+    QTest::keyClick(win.get(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !commands.busy(); }, 10000));
+    EXPECT_TRUE(logged(" ESCAPE "));
+    EXPECT_LT(journalLines("cmd=0x51").size(), readsBefore + 17);  // not every row was read
+    EXPECT_TRUE(win->isVisible());  // Esc stopped the reading, not the window
+    for (const auto& [name, enabled] : offered())
+        EXPECT_TRUE(enabled) << name.toStdString();
 }
 
 } // namespace

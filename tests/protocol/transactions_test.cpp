@@ -216,35 +216,5 @@ TEST_F(TransactionsTest, LoopsCoverTheirSlots) {
     EXPECT_EQ(host.lines[41], "Mereno: 42 - učitan");
 }
 
-TEST_F(TransactionsTest, OperatorActionsOpenAndCloseTheLinkThemselves) {
-    sim = std::make_unique<SimProcess>(QStringList{"--job-seconds", "1"});
-    ASSERT_TRUE(sim->ok());
-    setup.Type = 1;
-    setup.TCPHost = "127.0.0.1";
-    setup.TCPPort = QString::number(sim->port());
-    link.state().GatewayUser = "TEV-cn1";
-    t.ActionParamReload(3);
-    EXPECT_EQ(host.lines, (QStringList{"Parametri: 3 - reload pokrenut",
-                                       "Pokrenut zahtev za ponovno čitanje parametara iz senzora - sačekati 2 min !"}));
-    EXPECT_FALSE(link.client().isConnected());
-    TParamBlock copy{};
-    t.ActionReadParams(3, copy);
-    EXPECT_EQ(copy[0], 0x0A05);
-    EXPECT_EQ(host.lines.last(), "Parametari pročitani iz senzora !");
-    uint8_t state = 0, detail = 0;
-    for (int i = 0; i < 30 && state != 0x40; ++i) {
-        ASSERT_TRUE(t.ActionReadJobStatus(3, state, detail));
-        ::usleep(100000);
-    }
-    EXPECT_EQ(state, 0x40);  // done
-
-    // A link that cannot be made ready: its message is logged and nothing else happens.
-    setup.TCPPort = "1";
-    host.lines.clear();
-    t.ActionWriteParams(3);
-    ASSERT_EQ(host.lines.size(), 1);
-    EXPECT_TRUE(host.lines[0].startsWith("Error: 127.0.0.1:1 - "));
-}
-
 } // namespace
 } // namespace tev

@@ -123,6 +123,7 @@ TEST_F(ViewsTest, WoodTypeIsWrittenToAnRfModule) {
     w->session().Params.setValue(2, 601);
     w->session().Params.setValue(12, 3);
     w->CBTipDrvaChange(0);
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000));
     EXPECT_EQ(w->session().Params.value(12), 1);
     bool written = false;
     for (const QString& l : sim.journal())
@@ -130,6 +131,7 @@ TEST_F(ViewsTest, WoodTypeIsWrittenToAnRfModule) {
     EXPECT_TRUE(written);
     // The probe list's buttons read the module's addresses.
     w->BUcitajSondeClick();
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000));
     EXPECT_EQ(w->probeModel()->cell(13, 1), "10 34 14 16");
 }
 

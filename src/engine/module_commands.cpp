@@ -1,0 +1,389 @@
+#include "module_commands.h"
+
+#include "app/event_log.h"
+#include "engine/lamps.h"
+#include "engine/scan_tables.h"
+#include "link/link_control.h"
+#include "link/link_status.h"
+#include "params/module_params.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+
+namespace tev {
+
+LinkFrame::LinkFrame(const LinkLease& /*held*/, Link& link) : link_(link) {
+    ready_ = (link_.settings().Connected || link_.LinkOpen()) && link_.LinkSetup();
+}
+
+LinkFrame::~LinkFrame() {
+    if (!link_.settings().Connected)
+        link_.LinkClose();
+}
+
+// The transactions of the worker: lines and progress reach the user-interface thread through
+// waiting calls, Esc is the flag the windows set.
+class ModuleCommands::WorkerHost : public TransactionHost {
+public:
+    explicit WorkerHost(ModuleCommands& c) : c_(c) {}
+    void log(const QString& line) override { c_.log(line); }
+    void markTx() override { c_.lamps_.markTx(); }
+    void markRx() override { c_.lamps_.markRx(); }
+    bool escPressed() override { return c_.escPressed_.load(); }
+    void progressBegin(int maximum) override {
+        c_.ui([&] { emit c_.progressBegin(maximum); });
+    }
+    void progressStep() override {
+        c_.ui([&] { emit c_.progressStep(); });
+    }
+    void progressEnd() override {
+        c_.ui([&] { emit c_.progressEnd(); });
+    }
+
+private:
+    ModuleCommands& c_;
+};
+
+ModuleCommands::ModuleCommands(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables,
+                               EventLog& log, CommEngine& engine, Lamps& lamps, std::atomic<bool>& escPressed,
+                               QObject* parent)
+    : QObject(parent), link_(link), sensors_(sensors), params_(params), tables_(tables), log_(log), engine_(engine),
+      lamps_(lamps), escPressed_(escPressed), host_(std::make_unique<WorkerHost>(*this)),
+      tx_(link, sensors, *host_) {}
+
+ModuleCommands::~ModuleCommands() {
+    cancel();
+    waitIdle();
+    joinWorker();
+}
+
+void ModuleCommands::waitIdle() {
+    while (busy()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void ModuleCommands::joinWorker() {
+    if (worker_.joinable())
+        worker_.join();
+}
+
+bool ModuleCommands::start(std::function<void()> job) {
+    if (busy())
+        return false;
+    joinWorker();
+    escPressed_ = false;
+    phase_ = CommandPhase::Running;
+    emit phaseChanged(phase_);
+    worker_ = std::thread([this, job = std::move(job)] {
+        job();
+        // The end is announced from the event loop, after this thread has let go of everything: a
+        // window may start the next action from it.
+        ui([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    phase_ = CommandPhase::Idle;
+                    emit phaseChanged(phase_);
+                    emit finished();
+                },
+                Qt::QueuedConnection);
+        });
+    });
+    return true;
+}
+
+void ModuleCommands::log(const QString& line) {
+    ui([&] { log_.Log(line); });
+}
+
+void ModuleCommands::inFrame(const std::function<void()>& work) {
+    LinkLease lease(engine_);
+    LinkFrame frame(lease, link_);
+    if (frame.ready())
+        work();
+    else
+        log(link_.state().Message);
+}
+
+bool ModuleCommands::inParamFrame(uint8_t command, const std::function<void()>& work) {
+    QString message;
+    bool ready = false;
+    {
+        LinkLease lease(engine_);
+        LinkFrame frame(lease, link_);
+        ready = frame.ready() && tx_.TimeoutsFor(command);
+        message = link_.state().Message;
+        if (ready)
+            work();
+    }
+    if (!ready)
+        ui([&] { emit linkNotReady(message); });
+    return ready;
+}
+
+bool ModuleCommands::readRow(int row, int16_t& value) {
+    const TTabParam& p = params_.row(row);
+    if (p.Unconfirmed)
+        return false;
+    uint8_t error = 0;
+    return tx_.ReadModuleParam(p.ReadCmd, p.ParNo, value, error) && error == 0;
+}
+
+bool ModuleCommands::readOnce(OneShot what) {
+    return start([this, what] {
+        inFrame([&] {
+            switch (what) {
+            case OneShot::All:
+                tx_.ReadAllStates();
+                if (!escPressed_)
+                    tx_.ReadAllValues();
+                if (!escPressed_)
+                    tx_.ReadAllProbes();
+                if (!escPressed_)
+                    tx_.ReadAllParams();
+                break;
+            case OneShot::States: tx_.ReadAllStates(); break;
+            case OneShot::Values: tx_.ReadAllValues(); break;
+            case OneShot::Params: tx_.ReadAllParams(); break;
+            }
+        });
+        ui([&] {
+            if (what != OneShot::Params)
+                tables_.RefreshSensorTable();
+            if (what == OneShot::All)
+                tables_.ShowProbeList();
+        });
+    });
+}
+
+bool ModuleCommands::clearHeap() {
+    return start([this] {
+        bool cleared = false;
+        inFrame([&] { cleared = tx_.ClearHeap(); });
+        if (!cleared)
+            return;
+        {
+            std::lock_guard lock(sensors_.mutex());
+            sensors_.ClearStates();
+        }
+        ui([&] { tables_.ClearSensorTable(); });
+    });
+}
+
+bool ModuleCommands::readProbe(int n) {
+    return start([this, n] {
+        inFrame([&] {
+            tx_.TimeoutsFor(CmdReadProbe);
+            tx_.ReadProbe(n);
+            log(tx_.LastMessage());
+            ui([&] { tables_.ShowProbeRow(n); });
+        });
+    });
+}
+
+bool ModuleCommands::writeProbe(int n) {
+    return start([this, n] {
+        inFrame([&] {
+            std::array<uint8_t, 4> address;
+            {
+                std::lock_guard lock(sensors_.mutex());
+                address = sensors_.Probes(n).Address;
+            }
+            tx_.TimeoutsFor(CmdWriteProbe);
+            tx_.WriteProbe(n, address);
+        });
+    });
+}
+
+bool ModuleCommands::readAllProbes() {
+    return start([this] {
+        inFrame([&] { tx_.ReadAllProbes(); });
+        ui([&] { tables_.ShowProbeList(); });
+    });
+}
+
+bool ModuleCommands::writeAllProbes() {
+    return start([this] {
+        inFrame([&] { tx_.WriteAllProbes(); });
+        ui([&] { tables_.ShowProbeList(); });
+    });
+}
+
+bool ModuleCommands::readParamRow(int row) {
+    return start([this, row] {
+        int16_t value = params_.value(row);
+        bool ok = false;
+        {
+            LinkLease lease(engine_);
+            if (!params_.row(row).Unconfirmed) {
+                LinkFrame frame(lease, link_);
+                ok = frame.ready() && tx_.TimeoutsFor(CmdReadModuleParam) && readRow(row, value);
+            }
+            link_.state().Message = ok ? QString() : QStringLiteral("error read param");
+        }
+        if (ok)
+            params_.setValue(row, value);
+        ui([&] { emit paramRead(row, ok); });
+    });
+}
+
+bool ModuleCommands::writeRow(int row, int16_t raw) {
+    const TTabParam& p = params_.row(row);
+    // A row that is not editable (or of unconfirmed number) is refused without the link.
+    if (!p.Editable || p.Unconfirmed)
+        return false;
+    bool ok = false;
+    LinkLease lease(engine_);
+    {
+        LinkFrame frame(lease, link_);
+        uint8_t error = 0;
+        ok = frame.ready() && tx_.TimeoutsFor(CmdWriteModuleParam) &&
+             tx_.WriteModuleParam(p.WriteCmd, p.ParNo, raw, error);
+    }
+    if (ok)
+        params_.setValue(row, raw);
+    link_.state().Message = ok ? QString() : QStringLiteral("error write param");
+    return ok;
+}
+
+bool ModuleCommands::writeParamRow(int row, int16_t raw) {
+    return start([this, row, raw] {
+        const bool ok = writeRow(row, raw);
+        ui([&] { emit paramWritten(row, ok); });
+    });
+}
+
+bool ModuleCommands::writeWoodType(int index) {
+    return start([this, index] {
+        const bool ok = writeRow(kWoodTypeRow, int16_t(index + 1));
+        ui([&] { emit woodTypeWritten(ok); });
+    });
+}
+
+bool ModuleCommands::readAllParams() {
+    return start([this] {
+        inParamFrame(CmdReadModuleParam, [&] {
+            for (int r = 1; r <= kParamRows; ++r) {
+                if (escPressed_) {
+                    log(StatusMessage(QString(), StatusEscape, 0));
+                    break;
+                }
+                ui([&] { emit rowStarted(r); });
+                int16_t v = params_.value(r);
+                const bool ok = readRow(r, v);
+                if (ok)
+                    params_.setValue(r, v);
+                ui([&] { emit paramRead(r, ok); });
+            }
+        });
+    });
+}
+
+bool ModuleCommands::compareParamRow(int row) {
+    return start([this, row] {
+        inParamFrame(CmdReadModuleParam, [&] {
+            int16_t v = params_.value(row);
+            const bool ok = readRow(row, v);
+            ui([&] { emit paramCompared(row, ok, v); });
+        });
+    });
+}
+
+bool ModuleCommands::compareAllParams() {
+    return start([this] {
+        inParamFrame(CmdReadModuleParam, [&] {
+            for (int r = 1; r <= kParamRows; ++r) {
+                if (params_.row(r).Unconfirmed)
+                    continue;  // nothing to compare with
+                if (escPressed_) {
+                    log(StatusMessage(QString(), StatusEscape, 0));
+                    break;
+                }
+                ui([&] { emit rowStarted(r); });
+                int16_t v = params_.value(r);
+                const bool ok = readRow(r, v);
+                ui([&] { emit paramCompared(r, ok, v); });
+            }
+        });
+    });
+}
+
+bool ModuleCommands::writeAllParams() {
+    return start([this] {
+        inParamFrame(CmdWriteModuleParam, [&] {
+            for (int r = 1; r <= kParamRows; ++r) {
+                if (escPressed_) {
+                    log(StatusMessage(QString(), StatusEscape, 0));
+                    break;
+                }
+                ui([&] { emit rowStarted(r); });
+                const TTabParam& p = params_.row(r);
+                // The identity and the version are the module's own, and a row of unconfirmed number
+                // could overwrite another parameter: never sent.
+                if (!p.Editable || p.Unconfirmed)
+                    continue;
+                uint8_t error = 0;
+                const bool ok = tx_.WriteModuleParam(p.WriteCmd, p.ParNo, params_.value(r), error);
+                ui([&] { emit paramWritten(r, ok); });
+            }
+        });
+    });
+}
+
+bool ModuleCommands::paramReload(int n) {
+    return start([this, n] {
+        inFrame([&] {
+            tx_.RequestParamReload(n);
+            log(QStringLiteral("Pokrenut zahtev za ponovno čitanje parametara iz senzora - sačekati 2 min !"));
+        });
+    });
+}
+
+bool ModuleCommands::readSensorParams(int n) {
+    return start([this, n] {
+        inFrame([&] {
+            tx_.TimeoutsFor(CmdReadParams);
+            tx_.ReadParams(n);
+            log(QStringLiteral("Parametari pročitani iz senzora !"));
+            TParamBlock block;
+            {
+                std::lock_guard lock(sensors_.mutex());
+                block = sensors_.Params(n);
+            }
+            ui([&] { emit sensorParamsRead(n, block); });
+        });
+    });
+}
+
+bool ModuleCommands::writeSensorParams(int n) {
+    return start([this, n] {
+        inFrame([&] {
+            tx_.WriteParams(n);
+            log(QStringLiteral("Parametari poslati u senzor !"));
+        });
+    });
+}
+
+bool ModuleCommands::paramRewrite(int n) {
+    return start([this, n] {
+        inFrame([&] {
+            tx_.RequestParamRewrite(n);
+            log(QStringLiteral("Pokrenut zahtev za upis parametara u senzor - sačekati 2 min !"));
+        });
+    });
+}
+
+bool ModuleCommands::readJobStatus(int n) {
+    return start([this, n] {
+        bool ok = false;
+        uint8_t state = 0, detail = 0;
+        inFrame([&] { ok = tx_.ReadJobStatus(n, state, detail); });
+        ui([&] { emit jobStatus(ok, state, detail); });
+    });
+}
+
+} // namespace tev

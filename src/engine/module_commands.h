@@ -1,0 +1,140 @@
+#pragma once
+
+#include "engine/comm_engine.h"
+#include "engine/ui_call.h"
+#include "protocol/sensor_store.h"
+#include "protocol/transaction_host.h"
+#include "protocol/transactions.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace tev {
+
+class EventLog;
+class Lamps;
+class Link;
+class ModuleParamStore;
+class ScanTables;
+
+// Whether an operator action holds the link. The windows observe it: while an action runs, nothing
+// that could start another one is offered.
+enum class CommandPhase { Idle, Running };
+
+// The frame of every operator action on the link, inside a lease: the link is reused when the scan
+// holds it open, otherwise opened; then set up. Leaving the frame closes a link the scan does not
+// hold (also after a failed open, as the link control expects).
+class LinkFrame {
+public:
+    LinkFrame(const LinkLease& lease, Link& link);
+    ~LinkFrame();
+    LinkFrame(const LinkFrame&) = delete;
+    LinkFrame& operator=(const LinkFrame&) = delete;
+
+    bool ready() const { return ready_; }
+
+private:
+    Link& link_;
+    bool ready_ = false;
+};
+
+// Every operator action that talks to the module: the one-shot reads and the table clear, the probe
+// list, the wood type, the module parameters and one sensor's parameters. Each runs on a worker
+// thread of its own inside the link frame, one at a time; results and progress come back as
+// signals on the thread this object lives in (the user-interface thread), which also gets the log
+// lines and the table refreshes. Esc (`cancel`) stops a running loop after its current slot or row.
+class ModuleCommands : public QObject {
+    Q_OBJECT
+public:
+    enum class OneShot { All, States, Values, Params };
+
+    ModuleCommands(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables, EventLog& log,
+                   CommEngine& engine, Lamps& lamps, std::atomic<bool>& escPressed, QObject* parent = nullptr);
+    ~ModuleCommands() override;
+
+    CommandPhase phase() const { return phase_; }
+    bool busy() const { return phase_ != CommandPhase::Idle; }
+    // Esc: the flag the loops watch (set whether or not an action runs; each action clears it when it starts).
+    void cancel() { escPressed_ = true; }
+    // Serves the events of this thread until no action runs (the exit, tests).
+    void waitIdle();
+
+    // The actions start and return at once: false, and nothing started, while another one runs.
+    bool readOnce(OneShot what);    // "- sve -", "stanje", "vrednosti", "parametre"
+    bool clearHeap();               // "Obriši tabelu"
+    bool readProbe(int n);          // the probe list's "Učitaj" for one row
+    bool writeProbe(int n);         // the probe list's "Pošalji" for one row
+    bool readAllProbes();           // the button "Učitaj"
+    bool writeAllProbes();          // the button "Pošalji"
+    bool writeWoodType(int index);  // module parameter 12 := index + 1 → woodTypeWritten
+
+    // Module parameters (rows 1..19 of the active table).
+    bool readParamRow(int row);               // → paramRead; the link's message as the row read leaves it
+    bool writeParamRow(int row, int16_t raw); // → paramWritten
+    bool readAllParams();                     // → rowStarted, paramRead per row
+    bool compareParamRow(int row);            // → paramCompared
+    bool compareAllParams();                  // → rowStarted, paramCompared per row but the unconfirmed
+    bool writeAllParams();                    // → rowStarted, paramWritten per row sent
+
+    // One sensor's parameter block (slot n), the requests and their progress.
+    bool paramReload(int n);
+    bool readSensorParams(int n);  // → sensorParamsRead
+    bool writeSensorParams(int n);
+    bool paramRewrite(int n);
+    bool readJobStatus(int n);  // → jobStatus
+
+signals:
+    void phaseChanged(tev::CommandPhase phase);
+    void progressBegin(int maximum);
+    void progressStep();
+    void progressEnd();
+    // The link could not be made ready for a module-parameter action: its message.
+    void linkNotReady(const QString& message);
+    void rowStarted(int row);
+    void paramRead(int row, bool ok);
+    void paramCompared(int row, bool ok, int moduleValue);
+    void paramWritten(int row, bool ok);
+    void woodTypeWritten(bool ok);
+    void sensorParamsRead(int n, const tev::TParamBlock& block);
+    void jobStatus(bool ok, int state, int detail);
+    // The running action ended (after its last result; the phase is Idle again).
+    void finished();
+
+private:
+    class WorkerHost;
+    // Starts `job` on the worker thread unless an action runs.
+    bool start(std::function<void()> job);
+    // Runs `fn` on this object's thread and waits for it.
+    void ui(const std::function<void()>& fn) { uiCall_.run(fn); }
+    void log(const QString& line);
+    // The frame for the sensor commands: `work` when the link is ready, else its message logged.
+    void inFrame(const std::function<void()>& work);
+    // The frame for the module parameters: ready also needs `command`'s time-outs; else
+    // linkNotReady with the link's message.
+    bool inParamFrame(uint8_t command, const std::function<void()>& work);
+    bool readRow(int row, int16_t& value);
+    // WriteParamRow on the worker: the row written in its frame; the link's message says how it went.
+    bool writeRow(int row, int16_t raw);
+    void joinWorker();
+
+    Link& link_;
+    TFSensor& sensors_;
+    ModuleParamStore& params_;
+    ScanTables& tables_;
+    EventLog& log_;
+    CommEngine& engine_;
+    Lamps& lamps_;
+    std::atomic<bool>& escPressed_;
+    UiCall uiCall_;
+    std::unique_ptr<WorkerHost> host_;
+    Transactions tx_;
+    std::thread worker_;
+    CommandPhase phase_ = CommandPhase::Idle;  // this object's thread only
+};
+
+} // namespace tev
