@@ -39,7 +39,8 @@ struct WebEndpoint {
     QHostAddress address;
     quint16 port = 0;
 };
-// "ADDRESS:PORT" ("[::1]:8081" for IPv6; "*:8081" for every address). Nothing when malformed.
+// "ADDRESS:PORT" ("[::1]:8081" for IPv6; "*:8081" for every address; port 0: a free one, which the
+// log then names). Nothing when malformed.
 std::optional<WebEndpoint> ParseWebEndpoint(const QString& text);
 // The value of "--web ADDRESS:PORT" (or "--web=ADDRESS:PORT"): nothing without the option;
 // `malformed` set when the option is there but its value is not an endpoint.
