@@ -1,7 +1,7 @@
 // The web server under load, over the simulator: the scan's pace with and without 50 clients on the
-// event stream, the time from a reading reaching the grid to it reaching each client, and the
-// memory each client costs. The clients run in a child process (this program with --clients), so
-// their own buffers are not counted.
+// event stream, the time from a reading reaching the grid to it reaching a client, and the memory
+// each client costs the program. The clients run in a child process (this program with --clients),
+// so their own buffers are not counted.
 #include "app/session.h"
 #include "support/sim_process.h"
 #include "web/web_service.h"
@@ -28,6 +28,9 @@
 namespace {
 
 constexpr int kClients = 50;
+// Clients that also read the events (for the latency); the others only drain them, as a phone's
+// browser costs this PC nothing but the sending.
+constexpr int kMeasuringClients = 5;
 
 void row(const char* name, double figure, const char* unit, double goal) {
     std::printf("%-34s %10.3f %-2s %10.3f %-2s %8.3f\n", name, figure, unit, goal, unit, figure / goal);
@@ -64,7 +67,12 @@ int RunClients(int n, quint16 port, int seconds) {
     for (int i = 0; i < n; ++i) {
         auto c = std::make_unique<Client>();
         Client* raw = c.get();
-        QObject::connect(&c->socket, &QTcpSocket::readyRead, [raw] {
+        const bool measuring = i < kMeasuringClients;
+        QObject::connect(&c->socket, &QTcpSocket::readyRead, [raw, measuring] {
+            if (!measuring) {
+                raw->socket.readAll();
+                return;
+            }
             raw->buffer += raw->socket.readAll();
             const qint64 now = monoNs();
             qsizetype end;

@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "archive/workbook_export.h"
 #include "web/web_service.h"
+#include "web/web_settings.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -43,6 +44,7 @@ constexpr char kUsage[] =
     "  --headless      no windows: scan, archive, export and mail; SIGTERM ends the session\n"
     "  --web ADDRESS:PORT  serve the live page and JSON API there (127.0.0.1:8081, *:8081, [::1]:8081);\n"
     "                  any address but the loopback one needs the password set in the options\n"
+    "  --set-web-password -c<file>  read the web password from standard input and store it\n"
     "  --help, --version\n";
 
 int main(int argc, char* argv[]) {
@@ -55,6 +57,12 @@ int main(int argc, char* argv[]) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::fputs("tevrf " TEVRF_FILE_VERSION "\n", stdout);
             return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--set-web-password") == 0) {
+            QCoreApplication app(argc, argv);
+            return tev::SetWebPasswordCommand(QCoreApplication::arguments());
         }
     }
     std::optional<int> requested;

@@ -122,6 +122,9 @@ HeadCheck CheckRequestHead(const QByteArray& data, qsizetype maxHead) {
         const QByteArray lower = name.toLower();
         if (lower == "transfer-encoding")
             return Invalid(501);
+        // Nothing here switches protocols; the parser would just drop such a connection.
+        if (lower == "upgrade")
+            return Invalid(400);
         if (lower == "content-length") {
             bool ok = false;
             const qint64 n = value.toLongLong(&ok);

@@ -18,6 +18,9 @@ WebService::WebService(WebSource& source, Session* session, std::optional<WebEnd
     connect(&publishTimer_, &QTimer::timeout, this, [this] { publish(false); });
     connect(&source_, &WebSource::changed, this, &WebService::schedulePublish);
     connect(&source_, &WebSource::logLine, this, [this](const QString& line) {
+        // Kept only for a running server, which got the log's tail when it started.
+        if (!server_.running())
+            return;
         pendingLog_ << line;
         schedulePublish();
     });
@@ -96,6 +99,7 @@ void WebService::stop() {
         return;
     server_.stop();
     publishTimer_.stop();
+    pendingLog_.clear();
     if (!lockDir_.isEmpty())
         RemoveWebPeer(lockDir_, channel_);
 }

@@ -3,6 +3,8 @@
 #include "settings/ini_file.h"
 #include "settings/secret_box.h"
 
+#include <algorithm>
+
 namespace tev {
 
 namespace {
@@ -126,6 +128,67 @@ std::optional<WebEndpoint> WebEndpointOption(const QStringList& args, bool* malf
         return e;
     }
     return std::nullopt;
+}
+
+} // namespace tev
+
+#include "web/web_auth.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace tev {
+
+int SetWebPasswordCommand(const QStringList& args) {
+    QString file;
+    int channel = 1;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("-c") && i + 1 < args.size())
+            file = args[i + 1];
+        else if (args[i].startsWith(QLatin1String("-c")) && args[i].size() > 2)
+            file = args[i].mid(2);
+        else if (args[i] == QLatin1String("--channel") && i + 1 < args.size())
+            channel = std::clamp(args[i + 1].toInt(), 1, 8);
+    }
+    if (file.isEmpty()) {
+        std::fputs("tevrf: --set-web-password needs the channel file (-c FILE)\n", stderr);
+        return 2;
+    }
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::fputs("Web lozinka: ", stderr);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fputs("\n", stderr);
+    }
+    const QString password = QString::fromStdString(line);
+    if (password.isEmpty()) {
+        std::fputs("tevrf: empty password, nothing stored\n", stderr);
+        return 2;
+    }
+    const SecretBox box;
+    TWebOptions options;
+    ReadWebOptions(file, channel, options, box);
+    options.PasswordVerifier = MakePasswordVerifier(password);
+    QString problem;
+    if (options.PasswordVerifier.isEmpty() || !WriteWebOptions(file, options, box, &problem) || !problem.isEmpty()) {
+        std::fprintf(stderr, "tevrf: the web password was not stored in %s %s\n", qPrintable(file), qPrintable(problem));
+        return 1;
+    }
+    std::fprintf(stderr, "tevrf: web password stored in %s\n", qPrintable(file));
+    return 0;
 }
 
 } // namespace tev

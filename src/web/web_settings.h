@@ -47,3 +47,12 @@ std::optional<WebEndpoint> ParseWebEndpoint(const QString& text);
 std::optional<WebEndpoint> WebEndpointOption(const QStringList& args, bool* malformed = nullptr);
 
 } // namespace tev
+
+namespace tev {
+
+// "--set-web-password -c<channel file> [--channel N]": reads a password from standard input (one
+// line, not echoed on a terminal) and stores its protected verifier in the file's "Web" section,
+// for a copy without windows (the service). Returns the exit code; messages go to standard error.
+int SetWebPasswordCommand(const QStringList& args);
+
+} // namespace tev

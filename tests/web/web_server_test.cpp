@@ -222,6 +222,7 @@ TEST_F(WebServerTest, BadRequestsGetAPlainErrorAndTheServerGoesOn) {
         {"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
         {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+        {"GET /api/v1/events HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n", 400},
         {"GET / HTTP/2.0\r\n\r\n", 505},
         {"GET /\r\n\r\n", 400},
         {"GARBAGE\r\n\r\n", 400},

@@ -8,6 +8,7 @@
 #include "web/web_settings.h"
 
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,34 @@ TEST_F(WebSettings, OffOnLoopbackByDefaultAndThePasswordStoredOnlyProtected) {
     ReadWebOptions(cli, 3, lost, SecretBox(path("other/secret.key")), &problem);
     EXPECT_TRUE(lost.PasswordVerifier.isEmpty());
     EXPECT_FALSE(problem.isEmpty());
+}
+
+TEST_F(WebSettings, TheServiceGetsItsPasswordFromStandardInput) {
+    const QString cli = path("k.cli");
+    writeAll(cli, "[Comm]\r\nTCPPort=1\r\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", path("cfg"));
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--set-web-password", "-c" + cli, "--channel", "2"});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write("peć na 80\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QByteArray file = readAll(cli);
+    EXPECT_FALSE(file.contains("peć"));
+    TWebOptions r;
+    ReadWebOptions(cli, 2, r, SecretBox(path("cfg/tevrf/secret.key")));
+    EXPECT_FALSE(r.Enabled);
+    EXPECT_EQ(r.Port, 8082);
+    EXPECT_TRUE(CheckPassword(r.PasswordVerifier, QStringLiteral("peć na 80").toUtf8()));
+
+    QProcess empty;
+    empty.start(TEVRF_BINARY, {"--set-web-password", "-c" + cli});
+    empty.closeWriteChannel();
+    ASSERT_TRUE(empty.waitForFinished(30000));
+    EXPECT_EQ(empty.exitCode(), 2);
 }
 
 TEST(WebEndpoint, AddressAndPortFromTheCommandLine) {
