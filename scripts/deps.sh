@@ -11,6 +11,8 @@ TEVRF_PACKAGES=(
   clang libclang-rt-14-dev
   fonts-dejavu-core xauth
   libreoffice-calc-nogui libreoffice-dev libreoffice-dev-common
+  qt6-httpserver-dev qt6-websockets-dev
+  chromium chromium-driver python3-selenium
 )
 
 # What building, checking and trying the Debian package takes (scripts/package and its test).

@@ -5,6 +5,8 @@
 #include "app/headless.h"
 #include "app/main_window.h"
 #include "archive/workbook_export.h"
+#include "web/web_service.h"
+#include "web/web_settings.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -35,11 +37,14 @@ void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 } // namespace
 
 constexpr char kUsage[] =
-    "Usage: tevrf [-r | -R] [-c<file> | -c <file>] [--channel <n>] [--headless]\n"
+    "Usage: tevrf [-r | -R] [-c<file> | -c <file>] [--channel <n>] [--headless] [--web ADDRESS:PORT]\n"
     "  -r, -R          the working folder is the program's own folder\n"
     "  -c<file>        the channel file (a bare name goes into the working folder)\n"
     "  --channel <n>   take exactly channel n (1..8) instead of the first free one\n"
     "  --headless      no windows: scan, archive, export and mail; SIGTERM ends the session\n"
+    "  --web ADDRESS:PORT  serve the live page and JSON API there (127.0.0.1:8081, *:8081, [::1]:8081);\n"
+    "                  any address but the loopback one needs the password set in the options\n"
+    "  --set-web-password -c<file>  read the web password from standard input and store it\n"
     "  --help, --version\n";
 
 int main(int argc, char* argv[]) {
@@ -52,6 +57,12 @@ int main(int argc, char* argv[]) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::fputs("tevrf " TEVRF_FILE_VERSION "\n", stdout);
             return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--set-web-password") == 0) {
+            QCoreApplication app(argc, argv);
+            return tev::SetWebPasswordCommand(QCoreApplication::arguments());
         }
     }
     std::optional<int> requested;
@@ -86,7 +97,10 @@ int main(int argc, char* argv[]) {
 
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0)
-            return tev::RunHeadless(argc, argv, channel, addWorkbookExport);
+            return tev::RunHeadless(argc, argv, channel, [](tev::Session& s) {
+                addWorkbookExport(s);
+                tev::AttachWebService(s, QCoreApplication::arguments());
+            });
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tevrf"));
@@ -114,6 +128,7 @@ int main(int argc, char* argv[]) {
         QMessageBox::critical(nullptr, QStringLiteral("TEV-RF Configurator"), QString::fromUtf8(e.what()));
         return 1;
     }
+    tev::AttachWebService(window.session(), args);
     window.show();
     // The operator of the window does not read standard output.
     if (!window.session().StartupProblems.isEmpty()) {

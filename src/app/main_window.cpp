@@ -7,6 +7,8 @@
 #include "dialogs/about_dialog.h"
 #include "dialogs/comm_settings_dialog.h"
 #include "dialogs/options_dialog.h"
+#include "settings/secret_box.h"
+#include "web/web_service.h"
 #include "dialogs/user_dialog.h"
 #include "mail/mail_dialog.h"
 #include "params/module_params.h"
@@ -442,12 +444,22 @@ void TFTEVRF::MSettingsClick() {
 void TFTEVRF::MOptionsClick() {
     Session& s = session_;
     FormOptions->load(&s.Options, s.View.FontSize);
+    TWebOptions web;
+    ReadWebOptions(s.ConfigFile, s.Channel, web, SecretBox());
+    FormOptions->loadWeb(web);
     FormOptions->move(geometry().center().x() - FormOptions->width() / 2, y() + 30);
     if (FormOptions->exec() != QDialog::Accepted)
         return;
     s.Options.PeriodMinutes = uint16_t(PeriodMinutesOf(s.Options.PeriodArhiv));
     MLog->setEnabled(s.Options.EnableLogFile);
     s.View.FontSize = FormOptions->fontSize();  // takes effect at the next start
+    // The web server follows its options at once.
+    QString problem;
+    WriteWebOptions(s.ConfigFile, FormOptions->webOptions(), SecretBox(), &problem);
+    if (!problem.isEmpty())
+        s.log.Notice(QStringLiteral("Web: ") + problem);
+    if (auto* service = s.findChild<WebService*>())
+        service->reload();
 }
 
 void TFTEVRF::MMeilClick() {

@@ -1,6 +1,8 @@
 #include "dialogs/dialog_buttons.h"
 #include "options_dialog.h"
 
+#include "web/web_auth.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -99,6 +101,35 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
     outer->addWidget(CBDayArhiva);
     outer->addWidget(CBLogFile);
 
+    // Read-only web page and API of this channel; any address but 127.0.0.1 needs the password.
+    auto* web = new QGroupBox(QStringLiteral("Web server"), this);
+    auto* webForm = new QFormLayout(web);
+    CBWeb = new QCheckBox(QStringLiteral("Uključen"), web);
+    LEWebAddress = new QLineEdit(web);
+    LEWebAddress->setToolTip(QStringLiteral("127.0.0.1: samo ovaj računar; 0.0.0.0: cela mreža (traži lozinku)"));
+    UDWebPort = new QSpinBox(web);
+    UDWebPort->setRange(1, 65535);
+    LEWebPass = new QLineEdit(web);
+    LEWebPass->setEchoMode(QLineEdit::Password);
+    CBWebNoPass = new QCheckBox(QStringLiteral("Bez lozinke"), web);
+    LEWebCert = new QLineEdit(web);
+    LEWebKey = new QLineEdit(web);
+    LEWebCert->setToolTip(QStringLiteral("PEM fajl sertifikata; sa ključem uključuje HTTPS"));
+    LEWebKey->setToolTip(QStringLiteral("PEM fajl privatnog ključa"));
+    webForm->addRow(CBWeb);
+    webForm->addRow(QStringLiteral("Adresa"), LEWebAddress);
+    webForm->addRow(QStringLiteral("Port"), UDWebPort);
+    webForm->addRow(QStringLiteral("Lozinka"), LEWebPass);
+    webForm->addRow(CBWebNoPass);
+    webForm->addRow(QStringLiteral("Sertifikat"), LEWebCert);
+    webForm->addRow(QStringLiteral("Ključ"), LEWebKey);
+    connect(CBWebNoPass, &QCheckBox::toggled, LEWebPass, [this](bool none) {
+        LEWebPass->setEnabled(!none);
+        if (none)
+            LEWebPass->clear();
+    });
+    outer->addWidget(web);
+
     outer->addLayout(OkCancelRow(this));
     resize(360, sizeHint().height());
 }
@@ -127,5 +158,34 @@ void TFormOptions::RGTipClick() {
 }
 
 int TFormOptions::fontSize() const { return UDFS->value(); }
+
+void TFormOptions::loadWeb(const TWebOptions& web) {
+    web_ = web;
+    CBWeb->setChecked(web.Enabled);
+    LEWebAddress->setText(web.Address);
+    UDWebPort->setValue(web.Port);
+    LEWebPass->clear();
+    // The password itself is never shown, only whether there is one.
+    LEWebPass->setPlaceholderText(web.PasswordVerifier.isEmpty() ? QStringLiteral("nije postavljena")
+                                                                 : QStringLiteral("postavljena (prazno: ne menja se)"));
+    CBWebNoPass->setChecked(false);
+    LEWebPass->setEnabled(true);
+    LEWebCert->setText(web.Certificate);
+    LEWebKey->setText(web.Key);
+}
+
+TWebOptions TFormOptions::webOptions() const {
+    TWebOptions w = web_;
+    w.Enabled = CBWeb->isChecked();
+    w.Address = LEWebAddress->text().trimmed();
+    w.Port = UDWebPort->value();
+    if (CBWebNoPass->isChecked())
+        w.PasswordVerifier.clear();
+    else if (!LEWebPass->text().isEmpty())
+        w.PasswordVerifier = MakePasswordVerifier(LEWebPass->text());
+    w.Certificate = LEWebCert->text().trimmed();
+    w.Key = LEWebKey->text().trimmed();
+    return w;
+}
 
 } // namespace tev

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/records.h"
+#include "web/web_settings.h"
 
 #include <QDialog>
 
@@ -22,6 +23,10 @@ public:
     // FormShow. `options` is written by the controls from now on.
     void load(TOptions* options, int fontSize);
     int fontSize() const;
+    // The web server's group: shown from `web`; webOptions() gives them back as edited, with a
+    // new password (when one was typed) turned into its verifier.
+    void loadWeb(const TWebOptions& web);
+    TWebOptions webOptions() const;
 
     QRadioButton* excelButton() const { return excel_; }
     QRadioButton* textButton() const { return text_; }
@@ -30,6 +35,11 @@ public:
     QWidget* delimiterGroup() const { return RGDel; }
     QComboBox* periodBox() const { return CBPeriodArhiv; }
     QCheckBox* logBox() const { return CBLogFile; }
+    QCheckBox* webBox() const { return CBWeb; }
+    QLineEdit* webAddressEdit() const { return LEWebAddress; }
+    QSpinBox* webPortBox() const { return UDWebPort; }
+    QLineEdit* webPasswordEdit() const { return LEWebPass; }
+    QCheckBox* webNoPasswordBox() const { return CBWebNoPass; }
 
 private:
     void RGTipClick();
@@ -42,6 +52,10 @@ private:
     QComboBox* CBPeriodArhiv;
     QSpinBox* UDFS;
     QCheckBox *CBDayArhiva, *CBLogFile;
+    TWebOptions web_;
+    QCheckBox *CBWeb, *CBWebNoPass;
+    QLineEdit *LEWebAddress, *LEWebPass, *LEWebCert, *LEWebKey;
+    QSpinBox* UDWebPort;
 };
 
 } // namespace tev

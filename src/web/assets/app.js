@@ -1,0 +1,214 @@
+'use strict';
+// The live page of one running copy: status, grid, chart and log from /api/v1, kept current by the
+// event stream, which the browser reconnects by itself (also after the program restarts).
+(function () {
+  const DAY_MS = 24 * 3600 * 1000;
+  const LAMP_MS = 2000;
+  const state = { status: null, series: [], offsetMin: 0 };
+
+  const $ = (id) => document.getElementById(id);
+
+  // Times as the kiln PC shows them: its own wall clock, read from the offset the time carries.
+  function wallParts(iso) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})/.exec(iso || '');
+    return m ? { date: m[3] + '.' + m[2] + '.' + m[1], time: m[4] + ':' + m[5] + ':' + m[6] } : null;
+  }
+  function offsetOf(iso) {
+    const m = /([+-])(\d{2}):(\d{2})$/.exec(iso || '');
+    return m ? (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3])) : 0;
+  }
+  function shortTime(iso) {
+    const p = wallParts(iso);
+    if (!p) return '–';
+    const now = wallParts(state.status && state.status.time);
+    return now && now.date === p.date ? p.time : p.date + ' ' + p.time;
+  }
+
+  function text(el, t) { if (el.textContent !== t) el.textContent = t; }
+
+  function showStatus(s) {
+    state.status = s;
+    state.offsetMin = offsetOf(s.time);
+    text($('caption'), s.caption);
+    text($('channel'), 'Kanal ' + s.channel);
+    document.title = s.caption + ' · Kanal ' + s.channel;
+    text($('moduleLabel'), s.module.label);
+    text($('scanState'), s.link.scanning ? (s.link.open ? 'Skeniranje radi' : 'Povezivanje…') : 'Skeniranje zaustavljeno');
+    text($('linkText'), s.link.failure ? 'greška veze' + (s.link.text ? ' (' + s.link.text + ')' : '') : (s.link.text || ''));
+    text($('lastScan'), s.scan.last ? shortTime(s.scan.last) : '–');
+    text($('limit'), s.limitWood.toFixed(1) + ' %');
+    for (let c = 0; c < 4; c++) text($('col' + (c + 1)), s.columns[c] || '');
+    lamps();
+    const body = $('grid').tBodies[0];
+    while (body.rows.length < s.probes.length) {
+      const r = body.insertRow();
+      for (let c = 0; c < 6; c++) r.insertCell();
+    }
+    s.probes.forEach((p, i) => {
+      const r = body.rows[i];
+      text(r.cells[0], p.label);
+      r.cells[0].title = p.name + (p.serial ? ' · SN ' + p.serial : '') + (p.kind ? ' · ' + p.kind : '');
+      for (let c = 0; c < 4; c++) text(r.cells[c + 1], p.cells[c]);
+      r.cells[1].classList.toggle('mark', p.limit !== 'none');
+      r.cells[1].classList.toggle('over', p.limit === 'over');
+      text(r.cells[5], p.lastHeard ? shortTime(p.lastHeard) : '');
+      r.cells[5].className = 'heard';
+    });
+    text($('clock'), 'Stanje u ' + shortTime(s.time));
+  }
+
+  function lamps() {
+    const s = state.status;
+    if (!s) return;
+    const now = Date.now();
+    const lit = (iso) => iso && now - Date.parse(iso) < LAMP_MS;
+    $('lampTx').className = 'lamp tx' + (lit(s.link.lamps.tx.last) ? ' lit' : '');
+    $('lampRx').className = 'lamp rx' + (lit(s.link.lamps.rx.last) ? ' lit' : '');
+  }
+
+  function setSeries(list) {
+    state.series = list.map((s) => ({ name: s.name, color: s.color, width: s.width,
+      points: s.points.map((p) => [Date.parse(p[0]), p[1]]) }));
+    legend();
+    draw();
+  }
+  function addPoints(list) {
+    list.forEach((s, i) => {
+      const own = state.series[i];
+      if (!own) return;
+      own.color = s.color; own.width = s.width;
+      s.points.forEach((p) => own.points.push([Date.parse(p[0]), p[1]]));
+    });
+    draw();
+  }
+  function legend() {
+    const box = $('legend');
+    box.textContent = '';
+    state.series.forEach((s) => {
+      const e = document.createElement('span');
+      e.textContent = s.name;
+      e.style.setProperty('--c', s.color);
+      box.appendChild(e);
+    });
+  }
+
+  function draw() {
+    const cv = $('chart');
+    const dpr = window.devicePixelRatio || 1;
+    const w = cv.clientWidth, h = cv.clientHeight;
+    if (!w || !h) return;
+    cv.width = Math.round(w * dpr); cv.height = Math.round(h * dpr);
+    const g = cv.getContext('2d');
+    g.setTransform(dpr, 0, 0, dpr, 0, 0);
+    g.clearRect(0, 0, w, h);
+    const x1 = Date.now(), x0 = x1 - DAY_MS;
+    let lo = Infinity, hi = -Infinity;
+    state.series.forEach((s) => s.points.forEach((p) => {
+      if (p[0] >= x0 && p[1] !== null) { lo = Math.min(lo, p[1]); hi = Math.max(hi, p[1]); }
+    }));
+    if (lo === Infinity) { lo = 0; hi = 100; }
+    if (hi - lo < 1) { hi += 0.5; lo -= 0.5; }
+    const pad = (hi - lo) * 0.05; lo -= pad; hi += pad;
+    const L = 36, R = 6, T = 6, B = 20;
+    const X = (t) => L + (t - x0) / (x1 - x0) * (w - L - R);
+    const Y = (v) => T + (hi - v) / (hi - lo) * (h - T - B);
+    g.font = '11px sans-serif'; g.fillStyle = '#444'; g.strokeStyle = '#e2e2e2'; g.lineWidth = 1;
+    for (let i = 0; i <= 5; i++) {
+      const v = lo + (hi - lo) * i / 5, y = Y(v);
+      g.beginPath(); g.moveTo(L, y); g.lineTo(w - R, y); g.stroke();
+      g.fillText(v.toFixed(1), 2, y + 4);
+    }
+    const hour = 3600 * 1000, off = state.offsetMin * 60000;
+    const step = (w < 500 ? 6 : 3) * hour;
+    for (let t = Math.ceil((x0 + off) / step) * step - off; t <= x1; t += step) {
+      const x = X(t), d = new Date(t + off);
+      g.beginPath(); g.moveTo(x, T); g.lineTo(x, h - B); g.stroke();
+      const label = String(d.getUTCHours()).padStart(2, '0') + ':' + String(d.getUTCMinutes()).padStart(2, '0');
+      g.fillText(label, x - 14, h - 5);
+    }
+    g.save();
+    g.beginPath(); g.rect(L, T, w - L - R, h - T - B); g.clip();
+    state.series.forEach((s) => {
+      g.strokeStyle = s.color; g.lineWidth = s.width;
+      g.beginPath();
+      let open = false;
+      s.points.forEach((p) => {
+        if (p[0] < x0 - hour) return;
+        // A reading that was missing, not ready or in error breaks the line.
+        if (p[1] === null) { open = false; return; }
+        if (open) g.lineTo(X(p[0]), Y(p[1])); else g.moveTo(X(p[0]), Y(p[1]));
+        open = true;
+      });
+      g.stroke();
+    });
+    g.restore();
+  }
+
+  function logLines(lines, replace) {
+    const list = $('log');
+    if (replace) list.textContent = '';
+    lines.forEach((l) => { const li = document.createElement('li'); li.textContent = l; list.appendChild(li); });
+    while (list.children.length > 200) list.removeChild(list.firstChild);
+    list.scrollTop = list.scrollHeight;
+  }
+
+  async function getJson(path) {
+    const r = await fetch(path, { cache: 'no-store', credentials: 'same-origin' });
+    if (!r.ok) throw new Error(path + ': ' + r.status);
+    return r.json();
+  }
+
+  async function loadAll() {
+    const [s, rd, lg] = await Promise.all([getJson('api/v1/status'), getJson('api/v1/readings'), getJson('api/v1/log?lines=100')]);
+    showStatus(s); setSeries(rd.series); logLines(lg.lines, true);
+  }
+
+  // The other copies on this PC: one tab each; the address is this page's host unless a copy
+  // listens on one address only.
+  async function loadPeers() {
+    let data;
+    try { data = await getJson('api/v1/peers'); } catch (e) { return; }
+    const nav = $('peers');
+    const all = data.peers.concat([{ channel: data.channel, self: true }]).sort((a, b) => a.channel - b.channel);
+    nav.textContent = '';
+    if (all.length < 2) return;
+    all.forEach((p) => {
+      const a = document.createElement('a');
+      a.textContent = 'Kanal ' + p.channel;
+      if (p.self) { a.className = 'current'; a.href = location.pathname; }
+      else {
+        const any = p.address === '0.0.0.0' || p.address === '::';
+        const host = any ? location.hostname : (p.address.includes(':') ? '[' + p.address + ']' : p.address);
+        a.href = (p.tls ? 'https:' : 'http:') + '//' + host + ':' + p.port + '/';
+      }
+      nav.appendChild(a);
+    });
+  }
+
+  function connect() {
+    const es = new EventSource('api/v1/events');
+    let broken = false;
+    es.addEventListener('status', (e) => showStatus(JSON.parse(e.data)));
+    es.addEventListener('chart', (e) => addPoints(JSON.parse(e.data).series));
+    es.addEventListener('log', (e) => logLines(JSON.parse(e.data).lines, false));
+    es.onopen = () => {
+      $('offline').hidden = true;
+      // After a break the program may have restarted: everything again.
+      if (broken) { broken = false; loadAll().catch(() => {}); loadPeers(); }
+    };
+    es.onerror = () => {
+      broken = true;
+      $('offline').hidden = false;
+      // A refused answer ends the stream for good: start a new one.
+      if (es.readyState === EventSource.CLOSED) setTimeout(connect, 3000);
+    };
+  }
+
+  window.addEventListener('resize', draw);
+  setInterval(lamps, 250);
+  setInterval(draw, 60000);
+  setInterval(loadPeers, 30000);
+  loadAll().catch(() => { $('offline').hidden = false; });
+  loadPeers();
+  connect();
+})();

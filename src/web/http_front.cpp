@@ -1,0 +1,280 @@
+#include "http_front.h"
+
+#include "web/request_head.h"
+#include "web/web_json.h"
+
+#include <QHttpServerRequest>
+#include <QMetaMethod>
+
+#include <unistd.h>
+
+namespace tev {
+
+namespace {
+
+constexpr int kPingMs = 20000;
+constexpr int kCloseGraceMs = 2000;  // for an answer to go out before the connection is cut
+constexpr int kRetryMs = 2000;       // the browser's wait before it reconnects an event stream
+
+QByteArray MethodName(QHttpServerRequest::Method m) {
+    switch (m) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    case QHttpServerRequest::Method::Connect: return "CONNECT";
+    case QHttpServerRequest::Method::Trace: return "TRACE";
+    default: return "UNKNOWN";
+    }
+}
+
+// The same on every answer: no caching of live data, no guessing of types, no framing elsewhere,
+// nothing loaded from anywhere but here.
+const char kCommonHeaders[] =
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "Referrer-Policy: no-referrer\r\n"
+    "Content-Security-Policy: default-src 'self'; img-src 'self' data:; frame-ancestors 'none'\r\n";
+
+} // namespace
+
+QByteArray PlainResponse(int status, bool close) {
+    const QByteArray body = ReasonPhrase(status) + '\n';
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonPhrase(status) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n" + kCommonHeaders + (close ? "Connection: close\r\n" : "") + "\r\n" + body;
+}
+
+GuardedSocket::GuardedSocket(const HttpLimits& limits, std::shared_ptr<int> live, QObject* parent)
+    : QSslSocket(parent), limits_(limits), live_(std::move(live)) {
+    ++*live_;
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        if (!refused_ && !streaming_ && !head_.isEmpty())
+            refuse(408);
+        else {
+            abort();
+            deleteLater();
+        }
+    });
+    // Connected before the parser is: sees every byte first.
+    connect(this, &QIODevice::readyRead, this, &GuardedSocket::onReadyRead);
+    arm(limits_.requestTimeoutMs);
+}
+
+GuardedSocket::~GuardedSocket() { --*live_; }
+
+void GuardedSocket::arm(int ms) { deadline_.start(ms); }
+
+void GuardedSocket::onReadyRead() {
+    if (refused_) {
+        // Nothing more is read; what comes is dropped.
+        skip(bytesAvailable());
+        return;
+    }
+    const QByteArray fresh = peek(bytesAvailable());
+    if (streaming_) {
+        // A stream's client has nothing more to say; a few bytes are tolerated, a flood is not.
+        head_ += fresh;
+        if (head_.size() > limits_.maxHeadBytes)
+            refuse(413);
+        return;
+    }
+    if (headSeen_) {
+        // A body, or requests sent without waiting: both end up with the parser, within the bound.
+        head_ += fresh;
+        if (head_.size() > 2 * limits_.maxHeadBytes)
+            refuse(413);
+        return;
+    }
+    head_ += fresh;
+    const HeadCheck check = CheckRequestHead(head_, limits_.maxHeadBytes);
+    if (check.result == HeadCheck::Invalid) {
+        refuse(check.status);
+        return;
+    }
+    if (check.result == HeadCheck::Valid) {
+        headSeen_ = true;
+        keepAlive_ = check.keepAlive;
+    }
+    // The parser may still refuse what passed here: then it lets go of the connection.
+    QMetaObject::invokeMethod(this, &GuardedSocket::afterParser, Qt::QueuedConnection);
+}
+
+void GuardedSocket::afterParser() {
+    if (refused_ || state() != QAbstractSocket::ConnectedState)
+        return;
+    static const QMetaMethod readyReadSignal = QMetaMethod::fromSignal(&QIODevice::readyRead);
+    if (!isSignalConnected(readyReadSignal))
+        refuse(400);
+}
+
+void GuardedSocket::refuse(int status) {
+    if (refused_)
+        return;
+    refused_ = true;
+    // Away from the parser (and the parser's hold on the bytes), then a plain answer.
+    disconnect(this, &QIODevice::readyRead, nullptr, nullptr);
+    connect(this, &QIODevice::readyRead, this, &GuardedSocket::onReadyRead);
+    if (isTransactionStarted())
+        rollbackTransaction();
+    skip(bytesAvailable());
+    write(PlainResponse(status, true));
+    finish();
+}
+
+void GuardedSocket::finish() {
+    connect(this, &QAbstractSocket::disconnected, this, &QObject::deleteLater, Qt::UniqueConnection);
+    disconnectFromHost();
+    arm(kCloseGraceMs);
+}
+
+void GuardedSocket::requestDone() {
+    head_.clear();
+    headSeen_ = false;
+    arm(limits_.idleTimeoutMs);
+}
+
+void GuardedSocket::setStreaming() {
+    streaming_ = true;
+    head_.clear();
+    deadline_.stop();
+}
+
+WebListener::WebListener(const HttpLimits& limits, std::optional<QSslConfiguration> tls, QObject* parent)
+    : QTcpServer(parent), limits_(limits), tls_(std::move(tls)) {}
+
+void WebListener::incomingConnection(qintptr descriptor) {
+    if (*live_ >= limits_.maxConnections) {
+        // Over the bound: told so in plain text (a TLS client just sees the close).
+        if (!tls_) {
+            static const QByteArray busy = PlainResponse(503, true);
+            [[maybe_unused]] const auto n = ::write(int(descriptor), busy.constData(), size_t(busy.size()));
+        }
+        ::close(int(descriptor));
+        return;
+    }
+    auto* socket = new GuardedSocket(limits_, live_, this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    if (!tls_) {
+        addPendingConnection(socket);
+        return;
+    }
+    socket->setSslConfiguration(*tls_);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+        addPendingConnection(socket);
+        // The HTTP server takes new clients on this signal, which a finished hand-shake does not send.
+        emit newConnection();
+    });
+    connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] {
+        if (!socket->isEncrypted()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    connect(socket, qOverload<const QList<QSslError>&>(&QSslSocket::sslErrors), socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->startServerEncryption();
+}
+
+WebHttpServer::WebHttpServer(const HttpLimits& limits, WebApi::Config config, QObject* parent)
+    : QAbstractHttpServer(parent), limits_(limits), api_(state_, std::move(config)) {
+    ping_.setInterval(kPingMs);
+    connect(&ping_, &QTimer::timeout, this, [this] { broadcast(QByteArrayLiteral(": ping\n\n")); });
+    ping_.start();
+}
+
+bool WebHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* tcp) {
+    auto* socket = qobject_cast<GuardedSocket*>(tcp);
+    if (!socket || socket->refused())
+        return true;
+    socket->requestDone();
+    WebRequest r;
+    r.method = MethodName(request.method());
+    r.target = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    if (r.target.isEmpty())
+        r.target = "/";
+    r.headers = request.headers();
+    r.bodySize = request.body().size();
+    send(socket, api_.handle(r));
+    return true;
+}
+
+void WebHttpServer::missingHandler(const QHttpServerRequest&, QTcpSocket* tcp) {
+    if (auto* socket = qobject_cast<GuardedSocket*>(tcp))
+        socket->refuse(404);
+}
+
+void WebHttpServer::send(GuardedSocket* socket, const WebReply& reply) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + ReasonPhrase(reply.status) + "\r\n";
+    out += "Content-Type: " + reply.contentType + "\r\n";
+    out += kCommonHeaders;
+    for (const auto& h : reply.headers)
+        out += h.first + ": " + h.second + "\r\n";
+    if (reply.stream && !reply.head) {
+        out += "Connection: keep-alive\r\n\r\n";
+        out += "retry: " + QByteArray::number(kRetryMs) + "\n\n";
+        if (state_.ready())
+            out += SseEvent("status", StatusJson(state_.status()));
+        socket->setStreaming();
+        socket->write(out);
+        streams_.push_back(socket);
+        return;
+    }
+    // An error other than a missing page or login ends the connection.
+    const bool close = !socket->keepAlive() || (reply.status >= 400 && reply.status != 401 && reply.status != 404);
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (close)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+    if (!reply.head)
+        out += reply.body;
+    socket->write(out);
+    if (close)
+        socket->finish();
+}
+
+void WebHttpServer::broadcast(const QByteArray& events) {
+    std::erase_if(streams_, [](const QPointer<GuardedSocket>& s) {
+        return !s || s->state() != QAbstractSocket::ConnectedState;
+    });
+    for (const auto& s : streams_) {
+        if (s->bytesToWrite() > limits_.maxStreamBacklog) {
+            // A reader this far behind gets a new start when it comes back.
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        s->write(events);
+    }
+}
+
+void WebHttpServer::apply(const WebUpdatePtr& update) {
+    state_.apply(*update);
+    if (streams_.empty())
+        return;
+    QByteArray events = SseEvent("status", StatusJson(update->status));
+    bool points = false;
+    for (const auto& s : update->newPoints)
+        points = points || !s.empty();
+    if (points)
+        events += SseEvent("chart", NewPointsJson(*update));
+    if (!update->newLogLines.isEmpty()) {
+        QJsonArray lines;
+        for (const QString& l : update->newLogLines)
+            lines.append(l);
+        events += SseEvent("log", QJsonObject{{QStringLiteral("lines"), lines}});
+    }
+    broadcast(events);
+}
+
+} // namespace tev

@@ -1,0 +1,158 @@
+#include "session_web_source.h"
+
+#include "app/clock.h"
+#include "app/session.h"
+#include "archive/archive_files.h"
+#include "archive/archive_period.h"
+#include "views/table_layout.h"
+
+#include <QFileInfo>
+
+namespace tev {
+
+namespace {
+
+QString CssColor(int32_t bgr) {
+    const int r = bgr & 0xff, g = (bgr >> 8) & 0xff, b = (bgr >> 16) & 0xff;
+    return QStringLiteral("#%1%2%3").arg(r, 2, 16, QLatin1Char('0')).arg(g, 2, 16, QLatin1Char('0')).arg(b, 2, 16, QLatin1Char('0'));
+}
+
+constexpr int kLimitLineWidth = 2;
+const QString kLimitColor = QStringLiteral("#ff0000");
+
+} // namespace
+
+SessionWebSource::SessionWebSource(Session& session, QObject* parent) : WebSource(parent), s_(session) {
+    MeasureGridModel& grid = s_.tables.measureModel();
+    // A refreshed grid row ends with a change of its limit mark alone (one cell); the limit's own
+    // change marks all wood rows at once.
+    connect(&grid, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& tl, const QModelIndex& br, const QList<int>& roles) {
+                if (tl == br && tl.column() == 1 && roles.size() == 1 && roles.first() == LimitMarkRole)
+                    rowRefreshed(tl.row() + 1);
+                emit changed();
+            });
+    connect(&s_, &Session::chartChanged, this, &WebSource::changed);
+    ScanController& scan = s_.scan;
+    connect(&scan, &ScanController::runningChanged, this, &WebSource::changed);
+    connect(&scan, &ScanController::rfModuleDetected, this, &WebSource::changed);
+    connect(&scan, &ScanController::statusText, this, [this](const QString& t) {
+        linkText_ = t;
+        emit changed();
+    });
+    connect(&scan, &ScanController::moduleLabel, this, [this](const QString& t) {
+        moduleLabel_ = t;
+        emit changed();
+    });
+    // The lamps flicker with every frame: only the moment is kept, shown with the next change.
+    connect(&scan.lamps(), &Lamps::txChanged, this, [this](bool lit) {
+        if (lit)
+            lastTx_ = Clock::instance().now();
+    });
+    connect(&scan.lamps(), &Lamps::rxChanged, this, [this](bool lit) {
+        if (lit)
+            lastRx_ = Clock::instance().now();
+    });
+    connect(&s_.log, &EventLog::lineAdded, this, &WebSource::logLine);
+}
+
+void SessionWebSource::rowRefreshed(int slot) {
+    if (slot < 1 || slot > kProbeSlots)
+        return;
+    const QDateTime now = Clock::instance().now();
+    lastScan_ = now;
+    if (s_.tables.Readings[size_t(slot)].Status == 1)
+        lastHeard_[size_t(slot)] = now;
+}
+
+int SessionWebSource::channel() const { return s_.Channel; }
+
+WebStatus SessionWebSource::status() const {
+    WebStatus st;
+    st.channel = s_.Channel;
+    st.time = Clock::instance().now();
+    st.caption = s_.RegData.Name.isEmpty() ? QStringLiteral("TEV-cn") : s_.RegData.Name;
+    st.moduleLabel = moduleLabel_;
+    const bool detected = s_.Params.value(2) != 0;
+    st.rfModule = s_.Params.IsRFModule();
+    if (detected) {
+        st.moduleType = s_.Params.DeviceTypeName();
+        st.moduleVersion = FormatParamValue(s_.Params.row(2), s_.Params.value(2));
+    }
+    CommEngine& engine = s_.scan.engine();
+    st.scanning = s_.scan.running();
+    st.linkOpen = st.scanning && engine.PollState.load() > Connect;
+    st.linkFailure = engine.CommFailure.load();
+    st.linkText = linkText_;
+    st.lastTx = lastTx_;
+    st.lastRx = lastRx_;
+    st.lastScan = lastScan_;
+    st.limitWood = s_.Options.LimitWood / 10.0;
+
+    MeasureGridModel& grid = s_.tables.measureModel();
+    for (int c = 1; c <= 4; ++c)
+        st.columns << grid.columnTitle(c);
+    const QStringList labels = MeasureRowTitles();
+    const QStringList names = ProbeSlotNames();
+    std::array<uint8_t, kProbeSlots + 1> kinds{};
+    std::array<QString, kProbeSlots + 1> serials;
+    {
+        std::lock_guard lock(s_.Sensors.mutex());
+        for (int n = 1; n <= kProbeSlots; ++n) {
+            kinds[size_t(n)] = s_.Sensors.Probes(n).Kind;
+            serials[size_t(n)] = s_.Sensors.ProbeText(n);
+        }
+    }
+    for (int n = 1; n <= kProbeSlots; ++n) {
+        const TSlotReading& r = s_.tables.Readings[size_t(n)];
+        WebProbe p;
+        p.slot = n;
+        p.label = labels.value(n - 1);
+        p.name = names.value(n - 1);
+        p.kind = kinds[size_t(n)] != 0 ? KindName(kinds[size_t(n)]) : QString();
+        p.serial = serials[size_t(n)];
+        p.status = r.Status;
+        for (int c = 1; c <= 4; ++c)
+            p.cells[size_t(c - 1)] = grid.cell(n - 1, c);
+        p.limitMark = grid.data(grid.index(n - 1, 1), LimitMarkRole).toInt();
+        if (r.Status == 1 && r.Value1Ready && !r.Value1Error)
+            p.value1 = r.Value1 / 10.0;
+        if (r.Status == 1 && r.Value2Ready && !r.Value2Error)
+            p.value2 = r.Value2 / 10.0;
+        if (r.Status != 0 && st.rfModule) {
+            p.battery = r.Battery / 10.0;
+            p.rssi = r.Rssi;
+        }
+        p.lastHeard = lastHeard_[size_t(n)];
+        st.probes.push_back(p);
+    }
+    for (int i = 0; i < kMeasuredSeries; ++i)
+        st.series.push_back({SeriesName(i), CssColor(s_.View.LineColor[size_t(i)]), int(s_.View.LineDeblj[size_t(i)])});
+    st.series.push_back({QStringLiteral("Limit"), kLimitColor, kLimitLineWidth});
+    return st;
+}
+
+std::array<std::vector<WebPoint>, kWebSeries> SessionWebSource::chartFrom(const std::array<size_t, kWebSeries>& from) const {
+    std::array<std::vector<WebPoint>, kWebSeries> out;
+    for (int i = 0; i < kWebSeries; ++i) {
+        const auto& pts = s_.chart.series(i);
+        for (size_t k = from[size_t(i)]; k < pts.size(); ++k)
+            out[size_t(i)].push_back({pts[k].x, pts[k].y});
+    }
+    return out;
+}
+
+QStringList SessionWebSource::logTail() const { return s_.log.lines(); }
+
+WebArchivePlace SessionWebSource::archive() const {
+    WebArchivePlace a;
+    // The year's file name with a place-holder year that no channel number can contain.
+    constexpr int kMarkYear = 9999;
+    const QFileInfo sample(YearArchivePath(s_.WorkingDir, s_.Channel, kMarkYear));
+    a.dir = sample.absolutePath();
+    a.namePattern = sample.fileName().replace(QString::number(kMarkYear), QStringLiteral("%1"));
+    a.delimiter = DelimiterChar(s_.Options.Delimiter);
+    return a;
+}
+
+} // namespace tev

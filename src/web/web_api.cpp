@@ -1,0 +1,307 @@
+#include "web_api.h"
+
+#include "web/web_auth.h"
+#include "web/web_json.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+
+namespace tev {
+
+namespace {
+
+constexpr int kPassedCacheSize = 16;
+
+const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
+const QByteArray kText = QByteArrayLiteral("text/plain; charset=utf-8");
+
+WebReply JsonReply(const QJsonObject& o) {
+    WebReply r;
+    r.contentType = kJson;
+    r.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+WebReply JsonError(int status, const QString& message) {
+    WebReply r = JsonReply({{QStringLiteral("error"), message}});
+    r.status = status;
+    return r;
+}
+
+QByteArray HeaderValue(const WebHeaders& headers, const QByteArray& name) {
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+
+struct Asset {
+    const char* path;
+    const char* file;
+    const char* type;
+};
+constexpr Asset kAssets[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/style.css", "style.css", "text/css; charset=utf-8"},
+};
+
+} // namespace
+
+QByteArray ReasonPhrase(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+    }
+}
+
+WebReply ErrorReply(int status, const QByteArray& text) {
+    WebReply r;
+    r.status = status;
+    r.contentType = kText;
+    r.body = text + '\n';
+    return r;
+}
+
+WebApi::WebApi(const WebState& state, Config config) : state_(state), config_(std::move(config)) {}
+
+QByteArray WebApi::asset(const QString& name) {
+    QFile f(QStringLiteral(":/web/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WebApi::authorized(const WebRequest& request) {
+    if (config_.passwordVerifier.isEmpty())
+        return true;
+    const QByteArray auth = HeaderValue(request.headers, "authorization");
+    if (auth.isEmpty())
+        return false;
+    const QByteArray digest = QCryptographicHash::hash(auth, QCryptographicHash::Sha256);
+    for (const QByteArray& p : passed_)
+        if (ConstantTimeEqual(p, digest))
+            return true;
+    const auto password = BasicPassword(auth);
+    if (!password || !CheckPassword(config_.passwordVerifier, *password))
+        return false;
+    passed_.prepend(digest);
+    while (passed_.size() > kPassedCacheSize)
+        passed_.removeLast();
+    return true;
+}
+
+WebReply WebApi::handle(const WebRequest& request) {
+    const bool head = request.method == "HEAD";
+    if (request.method != "GET" && !head) {
+        WebReply r = ErrorReply(405, "Method Not Allowed");
+        r.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));
+        return r;
+    }
+    if (request.bodySize > 0)
+        return ErrorReply(413, "Payload Too Large");
+    if (!authorized(request)) {
+        WebReply r = ErrorReply(401, "Unauthorized");
+        r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"TEV-RF\", charset=\"UTF-8\"")));
+        return r;
+    }
+    const QByteArray& target = request.target;
+    if (!target.startsWith('/'))
+        return ErrorReply(400, "Bad Request");
+    const qsizetype q = target.indexOf('?');
+    const QByteArray path = q < 0 ? target : target.left(q);
+    const QByteArray query = q < 0 ? QByteArray() : target.mid(q + 1);
+    WebReply r = route(path, query);
+    r.head = head;
+    return r;
+}
+
+WebReply WebApi::route(const QByteArray& path, const QByteArray& query) {
+    for (const Asset& a : kAssets) {
+        if (path == a.path) {
+            WebReply r;
+            r.contentType = a.type;
+            r.body = asset(QLatin1String(a.file));
+            return r.body.isEmpty() ? ErrorReply(500, "Internal Server Error") : r;
+        }
+    }
+    const QUrlQuery params(QString::fromUtf8(query));
+    if (path == "/api/v1/status") {
+        if (!state_.ready())
+            return JsonError(503, QStringLiteral("not ready"));
+        return JsonReply(StatusJson(state_.status()));
+    }
+    if (path == "/api/v1/readings") {
+        double since = 0;
+        const QString text = params.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded);
+        if (text.isEmpty()) {
+            since = double(state_.status().time.toSecsSinceEpoch()) - kDefaultSinceSeconds;
+        } else {
+            const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+            if (!t.isValid())
+                return JsonError(400, QStringLiteral("since: expected an ISO 8601 time"));
+            since = double(t.toMSecsSinceEpoch()) / 1000.0;
+        }
+        return JsonReply(ReadingsJson(state_, since));
+    }
+    if (path == "/api/v1/log") {
+        int lines = kDefaultLogLines;
+        if (params.hasQueryItem(QStringLiteral("lines"))) {
+            bool ok = false;
+            lines = params.queryItemValue(QStringLiteral("lines")).toInt(&ok);
+            if (!ok || lines < 0)
+                return JsonError(400, QStringLiteral("lines: expected a number from 0 to %1").arg(kMaxLogLines));
+            lines = std::min(lines, kMaxLogLines);
+        }
+        return JsonReply(LogJson(state_, lines));
+    }
+    if (path == "/api/v1/peers") {
+        return JsonReply({{QStringLiteral("channel"), state_.status().channel},
+                          {QStringLiteral("peers"), config_.peers ? config_.peers() : QJsonArray()}});
+    }
+    if (path == "/api/v1/archive")
+        return archiveYears();
+    static const QByteArray kArchivePrefix = QByteArrayLiteral("/api/v1/archive/");
+    if (path.startsWith(kArchivePrefix))
+        return archive(path.mid(kArchivePrefix.size()));
+    if (path == "/api/v1/events") {
+        WebReply r;
+        r.stream = true;
+        r.contentType = QByteArrayLiteral("text/event-stream; charset=utf-8");
+        return r;
+    }
+    return ErrorReply(404, "Not Found");
+}
+
+WebReply WebApi::archiveYears() {
+    const WebArchivePlace& a = state_.archive();
+    QJsonArray years;
+    if (!a.dir.isEmpty() && a.namePattern.contains(QLatin1String("%1"))) {
+        const qsizetype mark = a.namePattern.indexOf(QLatin1String("%1"));
+        const QRegularExpression re(QLatin1Char('^') + QRegularExpression::escape(a.namePattern.left(mark)) +
+                                    QStringLiteral("([0-9]{4})") + QRegularExpression::escape(a.namePattern.mid(mark + 2)) +
+                                    QLatin1Char('$'));
+        QList<int> found;
+        for (const QString& name : QDir(a.dir).entryList(QDir::Files, QDir::Name)) {
+            const auto m = re.match(name);
+            if (m.hasMatch())
+                found << m.captured(1).toInt();
+        }
+        std::sort(found.begin(), found.end());
+        for (int y : found)
+            years.append(y);
+    }
+    return JsonReply({{QStringLiteral("years"), years}});
+}
+
+WebReply WebApi::archive(const QByteArray& year) {
+    static const QRegularExpression kYear(QStringLiteral("^[0-9]{4}$"));
+    if (!kYear.match(QString::fromLatin1(year)).hasMatch())
+        return ErrorReply(404, "Not Found");
+    const WebArchivePlace& a = state_.archive();
+    if (a.dir.isEmpty())
+        return ErrorReply(404, "Not Found");
+    QByteArray content;
+    switch (ReadFileInside(a.dir, a.namePattern.arg(QString::fromLatin1(year)), kMaxArchiveBytes, &content)) {
+    case ArchiveRead::Ok: break;
+    case ArchiveRead::Missing: return ErrorReply(404, "Not Found");
+    case ArchiveRead::Outside: return ErrorReply(403, "Forbidden");
+    case ArchiveRead::TooLarge: return ErrorReply(413, "Payload Too Large");
+    }
+    WebReply r;
+    r.contentType = QByteArrayLiteral("text/csv; charset=utf-8");
+    r.body = ArchiveToCsv(content, a.delimiter);
+    r.headers.append(qMakePair(QByteArray("Content-Disposition"), "attachment; filename=\"archive-" + year + ".csv\""));
+    return r;
+}
+
+ArchiveRead ReadFileInside(const QString& dir, const QString& name, qint64 maxBytes, QByteArray* out) {
+    const QString root = QFileInfo(dir).canonicalFilePath();
+    if (root.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        return ArchiveRead::Missing;
+    const QFileInfo info(root + QLatin1Char('/') + name);
+    if (!info.exists())
+        return ArchiveRead::Missing;
+    const QString real = info.canonicalFilePath();
+    if (real.isEmpty() || !real.startsWith(root + QLatin1Char('/')))
+        return ArchiveRead::Outside;
+    // The resolved name, opened without following a link that may have been put there since.
+    const int fd = ::open(QFile::encodeName(real).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return ArchiveRead::Outside;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ArchiveRead::Outside;
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return ArchiveRead::TooLarge;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return ArchiveRead::Missing;
+    }
+    *out = f.read(maxBytes + 1);
+    return out->size() > maxBytes ? ArchiveRead::TooLarge : ArchiveRead::Ok;
+}
+
+QByteArray ArchiveToCsv(const QByteArray& content, QChar delimiter) {
+    const char d = char(delimiter.toLatin1());
+    QByteArray csv;
+    csv.reserve(content.size() + content.size() / 8);
+    for (QByteArray line : content.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        QList<QByteArray> fields = line.split(d);
+        // Every field is followed by the separator; a blank separator also pads.
+        QList<QByteArray> kept;
+        for (const QByteArray& f : fields) {
+            const QByteArray t = f.trimmed();
+            if (d == ' ' && t.isEmpty())
+                continue;
+            kept << t;
+        }
+        if (d != ' ' && !kept.isEmpty() && kept.last().isEmpty())
+            kept.removeLast();
+        QByteArray out;
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            const QByteArray& f = kept[i];
+            if (f.contains(',') || f.contains('"') || f.contains('\r'))
+                out += '"' + QByteArray(f).replace("\"", "\"\"") + '"';
+            else
+                out += f;
+        }
+        csv += out + "\r\n";
+    }
+    return csv;
+}
+
+} // namespace tev

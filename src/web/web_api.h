@@ -1,0 +1,78 @@
+#pragma once
+
+#include "web/web_state.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QList>
+#include <QPair>
+
+#include <functional>
+
+namespace tev {
+
+using WebHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// A request as the server read it.
+struct WebRequest {
+    QByteArray method;
+    QByteArray target;  // path and query as sent
+    WebHeaders headers;
+    qint64 bodySize = 0;
+};
+
+struct WebReply {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    WebHeaders headers;
+    bool stream = false;  // an event stream: the connection stays open for the events that follow
+    bool head = false;    // HEAD: the headers of the answer without its body
+};
+
+// The answer to every request, from the server's copy of the state. Touches no socket: the server
+// writes what it returns. Everything read from the request is outside input.
+class WebApi {
+public:
+    struct Config {
+        // When set, every request needs this password (HTTP basic authentication).
+        QByteArray passwordVerifier;
+        // The other running copies, for the page's tabs.
+        std::function<QJsonArray()> peers;
+    };
+
+    WebApi(const WebState& state, Config config);
+
+    WebReply handle(const WebRequest& request);
+
+    // The page's files, served by the program itself.
+    static QByteArray asset(const QString& name);
+    static constexpr qint64 kMaxArchiveBytes = 32 * 1024 * 1024;
+    static constexpr int kMaxLogLines = WebState::kLogLines;
+    static constexpr int kDefaultLogLines = 50;
+    static constexpr double kDefaultSinceSeconds = 24 * 3600.0;
+
+private:
+    bool authorized(const WebRequest& request);
+    WebReply route(const QByteArray& path, const QByteArray& query);
+    WebReply archive(const QByteArray& year);
+    WebReply archiveYears();
+
+    const WebState& state_;
+    Config config_;
+    // Digests of Authorization values that passed, so the slow hash runs once per client.
+    QList<QByteArray> passed_;
+};
+
+// Plain text error answer.
+WebReply ErrorReply(int status, const QByteArray& text);
+QByteArray ReasonPhrase(int status);
+
+enum class ArchiveRead { Ok, Missing, Outside, TooLarge };
+// Reads `name` from `dir` only when the file, with every link resolved, is a plain file inside
+// `dir` (also resolved), opened without following a link.
+ArchiveRead ReadFileInside(const QString& dir, const QString& name, qint64 maxBytes, QByteArray* out);
+// A delimited archive file as CSV: comma separated, quoted where needed, CR LF line ends.
+QByteArray ArchiveToCsv(const QByteArray& content, QChar delimiter);
+
+} // namespace tev

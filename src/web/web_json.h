@@ -1,0 +1,20 @@
+#pragma once
+
+#include "web/web_state.h"
+
+#include <QJsonObject>
+
+namespace tev {
+
+// The JSON forms of the API: numbers as numbers (null when there is no good reading), times in
+// ISO 8601 with the offset, names that stay.
+QJsonObject StatusJson(const WebStatus& s);
+// The chart's points from `since` on, per line: {"name", "color", "width", "points": [[time, value|null], ...]}.
+QJsonObject ReadingsJson(const WebState& state, double sinceSeconds);
+QJsonObject NewPointsJson(const WebUpdate& u);
+QJsonObject LogJson(const WebState& state, int lines);
+
+// One Server-Sent Events message.
+QByteArray SseEvent(const QByteArray& event, const QJsonObject& data);
+
+} // namespace tev

@@ -1,0 +1,87 @@
+#include "web_peers.h"
+
+#include "app/channel_lock.h"
+#include "settings/atomic_file.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tev {
+
+namespace {
+
+constexpr qint64 kMaxPeerFileBytes = 4096;
+
+bool ProcessAlive(qint64 pid) {
+    if (pid <= 0)
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// A plain file of at most a few bytes, never through a link.
+QByteArray ReadSmallFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    QByteArray data;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPeerFileBytes) {
+        data.resize(qsizetype(st.st_size));
+        const ssize_t n = ::read(fd, data.data(), size_t(data.size()));
+        data.resize(n > 0 ? qsizetype(n) : 0);
+    }
+    ::close(fd);
+    return data;
+}
+
+} // namespace
+
+QString WebPeerFile(const QString& lockDir, int channel) {
+    return lockDir + QLatin1Char('/') + ChannelLock::lockFileName(channel) + QStringLiteral(".web");
+}
+
+bool WriteWebPeer(const QString& lockDir, const WebPeer& peer, QString* error) {
+    const QJsonObject o{{QStringLiteral("channel"), peer.channel},
+                        {QStringLiteral("pid"), peer.pid},
+                        {QStringLiteral("address"), peer.address},
+                        {QStringLiteral("port"), peer.port},
+                        {QStringLiteral("tls"), peer.tls}};
+    return writeFileAtomically(WebPeerFile(lockDir, peer.channel), QJsonDocument(o).toJson(QJsonDocument::Compact),
+                               error);
+}
+
+void RemoveWebPeer(const QString& lockDir, int channel) { QFile::remove(WebPeerFile(lockDir, channel)); }
+
+QJsonArray ReadWebPeers(const QString& lockDir, int ownChannel) {
+    QJsonArray peers;
+    if (lockDir.isEmpty())
+        return peers;
+    for (int n = 1; n <= kChannelCount; ++n) {
+        if (n == ownChannel)
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(ReadSmallFile(WebPeerFile(lockDir, n))).object();
+        const int port = o.value(QStringLiteral("port")).toInt();
+        const QString address = o.value(QStringLiteral("address")).toString();
+        if (o.value(QStringLiteral("channel")).toInt() != n || port < 1 || port > 65535 ||
+            QHostAddress(address).isNull() ||
+            !ProcessAlive(qint64(o.value(QStringLiteral("pid")).toDouble())))
+            continue;
+        peers.append(QJsonObject{{QStringLiteral("channel"), n},
+                                 {QStringLiteral("address"), address},
+                                 {QStringLiteral("port"), port},
+                                 {QStringLiteral("tls"), o.value(QStringLiteral("tls")).toBool()}});
+    }
+    return peers;
+}
+
+} // namespace tev

@@ -1,0 +1,148 @@
+#include "web_server.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+
+namespace tev {
+
+class WebServer::Core : public QObject {
+public:
+    WebServerConfig config;
+    WebListener* listener = nullptr;
+    WebHttpServer* http = nullptr;
+
+    quint16 start(std::optional<QSslConfiguration> tls, QString* error) {
+        http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers}, this);
+        listener = new WebListener(config.limits, std::move(tls));
+        if (!listener->listen(config.address, config.port)) {
+            *error = listener->errorString();
+            delete listener;
+            listener = nullptr;
+            delete http;
+            http = nullptr;
+            return 0;
+        }
+        http->bind(listener);
+        return listener->serverPort();
+    }
+};
+
+namespace {
+
+// The certificate chain and key of the options, for the server side of TLS.
+std::optional<QSslConfiguration> LoadTls(const QString& certFile, const QString& keyFile, QString* error) {
+    QFile cf(certFile);
+    if (!cf.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("sertifikat ne može da se pročita: ") + certFile;
+        return std::nullopt;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(cf.readAll(), QSsl::Pem);
+    QFile kf(keyFile);
+    if (!kf.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("ključ ne može da se pročita: ") + keyFile;
+        return std::nullopt;
+    }
+    const QByteArray keyPem = kf.readAll();
+    QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+    if (chain.isEmpty() || key.isNull()) {
+        *error = QStringLiteral("sertifikat ili ključ nije u PEM obliku");
+        return std::nullopt;
+    }
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setLocalCertificateChain(chain);
+    conf.setPrivateKey(key);
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    conf.setProtocol(QSsl::TlsV1_2OrLater);
+    return conf;
+}
+
+} // namespace
+
+WebServer::WebServer(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<WebUpdatePtr>();
+    thread_.setObjectName(QStringLiteral("WebServer"));
+}
+
+WebServer::~WebServer() { stop(); }
+
+bool WebServer::start(const WebServerConfig& config, QString* error) {
+    stop();
+    QString why;
+    if (!config.address.isLoopback() && config.passwordVerifier.isEmpty())
+        why = QStringLiteral("za adresu ") + config.address.toString() + QStringLiteral(" potrebna je lozinka");
+    std::optional<QSslConfiguration> tls;
+    if (why.isEmpty() && (!config.certificateFile.isEmpty() || !config.keyFile.isEmpty())) {
+        tls = LoadTls(config.certificateFile, config.keyFile, &why);
+    }
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    thread_.start();
+    core_ = new Core;
+    core_->config = config;
+    core_->moveToThread(&thread_);
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        core_, [&] { port = core_->start(tls, &why); }, Qt::BlockingQueuedConnection);
+    if (port == 0) {
+        stop();
+        if (error)
+            *error = QStringLiteral("server ne može da sluša na ") + config.address.toString() + QLatin1Char(':') +
+                     QString::number(config.port) + QStringLiteral(": ") + why;
+        return false;
+    }
+    port_ = port;
+    tls_ = tls.has_value();
+    return true;
+}
+
+void WebServer::stop() {
+    if (core_) {
+        // What the server made (the listener and every connection with it) goes on its own thread.
+        QMetaObject::invokeMethod(core_, [c = core_] {
+            delete c->http;
+            c->http = nullptr;
+            c->listener = nullptr;
+        }, Qt::BlockingQueuedConnection);
+    }
+    if (thread_.isRunning()) {
+        thread_.quit();
+        thread_.wait();
+    }
+    delete core_;
+    core_ = nullptr;
+    port_ = 0;
+    tls_ = false;
+}
+
+void WebServer::publish(const WebUpdatePtr& update) {
+    if (!core_)
+        return;
+    QMetaObject::invokeMethod(core_, [c = core_, update] {
+        if (c->http)
+            c->http->apply(update);
+    }, Qt::QueuedConnection);
+}
+
+int WebServer::liveConnections() const {
+    int n = 0;
+    if (core_)
+        QMetaObject::invokeMethod(core_, [&] { n = core_->listener ? core_->listener->liveConnections() : 0; },
+                                  Qt::BlockingQueuedConnection);
+    return n;
+}
+
+int WebServer::streamClients() const {
+    int n = 0;
+    if (core_)
+        QMetaObject::invokeMethod(core_, [&] { n = core_->http ? core_->http->streamClients() : 0; },
+                                  Qt::BlockingQueuedConnection);
+    return n;
+}
+
+} // namespace tev

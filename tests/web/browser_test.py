@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""The live page in a real browser (headless Chromium through chromedriver) against the program
+running headless on the simulator: the probe values appear, change as the simulator's kiln dries,
+survive the program's restart, and the other copy on this PC is one click away. Screenshots at a
+phone's and an office screen's size are saved for a person to look at."""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ARGS = None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Copy:
+    """One running copy of the program, headless, on its own channel file."""
+
+    def __init__(self, workdir, lockdir, sim_port, channel, web_port):
+        self.workdir = workdir
+        self.cli = os.path.join(workdir, "k%d.cli" % channel)
+        if not os.path.exists(self.cli):
+            with open(self.cli, "wb") as f:
+                f.write(b"[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=%d\r\nScanPeriod=100\r\n"
+                        b"[Options]\r\nEnableLogFile=1\r\n" % sim_port)
+        self.channel = channel
+        self.web_port = web_port
+        env = dict(os.environ, TEVRF_LOCK_DIR=lockdir, XDG_CONFIG_HOME=os.path.join(workdir, "cfg"),
+                   QT_QPA_PLATFORM="offscreen")
+        self.out = open(os.path.join(workdir, "copy%d.out" % channel), "ab")
+        self.proc = subprocess.Popen(
+            [ARGS.tevrf, "--headless", "--channel", str(channel), "-c" + self.cli,
+             "--web", "127.0.0.1:%d" % web_port], env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        self.url = "http://127.0.0.1:%d/" % web_port
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            try:
+                with urllib.request.urlopen(self.url + "api/v1/status", timeout=2) as r:
+                    if r.status == 200:
+                        return
+            except OSError:
+                time.sleep(0.2)
+        raise RuntimeError("copy %d did not serve %s" % (channel, self.url))
+
+    def status(self):
+        with urllib.request.urlopen(self.url + "api/v1/status", timeout=5) as r:
+            return json.load(r)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(30)
+        self.out.close()
+
+
+class LivePage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tevrf-web-")
+        cls.lockdir = os.path.join(cls.tmp, "locks")
+        os.mkdir(cls.lockdir, 0o700)
+        cls.sim = subprocess.Popen([ARGS.sim, "--port", "0", "--speed", "3600", "--probes", "14"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = cls.sim.stdout.readline()
+        cls.sim_port = int(re.search(r":(\d+)", line).group(1))
+        cls.copies = [Copy(cls.tmp, cls.lockdir, cls.sim_port, 1, free_port()),
+                      Copy(cls.tmp, cls.lockdir, cls.sim_port, 2, free_port())]
+        opts = webdriver.ChromeOptions()
+        opts.binary_location = ARGS.chromium
+        for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                  "--window-size=1366,768", "--lang=sr-Latn"):
+            opts.add_argument(a)
+        cls.driver = webdriver.Chrome(service=Service(ARGS.chromedriver), options=opts)
+        cls.driver.set_page_load_timeout(30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        for c in cls.copies:
+            c.stop()
+        cls.sim.terminate()
+        cls.sim.wait(10)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def cell(self, row, col):
+        return self.driver.execute_script(
+            "const r = document.getElementById('grid').tBodies[0].rows[arguments[0]];"
+            "return r ? r.cells[arguments[1]].textContent : '';", row, col)
+
+    def wait(self, what, seconds=30):
+        return WebDriverWait(self.driver, seconds, poll_frequency=0.2).until(lambda d: what())
+
+    def open(self, copy):
+        self.driver.get(copy.url)
+        self.wait(lambda: re.match(r"^\s*\d+[.,]\d$", self.cell(0, 1)))
+
+    def shoot(self, name, width, height, mobile):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+        time.sleep(1.0)
+        os.makedirs(ARGS.shots, exist_ok=True)
+        path = os.path.join(ARGS.shots, name)
+        self.driver.save_screenshot(path)
+        # The page fits: nothing wider than the screen.
+        scroll = self.driver.execute_script("return document.documentElement.scrollWidth")
+        self.assertLessEqual(scroll, width, name)
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        return path
+
+    def test_1_values_appear_as_the_grid_shows_them_and_follow_the_simulator(self):
+        copy = self.copies[0]
+        self.open(copy)
+        self.driver.execute_script("window.__samePage = true;")
+        # The rows are the program's grid rows.
+        labels = [self.cell(i, 0) for i in range(14)]
+        self.assertEqual(labels, [p["label"] for p in copy.status()["probes"]])
+        first = (self.cell(0, 1), self.cell(0, 2), self.cell(4, 1))
+        # The kiln dries an hour a second: the readings move, and the page follows by itself.
+        self.wait(lambda: (self.cell(0, 1), self.cell(0, 2), self.cell(4, 1)) != first, 60)
+        self.assertTrue(self.driver.execute_script("return window.__samePage === true;"))
+        # At some moment the page shows exactly the texts the program's grid has.
+        grid = lambda: [[self.cell(i, c) for c in range(1, 5)] for i in range(14)]
+        program = lambda: [p["cells"] for p in copy.status()["probes"]]
+        self.wait(lambda: grid() == program(), 30)
+        self.assertRegex(self.driver.find_element(By.ID, "moduleLabel").text, r"TEV-RF")
+        self.assertEqual(self.driver.find_element(By.ID, "limit").text, "30.0 %")
+        self.assertTrue(self.driver.find_element(By.ID, "log").text)
+
+    def test_2_screenshots_at_phone_and_office_size(self):
+        self.open(self.copies[0])
+        # A few minutes of chart points would take minutes; the page's own chart is what is looked at.
+        phone = self.shoot("page-360x740.png", 360, 740, True)
+        office = self.shoot("page-1366x768.png", 1366, 768, False)
+        self.assertTrue(os.path.getsize(phone) > 10000)
+        self.assertTrue(os.path.getsize(office) > 10000)
+
+    def test_3_the_other_copy_is_a_tab_away(self):
+        self.open(self.copies[0])
+        self.wait(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#peers a")) == 2)
+        tabs = self.driver.find_elements(By.CSS_SELECTOR, "#peers a")
+        self.assertEqual([t.text for t in tabs], ["Kanal 1", "Kanal 2"])
+        tabs[1].click()
+        self.wait(lambda: self.driver.find_element(By.ID, "channel").text == "Kanal 2")
+        self.assertTrue(self.driver.current_url.startswith(self.copies[1].url))
+
+    def test_4_the_page_reconnects_after_the_program_restarts(self):
+        copy = self.copies[0]
+        self.open(copy)
+        self.driver.execute_script("window.__samePage = true;")
+        copy.stop()
+        self.wait(lambda: self.driver.find_element(By.ID, "offline").is_displayed())
+        self.copies[0] = Copy(self.tmp, self.lockdir, self.sim_port, 1, copy.web_port)
+        self.wait(lambda: not self.driver.find_element(By.ID, "offline").is_displayed(), 60)
+        before = self.cell(0, 1)
+        self.wait(lambda: self.cell(0, 1) != before and re.match(r"^\s*\d+[.,]\d$", self.cell(0, 1)), 60)
+        self.assertTrue(self.driver.execute_script("return window.__samePage === true;"))
+
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser()
+    p.add_argument("--tevrf", required=True)
+    p.add_argument("--sim", required=True)
+    p.add_argument("--shots", required=True)
+    p.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
+    p.add_argument("--chromedriver", default=shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    ARGS, rest = p.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

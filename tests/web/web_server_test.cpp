@@ -1,0 +1,414 @@
+// The web server as a client on the network sees it: every endpoint, the password, the archive's
+// bounds, and clients that misbehave.
+#include "http_client.h"
+#include "support/temp_dir.h"
+
+#include "web/web_auth.h"
+#include "web/web_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace tev {
+namespace {
+
+using test::Fetch;
+using test::Get;
+using test::HttpAnswer;
+using test::RawClient;
+
+const QDateTime kNow = QDateTime::fromString(QStringLiteral("2024-05-06T10:20:30+02:00"), Qt::ISODate);
+
+WebUpdatePtr SampleUpdate(const QString& archiveDir, double emc = 12.3) {
+    auto u = std::make_shared<WebUpdate>();
+    WebStatus& s = u->status;
+    s.channel = 1;
+    s.caption = QStringLiteral("Sušara 2");
+    s.moduleLabel = QStringLiteral("TEV-RF: 7.05");
+    s.moduleType = QStringLiteral("TEV-RF");
+    s.moduleVersion = QStringLiteral("7.05");
+    s.scanning = true;
+    s.linkOpen = true;
+    s.linkText = QStringLiteral("...");
+    s.lastRx = kNow;
+    s.lastScan = kNow;
+    s.limitWood = 30.0;
+    s.columns = {QStringLiteral("%"), QStringLiteral("°C"), QStringLiteral("V"), QStringLiteral("RSSI")};
+    s.time = kNow;
+    for (int n = 1; n <= 14; ++n) {
+        WebProbe p;
+        p.slot = n;
+        p.label = (n <= 4 ? QStringLiteral("A %1").arg(n) : QStringLiteral("D %1").arg(n - 4));
+        p.name = (n <= 4 ? QStringLiteral("T/EMC %1").arg(n) : QStringLiteral("Drvo %1").arg(n - 4));
+        s.probes.push_back(p);
+    }
+    WebProbe& air = s.probes[0];
+    air.kind = QStringLiteral("EMC");
+    air.serial = QStringLiteral("1 2 3 33");
+    air.status = 1;
+    air.cells = {QString::asprintf("%4.1f", emc), QStringLiteral("21.6"), QStringLiteral("3.6"), QStringLiteral(" -70")};
+    air.value1 = emc;
+    air.value2 = 21.6;
+    air.battery = 3.6;
+    air.rssi = -70;
+    air.lastHeard = kNow;
+    WebProbe& wood = s.probes[4];
+    wood.status = 1;
+    wood.cells = {QStringLiteral("30.1"), QStringLiteral("24.0"), QStringLiteral("3.6"), QStringLiteral(" -60")};
+    wood.limitMark = 2;
+    wood.value1 = 30.1;
+    s.probes[5].status = 2;
+    s.probes[5].cells = {QStringLiteral("out"), QStringLiteral("out"), QStringLiteral("3.5"), QStringLiteral(" -80")};
+    for (int i = 0; i < 19; ++i)
+        s.series.push_back({QStringLiteral("S%1").arg(i), QStringLiteral("#112233"), 1});
+    const double t0 = double(kNow.toSecsSinceEpoch());
+    u->newPoints[0] = {{t0 - 7200, 11.0}, {t0 - 3600, std::nan("")}, {t0 - 60, emc}};
+    u->newLogLines = {QStringLiteral("Start session: 06.05.2024 10:00:00"), QStringLiteral("Detect:TEV-RF, ver=7.05"),
+                      QStringLiteral("Senzor: 3 - učitan")};
+    u->archive.dir = archiveDir;
+    u->archive.namePattern = QStringLiteral("Baza_1_%1.txt");
+    u->archive.delimiter = QLatin1Char('\t');
+    return u;
+}
+
+QJsonObject JsonOf(const HttpAnswer& a) { return QJsonDocument::fromJson(a.body).object(); }
+
+class WebServerTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        QDir().mkpath(path(QStringLiteral("Baza")));
+        writeAll(path(QStringLiteral("Baza/Baza_1_2024.txt")),
+                 "Datum   \tVreme   \tE1\tT1\t\r\n06.05.2024\t10:00:00\t12.3\t21,6\t\r\n");
+        writeAll(path(QStringLiteral("secret.txt")), "not for the web\r\n");
+        // A year file that is a link out of the archive folder.
+        QFile::link(path(QStringLiteral("secret.txt")), path(QStringLiteral("Baza/Baza_1_2023.txt")));
+        config.limits.requestTimeoutMs = 1500;
+    }
+
+    quint16 start() {
+        QString error;
+        EXPECT_TRUE(server.start(config, &error)) << error.toStdString();
+        server.publish(SampleUpdate(path(QStringLiteral("Baza"))));
+        // The update is handed over, not waited for: the first answer shows when it is in.
+        for (int i = 0; i < 200; ++i) {
+            const int status = Fetch(server.port(), Get("/api/v1/status")).status;
+            if (status == 200 || status == 401)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return server.port();
+    }
+
+    WebServerConfig config;
+    WebServer server;
+};
+
+TEST_F(WebServerTest, EveryEndpointAnswersWithItsContent) {
+    const quint16 port = start();
+    struct Case {
+        QByteArray target;
+        int status;
+        QByteArray type;
+        std::function<void(const HttpAnswer&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"/", 200, "text/html", [](const HttpAnswer& a) { EXPECT_TRUE(a.body.contains("Merenje")); }},
+        {"/app.js", 200, "text/javascript", [](const HttpAnswer& a) { EXPECT_TRUE(a.body.contains("EventSource")); }},
+        {"/style.css", 200, "text/css", [](const HttpAnswer& a) { EXPECT_FALSE(a.body.isEmpty()); }},
+        {"/api/v1/status", 200, "application/json", [](const HttpAnswer& a) {
+             const QJsonObject o = JsonOf(a);
+             EXPECT_EQ(o["channel"].toInt(), 1);
+             EXPECT_EQ(o["module"]["label"].toString(), QStringLiteral("TEV-RF: 7.05"));
+             EXPECT_EQ(o["link"]["scanning"].toBool(), true);
+             EXPECT_EQ(o["scan"]["last"].toString(), QStringLiteral("2024-05-06T10:20:30+02:00"));
+             const QJsonArray probes = o["probes"].toArray();
+             ASSERT_EQ(probes.size(), 14);
+             const QJsonObject air = probes[0].toObject();
+             EXPECT_EQ(air["slot"].toInt(), 1);
+             EXPECT_EQ(air["kind"].toString(), QStringLiteral("EMC"));
+             EXPECT_EQ(air["serial"].toString(), QStringLiteral("1 2 3 33"));
+             EXPECT_TRUE(air["readings"]["emc"].isDouble());
+             EXPECT_DOUBLE_EQ(air["readings"]["emc"].toDouble(), 12.3);
+             EXPECT_EQ(air["readings"]["rssi"].toInt(), -70);
+             EXPECT_EQ(air["cells"][3].toString(), QStringLiteral(" -70"));
+             EXPECT_EQ(air["lastHeard"].toString(), QStringLiteral("2024-05-06T10:20:30+02:00"));
+             EXPECT_EQ(probes[4].toObject()["limit"].toString(), QStringLiteral("over"));
+             EXPECT_TRUE(probes[5].toObject().value("readings").toObject().value("moisture").isNull());
+             EXPECT_EQ(probes[5].toObject()["status"].toString(), QStringLiteral("out"));
+         }},
+        {"/api/v1/readings?since=2024-05-06T09:00:00%2B02:00", 200, "application/json", [](const HttpAnswer& a) {
+             const QJsonArray series = JsonOf(a)["series"].toArray();
+             ASSERT_EQ(series.size(), 19);
+             const QJsonArray pts = series[0].toObject()["points"].toArray();
+             ASSERT_EQ(pts.size(), 2);  // the point of 08:20 is before `since`
+             EXPECT_TRUE(pts[0].toArray()[1].isNull());  // a gap stays a gap
+             // Times carry the offset of the machine's own clock.
+             EXPECT_EQ(pts[1].toArray()[0].toString(), IsoText(kNow.addSecs(-60).toLocalTime()));
+             EXPECT_EQ(QDateTime::fromString(pts[1].toArray()[0].toString(), Qt::ISODate), kNow.addSecs(-60));
+             EXPECT_DOUBLE_EQ(pts[1].toArray()[1].toDouble(), 12.3);
+         }},
+        {"/api/v1/readings", 200, "application/json", [](const HttpAnswer& a) {
+             EXPECT_EQ(JsonOf(a)["series"][0]["points"].toArray().size(), 3);
+         }},
+        {"/api/v1/log?lines=2", 200, "application/json", [](const HttpAnswer& a) {
+             const QJsonArray lines = JsonOf(a)["lines"].toArray();
+             ASSERT_EQ(lines.size(), 2);
+             EXPECT_EQ(lines[1].toString(), QStringLiteral("Senzor: 3 - učitan"));
+         }},
+        {"/api/v1/archive/2024", 200, "text/csv", [](const HttpAnswer& a) {
+             EXPECT_EQ(a.body, "Datum,Vreme,E1,T1\r\n06.05.2024,10:00:00,12.3,\"21,6\"\r\n");
+         }},
+        {"/api/v1/archive", 200, "application/json", [](const HttpAnswer& a) {
+             // The linked year is listed by name, but its content is refused below.
+             EXPECT_EQ(JsonOf(a)["years"].toArray(), (QJsonArray{2023, 2024}));
+         }},
+        {"/api/v1/peers", 200, "application/json", [](const HttpAnswer& a) { EXPECT_TRUE(JsonOf(a)["peers"].isArray()); }},
+        {"/api/v1/log?lines=many", 400, "application/json", nullptr},
+        {"/api/v1/readings?since=yesterday", 400, "application/json", nullptr},
+        {"/api/v1/nothing", 404, "text/plain", nullptr},
+        {"/api/v1/archive/1999", 404, "text/plain", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        const HttpAnswer a = Fetch(port, Get(c.target));
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_TRUE(a.header("content-type").startsWith(c.type)) << a.header("content-type").toStdString();
+        EXPECT_EQ(a.header("cache-control"), "no-store");
+        if (c.check)
+            c.check(a);
+    }
+    // HEAD: the same head, no body.
+    RawClient head(port);
+    head.send("HEAD /api/v1/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray h;
+    for (int i = 0; i < 20 && !h.contains("\r\n\r\n"); ++i)
+        h += head.readSome(100);
+    EXPECT_TRUE(h.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(h.endsWith("\r\n\r\n"));
+    EXPECT_TRUE(head.readSome(200).isEmpty());
+}
+
+TEST_F(WebServerTest, NoFileOutsideTheArchiveFolderIsServed) {
+    const quint16 port = start();
+    const std::vector<std::pair<QByteArray, int>> cases = {
+        {"/api/v1/archive/2023", 403},                       // a link out of the folder
+        {"/api/v1/archive/../../secret.txt", 404},
+        {"/api/v1/archive/%2e%2e%2fsecret.txt", 404},
+        {"/api/v1/archive/..%2f..%2fsecret.txt", 404},
+        {"/api/v1/archive/2024%00", 404},
+        {"/api/v1/archive//etc/passwd", 404},
+        {"/../../secret.txt", 404},
+        {"/api/v1/archive/20240", 404},
+    };
+    for (const auto& [target, status] : cases) {
+        SCOPED_TRACE(target.toStdString());
+        const HttpAnswer a = Fetch(port, Get(target));
+        EXPECT_EQ(a.status, status);
+        EXPECT_FALSE(a.body.contains("not for the web"));
+    }
+}
+
+TEST_F(WebServerTest, BadRequestsGetAPlainErrorAndTheServerGoesOn) {
+    const quint16 port = start();
+    const std::vector<std::pair<QByteArray, int>> cases = {
+        {"POST /api/v1/status HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+        {"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
+        {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+        {"GET /api/v1/events HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n", 400},
+        {"GET / HTTP/2.0\r\n\r\n", 505},
+        {"GET /\r\n\r\n", 400},
+        {"GARBAGE\r\n\r\n", 400},
+        {"GET / HTTP/1.1\nHost: x\n\n", 400},
+        {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nX: a\x01b\r\n\r\n", 400},
+        {"GET /a b HTTP/1.1\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n", 431},
+        {"GET /" + QByteArray(20000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+        {QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},  // TLS to a plain server
+    };
+    for (const auto& [request, status] : cases) {
+        SCOPED_TRACE(request.left(60).toStdString());
+        RawClient c(port);
+        c.send(request);
+        const HttpAnswer a = c.read();
+        EXPECT_EQ(a.status, status);
+        EXPECT_TRUE(a.header("content-type").startsWith("text/plain"));
+        EXPECT_TRUE(c.closedByServer(3000));
+    }
+    EXPECT_EQ(Fetch(port, Get("/api/v1/status")).status, 200);
+}
+
+TEST_F(WebServerTest, SlowAndOversizedClientsNeitherStallOthersNorStay) {
+    config.limits.requestTimeoutMs = 3000;
+    const quint16 port = start();
+    RawClient stream(port);
+    stream.send(Get("/api/v1/events"));
+    ASSERT_TRUE(stream.readSome(2000).contains("event: status"));
+
+    // A head that never ends, and one byte a second (its own thread: it blocks between bytes).
+    RawClient big(port);
+    big.send("GET / HTTP/1.1\r\n");
+    for (int i = 0; i < 40; ++i)
+        big.send("X-Fill: " + QByteArray(1000, 'b') + "\r\n");
+    HttpAnswer late;
+    std::thread dribble([&] {
+        RawClient slow(port);
+        const QByteArray request = Get("/api/v1/status");
+        for (int i = 0; i < request.size() && slow.socket().state() == QAbstractSocket::ConnectedState; ++i) {
+            slow.socket().write(request.mid(i, 1));
+            slow.socket().waitForBytesWritten(1000);
+            if (slow.socket().waitForReadyRead(1000))
+                break;
+        }
+        late = slow.read(8000);
+    });
+    // Meanwhile the others are served and the stream gets what is published.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Fetch(port, Get("/api/v1/log?lines=1")).status, 200);
+    server.publish(SampleUpdate(path(QStringLiteral("Baza")), 17.5));
+    QByteArray got;
+    for (int i = 0; i < 50 && !got.contains("17.5"); ++i)
+        got += stream.readSome(100);
+    EXPECT_TRUE(got.contains("\"emc\":17.5"));
+
+    const HttpAnswer tooBig = big.read();
+    EXPECT_EQ(tooBig.status, 431);
+    dribble.join();
+    // The dribbling client is cut once its time for a whole request is up.
+    EXPECT_EQ(late.status, 408);
+}
+
+TEST_F(WebServerTest, ConnectionsBeyondTheBoundAreTurnedAway) {
+    config.limits.maxConnections = 3;
+    const quint16 port = start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawClient>(port));
+        held.back()->send(Get("/api/v1/events"));
+        held.back()->readSome(1000);
+    }
+    EXPECT_EQ(Fetch(port, Get("/api/v1/status")).status, 503);
+    held.pop_back();
+    HttpAnswer after;
+    for (int i = 0; i < 50 && after.status != 200; ++i) {
+        after = Fetch(port, Get("/api/v1/status"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(after.status, 200);
+}
+
+TEST_F(WebServerTest, EveryRequestNeedsThePasswordWhenOneIsSet) {
+    config.passwordVerifier = MakePasswordVerifier(QStringLiteral("kiln-Ø-7"), 2000);
+    const quint16 port = start();
+    const QByteArray good = "Authorization: Basic " + QByteArray("x:kiln-\xc3\x98-7").toBase64() + "\r\n";
+    const QByteArray wrong = "Authorization: Basic " + QByteArray("x:kiln-0-7").toBase64() + "\r\n";
+    const std::vector<std::tuple<QByteArray, QByteArray, int>> cases = {
+        {"/", "", 401},
+        {"/api/v1/status", "", 401},
+        {"/api/v1/events", "", 401},
+        {"/api/v1/archive/2024", wrong, 401},
+        {"/api/v1/status", "Authorization: Bearer abc\r\n", 401},
+        {"/api/v1/status", "Authorization: Basic !!!\r\n", 401},
+        {"/api/v1/status", good, 200},
+        {"/api/v1/archive/2024", good, 200},
+        {"/", good, 200},
+    };
+    for (const auto& [target, auth, status] : cases) {
+        SCOPED_TRACE((target + " " + auth).toStdString());
+        const HttpAnswer a = Fetch(port, Get(target, auth));
+        EXPECT_EQ(a.status, status);
+        if (status == 401) {
+            EXPECT_TRUE(a.header("www-authenticate").startsWith("Basic"));
+            EXPECT_FALSE(a.body.contains("Sušara"));
+        }
+    }
+}
+
+TEST(WebServerStart, AnyAddressButLoopbackNeedsAPassword) {
+    WebServer server;
+    WebServerConfig c;
+    c.address = QHostAddress(QHostAddress::AnyIPv4);
+    QString error;
+    EXPECT_FALSE(server.start(c, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("lozinka")));
+    EXPECT_FALSE(server.running());
+    c.passwordVerifier = MakePasswordVerifier(QStringLiteral("secret"), 2000);
+    ASSERT_TRUE(server.start(c, &error)) << error.toStdString();
+    EXPECT_EQ(Fetch(server.port(), Get("/api/v1/status")).status, 401);
+}
+
+TEST_F(WebServerTest, ServesOverTlsWhenGivenACertificateAndKey) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), path(QStringLiteral("key.pem")),
+                   QStringLiteral("-out"), path(QStringLiteral("cert.pem")), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    config.certificateFile = path(QStringLiteral("cert.pem"));
+    config.keyFile = path(QStringLiteral("key.pem"));
+    QString error;
+    ASSERT_TRUE(server.start(config, &error)) << error.toStdString();
+    EXPECT_TRUE(server.tls());
+    server.publish(SampleUpdate(path(QStringLiteral("Baza"))));
+    HttpAnswer a;
+    for (int i = 0; i < 100 && a.status != 200; ++i)
+        a = Fetch(server.port(), Get("/api/v1/status"), true);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(JsonOf(a)["caption"].toString(), QStringLiteral("Sušara 2"));
+    // Plain text to the TLS port gets no answer in the clear.
+    EXPECT_EQ(Fetch(server.port(), Get("/api/v1/status")).status, 0);
+
+    config.keyFile = path(QStringLiteral("missing.pem"));
+    EXPECT_FALSE(server.start(config, &error));
+}
+
+TEST_F(WebServerTest, TheEventStreamCarriesEachUpdate) {
+    const quint16 port = start();
+    RawClient c(port);
+    c.send(Get("/api/v1/events"));
+    const QByteArray first = c.readSome(2000);
+    EXPECT_TRUE(first.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(first.contains("Content-Type: text/event-stream"));
+    EXPECT_TRUE(first.contains("retry: "));
+    EXPECT_TRUE(first.contains("event: status\ndata: {"));
+    auto u = std::make_shared<WebUpdate>(*SampleUpdate(path(QStringLiteral("Baza")), 19.9));
+    u->newPoints[0] = {{double(kNow.toSecsSinceEpoch()) + 60, 19.9}};
+    u->newLogLines = {QStringLiteral("Senzor: 4 - učitan")};
+    server.publish(u);
+    QByteArray got;
+    for (int i = 0; i < 50 && !got.contains("event: log"); ++i)
+        got += c.readSome(100);
+    EXPECT_TRUE(got.contains("\"emc\":19.9"));
+    EXPECT_TRUE(got.contains("event: chart\ndata: {"));
+    EXPECT_TRUE(got.contains("[\"" + IsoText(kNow.addSecs(60).toLocalTime()).toUtf8() + "\",19.9]"));
+    EXPECT_TRUE(QString::fromUtf8(got).contains(QStringLiteral("Senzor: 4 - učitan")));
+}
+
+TEST(WebAuth, PasswordsCheckAgainstTheirVerifier) {
+    const QByteArray v = MakePasswordVerifier(QStringLiteral("pass word"), 2000);
+    EXPECT_FALSE(v.contains("pass"));
+    EXPECT_TRUE(CheckPassword(v, "pass word"));
+    EXPECT_FALSE(CheckPassword(v, "pass wore"));
+    EXPECT_FALSE(CheckPassword(v, ""));
+    EXPECT_NE(MakePasswordVerifier(QStringLiteral("pass word"), 2000), v);  // salted
+    for (const QByteArray& bad : {QByteArray(), QByteArray("plain"), QByteArray("pbkdf2-sha256$1$AA==$AA=="),
+                                  QByteArray("pbkdf2-sha256$2000$$"), QByteArray("md5$2000$AA==$AA==")})
+        EXPECT_FALSE(CheckPassword(bad, "")) << bad.toStdString();
+    EXPECT_EQ(BasicPassword("Basic " + QByteArray("u:p:q").toBase64()), QByteArray("p:q"));
+    EXPECT_EQ(BasicPassword("basic " + QByteArray(":").toBase64()), QByteArray(""));
+    EXPECT_FALSE(BasicPassword("Basic " + QByteArray("nocolon").toBase64()));
+    EXPECT_FALSE(BasicPassword("Digest abc"));
+}
+
+} // namespace
+} // namespace tev
