@@ -191,7 +191,9 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
         const ssize_t n = ::read(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, room - chunk.size())));
         if (n > 0) {
             chunk.append(buf, n);
-            deadline = std::max(deadline, Clock::now() + quiet);
+            // A whole answer needs no more time than its window; a cut one is waited for.
+            if (!chunk.endsWith(kAnswerEnd))
+                deadline = std::max(deadline, Clock::now() + quiet);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -214,7 +216,8 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
             const ssize_t m = ::read(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, room - chunk.size())));
             if (m > 0) {
                 chunk.append(buf, m);
-                deadline = std::max(deadline, Clock::now() + quiet);
+                if (!chunk.endsWith(kAnswerEnd))
+                    deadline = std::max(deadline, Clock::now() + quiet);
                 continue;
             }
             lastError_ = QStringLiteral("line hung up");
