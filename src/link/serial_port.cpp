@@ -184,7 +184,8 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
     // The receive time-out counts from the read, as the automatic ones are reckoned: the answer's own
     // characters. The request's time on the line and the module's turn-around come on top, so an
     // answer still arriving at the end is read on until the line goes quiet.
-    auto deadline = Clock::now() + std::chrono::milliseconds(receiveMs_);
+    const auto windowEnd = Clock::now() + std::chrono::milliseconds(receiveMs_);
+    auto deadline = windowEnd;
     const auto quiet = std::chrono::milliseconds(quietGapMs());
     char buf[kChunk];
     while (chunk.size() < room) {
@@ -192,8 +193,7 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
         if (n > 0) {
             chunk.append(buf, n);
             // A whole answer needs no more time than its window; a cut one is waited for.
-            if (!chunk.endsWith(kAnswerEnd))
-                deadline = std::max(deadline, Clock::now() + quiet);
+            deadline = chunk.endsWith(kAnswerEnd) ? windowEnd : std::max(deadline, Clock::now() + quiet);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -216,8 +216,7 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
             const ssize_t m = ::read(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, room - chunk.size())));
             if (m > 0) {
                 chunk.append(buf, m);
-                if (!chunk.endsWith(kAnswerEnd))
-                    deadline = std::max(deadline, Clock::now() + quiet);
+                deadline = chunk.endsWith(kAnswerEnd) ? windowEnd : std::max(deadline, Clock::now() + quiet);
                 continue;
             }
             lastError_ = QStringLiteral("line hung up");
