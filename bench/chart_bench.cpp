@@ -1,27 +1,75 @@
-// Thirty days of minute points in all nineteen series of the measurement chart: the cost of one
-// more minute, a full replot, and the memory of the process.
+// The measurement chart with 30 and 365 days of minute points in all nineteen series, in a
+// 1920×1080 window, on data like a kiln's: temperatures and moisture drifting through drying
+// cycles with sensor noise, probes that drop out for minutes or hours (gaps in their lines) and
+// periods in which nothing was recorded at all (the link down). Figures: the cost of one more
+// minute on a full chart, a full replot (reduction for the screen and painting; median of ten) and
+// the process's resident memory, each beside the same chart empty as the control.
+//   bench_chart
+#include "bench_report.h"
 #include "views/measure_chart.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 
-#include <algorithm>
-#include <cstdio>
-#include <unistd.h>
+#include <cmath>
+#include <random>
 
 namespace {
 
-void row(const char* name, double figure, const char* unit, double goal) {
-    std::printf("%-34s %10.3f %-2s %10.2f %-2s %8.3f\n", name, figure, unit, goal, unit, figure / goal);
-}
+// Minute readings of a kiln: one drying cycle every ten days.
+class Kiln {
+public:
+    explicit Kiln(unsigned seed) : rng_(seed) {}
 
-double residentMb() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    void next(int minute, std::array<tev::TSlotReading, tev::kProbeSlots + 1>& readings) {
+        const double cycle = std::fmod(minute / (10.0 * 24 * 60), 1.0);
+        for (int k = 1; k <= tev::kProbeSlots; ++k) {
+            tev::TSlotReading& r = readings[size_t(k)];
+            // A probe drops out now and then, for a few minutes up to a few hours.
+            if (outUntil_[size_t(k)] > minute) {
+                r.Status = 2;
+                continue;
+            }
+            if (uniform_(rng_) < 0.0005)
+                outUntil_[size_t(k)] = minute + 1 + int(uniform_(rng_) * 240);
+            r.Status = 1;
+            r.Value1Ready = r.Value2Ready = true;
+            if (k <= 4) {  // air: EMC and temperature in tenths
+                r.Value1 = int16_t(std::lround(10 * (14 - 8 * cycle + noise_(rng_) * 0.3)));
+                r.Value2 = int16_t(std::lround(10 * (45 + 30 * cycle + k + noise_(rng_) * 0.4)));
+            } else {  // wood moisture in tenths, drying from 60 % to 8 %
+                r.Value1 = int16_t(std::lround(10 * (8 + 52 * std::exp(-4 * cycle) + k * 0.3 + noise_(rng_) * 0.5)));
+                r.Value2 = 0;
+            }
+        }
+    }
+    // The link was down: no points at all for a while.
+    bool recorded(int minute) {
+        if (downUntil_ > minute)
+            return false;
+        if (uniform_(rng_) < 0.0002)
+            downUntil_ = minute + 1 + int(uniform_(rng_) * 120);
+        return true;
+    }
+
+private:
+    std::mt19937 rng_;
+    std::uniform_real_distribution<double> uniform_{0, 1};
+    std::normal_distribution<double> noise_{0, 1};
+    std::array<int, tev::kProbeSlots + 1> outUntil_{};
+    int downUntil_ = 0;
+};
+
+double replotMs(tev::MeasureChart& chart) {
+    std::vector<double> times;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer t;
+        t.start();
+        chart.refresh();
+        chart.replot(QCustomPlot::rpImmediateRefresh);
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return tev::bench::median(times);
 }
 
 } // namespace
@@ -29,48 +77,42 @@ double residentMb() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    tev::ChartData data;
-    std::array<tev::TSlotReading, tev::kProbeSlots + 1> readings{};
-    const QDateTime start(QDate(2026, 11, 15), QTime(0, 0));
-    const int minutes = 30 * 24 * 60;
-    QElapsedTimer t;
-    t.start();
-    for (int m = 0; m < minutes; ++m) {
-        for (int k = 1; k <= tev::kProbeSlots; ++k) {
-            tev::TSlotReading& r = readings[size_t(k)];
-            // A probe drops out now and then: the lines have gaps.
-            r.Status = (m + 37 * k) % 997 < 3 ? 2 : 1;
-            r.Value1 = int16_t(600 - m / 90 + k);
-            r.Value2 = int16_t(400 + (m % 600) / 10);
-            r.Value1Ready = r.Value2Ready = true;
+    const QDateTime start(QDate(2025, 12, 1), QTime(0, 0));
+    for (int days : {30, 365}) {
+        tev::ChartData data;
+        tev::MeasureChart chart(data);
+        chart.resize(1920, 1080);
+        chart.show();
+        chart.fitAll();
+        QApplication::processEvents();
+        const double emptyReplot = replotMs(chart);
+        const double emptyMb = tev::bench::residentMb();
+
+        Kiln kiln(days);
+        std::array<tev::TSlotReading, tev::kProbeSlots + 1> readings{};
+        const int minutes = days * 24 * 60;
+        for (int m = 0; m < minutes; ++m) {
+            kiln.next(m, readings);
+            if (kiln.recorded(m))
+                data.AddChartPoints(readings, 300, start.addSecs(60LL * m));
         }
-        data.AddChartPoints(readings, 300, start.addSecs(60LL * m));
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < 1000; ++i) {
+            kiln.next(minutes + i, readings);
+            data.AddChartPoints(readings, 300, start.addSecs(60LL * (minutes + i)));
+        }
+        const double appendUs = t.nsecsElapsed() / 1e3 / 1000;
+        chart.fitAll();
+        const double full = replotMs(chart);
+        const double mb = tev::bench::residentMb();
+        const std::string d = std::to_string(days) + " days";
+        const std::string points = std::to_string(data.pointCount()) + " points";
+        tev::bench::report("chart: append one minute, " + d + " in", appendUs, 100, "us", "", points);
+        tev::bench::report("chart: full replot 1920x1080, " + d, full, 16, "ms",
+                           "empty chart " + tev::bench::format(emptyReplot, "ms"), points);
+        tev::bench::report("chart: process memory, " + d, mb, 200, "MB",
+                           "empty chart " + tev::bench::format(emptyMb, "MB", 0), points, 0);
     }
-    const double appendUs = t.nsecsElapsed() / 1e3 / minutes;
-
-    tev::MeasureChart chart(data);
-    chart.resize(900, 420);
-    chart.show();
-    chart.fitAll();
-    chart.replot(QCustomPlot::rpImmediateRefresh);
-    std::vector<double> times;
-    for (int i = 0; i < 10; ++i) {
-        t.restart();
-        chart.refresh();
-        chart.replot(QCustomPlot::rpImmediateRefresh);
-        times.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    // One more minute on a full chart costs what it cost on an empty one.
-    t.restart();
-    for (int i = 0; i < 1000; ++i)
-        data.AddChartPoints(readings, 300, start.addSecs(60LL * (minutes + i)));
-    const double appendFullUs = t.nsecsElapsed() / 1e3 / 1000;
-
-    std::printf("(%zu points)\n", data.pointCount());
-    row("append one minute (19 points)", appendUs, "us", 100);
-    row("append one minute, 30 days in", appendFullUs, "us", 100);
-    row("full replot, 30 days (median)", times[times.size() / 2], "ms", 30);
-    row("process memory", residentMb(), "MB", 150);
     return 0;
 }

@@ -8,6 +8,7 @@
 //   bench_log_memory [real seconds, default 240]
 #include "app/clock.h"
 #include "app/main_window.h"
+#include "bench_report.h"
 #include "support/scaled_clock.h"
 #include "support/sim_process.h"
 
@@ -140,9 +141,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double grown = last - firstHour;
-    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log memory: a clock day of scan", grown, kGoalMb,
-                std::max(0.0, grown) / kGoalMb);
-    std::printf("%-34s %10.2f MB %10.2f MB %8.2f\n", "log memory: a day's lines", dayGrowth, kGoalMb,
-                std::max(0.0, dayGrowth) / kGoalMb);
+    // The control: the resident memory at the first full hour; the figure is the live heap's growth.
+    tev::bench::report("memory: one copy, period 0, logging, a clock day: heap growth", grown, kGoalMb, "MB",
+                       "resident " + tev::bench::format(rssFirst, "MB", 0) + " -> " + tev::bench::format(rssLast, "MB", 0),
+                       "fast clock, chart points included");
+    tev::bench::report("memory: a day's log lines at that rate: heap growth", dayGrowth, kGoalMb, "MB", "",
+                       "the scan's own lines again");
     return 0;
 }

@@ -1,7 +1,12 @@
-// The scan's figures over the simulator: time per slot against the state machine's own floor,
-// the longest stall of the user-interface thread while scanning, and the CPU time of a scan at the
-// default period.
+// The scan's time per slot against its floor, over the gateway and over a pseudo-terminal, at the
+// shortest period (0) and at 200 ms. The simulator answers at the line's speed (--pace), so every
+// figure holds the frames' real time on the line, and the floor is reckoned from outside figures
+// only: the state machine's pauses (p at the start of the slot's step and of the step after it, the
+// period, 10..19 ms, on average 14.5), the pauses before each serial write and read, the serial read
+// window, and the frames' time on the line at 57600 baud 8E1 (11 bits a character).
+//   bench_scan [seconds per case, default 20]
 #include "app/main_window.h"
+#include "bench_report.h"
 #include "link/serial_port.h"
 #include "support/sim_process.h"
 
@@ -11,45 +16,50 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cstdio>
-#include <sys/resource.h>
+#include <cmath>
 
 namespace {
 
-void row(const char* name, double figure, const char* unit, double goal) {
-    std::printf("%-34s %10.2f %-2s %10.2f %-2s %8.3f\n", name, figure, unit, goal, unit, figure / goal);
-}
+// The frames of one slot: the state read (request 9 characters, answer 65) and the values read
+// (request 9, answer 33), as the command table sizes their time-outs.
+struct Exchange {
+    int request;
+    int answer;
+};
+constexpr Exchange kSlotExchanges[] = {{9, 65}, {9, 33}};
+constexpr double kMeanRandomPauseMs = 14.5;  // 10..19 ms, whole milliseconds
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+struct Case {
+    bool pty;
+    int period;
+};
 
-struct Run {
+struct Scan {
     QTemporaryDir dir;
     tev::test::SimProcess sim;
     std::unique_ptr<tev::TFTEVRF> w;
-    explicit Run(int scanPeriod) {
+    int slotCount = 0;
+
+    Scan(const Case& c) : sim(c.pty ? QStringList{} : QStringList{QStringLiteral("--pace")}, c.pty) {
         const QString cli = dir.path() + "/REDIVUdovovudaded_1.cli";
+        QByteArray text = "[Comm]\r\nScanPeriod=" + QByteArray::number(c.period) + "\r\n";
+        text += c.pty ? "Type=0\r\nCOMPort=" + sim.ptyPath().toUtf8() + "\r\n"
+                      : "Type=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) + "\r\n";
+        text += "[Options]\r\nEnableLogFile=1\r\n";
         QFile f(cli);
         f.open(QIODevice::WriteOnly);
-        f.write("[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) + "\r\nScanPeriod=" +
-                QByteArray::number(scanPeriod) + "\r\n[Options]\r\nEnableLogFile=1\r\n");
+        f.write(text);
         f.close();
         w = std::make_unique<tev::TFTEVRF>();
         // Counted as they come: the log keeps only its last lines in memory.
         QObject::connect(&w->session().log, &tev::EventLog::lineAdded, [this](const QString& line) {
             if (line.startsWith(QStringLiteral("Mereno: ")))
-                ++slotsRead_;
+                ++slotCount;
         });
         w->StartMainWindow(1, {"-c" + cli}, "/", dir.path());
         w->show();
     }
     tev::Session& s() { return w->session(); }
-    int slotsRead_ = 0;
-    int slotsRead() const { return slotsRead_; }
-    // Runs the event loop as the program does: asleep until something happens.
     void spin(int ms) {
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -58,11 +68,29 @@ struct Run {
     bool waitScanning(int ms) {
         QElapsedTimer t;
         t.start();
-        while (slotsRead() < 1 && t.elapsed() < ms)
+        while (slotCount < 2 && t.elapsed() < ms)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return slotsRead() > 0;
+        return slotCount >= 2;
     }
 };
+
+// The floor of one slot with the program's settings as loaded.
+double floorMs(const tev::TCommSetup& c, bool pty) {
+    const int p = std::max(c.ScanPeriod / 10, 30);
+    const double charMs = tev::CharTimeMs(57600, tev::ParityEven, tev::OneStopBit, 8);
+    double ms = 2 * p + c.ScanPeriod + kMeanRandomPauseMs;
+    for (const Exchange& e : kSlotExchanges) {
+        const double wire = (e.request + e.answer) * charMs;
+        if (!pty) {
+            ms += wire;
+            continue;
+        }
+        // A serial read lasts its window; an answer still on the line at its end is waited for.
+        const double window = c.WaitBeforeReceive + (c.RepeatWait + 1) * double(c.TimeOut);
+        ms += c.WaitBeforeSend + std::max(window, wire);
+    }
+    return ms;
+}
 
 } // namespace
 
@@ -70,65 +98,32 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 20;
-
-    {   // Time per slot against the floor: two step pauses p, the period, 10..19 ms, the frames.
-        const int period = 200;
-        Run r(period);
-        r.s().scan.StartScan();
-        if (!r.waitScanning(20000)) {
-            std::fprintf(stderr, "the scan did not start\n");
-            return 1;
+    for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{false, 200}, Case{true, 200}}) {
+        const std::string name = std::string("scan: time per slot, period ") + std::to_string(c.period) + ", " +
+                                 (c.pty ? "pseudo-terminal" : "gateway");
+        Scan r(c);
+        if (!r.sim.ok()) {
+            tev::bench::skipped(name, "the simulator did not start");
+            continue;
         }
-        const int first = r.slotsRead();
+        r.s().scan.StartScan();
+        if (!r.waitScanning(30000)) {
+            tev::bench::skipped(name, "the scan did not start");
+            continue;
+        }
+        const int first = r.slotCount;
         QElapsedTimer t;
         t.start();
         r.spin(seconds * 1000);
-        const double perSlot = double(t.elapsed()) / (r.slotsRead() - first);
-        const int p = std::max(period / 10, 30);
-        const double charMs = tev::CharTimeMs(57600, tev::ParityEven, tev::OneStopBit, 8);
-        const double floor = 2 * p + period + 14.5 + (65 + 9 + 33 + 9) * charMs;
-        row("scan time per slot / floor", perSlot, "ms", floor);
+        const double perSlot = double(t.nsecsElapsed()) / 1e6 / (r.slotCount - first);
         r.s().scan.StopScan();
-    }
-    {   // The longest stall of the user-interface thread while 14 probes are scanned at the shortest period.
-        Run r(0);
-        r.s().scan.StartScan();
-        r.waitScanning(20000);
-        QElapsedTimer gap;
-        gap.start();
-        qint64 worst = 0;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        int over = 0;
-        QElapsedTimer since;
-        since.start();
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 g = gap.nsecsElapsed();
-            if (g > 16'000'000) {
-                ++over;
-                if (qEnvironmentVariableIsSet("TEVRF_BENCH_VERBOSE"))
-                    std::fprintf(stderr, "stall of %.1f ms at %.1f s\n", g / 1e6, since.elapsed() / 1e3);
-            }
-            worst = std::max(worst, g);
-            gap.restart();
-        });
-        tick.start(1);
-        r.spin(seconds * 1000);
-        tick.stop();
-        row("longest UI stall while scanning", worst / 1e6, "ms", 16);
-        r.s().scan.StopScan();
-    }
-    {   // CPU time of the whole program while scanning at the default period.
-        Run r(2000);
-        r.s().scan.StartScan();
-        r.waitScanning(30000);
-        const double c0 = cpuSeconds();
-        QElapsedTimer t;
-        t.start();
-        r.spin(seconds * 1000);
-        const double share = 100.0 * (cpuSeconds() - c0) / (t.elapsed() / 1000.0);
-        row("CPU while scanning (% of a core)", share, "%", 1);
-        r.s().scan.StopScan();
+        const double floor = floorMs(r.s().CommSetup, c.pty);
+        // The goal: the floor and 1 % more (at period 0 that is a millisecond a slot).
+        char control[96];
+        std::snprintf(control, sizeof control, "floor %.2f ms; over it %+.2f ms (ratio %.3f)", floor,
+                      perSlot - floor, perSlot / floor);
+        tev::bench::report(name, perSlot, floor * 1.01, "ms", control,
+                           std::to_string(r.slotCount - first) + " slots");
     }
     return 0;
 }

@@ -1,4 +1,6 @@
 // Time from process start to the main window shown, channel 1, fresh working folder each run.
+#include "bench_report.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
-    std::printf("%-34s %10.1f ms %10.1f ms %8.2f\n", "start-up to main window (median)", median, goalMs,
-                median / goalMs);
+    tev::bench::report("start-up to main window (median)", median, goalMs, "ms", "",
+                       std::to_string(runs) + " runs", 1);
     return 0;
 }

@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include "bench_report.h"
+
 #include <mutex>
 #include <vector>
 
@@ -32,9 +34,6 @@ constexpr int kClients = 50;
 // browser costs this PC nothing but the sending.
 constexpr int kMeasuringClients = 5;
 
-void row(const char* name, double figure, const char* unit, double goal) {
-    std::printf("%-34s %10.3f %-2s %10.3f %-2s %8.3f\n", name, figure, unit, goal, unit, figure / goal);
-}
 
 qint64 monoNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -202,11 +201,16 @@ int main(int argc, char** argv) {
         if (at >= 0)
             latencyMs.push_back(double(seen - at) / 1e6);
     }
-    std::printf("# %d of %d clients connected; %zu readings seen by clients\n", connected, kClients, latencyMs.size());
-    row("web: scan slots/s, 50 clients/none", without > 0 ? with / without : 0, "", 0.99);
-    row("web: reading to client p99", percentile(latencyMs, 0.99), "ms", 500);
-    row("web: reading to client p50", percentile(latencyMs, 0.50), "ms", 500);
-    row("web: memory per stream client", double(rssWith - rssBefore) / std::max(1, connected), "kB", 256);
+    std::fprintf(stderr, "# %d of %d clients connected; %zu readings seen by clients\n", connected, kClients,
+                 latencyMs.size());
+    // A slot's time with the clients streaming over its time without them (slots/s inverted), so that
+    // at most 1.01 meets the goal like every other ratio.
+    namespace b = tev::bench;
+    b::report("web: scan slot time, 50 streaming clients / none", with > 0 ? without / with : 0, 1.01, "",
+              b::format(without, "slots/s") + " without, " + b::format(with, "slots/s") + " with", "", 3);
+    b::report("web: reading to client, p99", percentile(latencyMs, 0.99), 500, "ms",
+              "p50 " + b::format(percentile(latencyMs, 0.50), "ms"), "100 ms of it is the wait that merges a burst");
+    b::report("web: memory per streaming client", double(rssWith - rssBefore) / std::max(1, connected), 256, "kB");
     s.StopThreads();
     return 0;
 }

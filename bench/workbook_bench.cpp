@@ -3,6 +3,7 @@
 // with and without exports running.
 #include "app/main_window.h"
 #include "archive/workbook_export.h"
+#include "bench_report.h"
 #include "support/sim_process.h"
 
 #include <QApplication>
@@ -20,10 +21,6 @@
 #include <vector>
 
 namespace {
-
-void row(const char* name, double figure, const char* unit, double goal) {
-    std::printf("%-34s %10.2f %-2s %10.2f %-2s %8.3f\n", name, figure, unit, goal, unit, figure / goal);
-}
 
 QString makeBook(const QString& dir) {
     QFile csv(dir + "/book.csv");
@@ -66,7 +63,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 20;
     if (!tev::OfficeAvailable()) {
-        std::printf("%-34s %s\n", "workbook export", "skipped: no LibreOffice");
+        tev::bench::skipped("workbook export", "no LibreOffice");
         return 0;
     }
     QTemporaryDir dir;
@@ -88,8 +85,9 @@ int main(int argc, char** argv) {
         warm.push_back(t.nsecsElapsed() / 1e6);
     }
     std::sort(warm.begin(), warm.end());
-    row("14-row export, office starting", cold, "ms", 2000);
-    row("14-row export, office warm (median)", warm[warm.size() / 2], "ms", 2000);
+    tev::bench::report("workbook export of 14 rows, office starting", cold, 2000, "ms", "", "", 0);
+    tev::bench::report("workbook export of 14 rows, office warm", warm[warm.size() / 2], 2000, "ms", "",
+                       "median of 5", 0);
 
     {   // The scan at a 200 ms period, alone and while exports run back to back.
         tev::test::SimProcess sim;
@@ -120,8 +118,8 @@ int main(int argc, char** argv) {
         stop = true;
         exporter.join();
         w.session().scan.StopScan();
-        std::printf("%-34s %10.2f ms %10.2f ms %8.3f  (%d exports)\n", "scan slot while exporting / alone", busy,
-                    alone, busy / alone, exports.load());
+        tev::bench::report("scan: time per slot while exporting", busy, alone * 1.01, "ms",
+                           "alone " + tev::bench::format(alone, "ms"), std::to_string(exports.load()) + " exports");
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 # Warnings and sanitizers, applied per target so that third-party code is left alone.
 function(tevrf_target target)
+    tevrf_unity_exclusions(${target})
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
     if(TEVRF_SANITIZE STREQUAL "address")
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -13,4 +14,25 @@ function(tevrf_target target)
     elseif(NOT TEVRF_SANITIZE STREQUAL "")
         message(FATAL_ERROR "TEVRF_SANITIZE must be empty, address, thread or fuzzer")
     endif()
+endfunction()
+
+# Unity builds (-DCMAKE_UNITY_BUILD=ON, as ./scripts/test and the package build do it) compile a
+# target's files a few at a time as one unit: a quarter of the compile time, since the inline code
+# of the headers is compiled once for them all. Files that cannot share a unit with others (their
+# system headers clash, or a helper's name does) are compiled alone.
+set(TEVRF_UNITY_ALONE
+    serial_baud.cpp         # the kernel's termios beside the C library's
+    pty_line.cpp            # the same
+    serial_port.cpp         # a steady Clock, msLeft and errnoText of its own
+    tcp_line_client.cpp     # the same
+    param_tev_window.cpp    # kNameColumnWidth, as in param_sens_dialog.cpp
+)
+function(tevrf_unity_exclusions target)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+        get_filename_component(name ${source} NAME)
+        if(name IN_LIST TEVRF_UNITY_ALONE)
+            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
 endfunction()

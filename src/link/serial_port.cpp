@@ -184,14 +184,16 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
     // The receive time-out counts from the read, as the automatic ones are reckoned: the answer's own
     // characters. The request's time on the line and the module's turn-around come on top, so an
     // answer still arriving at the end is read on until the line goes quiet.
-    auto deadline = Clock::now() + std::chrono::milliseconds(receiveMs_);
+    const auto windowEnd = Clock::now() + std::chrono::milliseconds(receiveMs_);
+    auto deadline = windowEnd;
     const auto quiet = std::chrono::milliseconds(quietGapMs());
     char buf[kChunk];
     while (chunk.size() < room) {
         const ssize_t n = ::read(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, room - chunk.size())));
         if (n > 0) {
             chunk.append(buf, n);
-            deadline = std::max(deadline, Clock::now() + quiet);
+            // A whole answer needs no more time than its window; a cut one is waited for.
+            deadline = chunk.endsWith(kAnswerEnd) ? windowEnd : std::max(deadline, Clock::now() + quiet);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -214,7 +216,7 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
             const ssize_t m = ::read(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, room - chunk.size())));
             if (m > 0) {
                 chunk.append(buf, m);
-                deadline = std::max(deadline, Clock::now() + quiet);
+                deadline = chunk.endsWith(kAnswerEnd) ? windowEnd : std::max(deadline, Clock::now() + quiet);
                 continue;
             }
             lastError_ = QStringLiteral("line hung up");

@@ -37,6 +37,9 @@ public:
     // Bytes that follow each other closer than this belong to one answer, whatever the speed.
     static constexpr int kMinQuietGapMs = 20;
     static constexpr int kQuietGapChars = 4;
+    // The last byte of every answer on this line (the frame format's end marker, which occurs
+    // nowhere else in an answer): once it has come, nothing of the answer is still due.
+    static constexpr char kAnswerEnd = 0x03;
 
     SerialPort() = default;
     ~SerialPort();
@@ -61,7 +64,8 @@ public:
         bool failed = false;
     };
     // Listens for (read repeats + 1) receive time-outs. An answer still arriving when a window ends
-    // is read on until the line has been quiet for quietGapMs(), so that it comes back whole.
+    // is read on until its end marker comes or the line has been quiet for quietGapMs(), so that it
+    // comes back whole.
     ReadResult PortRead();
     // The quiet time that ends an answer: a few characters, and never less than kMinQuietGapMs.
     int quietGapMs() const;
