@@ -1,8 +1,8 @@
 // Loading and showing a full year of the hourly archive in the viewer (8,784 lines, 18 series).
-#include "app/main_window.h"
-#include "archive/archive_files.h"
-#include "archive/archive_window.h"
-#include "views/measure_chart.h"
+#include "gui/main_window.h"
+#include "services/archive_files.h"
+#include "gui/archive_window.h"
+#include "gui/measure_chart.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // Thirty days of minute points in all nineteen series of the measurement chart: the cost of one
 // more minute, a full replot, and the memory of the process.
-#include "views/measure_chart.h"
+#include "gui/measure_chart.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

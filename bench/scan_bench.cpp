@@ -1,7 +1,7 @@
 // The scan's figures over the simulator: time per slot against the state machine's own floor,
 // the longest stall of the user-interface thread while scanning, and the CPU time of a scan at the
 // default period.
-#include "app/main_window.h"
+#include "gui/main_window.h"
 #include "link/serial_port.h"
 #include "support/sim_process.h"
 

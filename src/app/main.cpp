@@ -1,10 +1,10 @@
-#include "app/channel_lock.h"
-#include "app/clock.h"
-#include "app/documents_folder.h"
-#include "app/exit_signals.h"
+#include "base/channel_lock.h"
+#include "base/clock.h"
+#include "base/documents_folder.h"
+#include "base/exit_signals.h"
 #include "app/headless.h"
-#include "app/main_window.h"
-#include "archive/workbook_export.h"
+#include "gui/main_window.h"
+#include "services/workbook_export.h"
 
 #include <QApplication>
 #include <QMessageBox>

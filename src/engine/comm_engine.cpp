@@ -2,7 +2,7 @@
 
 #include "link/link_control.h"
 #include "link/link_status.h"
-#include "params/module_params.h"
+#include "engine/module_params.h"
 #include "protocol/transactions.h"
 
 #include <QMetaObject>

@@ -1,10 +1,10 @@
 #include "scan_controller.h"
 
-#include "app/event_log.h"
-#include "engine/scan_tables.h"
+#include "base/event_log.h"
+#include "model/scan_tables.h"
 #include "link/link_control.h"
-#include "params/module_params.h"
-#include "settings/records.h"
+#include "engine/module_params.h"
+#include "base/records.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -4,7 +4,7 @@
 #include "engine/engine_ui.h"
 #include "engine/lamps.h"
 #include "protocol/transactions.h"
-#include "views/table_layout.h"
+#include "model/table_layout.h"
 
 #include <QObject>
 

@@ -2,7 +2,7 @@
 
 #include "link/serial_port.h"
 #include "link/tcp_line_client.h"
-#include "settings/records.h"
+#include "base/records.h"
 
 #include <QByteArray>
 #include <QString>

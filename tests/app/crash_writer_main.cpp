@@ -1,8 +1,8 @@
 // The program's own writers in a loop, to be killed at a random moment by the crash-safety test:
 //   tevrf-crash-writer settings|par|archive|log|export FOLDER
 // Says "writing" on standard output once the first write is done, then writes until it is killed.
-#include "app/session.h"
-#include "params/sensor_params.h"
+#include "session/session.h"
+#include "engine/sensor_params.h"
 
 #include <QCoreApplication>
 

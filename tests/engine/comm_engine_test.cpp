@@ -1,4 +1,4 @@
-#include "app/session.h"
+#include "session/session.h"
 #include "link/link_status.h"
 #include "sim_module.h"
 #include "support/fake_gateway.h"

@@ -1,7 +1,7 @@
 // ".par" files as the sensor-parameter dialog loads them: the values reach the grid, the grid's texts
 // become a parameter block, and values saved again read back as they were.
-#include "params/sensor_params.h"
-#include "settings/ini_file.h"
+#include "engine/sensor_params.h"
+#include "base/ini_file.h"
 
 #include <cstddef>
 #include <cstdint>
