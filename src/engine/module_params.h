@@ -17,6 +17,10 @@ struct TCommSetup;
 
 constexpr int kParamRows = 19;  // rows 1..19
 
+// The wood type choice (item index 0..3 of parameter 12's values 1..4) until the module says
+// otherwise: wood type 3, the type the module itself falls back to.
+constexpr int kDefaultWoodTypeIndex = 2;
+
 // One module parameter description.
 struct TTabParam {
     const char* Name;

@@ -1,7 +1,6 @@
 #include "scan_controller.h"
 
 #include "base/event_log.h"
-#include "model/scan_tables.h"
 #include "link/link_control.h"
 #include "engine/module_params.h"
 #include "base/records.h"
@@ -46,7 +45,7 @@ private:
     ScanController& c_;
 };
 
-ScanController::ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables,
+ScanController::ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanView& tables,
                                EventLog& log, const TView& view, std::atomic<bool>& escPressed, QObject* parent)
     : QObject(parent), link_(link), sensors_(sensors), tables_(tables), log_(log), view_(view),
       escPressed_(escPressed), uiHost_(std::make_unique<UiHost>(*this)),

@@ -32,7 +32,7 @@ std::vector<int> SeriesOfRow(int row) {
     return {};
 }
 
-void ChartData::AddChartPoints(const std::array<TSlotReading, kProbeSlots + 1>& readings, int16_t limitWood,
+void ChartData::AddChartPoints(const SlotReadings& readings, int16_t limitWood,
                                const QDateTime& now) {
     const double x = now.toMSecsSinceEpoch() / 1000.0;
     auto value = [](const TSlotReading& r, int16_t v, bool ready, bool error) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/scan_tables.h"
+#include "protocol/slot_reading.h"
 
 #include <QDateTime>
 #include <QString>
@@ -34,7 +34,7 @@ public:
     const std::vector<ChartPoint>& series(int index) const { return series_[size_t(index)]; }
     void append(int index, double x, double y) { series_[size_t(index)].push_back({x, y}); }
     // One point per series from the readings (tenths), a gap where a reading is not good.
-    void AddChartPoints(const std::array<TSlotReading, kProbeSlots + 1>& readings, int16_t limitWood,
+    void AddChartPoints(const SlotReadings& readings, int16_t limitWood,
                         const QDateTime& now);
     void AddLimitPoint(int16_t limitWood, const QDateTime& now);
     size_t pointCount() const;

@@ -1,23 +1,12 @@
 #include "scan_tables.h"
 
+#include "base/number_text.h"
 #include "engine/module_params.h"
 #include "model/table_layout.h"
 
-#include <QLocale>
-
-#include <cmath>
-
 namespace tev {
 
-QString FormatNumber(const char* pattern, double value) {
-    QString s = QString::asprintf(pattern, value);
-    return s.replace(QLatin1Char('.'), QLocale().decimalPoint());
-}
-
-int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
-
-MeasureGridModel::MeasureGridModel(const std::array<TSlotReading, kProbeSlots + 1>& readings,
-                                   const int16_t& limitWood, QObject* parent)
+MeasureGridModel::MeasureGridModel(const SlotReadings& readings, const int16_t& limitWood, QObject* parent)
     : TextTableModel(kProbeSlots, QStringList{QString()} + MeasureColumnTitles(), {}, parent), readings_(readings),
       limitWood_(limitWood) {}
 
@@ -51,17 +40,25 @@ ScanTables::ScanTables(TFSensor& sensors, const ModuleParamStore& params, const 
     }
 }
 
-bool ScanTables::Selected(int n) const { return sensorModel_.cell(n - 1, 0) == QLatin1String("1"); }
+bool ScanTables::Selected(int n) const { return sensorModel_.checked(n - 1); }
 
 void ScanTables::SelectAll(bool on) {
     for (int r = 0; r < kSlotCount; ++r)
-        sensorModel_.setCell(r, 0, on ? QStringLiteral("1") : QStringLiteral("0"));
+        sensorModel_.setChecked(r, on);
+}
+
+std::vector<int> ScanTables::ExportedRows(const std::vector<int>& columns) const {
+    std::vector<int> rows;
+    for (int n = 1; n <= sensorModel_.rowCount(); ++n)
+        if (Selected(n) && !columns.empty() && !sensorModel_.cell(n - 1, columns.front()).isEmpty())
+            rows.push_back(n);
+    return rows;
 }
 
 void ScanTables::ClearSensorRow(int n) {
     if (n < 1 || n > kSlotCount)
         return;
-    sensorModel_.setCell(n - 1, 0, QStringLiteral("1"));
+    sensorModel_.setChecked(n - 1, true);
     sensorModel_.clearRow(n - 1, 1, kSensorDataColumns - 1);
 }
 
@@ -127,39 +124,8 @@ void ScanTables::StoreReading(int n) {
     const TSensorState s = sensors_.State(n);
     const uint8_t probeKind = sensors_.Probes(n).Kind;
     lock.unlock();
-    TSlotReading& r = Readings[size_t(n)];
-    r.Status = v.ValState;
-    r.Value1 = v.Val1;
-    r.Value1Ready = v.Val1Ready;
-    r.Value1Error = v.Val1Error;
-    r.Value2 = v.Val2;
-    r.Value2Ready = v.Val2Ready;
-    r.Value2Error = v.Val2Error;
-    if (params_.IsRFModule()) {
-        if (probeKind == 0)
-            r.Status = 0;
-        if (n <= 4) {
-            // Air probe: EMC under "%", temperature under "°C".
-            r.Value1 = int16_t(RoundHalfEven(v.Val2 / 10.0));
-            r.Value2 = int16_t(RoundHalfEven(v.Val1 / 10.0));
-            r.Value1Ready = v.Val2Ready;
-            r.Value1Error = v.Val2Error;
-            r.Value2Ready = v.Val1Ready;
-            r.Value2Error = v.Val1Error;
-        } else {
-            r.Value1 = int16_t(RoundHalfEven(v.Val1 / 10.0));
-            r.Value2 = int16_t(s.Temp * 10);
-            r.Value2Ready = true;
-            r.Value2Error = false;
-        }
-        r.Battery = uint16_t(RoundHalfEven(s.Bat / 100.0));
-        r.Rssi = s.Rssi;
-    } else if (n >= 5) {
-        // The 08 module's wood inputs take the compensation temperature.
-        r.Value2 = int16_t(params_.value(19) / 10);
-        r.Value2Ready = true;
-        r.Value2Error = false;
-    }
+    Readings[size_t(n)] =
+        ConvertReading(n, v, s, probeKind, params_.IsRFModule(), int16_t(params_.value(19) / 10));
 }
 
 void ScanTables::RefreshMeasureRow(int a) {
@@ -178,18 +144,8 @@ void ScanTables::RefreshMeasureRow(int a) {
     } else {
         m.clearRow(row, 3, 4);
     }
-    auto valueText = [&](int16_t value, bool ready, bool error) {
-        if (r.Status == 1) {
-            if (ready)
-                return error ? QStringLiteral("err") : FormatNumber("%4.1f", value / 10.0);
-            return error ? QStringLiteral("err") : QStringLiteral("wait");
-        }
-        if (r.Status == 2)
-            return QStringLiteral("out");
-        return QString();
-    };
-    m.setCell(row, 1, valueText(r.Value1, r.Value1Ready, r.Value1Error));
-    m.setCell(row, 2, valueText(r.Value2, r.Value2Ready, r.Value2Error));
+    m.setCell(row, 1, ReadingValueText(r, 1));
+    m.setCell(row, 2, ReadingValueText(r, 2));
     // The limit mark follows the reading.
     emit m.dataChanged(m.index(row, 1), m.index(row, 1), {LimitMarkRole});
 }

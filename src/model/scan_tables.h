@@ -1,26 +1,14 @@
 #pragma once
 
-#include "protocol/sensor_store.h"
+#include "engine/scan_view.h"
 #include "model/text_table_model.h"
+#include "protocol/slot_reading.h"
 
 #include <array>
 
 namespace tev {
 
 class ModuleParamStore;
-
-// The converted reading of one probe slot, in tenths.
-struct TSlotReading {
-    int32_t Status = 0;  // 0 none, 1 ok, 2 out
-    int16_t Value1 = 0;
-    bool Value1Ready = false;
-    bool Value1Error = false;
-    int16_t Value2 = 0;
-    bool Value2Ready = false;
-    bool Value2Error = false;
-    uint16_t Battery = 0;
-    int16_t Rssi = 0;
-};
 
 // Extra data roles of the measurement grid.
 enum MeasureRole {
@@ -31,20 +19,19 @@ enum MeasureRole {
 class MeasureGridModel : public TextTableModel {
     Q_OBJECT
 public:
-    MeasureGridModel(const std::array<TSlotReading, kProbeSlots + 1>& readings, const int16_t& limitWood,
-                     QObject* parent = nullptr);
+    MeasureGridModel(const SlotReadings& readings, const int16_t& limitWood, QObject* parent = nullptr);
     QVariant data(const QModelIndex& index, int role) const override;
     // The limit changed: the marks of the wood rows are redrawn.
     void limitChanged();
 
 private:
-    const std::array<TSlotReading, kProbeSlots + 1>& readings_;
+    const SlotReadings& readings_;
     const int16_t& limitWood_;
 };
 
 // The three tables of the main window as text models, and the refresh of the sensor table and
-// the measurement grid from the sensor store. User-interface thread only.
-class ScanTables {
+// the measurement grid from the sensor store: what the scan shows. User-interface thread only.
+class ScanTables : public ScanView {
 public:
     ScanTables(TFSensor& sensors, const ModuleParamStore& params, const int16_t& limitWood);
 
@@ -52,24 +39,26 @@ public:
     TextTableModel& probeModel() { return probeModel_; }
     MeasureGridModel& measureModel() { return measureModel_; }
 
-    // Readings[1..14]; index 0 is unused.
-    std::array<TSlotReading, kProbeSlots + 1> Readings{};
+    // The readings the grid shows, the chart plots and the archive and the report write.
+    SlotReadings Readings{};
 
-    bool RefreshSensorRow(int n);
-    void RefreshSensorTable();
+    bool RefreshSensorRow(int n) override;
+    void RefreshSensorTable() override;
     void ClearSensorRow(int n);
-    void ClearSensorTable();
-    void StoreReading(int n);
-    void RefreshMeasureRow(int slot);
-    void ClearMeasureGrid();
-    void ShowProbeRow(int n);
-    void ShowProbeList();
+    void ClearSensorTable() override;
+    void StoreReading(int n) override;
+    void RefreshMeasureRow(int slot) override;
+    void ClearMeasureGrid() override;
+    void ShowProbeRow(int n) override;
+    void ShowProbeList() override;
     // Column titles 3 and 4 of the grid: "V" and "RSSI" for the RF module, empty for the 08 module.
-    void SetMeasureTitles(bool rf);
+    void SetMeasureTitles(bool rf) override;
 
     // The "Sel" box of sensor-table row n.
-    bool Selected(int n) const;
+    bool Selected(int n) const override;
     void SelectAll(bool on);
+    // The rows an export of `columns` writes: "Sel" checked and the first of the columns not empty.
+    std::vector<int> ExportedRows(const std::vector<int>& columns) const;
 
 private:
     TFSensor& sensors_;
@@ -78,10 +67,5 @@ private:
     TextTableModel probeModel_;
     MeasureGridModel measureModel_;
 };
-
-// Number texts of the tables: printf patterns with the user's decimal separator.
-QString FormatNumber(const char* pattern, double value);
-// Halves to the even neighbour, as the conversions of the grid round.
-int RoundHalfEven(double value);
 
 } // namespace tev

@@ -24,8 +24,5 @@ QStringList MeasureColumnTitles(); // "%", "°C", "V", "RSSI"
 
 // The four wood types of module parameter 12, item k standing for the value k + 1.
 const QStringList& WoodTypeItems();
-// The box's choice until the module says otherwise: the third item, wood type 3 (the type the
-// module itself falls back to).
-constexpr int kDefaultWoodTypeIndex = 2;
 
 } // namespace tev

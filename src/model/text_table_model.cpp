@@ -4,7 +4,8 @@ namespace tev {
 
 TextTableModel::TextTableModel(int rows, QStringList columnTitles, QStringList rowTitles, QObject* parent)
     : QAbstractTableModel(parent), rows_(rows), columnTitles_(std::move(columnTitles)),
-      rowTitles_(std::move(rowTitles)), cells_(size_t(rows_) * size_t(columnTitles_.size())) {}
+      rowTitles_(std::move(rowTitles)), cells_(size_t(rows_) * size_t(columnTitles_.size())),
+      checked_(size_t(rows_), false) {}
 
 QString TextTableModel::cell(int row, int column) const {
     if (row < 0 || row >= rows_ || column < 0 || column >= columnTitles_.size())
@@ -21,6 +22,16 @@ void TextTableModel::setCell(int row, int column, const QString& text) {
     c = text;
     const QModelIndex i = index(row, column);
     emit dataChanged(i, i);
+}
+
+void TextTableModel::setChecked(int row, bool on) {
+    if (row < 0 || row >= rows_ || checked_[size_t(row)] == on)
+        return;
+    checked_[size_t(row)] = on;
+    if (checkColumn_ >= 0) {
+        const QModelIndex i = index(row, checkColumn_);
+        emit dataChanged(i, i, {Qt::CheckStateRole});
+    }
 }
 
 void TextTableModel::setColumnTitle(int column, const QString& title) {
@@ -44,14 +55,13 @@ int TextTableModel::columnCount(const QModelIndex& parent) const {
 QVariant TextTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return {};
-    const QString text = cell(index.row(), index.column());
     if (index.column() == checkColumn_) {
         if (role == Qt::CheckStateRole)
-            return text == QLatin1String("1") ? Qt::Checked : Qt::Unchecked;
+            return checked(index.row()) ? Qt::Checked : Qt::Unchecked;
         return {};
     }
     if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return text;
+        return cell(index.row(), index.column());
     return {};
 }
 
@@ -59,8 +69,7 @@ bool TextTableModel::setData(const QModelIndex& index, const QVariant& value, in
     if (!index.isValid())
         return false;
     if (index.column() == checkColumn_ && role == Qt::CheckStateRole) {
-        setCell(index.row(), index.column(),
-                value.toInt() == Qt::Checked ? QStringLiteral("1") : QStringLiteral("0"));
+        setChecked(index.row(), value.toInt() == Qt::Checked);
         return true;
     }
     if (index.column() == editableColumn_ && role == Qt::EditRole) {

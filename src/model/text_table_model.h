@@ -8,8 +8,8 @@
 namespace tev {
 
 // A grid of texts with fixed rows and columns, the model behind the main window's tables.
-// Column and row titles are the header texts. One column may be a check-box column whose cells
-// hold "1" (checked) or "0", as the sensor table's "Sel" column does.
+// Column and row titles are the header texts. One column may be a check-box column, as the sensor
+// table's "Sel" column is: its rows hold a choice, not a text.
 class TextTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -17,6 +17,8 @@ public:
 
     void setCheckColumn(int column) { checkColumn_ = column; }
     int checkColumn() const { return checkColumn_; }
+    bool checked(int row) const { return row >= 0 && row < rows_ && checked_[size_t(row)]; }
+    void setChecked(int row, bool on);
     void setEditableColumn(int column) { editableColumn_ = column; }
 
     QString cell(int row, int column) const;
@@ -37,6 +39,7 @@ private:
     QStringList columnTitles_;
     QStringList rowTitles_;
     std::vector<QString> cells_;
+    std::vector<bool> checked_;
     int checkColumn_ = -1;
     int editableColumn_ = -1;
 };

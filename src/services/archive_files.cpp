@@ -1,7 +1,5 @@
 #include "archive_files.h"
 
-#include "model/text_table_model.h"
-
 #include <QFile>
 #include <QLocale>
 
@@ -30,14 +28,7 @@ QByteArray ArchiveHeader(QChar d) {
     return h + "\r\n";
 }
 
-QStringList ArchiveValues(const TextTableModel& grid) {
-    QStringList v;
-    for (int row = 0; row < 4; ++row)
-        v << grid.cell(row, 1) << grid.cell(row, 2);
-    for (int row = 4; row < 14; ++row)
-        v << grid.cell(row, 1);
-    return v;
-}
+QStringList ArchiveValues(const SlotReadings& readings) { return ReadingValueTexts(readings); }
 
 QByteArray ArchiveDataLine(const QStringList& values, QChar d, const QDateTime& now) {
     const char dc = char(d.toLatin1());
@@ -98,8 +89,8 @@ bool AppendWholeLine(const QString& path, const QByteArray& header, const QByteA
     return ok;
 }
 
-bool AppendArchiveLine(const QString& path, const TextTableModel& grid, QChar d, const QDateTime& now) {
-    return AppendWholeLine(path, ArchiveHeader(d), ArchiveDataLine(ArchiveValues(grid), d, now));
+bool AppendArchiveLine(const QString& path, const SlotReadings& readings, QChar d, const QDateTime& now) {
+    return AppendWholeLine(path, ArchiveHeader(d), ArchiveDataLine(ArchiveValues(readings), d, now));
 }
 
 void FillGaps(std::vector<TMereno>& records, const QDateTime& t, bool* truncated) {

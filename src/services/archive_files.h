@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/slot_reading.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -8,22 +10,21 @@
 
 namespace tev {
 
-class TextTableModel;
-
 QString DailyArchivePath(const QString& workingDir, int channel, const QDate& date);
 QString YearArchivePath(const QString& workingDir, int channel, int year);
 
 // "Datum   " d "Vreme   " d "E1" d "T1" … d "D10"
 QByteArray ArchiveHeader(QChar d);
-// The 18 value texts of the measurement grid in archive order (E1, T1, … E4, T4, D1 … D10).
-QStringList ArchiveValues(const TextTableModel& grid);
+// The 18 value texts of the readings as the measurement grid shows them, in archive order (E1, T1,
+// … E4, T4, D1 … D10).
+QStringList ArchiveValues(const SlotReadings& readings);
 // Date, time and the values, each followed by d, CR LF. A value is written with a decimal point
 // whatever the user's locale, so that it never contains a comma separator and reads back exactly;
 // with a blank separator it is written without its padding blanks.
 QByteArray ArchiveDataLine(const QStringList& values, QChar d, const QDateTime& now);
 // Appends one line, creating the file with its header first; the line goes in one write, so a
 // file always ends with a whole line. False when the file cannot be written (the line is dropped).
-bool AppendArchiveLine(const QString& path, const TextTableModel& grid, QChar d, const QDateTime& now);
+bool AppendArchiveLine(const QString& path, const SlotReadings& readings, QChar d, const QDateTime& now);
 // Appends `line` (with the header first when the file is new) in one write.
 bool AppendWholeLine(const QString& path, const QByteArray& header, const QByteArray& line);
 

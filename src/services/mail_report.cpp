@@ -1,7 +1,5 @@
 #include "mail_report.h"
 
-#include "model/text_table_model.h"
-
 #include <QLocale>
 #include <QUuid>
 
@@ -51,7 +49,7 @@ QString TimeStampText(const QDateTime& t) {
     return t.toString(QStringLiteral("dd.MM.yyyy.")) + QLatin1Char(' ') + t.toString(QStringLiteral("hh:mm:ss"));
 }
 
-void BuildReport(TSMail& mail, const TRegData& reg, const TextTableModel& grid, const QDateTime& now) {
+void BuildReport(TSMail& mail, const TRegData& reg, const SlotReadings& readings, const QDateTime& now) {
     mail.Subject = reg.Organisation + QStringLiteral(": periodični izveštaj");
     QString header = QString::asprintf("%20s", "datum/vreme");
     for (const char* title : {"EMC1  ", "T1    ", "EMC2  ", "T2    ", "EMC3  ", "T3    ", "EMC4  ", "T4    ",
@@ -59,10 +57,8 @@ void BuildReport(TSMail& mail, const TRegData& reg, const TextTableModel& grid, 
                               "Drvo9 ", "Drvo10"})
         header += QLatin1Char('\t') + QLatin1String(title);
     QString values = TimeStampText(now);
-    for (int row = 1; row <= 4; ++row)
-        values += QLatin1Char('\t') + grid.cell(row - 1, 1) + QLatin1Char('\t') + grid.cell(row - 1, 2);
-    for (int row = 5; row <= 14; ++row)
-        values += QLatin1Char('\t') + grid.cell(row - 1, 1);
+    for (const QString& value : ReadingValueTexts(readings))
+        values += QLatin1Char('\t') + value;
     mail.Body = {reg.Organisation + QStringLiteral(" - ") + reg.Name, header, values};
 }
 

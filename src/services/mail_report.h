@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/records.h"
+#include "protocol/slot_reading.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -8,8 +9,6 @@
 #include <optional>
 
 namespace tev {
-
-class TextTableModel;
 
 // One mail to send.
 struct TSMail {
@@ -33,8 +32,9 @@ QString PrintableText(const QString& text);
 std::optional<int> MailPortNumber(const QString& text);
 // "dd.mm.yyyy. hh:nn:ss"
 QString TimeStampText(const QDateTime& t);
-// The periodic report: subject and three lines from the user data and the measurement grid.
-void BuildReport(TSMail& mail, const TRegData& reg, const TextTableModel& grid, const QDateTime& now);
+// The periodic report: subject and three lines from the user data and the readings, as the
+// measurement grid shows them.
+void BuildReport(TSMail& mail, const TRegData& reg, const SlotReadings& readings, const QDateTime& now);
 // The test mail of the mail dialog.
 void BuildTestMail(TSMail& mail, const TRegData& reg, int channel, const QDateTime& now);
 

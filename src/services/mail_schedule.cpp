@@ -46,7 +46,7 @@ void MailSchedule::check() {
             continue;
         }
         mail.To = u.Mail;
-        BuildReport(mail, src_.regData(), *src_.grid, now);
+        BuildReport(mail, src_.regData(), *src_.readings, now);
         src_.send(mail);
         sent = true;
     }

@@ -6,8 +6,6 @@
 
 namespace tev {
 
-class TextTableModel;
-
 // The daily report schedule, one tick a second: every sixty ticks the SMTP account and the
 // recipients are read again from "Settings.ini", and while the scan runs each enabled periodic
 // recipient gets the report in minute 2 or 3 of its hour, once.
@@ -17,7 +15,7 @@ public:
         std::function<QString()> sharedFile;
         std::function<bool()> connected;
         std::function<TRegData()> regData;
-        const TextTableModel* grid = nullptr;
+        const SlotReadings* readings = nullptr;
         std::function<void(const TSMail&)> send;
         std::function<void(const QString&)> log;
     };

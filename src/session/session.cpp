@@ -206,7 +206,7 @@ bool Session::ArchivingCondition() const {
 }
 
 void Session::WriteDailyArchive(const QDateTime& now) {
-    if (!AppendArchiveLine(DailyArchivePath(WorkingDir, Channel, now.date()), tables.measureModel(),
+    if (!AppendArchiveLine(DailyArchivePath(WorkingDir, Channel, now.date()), tables.Readings,
                            DelimiterChar(Options.Delimiter), now))
         Log(QStringLiteral("Arhiva: linija nije upisana u ") + DailyArchivePath(WorkingDir, Channel, now.date()));
 }
@@ -214,7 +214,7 @@ void Session::WriteDailyArchive(const QDateTime& now) {
 void Session::WriteYearArchive(const QDateTime& now) {
     ArchiveBusy = true;
     const QString path = YearArchivePath(WorkingDir, Channel, now.date().year());
-    const bool ok = AppendArchiveLine(path, tables.measureModel(), DelimiterChar(Options.Delimiter), now);
+    const bool ok = AppendArchiveLine(path, tables.Readings, DelimiterChar(Options.Delimiter), now);
     ArchiveBusy = false;
     if (!ok)
         Log(QStringLiteral("Arhiva: linija nije upisana u ") + path);
@@ -224,7 +224,16 @@ void Session::ExportTable(const QDateTime& now) {
     const QString stamp = DateText(now) + QLatin1Char(' ') + TimeText(now);
     const std::vector<int> columns = ExportedColumns(View.ViewCol);
     const TextTableModel& table = tables.sensorModel();
-    const std::vector<int> rows = ExportedRows(table, columns);
+    const std::vector<int> rows = tables.ExportedRows(columns);
+    QStringList header;
+    for (int c : columns)
+        header << table.columnTitle(c);
+    const auto rowCells = [&](int n) {
+        QStringList r;
+        for (int c : columns)
+            r << table.cell(n - 1, c);
+        return r;
+    };
     bool ok = true;
     if (Options.TipFile == 0) {
         if (Options.Excel.isEmpty()) {
@@ -232,16 +241,9 @@ void Session::ExportTable(const QDateTime& now) {
             return;
         }
         if (!rows.empty()) {
-            QStringList header;
-            for (int c : columns)
-                header << table.columnTitle(c);
             QList<QStringList> cells;
-            for (int n : rows) {
-                QStringList r;
-                for (int c : columns)
-                    r << table.cell(n - 1, c);
-                cells << r;
-            }
+            for (int n : rows)
+                cells << rowCells(n);
             // A bare name is a file of the working folder, wherever the program was started from.
             ok = workbookExport && workbookExport(WorkbookAbsolutePath(Options.Excel, WorkingDir), header, cells);
         }
@@ -252,7 +254,7 @@ void Session::ExportTable(const QDateTime& now) {
         return;
     const QString path = ValueFilePath(WorkingDir, Channel, now.date());
     for (int n : rows) {
-        if (!ExportRowToText(path, table, n, columns, DelimiterChar(Options.Delimiter), now)) {
+        if (!ExportRowToText(path, header, rowCells(n), DelimiterChar(Options.Delimiter), now)) {
             ok = false;
             break;
         }

@@ -59,7 +59,7 @@ public:
     ChartData chart;
     MailSender mailSender;
     MailSchedule mailSchedule{{[this] { return SharedFile(); }, [this] { return CommSetup.Connected; },
-                               [this] { return RegData; }, &tables.measureModel(),
+                               [this] { return RegData; }, &tables.Readings,
                                [this](const TSMail& m) { mailSender.SendMail(m); }, [this](const QString& l) { Log(l); }}};
     // One tick a second from start to exit: the mail schedule.
     QTimer TimerMail;

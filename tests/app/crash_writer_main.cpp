@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     const QStringList labels = tev::SensorParamLabels(0);
     tev::TextTableModel& sensors = s.tables.sensorModel();
     for (int r = 0; r < sensors.rowCount(); ++r) {
-        sensors.setCell(r, 0, QStringLiteral("1"));
+        sensors.setChecked(r, true);
         for (int c = 1; c < sensors.columnCount(); ++c)
             sensors.setCell(r, c, QStringLiteral("%1.%2").arg(r).arg(c));
     }

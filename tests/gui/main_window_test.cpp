@@ -65,7 +65,7 @@ TEST_F(MainWindowTest, OpensWithTheTablesPrepared) {
     ASSERT_EQ(sensors->rowCount(), 42);
     ASSERT_EQ(sensors->columnCount(), 19);
     for (int r = 0; r < 42; ++r)
-        EXPECT_EQ(sensors->cell(r, 0), "1");
+        EXPECT_TRUE(sensors->checked(r)) << r;
     EXPECT_EQ(sensors->headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), "1");
     EXPECT_EQ(sensors->headerData(41, Qt::Vertical, Qt::DisplayRole).toString(), "42");
     EXPECT_EQ(sensors->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "sn      ");

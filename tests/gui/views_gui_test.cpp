@@ -61,9 +61,9 @@ TEST_F(ViewsTest, HeaderClickOnSelOffersOnlyTheSelection) {
     EXPECT_TRUE(w->selectAllAction()->isVisible());
     EXPECT_TRUE(w->selectNoneAction()->isVisible());
     w->selectNoneAction()->trigger();
-    EXPECT_EQ(w->sensorModel()->cell(41, 0), "0");
+    EXPECT_FALSE(w->sensorModel()->checked(41));
     w->selectAllAction()->trigger();
-    EXPECT_EQ(w->sensorModel()->cell(41, 0), "1");
+    EXPECT_TRUE(w->sensorModel()->checked(41));
 }
 
 TEST_F(ViewsTest, DroppingSensorSevenOnProbeFiveCopiesItsSerialNumberOnly) {

@@ -132,10 +132,10 @@ TEST_F(ScanTablesTest, SensorRowTexts) {
     EXPECT_EQ(table(3, 15), " ");
     EXPECT_EQ(table(3, 17), " ");
 
-    t.sensorModel().setCell(2, 0, "0");
+    t.sensorModel().setChecked(2, false);
     s.Present = 0;
     EXPECT_FALSE(t.RefreshSensorRow(3));
-    EXPECT_EQ(table(3, 0), "1");
+    EXPECT_TRUE(t.sensorModel().checked(2));
     EXPECT_EQ(table(3, 1), "");
     EXPECT_EQ(table(3, 18), "");
 }

@@ -8,8 +8,8 @@
 #include "services/workbook_path.h"
 #include "base/settings_store.h"
 #include "support/temp_dir.h"
-#include "model/table_layout.h"
 #include "model/text_table_model.h"
+#include "protocol/slot_reading.h"
 
 #include <QDir>
 #include <QUrl>
@@ -92,15 +92,20 @@ TEST_F(TimerTest, ALinkFailureFromNineFiftyNineToTenOTwo) {
 
 class ArchiveFiles : public test::TempDirTest {
 protected:
-    TextTableModel grid{kProbeCount, QStringList{QString()} + MeasureColumnTitles(), {}};
+    // 5.0, 6.0 … in value 1, 60.5 in the air probes' value 2; slot 13 waits, slot 14 is out.
+    SlotReadings grid{};
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
-        for (int r = 0; r < kProbeCount; ++r) {
-            grid.setCell(r, 1, QString::asprintf("%4.1f", 5.0 + r));
-            grid.setCell(r, 2, r < 4 ? QStringLiteral("60.5") : QString());
+        for (int slot = 1; slot <= kProbeSlots; ++slot) {
+            TSlotReading& r = grid[size_t(slot)];
+            r.Status = 1;
+            r.Value1 = int16_t(40 + 10 * slot);
+            r.Value1Ready = true;
+            r.Value2 = 605;
+            r.Value2Ready = slot <= 4;
         }
-        grid.setCell(13, 1, "out");
-        grid.setCell(12, 1, "wait");
+        grid[14].Status = 2;
+        grid[13].Value1Ready = false;
     }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
 };
@@ -138,7 +143,7 @@ TEST_F(ArchiveFiles, DelimitersCommaTabAndBlank) {
     // separator), empty fields stay empty, and the viewer reads every value back.
     EXPECT_EQ(readAll(path("d5.txt")).split('\n')[1], "05.03.2024 10:00:00 5.0 60.5 6.0 60.5 7.0 60.5 8.0 60.5 9.0 "
                                                        "10.0 11.0 12.0 13.0 14.0 15.0 16.0 wait out \r");
-    grid.setCell(1, 1, QString());
+    grid[2].Status = 0;
     const QString blank = path("Baza_1_2024.txt");
     ASSERT_TRUE(AppendArchiveLine(blank, grid, DelimiterChar(5), t));
     const ArchiveLoad load = LoadYear(blank, DelimiterChar(5));
@@ -159,7 +164,7 @@ TEST_F(ArchiveFiles, DelimitersCommaTabAndBlank) {
 
 TEST_F(ArchiveFiles, ADecimalCommaNeverSplitsAValue) {
     QLocale::setDefault(QLocale(QStringLiteral("sr_Latn_RS")));
-    grid.setCell(0, 1, "12,5");
+    grid[1].Value1 = 125;  // "12,5" in the grid
     const QString file = path("Baza_1_2024.txt");
     ASSERT_TRUE(AppendArchiveLine(file, grid, DelimiterChar(0), QDateTime(QDate(2024, 3, 5), QTime(10, 0))));
     const ArchiveLoad load = LoadYear(file, DelimiterChar(0));
@@ -342,8 +347,8 @@ TEST_F(ExportTest, TextTargetWithAHiddenColumnAndNoRowSelected) {
         t.setCell(2, c, QStringLiteral("r3c%1").arg(c));
         t.setCell(6, c, QStringLiteral("r7c%1").arg(c));
     }
-    t.setCell(2, 0, "1");
-    t.setCell(6, 0, "1");
+    t.setChecked(2, true);
+    t.setChecked(6, true);
     s.View.ViewCol[1] = false;  // "ver" hidden
     s.MSaveToExcelClick();
     const QList<QByteArray> lines = readAll(path("Vals/Value_2_20240305.txt")).split('\n');
@@ -374,7 +379,7 @@ TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
         return true;
     };
     TextTableModel& t = s.tables.sensorModel();
-    t.setCell(0, 0, "1");
+    t.setChecked(0, true);
     t.setCell(0, 1, "Drvo");
     for (const QString& name : {QStringLiteral("TEV_RF_2.xls"), QStringLiteral("sub/../b.ods"), path("abs.xlsx")}) {
         s.Options.Excel = name;

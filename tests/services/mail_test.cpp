@@ -6,12 +6,12 @@
 #include "base/settings_store.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "model/table_layout.h"
-#include "model/text_table_model.h"
+#include "protocol/slot_reading.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -52,12 +52,11 @@ TEST(Mail, AddressCheckTable) {
 }
 
 TEST(Mail, ReportTextByteForByte) {
-    TextTableModel grid(kProbeCount, QStringList{QString()} + MeasureColumnTitles(), {});
-    for (int r = 0; r < kProbeCount; ++r) {
-        grid.setCell(r, 1, QString::number(10 + r) + ".5");
-        grid.setCell(r, 2, r < 4 ? QStringLiteral("60.0") : QStringLiteral("x"));
-    }
-    grid.setCell(13, 1, "out");
+    QLocale::setDefault(QLocale::c());
+    SlotReadings grid{};
+    for (int slot = 1; slot <= kProbeSlots; ++slot)
+        grid[size_t(slot)] = TSlotReading{1, int16_t(95 + 10 * slot), true, false, 600, slot <= 4, false};
+    grid[14].Status = 2;
     TSMail m;
     BuildReport(m, {"Pilana", "Sušara 2", ""}, grid, QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
     EXPECT_EQ(m.Subject, "Pilana: periodični izveštaj");
@@ -127,9 +126,7 @@ protected:
         m.Host = host;
         m.Port = QString::number(port);
         m.Pass = pass;
-        BuildReport(m, {"Pilana", "Sušara", ""},
-                    TextTableModel(kProbeCount, QStringList{QString()} + MeasureColumnTitles(), {}),
-                    QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
+        BuildReport(m, {"Pilana", "Sušara", ""}, SlotReadings{}, QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
         return m;
     }
     QStringList delivered() { return QDir(tmp.path()).entryList({"mail-*.eml"}); }
@@ -289,7 +286,7 @@ TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
 class ScheduleTest : public test::TempDirTest {
 protected:
     ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(7, 50, 0))};
-    TextTableModel grid{kProbeCount, QStringList{QString()} + MeasureColumnTitles(), {}};
+    SlotReadings grid{};
     bool connected = true;
     QList<TSMail> sent;
     QStringList logged;
