@@ -52,7 +52,8 @@ struct TCommSetupB {
     bool SimplComE = false;
 };
 
-constexpr int kLineCount = 18;      // chart lines / archive columns
+// EMC1, Temp1, .. EMC4, Temp4, Drvo1 .. Drvo10: the chart's lines and the archive's values.
+constexpr int kMeasuredSeries = 18;
 constexpr int kViewColumnCount = 18; // sensor-table columns with a visibility flag
 
 // Colours are 0x00BBGGRR.
@@ -74,13 +75,13 @@ struct TView {
     bool ViewAssign = true;
     bool ViewLog = false;
     std::array<bool, kViewColumnCount> ViewCol{};       // [0] is ViewCol1
-    std::array<int32_t, kLineCount> LineColor{};       // [0] is LineColor1
-    std::array<int32_t, kLineCount> LineDeblj{};       // [0] is LineDeblj1
+    std::array<int32_t, kMeasuredSeries> LineColor{};       // [0] is LineColor1
+    std::array<int32_t, kMeasuredSeries> LineDeblj{};       // [0] is LineDeblj1
 
     TView() {
         ViewCol.fill(true);
         LineDeblj.fill(1);
-        for (int i = 0; i < kLineCount; ++i)
+        for (int i = 0; i < kMeasuredSeries; ++i)
             LineColor[i] = defaultLineColor(i + 1);
     }
 };

@@ -120,9 +120,9 @@ template <class R, class Io> void visit(R& r, Io& io, int) requires std::is_same
     io.boolean(S("ViewLog"), r.ViewLog, false);
     for (int i = 0; i < kViewColumnCount; ++i)
         io.boolean(S("ViewCol") + QString::number(i + 1), r.ViewCol[i], true);
-    for (int i = 0; i < kLineCount; ++i)
+    for (int i = 0; i < kMeasuredSeries; ++i)
         io.integer(S("LineColor") + QString::number(i + 1), r.LineColor[i], defaultLineColor(i + 1));
-    for (int i = 0; i < kLineCount; ++i)
+    for (int i = 0; i < kMeasuredSeries; ++i)
         io.integer(S("LineDeblj") + QString::number(i + 1), r.LineDeblj[i], 1);
 }
 

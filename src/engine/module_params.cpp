@@ -72,9 +72,9 @@ const TParamTable& ParamTableA() { return kTableA; }
 const TParamTable& ParamTableB() { return kTableB; }
 
 QString ModuleParamStore::DeviceTypeName() const {
-    if (value(1) != 22)
+    if (value(kParamRowId) != 22)
         return QStringLiteral("XXX-xx");
-    return value(2) > 600 ? QStringLiteral("TEV-RF") : QStringLiteral("TEV-08");
+    return value(kParamRowVersion) > 600 ? QStringLiteral("TEV-RF") : QStringLiteral("TEV-08");
 }
 
 QString FormatParamValue(const TTabParam& row, int16_t raw, const QLocale& locale) {

@@ -17,6 +17,12 @@ struct TCommSetup;
 
 constexpr int kParamRows = 19;  // rows 1..19
 
+// The rows the program itself reads or writes, in both tables.
+constexpr int kParamRowId = 1;            // "ID": every module answers 22
+constexpr int kParamRowVersion = 2;       // "Verzija": above 600 on the RF module
+constexpr int kParamRowWoodType = 12;     // "Tip drva" (RF module): wood type 1..4
+constexpr int kParamRowCompensation = 19; // "Temperatura kompenzacije", in hundredths of a degree
+
 // The wood type choice (item index 0..3 of parameter 12's values 1..4) until the module says
 // otherwise: wood type 3, the type the module itself falls back to.
 constexpr int kDefaultWoodTypeIndex = 2;
@@ -64,8 +70,8 @@ public:
         for (auto& v : values_)
             v.store(0);
     }
-    // Module parameter 2 above 600.
-    bool IsRFModule() const { return value(2) > 600; }
+    // The software version above 600.
+    bool IsRFModule() const { return value(kParamRowVersion) > 600; }
     // "TEV-RF", "TEV-08" or "XXX-xx" from parameters 1 and 2.
     QString DeviceTypeName() const;
 

@@ -67,7 +67,7 @@ void ScanController::StartScan() {
     emit paramMenuEnabled(true);
     emit moduleLabel(QStringLiteral("ID"));
     engine_.CommFailure = true;
-    engine_.ScanSlot = 42;
+    engine_.ScanSlot = kPassEndSlot;
     engine_.PollRequest = RequestScan;
     engine_.activate();
 }
@@ -117,10 +117,7 @@ void ScanController::ClearHeap() {
     bool cleared = false;
     WithLink([&] { cleared = uiTx_.ClearHeap(); });
     if (cleared) {
-        {
-            std::lock_guard lock(sensors_.mutex());
-            sensors_.ClearStates();
-        }
+        sensors_.withLock([](TFSensor& store) { store.ClearStates(); });
         tables_.ClearSensorTable();
     }
 }
@@ -149,10 +146,7 @@ bool ScanController::chooseSlot(int start, int& slot) {
     const int limit = only14 ? kProbeSlots : kSensorSlots;
     slot = start;
     for (int tries = 0; tries < limit; ++tries) {
-        {
-            std::lock_guard lock(sensors_.mutex());
-            slot = sensors_.NextSlot(slot, false, only14);
-        }
+        slot = sensors_.withLock([&](TFSensor& store) { return store.NextSlot(slot, false, only14); });
         if (tables_.Selected(slot))
             return true;
         if (slot == start)

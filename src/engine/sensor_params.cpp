@@ -61,8 +61,8 @@ QStringList BlockToRows(const TParamBlock& block) {
 
 bool RowsToBlock(const QStringList& rows, TParamBlock& block, int* badRow) {
     TParamBlock b = block;
-    std::array<int, kParamRows21> v{};
-    for (int r = 0; r < kParamRows21; ++r) {
+    std::array<int, kParamWords> v{};
+    for (int r = 0; r < kParamWords; ++r) {
         bool ok = false;
         v[size_t(r)] = rows.value(r).trimmed().toInt(&ok);
         if (!ok) {

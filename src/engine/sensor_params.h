@@ -9,8 +9,6 @@
 
 namespace tev {
 
-constexpr int kParamRows21 = 21;
-
 // The 21 row labels for a kind index 0..4.
 QStringList SensorParamLabels(int kindIndex);
 // "010_002_003_004"

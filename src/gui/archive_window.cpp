@@ -142,9 +142,10 @@ void TFArhiva::ShowProbeColumns() {
     std::array<bool, kProbeSlots + 1> used{};
     {
         const bool rf = s_.Params.IsRFModule();
-        std::lock_guard lock(s_.Sensors.mutex());
-        for (int n = 1; n <= kProbeSlots; ++n)
-            used[size_t(n)] = rf ? s_.Sensors.ProbeDefined(n) : s_.Sensors.IsAddressRead(n);
+        s_.Sensors.withLock([&](const TFSensor& store) {
+            for (int n = 1; n <= kProbeSlots; ++n)
+                used[size_t(n)] = rf ? store.ProbeDefined(n) : store.IsAddressRead(n);
+        });
     }
     // The module not read since the start (the link may be down): the probes the file holds values of.
     if (std::none_of(used.begin(), used.end(), [](bool u) { return u; })) {

@@ -465,7 +465,7 @@ void TFTEVRF::MMeilClick() {
 }
 
 void TFTEVRF::MParamTEVClick() {
-    session_.Params.useTableForVersion(session_.Params.value(2));
+    session_.Params.useTableForVersion(session_.Params.value(kParamRowVersion));
     if (MParamTEV->isChecked()) {
         setCursor(Qt::BusyCursor);
         FParamTEV->move(geometry().center() - FParamTEV->rect().center());
@@ -480,9 +480,9 @@ void TFTEVRF::SensorTabelaContextPopup() {
     const int n = SensorTabela->currentIndex().row() + 1;
     bool values = false, sensorParams = false;
     if (n >= 1) {
-        std::lock_guard lock(session_.Sensors.mutex());
-        values = session_.Sensors.Values(n).ValState != 0;
-        sensorParams = values && (session_.Sensors.State(n).Mode & 1) == 0;
+        const auto [state, slotValues] = session_.Sensors.snapshot(n);
+        values = slotValues.ValState != 0;
+        sensorParams = values && (state.Mode & 1) == 0;
     }
     MParametri->setEnabled(sensorParams);
     MSaveToExcel->setEnabled(values);
@@ -552,16 +552,13 @@ void TFTEVRF::MDecekirajVrsteClick() { session_.tables.SelectAll(false); }
 
 int TFTEVRF::probeRow() const {
     const int r = SondeSensorTabela->currentIndex().row() + 1;
-    return (r >= 1 && r <= kProbeCount) ? r : 0;
+    return (r >= 1 && r <= kProbeSlots) ? r : 0;
 }
 
 void TFTEVRF::SondeSensorTabelaDragDrop(int t, int s) {
-    if (t < 1 || t > kProbeCount || s < 1 || s > kSlotCount)
+    if (t < 1 || t > kProbeSlots || s < 1 || s > kSensorSlots)
         return;
-    {
-        std::lock_guard lock(session_.Sensors.mutex());
-        session_.Sensors.Probes(t).Address = session_.Sensors.State(s).SN;
-    }
+    session_.Sensors.withLock([&](TFSensor& store) { store.Probes(t).Address = store.State(s).SN; });
     session_.tables.ShowProbeRow(t);
 }
 
@@ -569,18 +566,14 @@ void TFTEVRF::MEditSClick() {
     const int n = probeRow();
     if (n == 0)
         return;
-    {
-        std::lock_guard lock(session_.Sensors.mutex());
-        FSNSet->setAddress(session_.Sensors.Probes(n).Address);
-    }
+    FSNSet->setAddress(
+        session_.Sensors.withLock([n](const TFSensor& store) { return store.Probes(n).Address; }));
     const QPoint topRight = GBSensor->mapToGlobal(QPoint(GBSensor->width(), SensorTabela->y()));
     FSNSet->move(topRight.x() - FSNSet->width(), topRight.y());
     if (FSNSet->exec() != QDialog::Accepted)
         return;
-    {
-        std::lock_guard lock(session_.Sensors.mutex());
-        session_.Sensors.Probes(n).Address = FSNSet->address();
-    }
+    const std::array<uint8_t, 4> address = FSNSet->address();
+    session_.Sensors.withLock([&](TFSensor& store) { store.Probes(n).Address = address; });
     session_.tables.ShowProbeRow(n);
 }
 
@@ -588,10 +581,7 @@ void TFTEVRF::MClearSClick() {
     const int n = probeRow();
     if (n == 0)
         return;
-    {
-        std::lock_guard lock(session_.Sensors.mutex());
-        session_.Sensors.Probes(n).Address = {0, 0, 0, 0};
-    }
+    session_.Sensors.withLock([n](TFSensor& store) { store.Probes(n).Address = {0, 0, 0, 0}; });
     session_.tables.ShowProbeRow(n);
 }
 
@@ -616,11 +606,8 @@ void TFTEVRF::MPosaljiSClick() {
         return;
     runOneShot([this, n] {
         session_.scan.WithLink([&] {
-            std::array<uint8_t, 4> address;
-            {
-                std::lock_guard lock(session_.Sensors.mutex());
-                address = session_.Sensors.Probes(n).Address;
-            }
+            const std::array<uint8_t, 4> address =
+                session_.Sensors.withLock([n](const TFSensor& store) { return store.Probes(n).Address; });
             session_.link.LinkTimeouts(17, 17);
             session_.scan.uiTransactions().WriteProbe(n, address);
         });
@@ -646,10 +633,11 @@ void TFTEVRF::BPosaljiSondeClick() {
 void TFTEVRF::CBTipDrvaChange(int index) {
     session_.scan.setWoodIndex(index);
     ModuleParamStore& params = session_.Params;
-    if (!params.IsRFModule() || params.value(12) == index + 1)
+    if (!params.IsRFModule() || params.value(kParamRowWoodType) == index + 1)
         return;
     session_.scan.pause();
-    const bool ok = WriteParamRow(session_.scan.uiTransactions(), session_.link, params, 12, int16_t(index + 1));
+    const bool ok = WriteParamRow(session_.scan.uiTransactions(), session_.link, params, kParamRowWoodType,
+                                  int16_t(index + 1));
     session_.scan.resume();
     if (!ok)
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Neuspešno !!!"));
@@ -731,7 +719,7 @@ void TFTEVRF::ThicknessBoxTick() {
 }
 
 void TFTEVRF::SGMerenjeHeaderClick(int r) {
-    if (r < 1 || r > kProbeCount)
+    if (r < 1 || r > kProbeSlots)
         return;
     if (r == HighlightedRow) {
         SGMerenje->setSelectionBehavior(QAbstractItemView::SelectItems);

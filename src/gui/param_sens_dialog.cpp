@@ -36,7 +36,7 @@ TFParamSens::TFParamSens(ScanController& scan, TFSensor& sensors, EventLog& log,
     setWindowTitle(QStringLiteral("Parametri senzora"));
     message_ = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
     auto* v = new QVBoxLayout(this);
-    ParamList = new QTableWidget(kParamRows21, 2, this);
+    ParamList = new QTableWidget(kParamWords, 2, this);
     ParamList->setHorizontalHeaderLabels({QStringLiteral("Parametar"), QStringLiteral("Vrednost")});
     ParamList->verticalHeader()->hide();
     ParamList->verticalHeader()->setDefaultSectionSize(20);
@@ -113,11 +113,12 @@ void TFParamSens::prepare(int n, const QString& openFolder, const QString& saveF
     };
     OpenFolder = usable(openFolder);
     SaveFolder = usable(saveFolder);
-    std::lock_guard lock(sensors_.mutex());
-    Kind = KindIndex(sensors_.State(n).Kind);
-    ParamBlock = sensors_.Params(n);
+    sensors_.withLock([&](const TFSensor& store) {
+        Kind = KindIndex(store.State(n).Kind);
+        ParamBlock = store.Params(n);
+        SN = store.State(n).SN;
+    });
     Sensor = n;
-    SN = sensors_.State(n).SN;
 }
 
 QPushButton* TFParamSens::button(int i) const {
@@ -134,27 +135,27 @@ bool TFParamSens::waitPanelShown() const { return PanelState->isVisibleTo(this);
 
 QStringList TFParamSens::labels() const {
     QStringList l;
-    for (int r = 0; r < kParamRows21; ++r)
+    for (int r = 0; r < kParamWords; ++r)
         l << (ParamList->item(r, 0) ? ParamList->item(r, 0)->text() : QString());
     return l;
 }
 
 QStringList TFParamSens::values() const {
     QStringList l;
-    for (int r = 0; r < kParamRows21; ++r)
+    for (int r = 0; r < kParamWords; ++r)
         l << (ParamList->item(r, 1) ? ParamList->item(r, 1)->text() : QString());
     return l;
 }
 
 void TFParamSens::setValue(int row, const QString& text) {
-    if (row >= 1 && row <= kParamRows21)
+    if (row >= 1 && row <= kParamWords)
         ParamList->item(row - 1, 1)->setText(text);
 }
 
 void TFParamSens::fill() {
     const QStringList labels = SensorParamLabels(Kind);
     const QStringList rows = BlockToRows(ParamBlock);
-    for (int r = 0; r < kParamRows21; ++r) {
+    for (int r = 0; r < kParamWords; ++r) {
         auto* label = new QTableWidgetItem(labels[r]);
         label->setFlags(label->flags() & ~Qt::ItemIsEditable);
         ParamList->setItem(r, 0, label);
@@ -214,10 +215,7 @@ void TFParamSens::BSavePClick() {
         return;
     }
     ParamBlock = block;
-    {
-        std::lock_guard lock(sensors_.mutex());
-        sensors_.Params(Sensor) = ParamBlock;
-    }
+    sensors_.withLock([&](TFSensor& store) { store.Params(Sensor) = ParamBlock; });
     scan_.uiTransactions().ActionWriteParams(Sensor);
     Prompt = 4;
 }
@@ -256,7 +254,7 @@ void TFParamSens::BLoadFClick() {
         message_(message);
         return;
     }
-    for (int r = 0; r < kParamRows21; ++r)
+    for (int r = 0; r < kParamWords; ++r)
         ParamList->item(r, 1)->setText(load.values.value(r));
     log_.Log(QStringLiteral("Parametri su učitani iz fajla: ") + file);
     Prompt = 3;

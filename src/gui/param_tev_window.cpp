@@ -310,7 +310,7 @@ QString TFParamTEV::hintFor(int row) const {
     const QString hint = QString::fromUtf8(p.Hint);
     if (p.Unconfirmed)
         return hint + QLatin1Char('\r') + QString::fromUtf8(p.Unconfirmed);
-    if (params_.value(2) >= 600 && (row == 4 || row == 9))
+    if (params_.value(kParamRowVersion) >= 600 && (row == 4 || row == 9))
         return hint;
     return hint + QStringLiteral("\rMin=") + FormatParamValue(p, p.Min) + QStringLiteral("\rMax=") +
            FormatParamValue(p, p.Max);

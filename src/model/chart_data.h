@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/records.h"
 #include "protocol/slot_reading.h"
 
 #include <QDateTime>
@@ -12,7 +13,6 @@
 
 namespace tev {
 
-constexpr int kMeasuredSeries = 18;  // EMC1, Temp1, .. EMC4, Temp4, Drvo1 .. Drvo10
 constexpr int kLimitSeries = 18;     // index of the limit line among the 19
 constexpr int kChartSeries = 19;
 

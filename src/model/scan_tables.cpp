@@ -28,13 +28,13 @@ QVariant MeasureGridModel::data(const QModelIndex& index, int role) const {
 void MeasureGridModel::limitChanged() { emit dataChanged(index(4, 1), index(kProbeSlots - 1, 1), {LimitMarkRole}); }
 
 ScanTables::ScanTables(TFSensor& sensors, const ModuleParamStore& params, const int16_t& limitWood)
-    : sensors_(sensors), params_(params), sensorModel_(kSlotCount, SensorColumnTitles(), SensorRowTitles()),
-      probeModel_(kProbeCount, {QStringLiteral("Sonda"), QStringLiteral("SN sensor")}, {}),
+    : sensors_(sensors), params_(params), sensorModel_(kSensorSlots, SensorColumnTitles(), SensorRowTitles()),
+      probeModel_(kProbeSlots, {QStringLiteral("Sonda"), QStringLiteral("SN sensor")}, {}),
       measureModel_(Readings, limitWood) {
     sensorModel_.setCheckColumn(0);
     const QStringList probeNames = ProbeSlotNames();
     const QStringList measureRows = MeasureRowTitles();
-    for (int r = 0; r < kProbeCount; ++r) {
+    for (int r = 0; r < kProbeSlots; ++r) {
         probeModel_.setCell(r, 0, probeNames[r]);
         measureModel_.setCell(r, 0, measureRows[r]);
     }
@@ -43,7 +43,7 @@ ScanTables::ScanTables(TFSensor& sensors, const ModuleParamStore& params, const 
 bool ScanTables::Selected(int n) const { return sensorModel_.checked(n - 1); }
 
 void ScanTables::SelectAll(bool on) {
-    for (int r = 0; r < kSlotCount; ++r)
+    for (int r = 0; r < kSensorSlots; ++r)
         sensorModel_.setChecked(r, on);
 }
 
@@ -56,27 +56,21 @@ std::vector<int> ScanTables::ExportedRows(const std::vector<int>& columns) const
 }
 
 void ScanTables::ClearSensorRow(int n) {
-    if (n < 1 || n > kSlotCount)
+    if (n < 1 || n > kSensorSlots)
         return;
     sensorModel_.setChecked(n - 1, true);
     sensorModel_.clearRow(n - 1, 1, kSensorDataColumns - 1);
 }
 
 void ScanTables::ClearSensorTable() {
-    for (int n = 1; n <= kSlotCount; ++n)
+    for (int n = 1; n <= kSensorSlots; ++n)
         ClearSensorRow(n);
 }
 
 bool ScanTables::RefreshSensorRow(int n) {
-    if (n < 1 || n > kSlotCount)
+    if (n < 1 || n > kSensorSlots)
         return false;
-    TSensorState s;
-    TSensorValues v;
-    {
-        std::lock_guard lock(sensors_.mutex());
-        s = sensors_.State(n);
-        v = sensors_.Values(n);
-    }
+    const auto [s, v] = sensors_.snapshot(n);
     if (s.Present == 0) {
         ClearSensorRow(n);
         return false;
@@ -112,20 +106,17 @@ bool ScanTables::RefreshSensorRow(int n) {
 }
 
 void ScanTables::RefreshSensorTable() {
-    for (int n = 1; n <= kSlotCount; ++n)
+    for (int n = 1; n <= kSensorSlots; ++n)
         RefreshSensorRow(n);
 }
 
 void ScanTables::StoreReading(int n) {
     if (n < 1 || n > kProbeSlots)
         return;
-    std::unique_lock lock(sensors_.mutex());
-    const TSensorValues v = sensors_.Values(n);
-    const TSensorState s = sensors_.State(n);
-    const uint8_t probeKind = sensors_.Probes(n).Kind;
-    lock.unlock();
-    Readings[size_t(n)] =
-        ConvertReading(n, v, s, probeKind, params_.IsRFModule(), int16_t(params_.value(19) / 10));
+    const auto [s, v] = sensors_.snapshot(n);
+    const uint8_t probeKind = sensors_.withLock([n](const TFSensor& store) { return store.Probes(n).Kind; });
+    const auto compensation = int16_t(params_.value(kParamRowCompensation) / 10);
+    Readings[size_t(n)] = ConvertReading(n, v, s, probeKind, params_.IsRFModule(), compensation);
 }
 
 void ScanTables::RefreshMeasureRow(int a) {
@@ -160,11 +151,7 @@ void ScanTables::ClearMeasureGrid() {
 void ScanTables::ShowProbeRow(int n) {
     if (n < 1 || n > kProbeSlots)
         return;
-    QString text;
-    {
-        std::lock_guard lock(sensors_.mutex());
-        text = sensors_.ProbeText(n);
-    }
+    const QString text = sensors_.withLock([n](const TFSensor& store) { return store.ProbeText(n); });
     probeModel_.setCell(n - 1, 1, text);
 }
 

@@ -29,7 +29,7 @@ int SensorFixedColumnWidth() { return 20; }
 
 QStringList SensorRowTitles() {
     QStringList rows;
-    for (int n = 1; n <= kSlotCount; ++n)
+    for (int n = 1; n <= kSensorSlots; ++n)
         rows << QString::number(n);
     return rows;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "protocol/sensor_store.h"
+
 #include <QStringList>
 
 #include <array>
 
 namespace tev {
 
-constexpr int kSlotCount = 42;
-constexpr int kProbeCount = 14;
 constexpr int kSensorDataColumns = 19;  // "Sel" and the 18 columns with a view flag
 constexpr int kSerialColumn = 3;        // "sn      ", a data column index
 

@@ -31,8 +31,8 @@ constexpr int kAirProbeSlots = 4;
 // What the module's values of probe slot `slot` mean in tenths. The RF module's air probes report
 // temperature first and EMC second, swapped here so that value 1 is always the moisture; its wood
 // probes take their own temperature. The 08 module's wood inputs take `compensationTenths`.
-TSlotReading ConvertReading(int slot, const TSensorValues& values, const TSensorState& state, uint8_t probeKind,
-                            bool rfModule, int16_t compensationTenths);
+TSlotReading ConvertReading(int slot, const TSensorValues& values, const TSensorState& state,
+                            uint8_t probeKind, bool rfModule, int16_t compensationTenths);
 
 // Value 1 or 2 of a reading as the measurement grid shows it: the number with one decimal in the
 // user's locale, "err", "wait", "out", or nothing for a slot without a reading.

@@ -186,7 +186,7 @@ ArchiveLoad ParseYear(const QByteArray& content, QChar d) {
             load.truncated = true;
             break;
         }
-        QStringList values = tokens.mid(2, kArchiveValues);
+        QStringList values = tokens.mid(2, kMeasuredSeries);
         if (d == QLatin1Char(' '))
             for (QString& v : values)
                 v = ValueWithoutLostPadding(v);

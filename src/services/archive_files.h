@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/records.h"
 #include "protocol/slot_reading.h"
 
 #include <QDateTime>
@@ -35,8 +36,8 @@ struct TMereno {
 };
 
 constexpr int kArchiveCapacity = 17568;  // 366 days × 48
-constexpr int kArchiveValues = 18;       // E1, T1 … E4, T4, D1 … D10
-constexpr int kArchiveFields = 2 + kArchiveValues;  // date, time and the values
+// Date, time and the values E1, T1 … E4, T4, D1 … D10.
+constexpr int kArchiveFields = 2 + kMeasuredSeries;
 
 struct ArchiveLoad {
     bool ok = false;            // false: nothing is shown for the year

@@ -33,10 +33,7 @@ void Session::BeginStartup(int channel, const QStringList& args, const QString& 
                            const QString& documentsDir) {
     Channel = channel;
     link.state().GatewayUser = QStringLiteral("TEV-cn") + QString::number(channel);
-    {
-        std::lock_guard lock(Sensors.mutex());
-        Sensors.Clear();
-    }
+    Sensors.withLock([](TFSensor& store) { store.Clear(); });
     log.clear();
     Options.EnableLogFile = true;
     const QDateTime now = Clock::instance().now();
@@ -201,8 +198,8 @@ bool Session::ArchivingCondition() const {
         return false;
     if (!Params.IsRFModule())
         return true;
-    std::lock_guard lock(Sensors.mutex());
-    return Sensors.AllAddressesRead() && Sensors.AllVisited();
+    return Sensors.withLock(
+        [](const TFSensor& store) { return store.AllAddressesRead() && store.AllVisited(); });
 }
 
 void Session::WriteDailyArchive(const QDateTime& now) {

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tev::TParamBlock again = block;
         if (!tev::RowsToBlock(tev::BlockToRows(block), again) || again != block)
             __builtin_trap();
-    } else if (badRow < 1 || badRow > tev::kParamRows21) {
+    } else if (badRow < 1 || badRow > tev::kParamWords) {
         __builtin_trap();
     }
 

@@ -97,7 +97,7 @@ TEST_F(ParamEditors, LabelsByKindAndWordZeroSplit) {
 
 // Found by fuzzing ".par" files: the largest whole numbers a file can hold wrap into the word.
 TEST(SensorParamFiles, HugeNumbersWrapIntoTheWord) {
-    QStringList rows(kParamRows21, QStringLiteral("0"));
+    QStringList rows(kParamWords, QStringLiteral("0"));
     rows[0] = QStringLiteral("2147483647");
     rows[1] = QStringLiteral("-2147483648");
     rows[2] = QStringLiteral("70000");

@@ -144,7 +144,7 @@ TEST_F(ViewsTest, ColourForEmc4ChangesOnlyLineColor7) {
     selectGridCell(1, 4);
     w->MColorClick();
     EXPECT_EQ(title, "EMC4 color");
-    for (int i = 0; i < kLineCount; ++i)
+    for (int i = 0; i < kMeasuredSeries; ++i)
         EXPECT_EQ(w->session().View.LineColor[size_t(i)], i == 6 ? 0x0000FF : before.LineColor[size_t(i)]) << i;
     EXPECT_EQ(w->chart()->lineColor(6), QColor(255, 0, 0));
     EXPECT_EQ(w->statusLabel()->text(), "");

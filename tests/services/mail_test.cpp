@@ -126,7 +126,8 @@ protected:
         m.Host = host;
         m.Port = QString::number(port);
         m.Pass = pass;
-        BuildReport(m, {"Pilana", "Sušara", ""}, SlotReadings{}, QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
+        BuildReport(m, {"Pilana", "Sušara", ""}, SlotReadings{},
+                    QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
         return m;
     }
     QStringList delivered() { return QDir(tmp.path()).entryList({"mail-*.eml"}); }
