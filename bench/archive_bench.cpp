@@ -4,13 +4,13 @@
 // painted), and going through all ten years one after the other, each beside the same window
 // showing an empty year as the control.
 //   bench_archive
-#include "app/clock.h"
-#include "app/main_window.h"
-#include "archive/archive_files.h"
-#include "archive/archive_window.h"
+#include "base/clock.h"
+#include "gui/main_window.h"
+#include "services/archive_files.h"
+#include "gui/archive_window.h"
 #include "bench_report.h"
 #include "support/scaled_clock.h"
-#include "views/measure_chart.h"
+#include "gui/measure_chart.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 // the process's resident memory, each beside the same chart empty as the control.
 //   bench_chart
 #include "bench_report.h"
-#include "views/measure_chart.h"
+#include "gui/measure_chart.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

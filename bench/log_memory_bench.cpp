@@ -6,9 +6,9 @@
 // log lines at the same rate then goes through the same log and view; the second figure is the
 // growth over those.
 //   bench_log_memory [real seconds, default 240]
-#include "app/clock.h"
-#include "app/main_window.h"
+#include "base/clock.h"
 #include "bench_report.h"
+#include "gui/main_window.h"
 #include "support/scaled_clock.h"
 #include "support/sim_process.h"
 

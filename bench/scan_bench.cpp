@@ -5,7 +5,7 @@
 // period, 10..19 ms, on average 14.5), the pauses before each serial write and read, the serial read
 // window, and the frames' time on the line at 57600 baud 8E1 (11 bits a character).
 //   bench_scan [seconds per case, default 20]
-#include "app/main_window.h"
+#include "gui/main_window.h"
 #include "bench_report.h"
 #include "link/serial_port.h"
 #include "support/sim_process.h"

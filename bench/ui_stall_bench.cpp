@@ -5,8 +5,8 @@
 // each run the longest gap of every second is taken; the figure is the median of those, and what
 // the scan or the export adds is the figure less the control's.
 //   bench_ui_stall [seconds per run, default 20]
-#include "app/main_window.h"
-#include "archive/workbook_export.h"
+#include "gui/main_window.h"
+#include "services/workbook_export.h"
 #include "bench_report.h"
 #include "support/sim_process.h"
 

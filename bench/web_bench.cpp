@@ -2,7 +2,7 @@
 // event stream, the time from a reading reaching the grid to it reaching a client, and the memory
 // each client costs the program. The clients run in a child process (this program with --clients),
 // so their own buffers are not counted.
-#include "app/session.h"
+#include "session/session.h"
 #include "support/sim_process.h"
 #include "web/web_service.h"
 

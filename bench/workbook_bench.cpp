@@ -1,9 +1,9 @@
 // The workbook export: absolute time of a 14-row export against the 2 s goal (the first one, which
 // starts the office, and the following ones with the office warm), and the scan's time per slot
 // with and without exports running.
-#include "app/main_window.h"
-#include "archive/workbook_export.h"
 #include "bench_report.h"
+#include "gui/main_window.h"
+#include "services/workbook_export.h"
 #include "support/sim_process.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "headless.h"
 
-#include "app/documents_folder.h"
-#include "app/exit_signals.h"
-#include "app/session.h"
+#include "base/documents_folder.h"
+#include "base/exit_signals.h"
+#include "session/session.h"
 
 #include <QCoreApplication>
 

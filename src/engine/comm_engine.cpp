@@ -2,7 +2,7 @@
 
 #include "link/link_control.h"
 #include "link/link_status.h"
-#include "params/module_params.h"
+#include "engine/module_params.h"
 #include "protocol/transactions.h"
 
 #include <QMetaObject>
@@ -283,7 +283,7 @@ int CommEngine::doDetect() {
             PollState = Idle;
         return 0;
     }
-    const TTabParam& id = params_.row(1);
+    const TTabParam& id = params_.row(kParamRowId);
     if (!tx_.ReadModuleParam(id.ReadCmd, id.ParNo, value, error) || error != 0 || value != 22) {
         if (CountLinkFailure())
             PollState = Idle;
@@ -293,23 +293,24 @@ int CommEngine::doDetect() {
     }
     ErrorCount = 0;
     repeatedFailure_.clear();
-    params_.setValue(1, 22);
-    const TTabParam& ver = params_.row(2);
+    params_.setValue(kParamRowId, 22);
+    const TTabParam& ver = params_.row(kParamRowVersion);
     if (!tx_.ReadModuleParam(ver.ReadCmd, ver.ParNo, value, error) || error != 0) {
         CountLinkFailure();
         tx_.setLastMessage(QStringLiteral("Ver - error"));
         logLast();
         return 0;
     }
-    params_.setValue(2, value);
+    params_.setValue(kParamRowVersion, value);
     params_.useTableForVersion(value);
     const bool rf = params_.IsRFModule();
-    const QString version = FormatParamValue(params_.row(2), value);
+    const QString version = FormatParamValue(params_.row(kParamRowVersion), value);
     const QString label = params_.DeviceTypeName() + QStringLiteral(": ") + version;
     if (!rf) {
-        std::lock_guard lock(sensors_.mutex());
-        for (int n : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12})
-            sensors_.MarkAddressRead(n);
+        sensors_.withLock([](TFSensor& store) {
+            for (int n : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12})
+                store.MarkAddressRead(n);
+        });
     }
     onUi([&] {
         ui_.setModuleLabel(label);
@@ -317,7 +318,7 @@ int CommEngine::doDetect() {
     });
     const QString head = QStringLiteral("Detect:") + params_.DeviceTypeName() + QStringLiteral(", ver=") + version;
     if (rf) {
-        const TTabParam& wood = params_.row(12);
+        const TTabParam& wood = params_.row(kParamRowWoodType);
         if (!tx_.ReadModuleParam(wood.ReadCmd, wood.ParNo, value, error) || error != 0) {
             CountLinkFailure();
             tx_.setLastMessage(QStringLiteral("Tip - error"));
@@ -327,9 +328,9 @@ int CommEngine::doDetect() {
         if (value < 1 || value > 4) {
             value = 3;
             tx_.WriteModuleParam(wood.WriteCmd, wood.ParNo, 3, error);
-            params_.setValue(12, 3);
+            params_.setValue(kParamRowWoodType, 3);
         }
-        params_.setValue(12, value);
+        params_.setValue(kParamRowWoodType, value);
         int index = 0;
         onUi([&] {
             ui_.setWoodTypeIndex(value - 1);
@@ -337,10 +338,7 @@ int CommEngine::doDetect() {
         });
         tx_.setLastMessage(head + QStringLiteral(", tipd=") + QString::number(index));
         logLast();
-        {
-            std::lock_guard lock(sensors_.mutex());
-            sensors_.ClearAddressRead();
-        }
+        sensors_.withLock([](TFSensor& store) { store.ClearAddressRead(); });
         ScanSlot = 1;
         CommFailure = false;
         ErrorCount = 0;
@@ -351,10 +349,7 @@ int CommEngine::doDetect() {
     onUi([&] { index = ui_.woodTypeIndex(); });
     tx_.setLastMessage(head + QStringLiteral(", tipd=") + QString::number(index));
     logLast();
-    {
-        std::lock_guard lock(sensors_.mutex());
-        sensors_.ClearVisited();
-    }
+    sensors_.withLock([](TFSensor& store) { store.ClearVisited(); });
     ScanSlot = 1;
     CommFailure = false;
     ErrorCount = 0;
@@ -371,30 +366,24 @@ int CommEngine::doReadProbes() {
         // module, and a module that went silent while its probe list is read must still lead to
         // the reconnect (the read's own result below clears the run when it answers).
         const int slot = ScanSlot.load();
-        bool read = false;
-        {
-            std::lock_guard lock(sensors_.mutex());
-            read = sensors_.IsAddressRead(slot);
-        }
+        const bool read = sensors_.withLock([&](const TFSensor& store) { return store.IsAddressRead(slot); });
         if (!read) {
             tx_.ReadProbe(slot);
             logLast();
             if (link_.state().Status == StatusOk) {
                 onUi([&] { ui_.showProbeRow(slot); });
-                std::lock_guard lock(sensors_.mutex());
-                sensors_.MarkAddressRead(slot);
+                sensors_.withLock([&](TFSensor& store) { store.MarkAddressRead(slot); });
             }
         }
         ScanSlot = slot >= 14 ? 1 : slot + 1;
-        bool all = false;
-        {
-            std::lock_guard lock(sensors_.mutex());
-            all = sensors_.AllAddressesRead();
-            if (all)
-                sensors_.ClearVisited();
-        }
+        const bool all = sensors_.withLock([](TFSensor& store) {
+            const bool allRead = store.AllAddressesRead();
+            if (allRead)
+                store.ClearVisited();
+            return allRead;
+        });
         if (all) {
-            ScanSlot = 42;
+            ScanSlot = kPassEndSlot;
             ErrorCount = 0;
             PollState = ScanRF;
             onUi([&] { ui_.setParamMenuEnabled(true); });
@@ -420,30 +409,28 @@ int CommEngine::doReadConfig() {
         return 0;
     }
     auto bit = [](int16_t w, int b) -> uint8_t { return (uint16_t(w) >> b) & 1; };
-    {
-        std::lock_guard lock(sensors_.mutex());
+    sensors_.withLock([&](TFSensor& store) {
         for (int s = 1; s <= 4; ++s) {
-            sensors_.Values(s).Val1Error = bit(word, 2 * (s - 1));
-            sensors_.Values(s).Val2Error = bit(word, 2 * (s - 1) + 1);
+            store.Values(s).Val1Error = bit(word, 2 * (s - 1));
+            store.Values(s).Val2Error = bit(word, 2 * (s - 1) + 1);
         }
         for (int s = 5; s <= 12; ++s)
-            sensors_.Values(s).Val1Ready = bit(word, 8 + s - 5);
-    }
+            store.Values(s).Val1Ready = bit(word, 8 + s - 5);
+    });
     if (!tx_.ReadModuleParam(CmdReadConfig, 2, word, error) || error != 0)
         return 0;
-    {
-        std::lock_guard lock(sensors_.mutex());
+    sensors_.withLock([&](TFSensor& store) {
         for (int s = 5; s <= 12; ++s)
-            sensors_.Values(s).Val1Error = bit(word, s - 5);
+            store.Values(s).Val1Error = bit(word, s - 5);
         for (int s = 1; s <= 4; ++s) {
-            sensors_.Values(s).Val1Ready = bit(word, 8 + 2 * (s - 1));
-            sensors_.Values(s).Val2Ready = bit(word, 8 + 2 * (s - 1) + 1);
+            store.Values(s).Val1Ready = bit(word, 8 + 2 * (s - 1));
+            store.Values(s).Val2Ready = bit(word, 8 + 2 * (s - 1) + 1);
         }
-    }
+    });
     int16_t temp = 0;
     if (!tx_.ReadModuleParam(CmdReadModuleParam, 108, temp, error) || error != 0)
         return 0;
-    params_.setValue(19, temp);
+    params_.setValue(kParamRowCompensation, temp);
     tx_.setLastMessage(QStringLiteral("Conf readed"));
     logLast();
     PollState = Scan08;
@@ -467,18 +454,12 @@ int CommEngine::doScanRF() {
         if (link_.state().Status == StatusOk) {
             ErrorCount = 0;
             CommFailure = false;
-            {
-                std::lock_guard lock(sensors_.mutex());
-                sensors_.MarkVisited(slot);
-            }
+            sensors_.withLock([&](TFSensor& store) { store.MarkVisited(slot); });
             tx_.TimeoutsFor(CmdReadValues);
             tx_.ReadValues(slot);
             logLast();
         } else if (link_.state().Status == StatusNoAnswer) {
-            {
-                std::lock_guard lock(sensors_.mutex());
-                sensors_.SetValState(slot, 2);
-            }
+            sensors_.withLock([&](TFSensor& store) { store.SetValState(slot, 2); });
             CountLinkFailure();
         }
         // A probe that stopped answering shows "out" rather than its last values.
@@ -493,9 +474,9 @@ int CommEngine::doScanRF() {
         CountLinkFailure();
         after = link_.settings().ScanPeriod;
     }
-    if ((!found && slot > 14) || slot == 42) {
+    if ((!found && slot > 14) || slot == kPassEndSlot) {
         CommFailure = false;
-        ScanSlot = 42;
+        ScanSlot = kPassEndSlot;
     }
     return after + 10 + int(QRandomGenerator::global()->bounded(10));
 }
@@ -512,8 +493,9 @@ int CommEngine::doScan08() {
             const bool ok = tx_.ReadModuleParam(cmd, number, value, error) && error == 0;
             const QString head = QStringLiteral("Senzor: ") + QString::number(slot);
             if (ok) {
-                std::lock_guard lock(sensors_.mutex());
-                (first ? sensors_.Values(slot).Val1 : sensors_.Values(slot).Val2) = int16_t(value / 10);
+                sensors_.withLock([&](TFSensor& store) {
+                    (first ? store.Values(slot).Val1 : store.Values(slot).Val2) = int16_t(value / 10);
+                });
                 tx_.setLastMessage(head + QStringLiteral(" - učitan"));
             } else {
                 tx_.setLastMessage(StatusMessage(head + QStringLiteral(" - "), link_.state().Status, error));
@@ -529,15 +511,14 @@ int CommEngine::doScan08() {
             onUi([&] { wood = ui_.woodTypeIndex() + 1; });
             ok = readInput(CmdReadWoodInput, uint8_t(slot - 5), int16_t(wood), true);
         }
-        {
-            std::lock_guard lock(sensors_.mutex());
+        sensors_.withLock([&](TFSensor& store) {
             if (ok) {
-                sensors_.MarkVisited(slot);
-                sensors_.SetValState(slot, 1);
+                store.MarkVisited(slot);
+                store.SetValState(slot, 1);
             } else if (IsLinkFailure(link_.state().Status)) {
-                sensors_.SetValState(slot, 2);
+                store.SetValState(slot, 2);
             }
-        }
+        });
         const bool store = link_.state().Status == StatusOk;
         onUi([&] { ui_.storeAndShowReading(slot, store); });
         logLast();

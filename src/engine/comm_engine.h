@@ -2,6 +2,7 @@
 
 #include "engine/engine_ui.h"
 #include "engine/ui_call.h"
+#include "protocol/sensor_store.h"
 
 #include <QObject>
 #include <QString>
@@ -22,6 +23,10 @@ class ModuleParamStore;
 enum PollRequestCode : int { RequestStop = 0, RequestScan = 7, RequestPause = 9 };
 enum PollStateCode : int { Idle = 0, Connect, Setup, Ready, Detect, ReadProbes, ReadConfig, ScanRF, Scan08 };
 
+// The RF scan stands on the last slot when it starts and when a pass ends: the next slot it looks
+// at is slot 1.
+constexpr int kPassEndSlot = kSensorSlots;
+
 // The communication thread: the scan's state machine, one step at a time, on a thread of its own.
 // The link is shared with the user-interface thread under one lock: the thread holds it for the
 // transactions of each step, the user-interface thread between PausePolling and ResumePolling.
@@ -37,7 +42,7 @@ public:
     // The hand-shake fields.
     std::atomic<int> PollRequest{RequestStop};
     std::atomic<int> PollState{Idle};
-    std::atomic<int> ScanSlot{42};
+    std::atomic<int> ScanSlot{kPassEndSlot};
     std::atomic<int> ErrorCount{0};
     std::atomic<bool> CommFailure{false};
 

@@ -1,11 +1,11 @@
 #include "module_commands.h"
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "engine/lamps.h"
-#include "engine/scan_tables.h"
+#include "engine/scan_view.h"
 #include "link/link_control.h"
 #include "link/link_status.h"
-#include "params/module_params.h"
+#include "engine/module_params.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -46,7 +46,7 @@ private:
     ModuleCommands& c_;
 };
 
-ModuleCommands::ModuleCommands(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables,
+ModuleCommands::ModuleCommands(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanView& tables,
                                EventLog& log, CommEngine& engine, Lamps& lamps, std::atomic<bool>& escPressed,
                                QObject* parent)
     : QObject(parent), link_(link), sensors_(sensors), params_(params), tables_(tables), log_(log), engine_(engine),
@@ -166,10 +166,7 @@ bool ModuleCommands::clearHeap() {
         inFrame([&] { cleared = tx_.ClearHeap(); });
         if (!cleared)
             return;
-        {
-            std::lock_guard lock(sensors_.mutex());
-            sensors_.ClearStates();
-        }
+        sensors_.withLock([](TFSensor& store) { store.ClearStates(); });
         ui([&] { tables_.ClearSensorTable(); });
     });
 }
@@ -188,11 +185,8 @@ bool ModuleCommands::readProbe(int n) {
 bool ModuleCommands::writeProbe(int n) {
     return start([this, n] {
         inFrame([&] {
-            std::array<uint8_t, 4> address;
-            {
-                std::lock_guard lock(sensors_.mutex());
-                address = sensors_.Probes(n).Address;
-            }
+            const std::array<uint8_t, 4> address =
+                sensors_.withLock([n](const TFSensor& store) { return store.Probes(n).Address; });
             tx_.TimeoutsFor(CmdWriteProbe);
             tx_.WriteProbe(n, address);
         });
@@ -259,7 +253,7 @@ bool ModuleCommands::writeParamRow(int row, int16_t raw) {
 
 bool ModuleCommands::writeWoodType(int index) {
     return start([this, index] {
-        const bool ok = writeRow(kWoodTypeRow, int16_t(index + 1));
+        const bool ok = writeRow(kParamRowWoodType, int16_t(index + 1));
         ui([&] { emit woodTypeWritten(ok); });
     });
 }
@@ -349,11 +343,7 @@ bool ModuleCommands::readSensorParams(int n) {
             tx_.TimeoutsFor(CmdReadParams);
             tx_.ReadParams(n);
             log(QStringLiteral("Parametari pročitani iz senzora !"));
-            TParamBlock block;
-            {
-                std::lock_guard lock(sensors_.mutex());
-                block = sensors_.Params(n);
-            }
+            const TParamBlock block = sensors_.withLock([n](const TFSensor& store) { return store.Params(n); });
             ui([&] { emit sensorParamsRead(n, block); });
         });
     });

@@ -20,7 +20,7 @@ class EventLog;
 class Lamps;
 class Link;
 class ModuleParamStore;
-class ScanTables;
+class ScanView;
 
 // Whether an operator action holds the link. The windows observe it: while an action runs, nothing
 // that could start another one is offered.
@@ -53,7 +53,7 @@ class ModuleCommands : public QObject {
 public:
     enum class OneShot { All, States, Values, Params };
 
-    ModuleCommands(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables, EventLog& log,
+    ModuleCommands(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanView& tables, EventLog& log,
                    CommEngine& engine, Lamps& lamps, std::atomic<bool>& escPressed, QObject* parent = nullptr);
     ~ModuleCommands() override;
 
@@ -125,7 +125,7 @@ private:
     Link& link_;
     TFSensor& sensors_;
     ModuleParamStore& params_;
-    ScanTables& tables_;
+    ScanView& tables_;
     EventLog& log_;
     CommEngine& engine_;
     Lamps& lamps_;

@@ -1,10 +1,9 @@
 #include "scan_controller.h"
 
-#include "app/event_log.h"
-#include "engine/scan_tables.h"
+#include "base/event_log.h"
 #include "link/link_control.h"
-#include "params/module_params.h"
-#include "settings/records.h"
+#include "engine/module_params.h"
+#include "base/records.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -27,7 +26,7 @@ private:
     ScanController& c_;
 };
 
-ScanController::ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables,
+ScanController::ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanView& tables,
                                EventLog& log, const TView& view, QObject* parent)
     : QObject(parent), link_(link), sensors_(sensors), tables_(tables), log_(log), view_(view),
       engineHost_(std::make_unique<EngineHost>(*this)), engineTx_(link, sensors, *engineHost_), engine_(link, engineTx_, sensors, params, *this, uiCall_) {}
@@ -47,7 +46,7 @@ void ScanController::StartScan() {
     emit paramMenuEnabled(true);
     emit moduleLabel(QStringLiteral("ID"));
     engine_.CommFailure = true;
-    engine_.ScanSlot = 42;
+    engine_.ScanSlot = kPassEndSlot;
     engine_.PollRequest = RequestScan;
     engine_.activate();
 }
@@ -90,10 +89,7 @@ bool ScanController::chooseSlot(int start, int& slot) {
     const int limit = only14 ? kProbeSlots : kSensorSlots;
     slot = start;
     for (int tries = 0; tries < limit; ++tries) {
-        {
-            std::lock_guard lock(sensors_.mutex());
-            slot = sensors_.NextSlot(slot, false, only14);
-        }
+        slot = sensors_.withLock([&](TFSensor& store) { return store.NextSlot(slot, false, only14); });
         if (tables_.Selected(slot))
             return true;
         if (slot == start)

@@ -3,8 +3,9 @@
 #include "engine/comm_engine.h"
 #include "engine/engine_ui.h"
 #include "engine/lamps.h"
+#include "engine/module_params.h"
+#include "engine/scan_view.h"
 #include "protocol/transactions.h"
-#include "views/table_layout.h"
 
 #include <QObject>
 
@@ -15,7 +16,6 @@ namespace tev {
 class EventLog;
 class Link;
 class ModuleParamStore;
-class ScanTables;
 class TFSensor;
 struct TView;
 
@@ -24,7 +24,7 @@ struct TView;
 class ScanController : public QObject, public EngineUi {
     Q_OBJECT
 public:
-    ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanTables& tables, EventLog& log,
+    ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanView& tables, EventLog& log,
                    const TView& view, QObject* parent = nullptr);
     ~ScanController() override;
 
@@ -74,7 +74,7 @@ private:
 
     Link& link_;
     TFSensor& sensors_;
-    ScanTables& tables_;
+    ScanView& tables_;
     EventLog& log_;
     const TView& view_;
     Lamps lamps_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/records.h"
+#include "base/records.h"
 
 #include <QString>
 #include <QStringList>

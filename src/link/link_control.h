@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/records.h"
 #include "link/gateway_transport.h"
+#include "link/serial_port.h"
 #include "link/serial_transport.h"
+#include "link/tcp_line_client.h"
 #include "link/transport.h"
-#include "settings/records.h"
 
 #include <QByteArray>
 #include <QString>

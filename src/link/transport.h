@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/link_status.h"
-#include "settings/records.h"
+#include "base/records.h"
 
 #include <QByteArray>
 #include <QString>

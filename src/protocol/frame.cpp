@@ -1,7 +1,7 @@
 #include "frame.h"
 
 #include "link/link_status.h"
-#include "settings/records.h"
+#include "base/records.h"
 
 namespace tev {
 

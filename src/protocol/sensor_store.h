@@ -66,9 +66,27 @@ class TFSensor {
 public:
     TFSensor() { Clear(); }
 
-    // The scan decodes into the store on its own thread while windows read it: both hold this
-    // lock for the moment of a decode or a read.
-    std::mutex& mutex() const { return mutex_; }
+    // The scan decodes into the store on its own thread while windows read it: `fn(store)` runs
+    // with the store to itself for the moment of a decode or a read. What it returns is returned
+    // by value, so nothing read under the lock is used after it.
+    template <class Fn>
+    auto withLock(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        return fn(*this);
+    }
+    template <class Fn>
+    auto withLock(Fn&& fn) const {
+        std::lock_guard lock(mutex_);
+        return fn(*this);
+    }
+    // A copy of slot n's state and values, taken together.
+    struct Snapshot {
+        TSensorState State;
+        TSensorValues Values;
+    };
+    Snapshot snapshot(int n) const {
+        return withLock([n](const TFSensor& s) { return Snapshot{s.State(n), s.Values(n)}; });
+    }
 
     TSensorState& State(int n) { return state_[idx(n, kSensorSlots)]; }
     const TSensorState& State(int n) const { return state_[idx(n, kSensorSlots)]; }

@@ -107,10 +107,8 @@ void Transactions::withAttempts(const SensorCommand& c, int n, const TFrameBuffe
             report(how, StatusMessage(head + QStringLiteral(" - "), link_.state().Status, err));
             return;  // a protocol error is final
         }
-        if (decode) {
-            std::lock_guard lock(sensors_.mutex());
-            decode(answer.Data.data() + 2);
-        }
+        if (decode)
+            sensors_.withLock([&](TFSensor&) { decode(answer.Data.data() + 2); });
         report(how, head + QString::fromUtf8(c.success));
         return;
     }
@@ -143,11 +141,8 @@ void Transactions::ReadParams(int n) {
 
 void Transactions::WriteParams(int n) {
     TFrameBuffer request;
-    int count = 0;
-    {
-        std::lock_guard lock(sensors_.mutex());
-        count = sensors_.EncodeParams(n, request.Data.data() + 2);
-    }
+    uint8_t* const data = request.Data.data() + 2;
+    const int count = sensors_.withLock([&](const TFSensor& store) { return store.EncodeParams(n, data); });
     SetRequestHead(request, CmdWriteParams, uint8_t(n - 1), count);
     withAttempts(commandInfo(CmdWriteParams), n, request, Report::Log, nullptr, true);
 }
@@ -254,11 +249,8 @@ void Transactions::WriteAllProbes() {
     TimeoutsFor(CmdWriteProbe);
     host_.progressBegin(kProbeSlots);
     for (int n = 1; n <= kProbeSlots; ++n) {
-        std::array<uint8_t, 4> address;
-        {
-            std::lock_guard lock(sensors_.mutex());
-            address = sensors_.Probes(n).Address;
-        }
+        const std::array<uint8_t, 4> address =
+            sensors_.withLock([n](const TFSensor& store) { return store.Probes(n).Address; });
         WriteProbe(n, address);
         host_.progressStep();
         host_.sleepMs(100);

@@ -1,10 +1,10 @@
 #include "session_web_source.h"
 
-#include "app/clock.h"
-#include "app/session.h"
-#include "archive/archive_files.h"
-#include "archive/archive_period.h"
-#include "views/table_layout.h"
+#include "base/clock.h"
+#include "session/session.h"
+#include "services/archive_files.h"
+#include "services/archive_period.h"
+#include "model/table_layout.h"
 
 #include <QFileInfo>
 
@@ -96,13 +96,12 @@ WebStatus SessionWebSource::status() const {
     const QStringList names = ProbeSlotNames();
     std::array<uint8_t, kProbeSlots + 1> kinds{};
     std::array<QString, kProbeSlots + 1> serials;
-    {
-        std::lock_guard lock(s_.Sensors.mutex());
+    s_.Sensors.withLock([&](const TFSensor& store) {
         for (int n = 1; n <= kProbeSlots; ++n) {
-            kinds[size_t(n)] = s_.Sensors.Probes(n).Kind;
-            serials[size_t(n)] = s_.Sensors.ProbeText(n);
+            kinds[size_t(n)] = store.Probes(n).Kind;
+            serials[size_t(n)] = store.ProbeText(n);
         }
-    }
+    });
     for (int n = 1; n <= kProbeSlots; ++n) {
         const TSlotReading& r = s_.tables.Readings[size_t(n)];
         WebProbe p;

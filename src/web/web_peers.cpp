@@ -1,7 +1,7 @@
 #include "web_peers.h"
 
-#include "app/channel_lock.h"
-#include "settings/atomic_file.h"
+#include "base/channel_lock.h"
+#include "base/atomic_file.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "web_service.h"
 
-#include "app/channel_lock.h"
-#include "app/session.h"
-#include "settings/secret_box.h"
+#include "base/channel_lock.h"
+#include "session/session.h"
+#include "base/secret_box.h"
 #include "web/web_peers.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "web_settings.h"
 
-#include "settings/ini_file.h"
-#include "settings/secret_box.h"
+#include "base/ini_file.h"
+#include "base/secret_box.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 // Crash safety: the program's writers are killed with SIGKILL at random moments. Settings and
 // parameter files are then the old version or the new one, archives, exports and log files end
 // with a whole line, and the next start reads them all.
-#include "app/session.h"
-#include "archive/archive_files.h"
-#include "params/sensor_params.h"
-#include "settings/ini_file.h"
-#include "app/event_log.h"
+#include "session/session.h"
+#include "services/archive_files.h"
+#include "engine/sensor_params.h"
+#include "base/ini_file.h"
+#include "base/event_log.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"

@@ -1,8 +1,8 @@
 // The program's own writers in a loop, to be killed at a random moment by the crash-safety test:
 //   tevrf-crash-writer settings|par|archive|log|export FOLDER
 // Says "writing" on standard output once the first write is done, then writes until it is killed.
-#include "app/session.h"
-#include "params/sensor_params.h"
+#include "session/session.h"
+#include "engine/sensor_params.h"
 
 #include <QCoreApplication>
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     const QStringList labels = tev::SensorParamLabels(0);
     tev::TextTableModel& sensors = s.tables.sensorModel();
     for (int r = 0; r < sensors.rowCount(); ++r) {
-        sensors.setCell(r, 0, QStringLiteral("1"));
+        sensors.setChecked(r, true);
         for (int c = 1; c < sensors.columnCount(); ++c)
             sensors.setCell(r, c, QStringLiteral("%1.%2").arg(r).arg(c));
     }

@@ -4,8 +4,8 @@
 //
 // TEVRF_SOAK_START (ISO local time), TEVRF_SOAK_SCALE (clock speed), TEVRF_SOAK_STATS (the file).
 #include "app/headless.h"
-#include "app/session.h"
-#include "settings/atomic_file.h"
+#include "session/session.h"
+#include "base/atomic_file.h"
 #include "support/scaled_clock.h"
 
 #include <QCoreApplication>

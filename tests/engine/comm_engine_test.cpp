@@ -1,4 +1,4 @@
-#include "app/session.h"
+#include "session/session.h"
 #include "link/link_status.h"
 #include "sim_module.h"
 #include "support/fake_gateway.h"
@@ -69,11 +69,10 @@ protected:
         s.CommSetup.Connected = true;
         ASSERT_TRUE(s.link.LinkSetup());
         s.Params.setValue(2, 601);
-        {
-            std::lock_guard lock(s.Sensors.mutex());
-            s.Sensors.Probes(3).Address = {1, 1, 1, 16};
-            s.Sensors.Probes(3).Kind = 16;
-        }
+        s.Sensors.withLock([](TFSensor& store) {
+            store.Probes(3).Address = {1, 1, 1, 16};
+            store.Probes(3).Kind = 16;
+        });
         e.PollRequest = RequestScan;
         e.PollState = ScanRF;
         e.ScanSlot = 2;

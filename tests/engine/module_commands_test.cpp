@@ -1,4 +1,4 @@
-#include "app/session.h"
+#include "session/session.h"
 #include "link/link_status.h"
 #include "support/sim_process.h"
 #include "support/wait.h"
@@ -143,17 +143,17 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
          [](CommandsTest& f) { EXPECT_EQ(f.s->tables.probeModel().cell(13, 1), "10 34 14 16"); }},
         {"Pošalji (all probes)", [](ModuleCommands& c) { return c.writeAllProbes(); },
          {"Sonda: 14 - postavljen"}, "cmd=0x73", 14, nullptr},
-        {"read one parameter", [](ModuleCommands& c) { return c.readParamRow(kWoodTypeRow); }, {}, "cmd=0x51 arg=150 ",
+        {"read one parameter", [](ModuleCommands& c) { return c.readParamRow(kParamRowWoodType); }, {}, "cmd=0x51 arg=150 ",
          1,
          [](CommandsTest& f) {
-             EXPECT_EQ(f.reads, (QList<std::pair<int, bool>>{{kWoodTypeRow, true}}));
-             EXPECT_EQ(f.s->Params.value(kWoodTypeRow), 3);
+             EXPECT_EQ(f.reads, (QList<std::pair<int, bool>>{{kParamRowWoodType, true}}));
+             EXPECT_EQ(f.s->Params.value(kParamRowWoodType), 3);
              EXPECT_EQ(f.s->link.state().Message, "");
          }},
         {"wood type", [](ModuleCommands& c) { return c.writeWoodType(1); }, {}, "cmd=0x52 arg=150 answered data=0002", 1,
          [](CommandsTest& f) {
              EXPECT_EQ(f.woodResults, QList<bool>{true});
-             EXPECT_EQ(f.s->Params.value(kWoodTypeRow), 2);
+             EXPECT_EQ(f.s->Params.value(kParamRowWoodType), 2);
          }},
         {"send one parameter", [](ModuleCommands& c) { return c.writeParamRow(7, 9); }, {}, "cmd=0x52 arg=22 ", 1,
          [](CommandsTest& f) {
@@ -246,9 +246,9 @@ TEST_F(CommandsTest, WhileTheScanRunsTheLinkIsBorrowed) {
         ASSERT_TRUE(s->commands.readOnce(OneShot::Values));
         ASSERT_TRUE(idle());
         EXPECT_TRUE(logged("Mereno: 42 - učitan"));
-        ASSERT_TRUE(s->commands.readParamRow(kWoodTypeRow));
+        ASSERT_TRUE(s->commands.readParamRow(kParamRowWoodType));
         ASSERT_TRUE(idle());
-        EXPECT_EQ(reads, (QList<std::pair<int, bool>>{{kWoodTypeRow, true}}));
+        EXPECT_EQ(reads, (QList<std::pair<int, bool>>{{kParamRowWoodType, true}}));
         EXPECT_TRUE(s->CommSetup.Connected);
         EXPECT_TRUE(linkOpen());
         int opened = 0;
@@ -352,9 +352,9 @@ TEST_F(CommandsTest, ALinkThatCannotBeMadeReady) {
         ASSERT_EQ(notReady.size(), 1);
         EXPECT_TRUE(notReady[0].startsWith(error)) << notReady[0].toStdString();
         EXPECT_TRUE(reads.isEmpty());
-        ASSERT_TRUE(s->commands.readParamRow(kWoodTypeRow));
+        ASSERT_TRUE(s->commands.readParamRow(kParamRowWoodType));
         ASSERT_TRUE(idle());
-        EXPECT_EQ(reads, (QList<std::pair<int, bool>>{{kWoodTypeRow, false}}));
+        EXPECT_EQ(reads, (QList<std::pair<int, bool>>{{kParamRowWoodType, false}}));
         EXPECT_EQ(s->link.state().Message, "error read param");
         ASSERT_TRUE(s->commands.writeWoodType(0));
         ASSERT_TRUE(idle());
@@ -394,18 +394,18 @@ TEST_F(CommandsTest, ParameterRowsAsTheTableAllows) {
     for (Transport t : kTransports) {
         SCOPED_TRACE(nameOf(t));
         ASSERT_NO_FATAL_FAILURE(open(t));
-        ASSERT_TRUE(s->commands.writeParamRow(kWoodTypeRow, 2));
+        ASSERT_TRUE(s->commands.writeParamRow(kParamRowWoodType, 2));
         ASSERT_TRUE(idle());
-        EXPECT_EQ(s->Params.value(kWoodTypeRow), 2);
-        ASSERT_TRUE(s->commands.writeParamRow(kWoodTypeRow, 9));  // out of the module's range
+        EXPECT_EQ(s->Params.value(kParamRowWoodType), 2);
+        ASSERT_TRUE(s->commands.writeParamRow(kParamRowWoodType, 9));  // out of the module's range
         ASSERT_TRUE(idle());
         EXPECT_EQ(s->link.state().Message, "error write param");
-        EXPECT_EQ(s->Params.value(kWoodTypeRow), 2);
+        EXPECT_EQ(s->Params.value(kParamRowWoodType), 2);
         const int before = int(sim->journal().size());
         ASSERT_TRUE(s->commands.writeParamRow(2, 700));  // "Verzija": nothing is sent
         ASSERT_TRUE(idle());
         EXPECT_EQ(sim->journal().size(), before);
-        EXPECT_EQ(writes, (QList<std::pair<int, bool>>{{kWoodTypeRow, true}, {kWoodTypeRow, false}, {2, false}}));
+        EXPECT_EQ(writes, (QList<std::pair<int, bool>>{{kParamRowWoodType, true}, {kParamRowWoodType, false}, {2, false}}));
         writes.clear();
     }
 }

@@ -1,5 +1,5 @@
 // Year archive files as the viewer reads them.
-#include "archive/archive_files.h"
+#include "services/archive_files.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // INI files as the settings store reads them: whatever is read is written back unchanged, and a
 // value set through the store reads back as set (without blanks around it).
-#include "settings/ini_file.h"
+#include "base/ini_file.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 // ".par" files as the sensor-parameter dialog loads them: the values reach the grid, the grid's texts
 // become a parameter block, and values saved again read back as they were.
-#include "params/sensor_params.h"
-#include "settings/ini_file.h"
+#include "engine/sensor_params.h"
+#include "base/ini_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tev::TParamBlock again = block;
         if (!tev::RowsToBlock(tev::BlockToRows(block), again) || again != block)
             __builtin_trap();
-    } else if (badRow < 1 || badRow > tev::kParamRows21) {
+    } else if (badRow < 1 || badRow > tev::kParamWords) {
         __builtin_trap();
     }
 

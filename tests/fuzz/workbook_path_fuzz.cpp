@@ -1,7 +1,7 @@
 // The workbook named in the options, as the export hands it to the office: whatever URL comes out
 // names exactly the file the name names, with nothing read as a query or a fragment.
-#include "archive/workbook_path.h"
-#include "settings/ini_file.h"
+#include "services/workbook_path.h"
+#include "base/ini_file.h"
 
 #include <QUrl>
 

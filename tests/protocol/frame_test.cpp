@@ -1,6 +1,6 @@
 #include "link/link_status.h"
 #include "protocol/frame.h"
-#include "settings/records.h"
+#include "base/records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/clock.h"
-#include "app/main_window.h"
-#include "settings/settings_store.h"
+#include "base/clock.h"
+#include "gui/main_window.h"
+#include "base/settings_store.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>

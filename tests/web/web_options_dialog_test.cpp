@@ -1,5 +1,5 @@
 // The options dialog's web group, driven with real clicks and key presses.
-#include "dialogs/options_dialog.h"
+#include "gui/options_dialog.h"
 #include "web/web_auth.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // on one PC find each other.
 #include "support/temp_dir.h"
 
-#include "settings/secret_box.h"
+#include "base/secret_box.h"
 #include "web/web_auth.h"
 #include "web/web_peers.h"
 #include "web/web_settings.h"

@@ -1,0 +1,33 @@
+# cmake -DTEVRF_SOURCE_DIR=<src> -P CheckLayers.cmake
+# Fails with one line per offending include when a file includes a header of a layer above its own
+# or of a folder that is no layer. Includes without a folder name are the file's own layer.
+include(${CMAKE_CURRENT_LIST_DIR}/TevrfLayers.cmake)
+if(NOT TEVRF_SOURCE_DIR)
+    message(FATAL_ERROR "TEVRF_SOURCE_DIR is not set")
+endif()
+
+set(problems "")
+foreach(layer IN LISTS TEVRF_LAYERS)
+    list(FIND TEVRF_LAYERS ${layer} rank)
+    file(GLOB files ${TEVRF_SOURCE_DIR}/${layer}/*.h ${TEVRF_SOURCE_DIR}/${layer}/*.cpp)
+    foreach(file IN LISTS files)
+        file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*/")
+        foreach(line IN LISTS includes)
+            string(REGEX MATCH "\"([^\"/]+)/" found "${line}")
+            set(folder ${CMAKE_MATCH_1})
+            list(FIND TEVRF_LAYERS ${folder} included_rank)
+            get_filename_component(name ${file} NAME)
+            if(included_rank EQUAL -1)
+                list(APPEND problems "${layer}/${name}: ${line} (no such layer)")
+            elseif(included_rank GREATER rank)
+                list(APPEND problems "${layer}/${name}: ${line} (${folder} is above ${layer})")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(problems)
+    list(JOIN problems "\n  " text)
+    list(JOIN TEVRF_LAYERS ", " order)
+    message(FATAL_ERROR "Includes that run up the layers (${order}, bottom first):\n  ${text}")
+endif()

@@ -1,0 +1,265 @@
+#include "event_log.h"
+
+#include "base/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tev {
+
+namespace {
+
+QString errnoText(const QString& what) {
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void setError(QString* error, const QString& text) {
+    if (error)
+        *error = text;
+}
+
+QByteArray bytesOf(const QStringList& lines) {
+    QByteArray out;
+    for (const QString& line : lines)
+        out += line.toUtf8() + "\r\n";
+    return out;
+}
+
+bool readFile(const QString& path, QByteArray* content) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    *content = f.readAll();
+    return true;
+}
+
+void syncFolder(const QString& dir) {
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Moves the lines of `from` into the dated file `to`: a rename when `to` does not exist yet, else
+// `to` is replaced by its own lines followed by those of `from`. Either way no line is lost or
+// doubled by a crash in between, except that `from` may outlive a merge, which open() detects.
+bool placeLines(const QString& from, const QString& to, QString* error) {
+    const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
+        syncFolder(QFileInfo(to).absolutePath());
+        return true;
+    }
+    const int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system that cannot refuse to replace in the rename itself.
+        if (!QFileInfo::exists(to)) {
+            if (::rename(src.constData(), dst.constData()) == 0) {
+                syncFolder(QFileInfo(to).absolutePath());
+                return true;
+            }
+            setError(error, errnoText(QStringLiteral("cannot name ") + to));
+            return false;
+        }
+    } else if (err != EEXIST) {
+        errno = err;
+        setError(error, errnoText(QStringLiteral("cannot name ") + to));
+        return false;
+    }
+    QByteArray earlier, later;
+    if (!readFile(to, &earlier) || !readFile(from, &later)) {
+        setError(error, QStringLiteral("cannot read ") + to);
+        return false;
+    }
+    if (!writeFileAtomically(to, earlier + later, error))
+        return false;
+    ::unlink(src.constData());
+    return true;
+}
+
+} // namespace
+
+EventLog::EventLog(QObject* parent) : QObject(parent) {
+    syncTimer_.setSingleShot(true);
+    syncTimer_.setInterval(kSyncIntervalMs);
+    connect(&syncTimer_, &QTimer::timeout, this, [this] { sync(); });
+}
+
+EventLog::~EventLog() { closeRunningFile(); }
+
+void EventLog::Log(const QString& text) {
+    if (!enabled() || text.isEmpty())
+        return;
+    keep(text, false);
+}
+
+void EventLog::Notice(const QString& text) {
+    if (!text.isEmpty())
+        keep(text, true);
+}
+
+void EventLog::keep(const QString& text, bool alwaysEcho) {
+    ++count_;
+    // Lines that could not be written (a full disk) go first, so the file keeps their order.
+    pending_ << text;
+    if (ensureRunningFile() && appendToRunningFile(pending_)) {
+        pending_.clear();
+        if (!syncTimer_.isActive())
+            syncTimer_.start();
+    }
+    tail_ << text;
+    if (tail_.size() > kTailLines)
+        tail_.removeFirst();
+    if (echo_ || alwaysEcho) {
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    emit lineAdded(text);
+}
+
+bool EventLog::ensureRunningFile() {
+    if (fd_ >= 0)
+        return true;
+    if (logDir_.isEmpty())
+        return false;
+    fd_ = ::open(QFile::encodeName(RunningFileName(logDir_, channel_)).constData(),
+                 O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd_ >= 0;
+}
+
+bool EventLog::appendToRunningFile(const QStringList& lines) {
+    const QByteArray bytes = bytesOf(lines);
+    const off_t before = ::lseek(fd_, 0, SEEK_END);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A full disk: take back the torn part; the lines wait in memory for the next try.
+            if (before >= 0)
+                (void)!::ftruncate(fd_, before);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+void EventLog::sync() {
+    if (fd_ >= 0)
+        ::fdatasync(fd_);
+}
+
+void EventLog::closeRunningFile() {
+    syncTimer_.stop();
+    if (fd_ < 0)
+        return;
+    ::fdatasync(fd_);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void EventLog::clear() {
+    tail_.clear();
+    emit cleared();
+}
+
+QString EventLog::LogFileName(const QString& logDir, int channel, const QDateTime& t) {
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    return QString::asprintf("%s/TEV_RF_%d_%.4d%.2d%.2d_%.2d%.2d%.2d.log", qUtf8Printable(logDir), channel, d.year(),
+                             d.month(), d.day(), tm.hour(), tm.minute(), tm.second());
+}
+
+QString EventLog::RunningFileName(const QString& logDir, int channel) {
+    return logDir + QStringLiteral("/.TEV_RF_") + QString::number(channel) + QStringLiteral("_open.log");
+}
+
+bool EventLog::open(const QString& workingDir, int channel, QString* error) {
+    closeRunningFile();
+    logDir_.clear();
+    const QString dir = workingDir + QStringLiteral("/Log");
+    if (!QDir(dir).exists() && !QDir().mkdir(dir)) {
+        setError(error, QStringLiteral("cannot create the folder ") + dir);
+        return false;
+    }
+    const QString running = RunningFileName(dir, channel);
+    const QByteArray runningName = QFile::encodeName(running);
+    struct stat st {};
+    if (::lstat(runningName.constData(), &st) == 0) {
+        QByteArray left;
+        if (!S_ISREG(st.st_mode) || st.st_size == 0 || !readFile(running, &left) || left.isEmpty()) {
+            ::unlink(runningName.constData());
+        } else {
+            // A merge cut short by a crash leaves lines that a later dated file already ends with.
+            const QDateTime changed = QDateTime::fromSecsSinceEpoch(st.st_mtime);
+            bool placed = false;
+            const QString pattern = QStringLiteral("TEV_RF_") + QString::number(channel) + QStringLiteral("_*.log");
+            for (const QFileInfo& f : QDir(dir).entryInfoList({pattern}, QDir::Files)) {
+                QByteArray content;
+                if (f.lastModified().toSecsSinceEpoch() >= changed.toSecsSinceEpoch() &&
+                    f.size() >= left.size() && readFile(f.filePath(), &content) && content.endsWith(left)) {
+                    placed = true;
+                    break;
+                }
+            }
+            if (placed)
+                ::unlink(runningName.constData());
+            else if (!placeLines(running, LogFileName(dir, channel, changed), error))
+                return false;
+        }
+    }
+    logDir_ = dir;
+    channel_ = channel;
+    if (!pending_.isEmpty() && ensureRunningFile() && appendToRunningFile(pending_))
+        pending_.clear();
+    if (fd_ < 0 && !pending_.isEmpty()) {
+        setError(error, errnoText(QStringLiteral("cannot write ") + running));
+        return false;
+    }
+    return true;
+}
+
+bool EventLog::WriteLogFile(const QString& workingDir, int channel, const QDateTime& t, QString* error) {
+    const QString dir = workingDir + QStringLiteral("/Log");
+    if (!QDir(dir).exists())
+        QDir().mkdir(dir);  // one level; a missing working folder makes the write below fail
+    const QString name = LogFileName(dir, channel, t);
+    if (logDir_ == dir && channel_ == channel) {
+        // Lines that waited in memory (a full disk) go after those already in the running file.
+        if (!pending_.isEmpty() && ensureRunningFile() && appendToRunningFile(pending_))
+            pending_.clear();
+        const QString running = RunningFileName(dir, channel);
+        // An empty log still gives a file, an empty one.
+        if (!pending_.isEmpty() || !ensureRunningFile()) {
+            setError(error, errnoText(QStringLiteral("cannot write ") + running));
+            return false;
+        }
+        closeRunningFile();
+        if (!placeLines(running, name, error))
+            return false;
+        clear();
+        return true;
+    }
+    // No running file: the lines in memory go to the dated file in one piece.
+    QByteArray content;
+    readFile(name, &content);
+    if (!writeFileAtomically(name, content + bytesOf(pending_), error))
+        return false;
+    pending_.clear();
+    clear();
+    return true;
+}
+
+} // namespace tev

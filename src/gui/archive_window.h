@@ -1,0 +1,61 @@
+#pragma once
+
+#include "model/archive_table_model.h"
+#include "model/chart_data.h"
+
+#include <QDialog>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QTableView;
+
+namespace tev {
+
+class MeasureChart;
+class Session;
+
+// "Arhiva": one year of the hourly archive as a table and a chart.
+class TFArhiva : public QDialog {
+    Q_OBJECT
+public:
+    TFArhiva(Session& session, QWidget* parent = nullptr);
+
+    void FormListGod();
+    void ShowArchive();
+    void SGArhivaHeaderClick(int column);
+    void ChartListboxItemClick(int series);
+    void MShowLegendArhClick();
+
+    QComboBox* yearBox() const { return CBGod; }
+    QTableView* grid() const { return SGArhiva; }
+    ArchiveTableModel& model() { return model_; }
+    MeasureChart* chart() const { return ChartArhiva; }
+    const ChartData& chartData() const { return data_; }
+    QListWidget* legend() const { return ChartListbox; }
+    int highlightedSeries() const { return HighlightedSeries; }
+    bool truncated() const { return truncated_; }
+    QLabel* skippedLabel() const { return LSkipped; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ShowProbeColumns();
+    void FillArchiveChart();
+
+    Session& s_;
+    ArchiveTableModel model_;
+    ChartData data_;
+    int HighlightedSeries = -1;
+    bool truncated_ = false;
+    QComboBox* CBGod;
+    QLabel* LSkipped;
+    QTableView* SGArhiva;
+    MeasureChart* ChartArhiva;
+    QListWidget* ChartListbox;
+    QAction* MShowLegendArh;
+};
+
+} // namespace tev

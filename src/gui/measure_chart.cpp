@@ -1,0 +1,285 @@
+#include "measure_chart.h"
+
+#include "base/records.h"
+
+#include <QFileDialog>
+#include <QMenu>
+#include <QTimer>
+
+#include <cmath>
+#include <iterator>
+
+namespace tev {
+
+QColor ColorOfBgr(int32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+int32_t BgrOfColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
+
+namespace {
+constexpr double kMinute = 60, kHour = 3600, kDay = 86400;
+// Steps that read well on a clock and a calendar.
+constexpr double kTimeSteps[] = {kMinute,    2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute,
+                                 kHour,      2 * kHour,   3 * kHour,   6 * kHour,    12 * kHour,   kDay,
+                                 2 * kDay,   7 * kDay,    14 * kDay,   28 * kDay,    56 * kDay,    91 * kDay};
+
+// The smallest step a label pattern can tell apart.
+double minimumStepOf(int format) {
+    switch (format) {
+    case 0: return kMinute;  // hh:mm
+    case 2: return kDay;     // MM.dd
+    default: return kHour;   // the patterns that end in the hour
+    }
+}
+} // namespace
+
+double TimeAxisTicker::getTickStep(const QCPRange& range) {
+    const double ideal = std::max(range.size() / double(std::max(tickCount(), 1)), minimumStep_);
+    for (double s : kTimeSteps)
+        if (s >= ideal)
+            return s;
+    return kTimeSteps[std::size(kTimeSteps) - 1];
+}
+
+QVector<double> TimeAxisTicker::createTickVector(double tickStep, const QCPRange& range) {
+    QVector<double> ticks = unitTicks(tickStep, range);
+    // A range shorter than the format's unit holds no whole unit: one label in its middle then.
+    if (std::none_of(ticks.begin(), ticks.end(), [&](double t) { return range.contains(t); }))
+        ticks = {range.center()};
+    return ticks;
+}
+
+QVector<double> TimeAxisTicker::unitTicks(double tickStep, const QCPRange& range) const {
+    const Qt::TimeSpec timeSpec = dateTimeSpec();
+    QVector<double> ticks;
+    if (tickStep >= kDay) {
+        // Whole days: midnights of the axis' own time (a daylight-saving day is still one day),
+        // counted from a fixed day so that the ticks stay put while the chart is panned.
+        const qint64 days = qint64(tickStep / kDay);
+        const qint64 from = QDateTime::fromSecsSinceEpoch(qint64(std::floor(range.lower)), timeSpec).date().toJulianDay();
+        const qint64 to = QDateTime::fromSecsSinceEpoch(qint64(std::ceil(range.upper)), timeSpec).date().toJulianDay() + 1;
+        for (qint64 jd = from - (from % days); jd <= to + days; jd += days) {
+            ticks.append(double(QDateTime(QDate::fromJulianDay(jd), QTime(0, 0), timeSpec).toSecsSinceEpoch()));
+            if (ticks.last() > range.upper)
+                break;
+        }
+        return ticks;
+    }
+    // Shorter steps are counted from the midnight of the axis' own time, so that 3-hour ticks fall
+    // on 0, 3, 6 … o'clock there and minute ticks on whole minutes.
+    const QDateTime middle = QDateTime::fromSecsSinceEpoch(qint64(range.center()), timeSpec);
+    const double origin = double(QDateTime(middle.date(), QTime(0, 0), timeSpec).toSecsSinceEpoch());
+    const double first = std::floor((range.lower - origin) / tickStep);
+    const double last = std::ceil((range.upper - origin) / tickStep);
+    for (double k = first; k <= last; ++k)
+        ticks.append(origin + k * tickStep);
+    return ticks;
+}
+
+QString MeasureChart::axisPattern(int format) {
+    switch (format) {
+    case 1: return QStringLiteral("dd-hh");
+    case 2: return QStringLiteral("MM.dd");
+    case 3: return QStringLiteral("MM.dd-hh");
+    case 4: return QStringLiteral("dd.MM-hh");
+    default: return QStringLiteral("hh:mm");
+    }
+}
+
+MeasureChart::MeasureChart(const ChartData& data, QWidget* parent) : QCustomPlot(parent), data_(data) {
+    setToolTip(QStringLiteral("Grafički prikaz merenja"));
+    setNoAntialiasingOnDrag(true);
+    // Underlays first, so that they lie below every line.
+    for (int i = 0; i < kMeasuredSeries; ++i) {
+        underlays_[size_t(i)] = addGraph();
+        underlays_[size_t(i)]->setVisible(false);
+        underlays_[size_t(i)]->setAdaptiveSampling(false);
+    }
+    for (int i = 0; i < kChartSeries; ++i) {
+        QCPGraph* g = addGraph();
+        g->setName(SeriesName(i));
+        g->setAdaptiveSampling(false);  // our own reduction keeps the gaps
+        lines_[size_t(i)] = g;
+    }
+    lines_[kLimitSeries]->setPen(QPen(Qt::red, 2));
+    for (int i = 0; i < kMeasuredSeries; ++i)
+        setLineColor(i, defaultLineColor(i + 1));
+
+    ticker_.reset(new TimeAxisTicker);
+    ticker_->setDateTimeSpec(Qt::LocalTime);
+    xAxis->setTicker(ticker_);
+    setAxisFormat(0);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    xAxis->setRange(double(now - 3600), double(now + 60));
+    yAxis->setRange(0, 100);
+    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
+    axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);
+    connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] {
+        if (!refreshing_)
+            scheduleRefresh();
+    });
+    connect(this, &QCustomPlot::mousePress, this, [this] { follow_ = false; });
+    connect(this, &QCustomPlot::mouseWheel, this, [this] { follow_ = false; });
+
+    PMXosa = new QMenu(this);
+    const char* captions[] = {"Issmm", "Iddss", "IMdd", "IMddss", "IddMss"};
+    auto* group = new QActionGroup(this);
+    for (int k = 0; k < 5; ++k) {
+        QAction* a = PMXosa->addAction(QString::fromLatin1(captions[k]), this, [this, k] { setAxisFormat(k); });
+        a->setObjectName(QStringLiteral("MI%1").arg(k + 1));
+        a->setCheckable(true);
+        a->setChecked(k == 0);
+        group->addAction(a);
+        formatActions_[size_t(k)] = a;
+    }
+    PMXosa->addSeparator();
+    PMXosa->addAction(QStringLiteral("Prikaži sve"), this, &MeasureChart::fitAll);
+    PMXosa->addAction(QStringLiteral("Sačuvaj sliku..."), this, [this] {
+        const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Sačuvaj sliku"), QString(),
+                                                          QStringLiteral("PNG (*.png)"));
+        if (!file.isEmpty())
+            savePngTo(file.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ? file : file + QStringLiteral(".png"));
+    });
+}
+
+bool MeasureChart::savePngTo(const QString& file) { return savePng(file); }
+
+void MeasureChart::ApplyLineStyles(const TView& view) {
+    for (int i = 0; i < kMeasuredSeries; ++i) {
+        setLineColor(i, view.LineColor[size_t(i)]);
+        setLineWidth(i, view.LineDeblj[size_t(i)]);
+    }
+}
+
+void MeasureChart::setLineColor(int series, int32_t bgr) {
+    if (series < 0 || series >= kMeasuredSeries)
+        return;
+    QPen pen = lines_[size_t(series)]->pen();
+    pen.setColor(ColorOfBgr(bgr));
+    lines_[size_t(series)]->setPen(pen);
+    QColor light = ColorOfBgr(bgr);
+    light.setAlpha(90);
+    QPen under = underlays_[size_t(series)]->pen();
+    under.setColor(light);
+    underlays_[size_t(series)]->setPen(under);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MeasureChart::setLineWidth(int series, int width) {
+    if (series < 0 || series >= kMeasuredSeries)
+        return;
+    QPen pen = lines_[size_t(series)]->pen();
+    pen.setWidth(std::max(1, width));
+    lines_[size_t(series)]->setPen(pen);
+    QPen under = underlays_[size_t(series)]->pen();
+    under.setWidth(std::max(1, width) + 6);
+    underlays_[size_t(series)]->setPen(under);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+int MeasureChart::lineWidth(int series) const {
+    return (series >= 0 && series < kChartSeries) ? lines_[size_t(series)]->pen().width() : 0;
+}
+
+QColor MeasureChart::lineColor(int series) const {
+    return (series >= 0 && series < kChartSeries) ? lines_[size_t(series)]->pen().color() : QColor();
+}
+
+void MeasureChart::setHighlighted(int series, bool on) {
+    if (series < 0 || series >= kMeasuredSeries)
+        return;
+    underlays_[size_t(series)]->setVisible(on);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+bool MeasureChart::highlighted(int series) const {
+    return series >= 0 && series < kMeasuredSeries && underlays_[size_t(series)]->visible();
+}
+
+void MeasureChart::setAxisFormat(int format) {
+    axisFormat_ = std::clamp(format, 0, 4);
+    ticker_->setDateTimeFormat(axisPattern(axisFormat_));
+    ticker_->setMinimumStep(minimumStepOf(axisFormat_));
+    if (QAction* a = formatActions_[size_t(axisFormat_)])
+        a->setChecked(true);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MeasureChart::setTimeSpec(Qt::TimeSpec timeSpec) {
+    ticker_->setDateTimeSpec(timeSpec);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MeasureChart::dataChanged() {
+    if (follow_)
+        fitAll();
+    else
+        scheduleRefresh();
+}
+
+void MeasureChart::fitAll() {
+    follow_ = true;
+    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+    bool any = false;
+    for (int i = 0; i < kChartSeries; ++i) {
+        for (const ChartPoint& p : data_.series(i)) {
+            if (std::isnan(p.y))
+                continue;
+            if (!any) {
+                xmin = xmax = p.x;
+                ymin = ymax = p.y;
+                any = true;
+                continue;
+            }
+            xmin = std::min(xmin, p.x);
+            xmax = std::max(xmax, p.x);
+            ymin = std::min(ymin, p.y);
+            ymax = std::max(ymax, p.y);
+        }
+    }
+    refreshing_ = true;
+    if (any) {
+        if (xmax - xmin < 600)
+            xmin = xmax - 600;
+        const double pad = std::max(1.0, (ymax - ymin) * 0.05);
+        xAxis->setRange(xmin, xmax + (xmax - xmin) * 0.01);
+        yAxis->setRange(ymin - pad, ymax + pad);
+    }
+    refreshing_ = false;
+    refresh();
+}
+
+void MeasureChart::scheduleRefresh() {
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshPending_ = false;
+        refresh();
+    });
+}
+
+void MeasureChart::refresh() {
+    const QCPRange r = xAxis->range();
+    const int pixels = std::max(1, axisRect()->width());
+    for (int i = 0; i < kChartSeries; ++i) {
+        const std::vector<ChartPoint> pts = ReduceForDisplay(data_.series(i), r.lower, r.upper, pixels);
+        QVector<double> keys(qsizetype(pts.size())), values(qsizetype(pts.size()));
+        for (size_t k = 0; k < pts.size(); ++k) {
+            keys[qsizetype(k)] = pts[k].x;
+            values[qsizetype(k)] = pts[k].y;
+        }
+        lines_[size_t(i)]->setData(keys, values, true);
+        if (i < kMeasuredSeries)
+            underlays_[size_t(i)]->setData(keys, values, true);
+    }
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MeasureChart::mouseDoubleClickEvent(QMouseEvent* event) {
+    QCustomPlot::mouseDoubleClickEvent(event);
+    fitAll();
+}
+
+void MeasureChart::contextMenuEvent(QContextMenuEvent* event) { PMXosa->popup(event->globalPos()); }
+
+} // namespace tev

@@ -1,0 +1,191 @@
+#include "gui/dialog_buttons.h"
+#include "options_dialog.h"
+
+#include "web/web_auth.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace tev {
+
+TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Opcije"));
+    auto* outer = new QVBoxLayout(this);
+
+    auto* tip = new QGroupBox(QStringLiteral("Tip fajla"), this);
+    auto* tipBox = new QVBoxLayout(tip);
+    excel_ = new QRadioButton(QStringLiteral("Excel file"), tip);
+    text_ = new QRadioButton(QStringLiteral("TXT file"), tip);
+    tipBox->addWidget(excel_);
+    tipBox->addWidget(text_);
+    auto* tipGroup = new QButtonGroup(this);
+    tipGroup->addButton(excel_, 0);
+    tipGroup->addButton(text_, 1);
+    connect(tipGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        if (options_)
+            options_->TipFile = id;
+        RGTipClick();
+    });
+    outer->addWidget(tip);
+
+    auto* fileRow = new QHBoxLayout;
+    EBatchFolder = new QLineEdit(this);
+    ButtonPath = new QPushButton(QStringLiteral("..."), this);
+    ButtonPath->setFixedWidth(30);
+    fileRow->addWidget(EBatchFolder, 1);
+    fileRow->addWidget(ButtonPath);
+    outer->addLayout(fileRow);
+    connect(EBatchFolder, &QLineEdit::textEdited, this, [this](const QString& t) {
+        if (options_)
+            options_->Excel = t;
+    });
+    connect(ButtonPath, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Selekt folder za excel tabelu"),
+                                                          EBatchFolder->text(),
+                                                          QStringLiteral("Tabele (*.xls *.xlsx *.ods);;Svi fajlovi (*)"));
+        if (file.isEmpty())
+            return;
+        EBatchFolder->setText(file);
+        if (options_)
+            options_->Excel = file;
+    });
+
+    RGDel = new QGroupBox(QStringLiteral("Delimiter"), this);
+    auto* delBox = new QHBoxLayout(RGDel);
+    comma_ = new QRadioButton(QStringLiteral(" , "), RGDel);
+    tab_ = new QRadioButton(QStringLiteral("TAB"), RGDel);
+    delBox->addWidget(comma_);
+    delBox->addWidget(tab_);
+    auto* delGroup = new QButtonGroup(this);
+    delGroup->addButton(comma_, 0);
+    delGroup->addButton(tab_, 1);
+    connect(delGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        if (options_)
+            options_->Delimiter = id;
+    });
+    outer->addWidget(RGDel);
+
+    auto* form = new QFormLayout;
+    CBPeriodArhiv = new QComboBox(this);
+    CBPeriodArhiv->addItems({"ne", "1 min", "2 min", "10 min", "30 min", "1 h", "2 h", "3 h", "4 h", "6 h", "12 h", "24 h"});
+    connect(CBPeriodArhiv, &QComboBox::currentTextChanged, this, [this](const QString& t) {
+        if (options_)
+            options_->PeriodArhiv = t;
+    });
+    form->addRow(QStringLiteral("Period arhiv:"), CBPeriodArhiv);
+    UDFS = new QSpinBox(this);
+    UDFS->setRange(0, 72);
+    form->addRow(QStringLiteral("Font"), UDFS);
+    outer->addLayout(form);
+    CBDayArhiva = new QCheckBox(QStringLiteral("Dnevna arhiva na 1 min"), this);
+    CBLogFile = new QCheckBox(QStringLiteral("Enable Log file"), this);
+    connect(CBDayArhiva, &QCheckBox::toggled, this, [this](bool on) {
+        if (options_)
+            options_->DnevnaArhiva = on;
+    });
+    connect(CBLogFile, &QCheckBox::toggled, this, [this](bool on) {
+        if (options_)
+            options_->EnableLogFile = on;
+    });
+    outer->addWidget(CBDayArhiva);
+    outer->addWidget(CBLogFile);
+
+    // Read-only web page and API of this channel; any address but 127.0.0.1 needs the password.
+    auto* web = new QGroupBox(QStringLiteral("Web server"), this);
+    auto* webForm = new QFormLayout(web);
+    CBWeb = new QCheckBox(QStringLiteral("Uključen"), web);
+    LEWebAddress = new QLineEdit(web);
+    LEWebAddress->setToolTip(QStringLiteral("127.0.0.1: samo ovaj računar; 0.0.0.0: cela mreža (traži lozinku)"));
+    UDWebPort = new QSpinBox(web);
+    UDWebPort->setRange(1, 65535);
+    LEWebPass = new QLineEdit(web);
+    LEWebPass->setEchoMode(QLineEdit::Password);
+    CBWebNoPass = new QCheckBox(QStringLiteral("Bez lozinke"), web);
+    LEWebCert = new QLineEdit(web);
+    LEWebKey = new QLineEdit(web);
+    LEWebCert->setToolTip(QStringLiteral("PEM fajl sertifikata; sa ključem uključuje HTTPS"));
+    LEWebKey->setToolTip(QStringLiteral("PEM fajl privatnog ključa"));
+    webForm->addRow(CBWeb);
+    webForm->addRow(QStringLiteral("Adresa"), LEWebAddress);
+    webForm->addRow(QStringLiteral("Port"), UDWebPort);
+    webForm->addRow(QStringLiteral("Lozinka"), LEWebPass);
+    webForm->addRow(CBWebNoPass);
+    webForm->addRow(QStringLiteral("Sertifikat"), LEWebCert);
+    webForm->addRow(QStringLiteral("Ključ"), LEWebKey);
+    connect(CBWebNoPass, &QCheckBox::toggled, LEWebPass, [this](bool none) {
+        LEWebPass->setEnabled(!none);
+        if (none)
+            LEWebPass->clear();
+    });
+    outer->addWidget(web);
+
+    outer->addLayout(OkCancelRow(this));
+    resize(360, sizeHint().height());
+}
+
+void TFormOptions::load(TOptions* options, int fontSize) {
+    options_ = nullptr;  // filling the controls writes nothing
+    UDFS->setValue(fontSize);
+    (options->TipFile == 0 ? excel_ : text_)->setChecked(true);
+    EBatchFolder->setText(options->Excel);
+    (options->Delimiter == 0 ? comma_ : tab_)->setChecked(options->Delimiter == 0 || options->Delimiter == 1);
+    {
+        const QSignalBlocker block(CBPeriodArhiv);
+        CBPeriodArhiv->setCurrentText(options->PeriodArhiv);
+    }
+    CBDayArhiva->setChecked(options->DnevnaArhiva);
+    CBLogFile->setChecked(options->EnableLogFile);
+    options_ = options;
+    RGTipClick();
+}
+
+void TFormOptions::RGTipClick() {
+    const bool excel = excel_->isChecked();
+    EBatchFolder->setEnabled(excel);
+    ButtonPath->setEnabled(excel);
+    RGDel->setEnabled(!excel);
+}
+
+int TFormOptions::fontSize() const { return UDFS->value(); }
+
+void TFormOptions::loadWeb(const TWebOptions& web) {
+    web_ = web;
+    CBWeb->setChecked(web.Enabled);
+    LEWebAddress->setText(web.Address);
+    UDWebPort->setValue(web.Port);
+    LEWebPass->clear();
+    // The password itself is never shown, only whether there is one.
+    LEWebPass->setPlaceholderText(web.PasswordVerifier.isEmpty() ? QStringLiteral("nije postavljena")
+                                                                 : QStringLiteral("postavljena (prazno: ne menja se)"));
+    CBWebNoPass->setChecked(false);
+    LEWebPass->setEnabled(true);
+    LEWebCert->setText(web.Certificate);
+    LEWebKey->setText(web.Key);
+}
+
+TWebOptions TFormOptions::webOptions() const {
+    TWebOptions w = web_;
+    w.Enabled = CBWeb->isChecked();
+    w.Address = LEWebAddress->text().trimmed();
+    w.Port = UDWebPort->value();
+    if (CBWebNoPass->isChecked())
+        w.PasswordVerifier.clear();
+    else if (!LEWebPass->text().isEmpty())
+        w.PasswordVerifier = MakePasswordVerifier(LEWebPass->text());
+    w.Certificate = LEWebCert->text().trimmed();
+    w.Key = LEWebKey->text().trimmed();
+    return w;
+}
+
+} // namespace tev

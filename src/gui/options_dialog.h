@@ -1,0 +1,61 @@
+#pragma once
+
+#include "base/records.h"
+#include "web/web_settings.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QWidget;
+
+namespace tev {
+
+// "Opcije": export, archive and log options and the tables' font size. Every control writes into
+// the options at once, so "odbaci" does not undo them; the font size is taken only on OK.
+class TFormOptions : public QDialog {
+public:
+    explicit TFormOptions(QWidget* parent = nullptr);
+    // FormShow. `options` is written by the controls from now on.
+    void load(TOptions* options, int fontSize);
+    int fontSize() const;
+    // The web server's group: shown from `web`; webOptions() gives them back as edited, with a
+    // new password (when one was typed) turned into its verifier.
+    void loadWeb(const TWebOptions& web);
+    TWebOptions webOptions() const;
+
+    QRadioButton* excelButton() const { return excel_; }
+    QRadioButton* textButton() const { return text_; }
+    QLineEdit* fileEdit() const { return EBatchFolder; }
+    QPushButton* fileButton() const { return ButtonPath; }
+    QWidget* delimiterGroup() const { return RGDel; }
+    QComboBox* periodBox() const { return CBPeriodArhiv; }
+    QCheckBox* logBox() const { return CBLogFile; }
+    QCheckBox* webBox() const { return CBWeb; }
+    QLineEdit* webAddressEdit() const { return LEWebAddress; }
+    QSpinBox* webPortBox() const { return UDWebPort; }
+    QLineEdit* webPasswordEdit() const { return LEWebPass; }
+    QCheckBox* webNoPasswordBox() const { return CBWebNoPass; }
+
+private:
+    void RGTipClick();
+
+    TOptions* options_ = nullptr;
+    QRadioButton *excel_, *text_, *comma_, *tab_;
+    QLineEdit* EBatchFolder;
+    QPushButton* ButtonPath;
+    QWidget* RGDel;
+    QComboBox* CBPeriodArhiv;
+    QSpinBox* UDFS;
+    QCheckBox *CBDayArhiva, *CBLogFile;
+    TWebOptions web_;
+    QCheckBox *CBWeb, *CBWebNoPass;
+    QLineEdit *LEWebAddress, *LEWebPass, *LEWebCert, *LEWebKey;
+    QSpinBox* UDWebPort;
+};
+
+} // namespace tev

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "base/records.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLineEdit;
+
+namespace tev {
+
+// "Korisnik": company, user name and e-mail, and the start with the desktop session.
+class TFSettings : public QDialog {
+public:
+    TFSettings(QString programPath, QWidget* parent = nullptr);
+    // FormShow: the record into the edits, the box ticked when this channel's entry starts this program.
+    void load(const TRegData& data, int channel);
+    TRegData edited() const;
+    void CBStartWindowsClick(bool on);
+
+    QLineEdit* companyEdit() const { return LEFirma; }
+    QLineEdit* userEdit() const { return LEKoris; }
+    QLineEdit* mailEdit() const { return LEmeil; }
+    QCheckBox* startBox() const { return CBStartWindows; }
+    void setAutostartConfigDir(const QString& dir) { configDir_ = dir; }
+
+private:
+    QString program_;
+    QString configDir_;
+    int channel_ = 1;
+    QLineEdit *LEFirma, *LEKoris, *LEmeil;
+    QCheckBox* CBStartWindows;
+};
+
+} // namespace tev

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "services/mail_report.h"
+
+#include <functional>
+
+namespace tev {
+
+// The daily report schedule, one tick a second: every sixty ticks the SMTP account and the
+// recipients are read again from "Settings.ini", and while the scan runs each enabled periodic
+// recipient gets the report in minute 2 or 3 of its hour, once.
+class MailSchedule {
+public:
+    struct Source {
+        std::function<QString()> sharedFile;
+        std::function<bool()> connected;
+        std::function<TRegData()> regData;
+        const SlotReadings* readings = nullptr;
+        std::function<void(const TSMail&)> send;
+        std::function<void(const QString&)> log;
+    };
+    explicit MailSchedule(Source source) : src_(std::move(source)) {}
+
+    void TimerMailTimer();
+    bool reportSent() const { return ReportSent; }
+
+private:
+    void check();
+
+    Source src_;
+    int MailTick = 0;
+    int MailMinute = 0;
+    bool ReportSent = false;
+};
+
+} // namespace tev

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <vector>
+
+namespace tev {
+
+QString ValueFilePath(const QString& workingDir, int channel, const QDate& date);
+// The sensor-table columns an export writes: the visible data columns after "Sel", in order.
+std::vector<int> ExportedColumns(const std::array<bool, 18>& viewCol);
+// One row into the day's text file (header first when the file is new): the titles of the exported
+// columns and the row's texts in them.
+bool ExportRowToText(const QString& path, const QStringList& titles, const QStringList& cells, QChar d,
+                     const QDateTime& now);
+
+} // namespace tev

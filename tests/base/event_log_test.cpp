@@ -1,0 +1,125 @@
+#include "base/event_log.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+
+namespace tev {
+namespace {
+
+class EventLogTest : public test::TempDirTest {
+protected:
+    bool enabled = true;
+    EventLog log;
+    void SetUp() override { log.bindEnabled(&enabled); }
+};
+
+TEST(EventLogName, IsChannelDateAndSecondOfWriting) {
+    EXPECT_EQ(EventLog::LogFileName("/w/Log", 2, QDateTime(QDate(2024, 3, 5), QTime(0, 0, 7))),
+              "/w/Log/TEV_RF_2_20240305_000007.log");
+    EXPECT_EQ(EventLog::LogFileName("/w/Log", 8, QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59))),
+              "/w/Log/TEV_RF_8_20261231_235959.log");
+}
+
+TEST_F(EventLogTest, DropsEmptyLinesAndEverythingWhileOff) {
+    log.Log("one");
+    log.Log("");
+    enabled = false;
+    log.Log("dropped");
+    enabled = true;
+    log.Log("two");
+    EXPECT_EQ(log.lines(), (QStringList{"one", "two"}));
+}
+
+TEST_F(EventLogTest, WritesCrLfUtf8IntoLogFolderAndEmptiesTheMemo) {
+    log.Log("Start session: 05.03.2024 00:00:01");
+    log.Log("čitanje - opcija");
+    const QDateTime t(QDate(2024, 3, 5), QTime(0, 0, 7));
+    ASSERT_TRUE(log.WriteLogFile(tmp.path(), 2, t));
+    EXPECT_EQ(readAll(path("Log/TEV_RF_2_20240305_000007.log")),
+              "Start session: 05.03.2024 00:00:01\r\n\xc4\x8ditanje - opcija\r\n");
+    EXPECT_TRUE(log.lines().isEmpty());
+    // An empty memo still gives a file, an empty one.
+    ASSERT_TRUE(log.WriteLogFile(tmp.path(), 2, t.addSecs(1)));
+    EXPECT_TRUE(QFile::exists(path("Log/TEV_RF_2_20240305_000008.log")));
+    EXPECT_EQ(readAll(path("Log/TEV_RF_2_20240305_000008.log")), "");
+    // A second log in the same second is added to the first, never written over it.
+    log.Log("End session: 05.03.2024 00:00:08");
+    ASSERT_TRUE(log.WriteLogFile(tmp.path(), 2, t));
+    EXPECT_EQ(readAll(path("Log/TEV_RF_2_20240305_000007.log")),
+              "Start session: 05.03.2024 00:00:01\r\n\xc4\x8ditanje - opcija\r\nEnd session: 05.03.2024 00:00:08\r\n");
+}
+
+TEST_F(EventLogTest, FailedWriteKeepsTheLines) {
+    log.Log("keep me");
+    QString error;
+    EXPECT_FALSE(log.WriteLogFile(path("missing/folder"), 1, QDateTime::currentDateTime(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(log.lines(), QStringList{"keep me"});
+}
+
+
+// The log used to live in memory until midnight or exit: a kill lost the whole day.
+TEST_F(EventLogTest, LinesAreInTheRunningFileAsTheyComeAndGetTheirNameAtTheWrite) {
+    log.Log("Start session: 05.03.2024 00:00:01");  // before the folder is known
+    ASSERT_TRUE(log.open(tmp.path(), 2));
+    log.Log("čitanje - opcija");
+    const QString running = EventLog::RunningFileName(path("Log"), 2);
+    EXPECT_EQ(readAll(running), "Start session: 05.03.2024 00:00:01\r\n\xc4\x8ditanje - opcija\r\n");
+    const QDateTime midnight(QDate(2024, 3, 6), QTime(0, 0, 7));
+    ASSERT_TRUE(log.WriteLogFile(tmp.path(), 2, midnight));
+    EXPECT_FALSE(QFile::exists(running));
+    EXPECT_EQ(readAll(path("Log/TEV_RF_2_20240306_000007.log")),
+              "Start session: 05.03.2024 00:00:01\r\n\xc4\x8ditanje - opcija\r\n");
+    EXPECT_TRUE(log.lines().isEmpty());
+    // After midnight: the next lines, and an exit in the same second adds them after the first.
+    log.Log("End session: 06.03.2024 00:00:07");
+    ASSERT_TRUE(log.WriteLogFile(tmp.path(), 2, midnight));
+    EXPECT_EQ(readAll(path("Log/TEV_RF_2_20240306_000007.log")),
+              "Start session: 05.03.2024 00:00:01\r\n\xc4\x8ditanje - opcija\r\nEnd session: 06.03.2024 00:00:07\r\n");
+    EXPECT_EQ(QDir(path("Log")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(EventLogTest, ARunThatDidNotEndGivesItsLinesANameAtTheNextStart) {
+    {
+        EventLog crashed;
+        crashed.bindEnabled(&enabled);
+        ASSERT_TRUE(crashed.open(tmp.path(), 3));
+        crashed.Log("line of the run that was killed");
+    }  // no write: as after SIGKILL
+    const QString running = EventLog::RunningFileName(path("Log"), 3);
+    ASSERT_TRUE(QFile::exists(running));
+    const QDateTime changed = QFileInfo(running).lastModified();
+    ASSERT_TRUE(log.open(tmp.path(), 3));
+    const QString named = EventLog::LogFileName(path("Log"), 3, QDateTime::fromSecsSinceEpoch(changed.toSecsSinceEpoch()));
+    EXPECT_EQ(readAll(named), "line of the run that was killed\r\n");
+    log.Log("line of this run");
+    EXPECT_EQ(readAll(running), "line of this run\r\n");
+}
+
+// A merge into a file of the same second that a crash cut short: the lines are there once.
+TEST_F(EventLogTest, LinesAlreadyMergedIntoALaterFileAreNotNamedTwice) {
+    QDir().mkdir(path("Log"));
+    const QString running = EventLog::RunningFileName(path("Log"), 1);
+    writeAll(running, "b\r\n");
+    writeAll(path("Log/TEV_RF_1_20240306_000007.log"), "a\r\nb\r\n");
+    ASSERT_TRUE(log.open(tmp.path(), 1));
+    EXPECT_FALSE(QFile::exists(running));
+    EXPECT_EQ(QDir(path("Log")).entryList(QDir::Files).size(), 1);
+}
+
+// At the shortest scan period the window's view grew by 20 KB a second.
+TEST_F(EventLogTest, MemoryHoldsABoundedTailAndTheFileEveryLine) {
+    ASSERT_TRUE(log.open(tmp.path(), 1));
+    const int count = EventLog::kTailLines + 500;
+    for (int i = 0; i < count; ++i)
+        log.Log(QStringLiteral("Mereno: %1 - učitan").arg(i));
+    EXPECT_EQ(log.lines().size(), EventLog::kTailLines);
+    EXPECT_EQ(log.lines().last(), QStringLiteral("Mereno: %1 - učitan").arg(count - 1));
+    EXPECT_EQ(log.lineCount(), count);
+    EXPECT_EQ(readAll(EventLog::RunningFileName(path("Log"), 1)).count("\r\n"), count);
+}
+
+} // namespace
+} // namespace tev

@@ -1,0 +1,163 @@
+#include "base/clock.h"
+#include "gui/main_window.h"
+#include "services/archive_files.h"
+#include "gui/archive_window.h"
+#include "base/settings_store.h"
+#include "support/window_fixture.h"
+#include "gui/measure_chart.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QTableView>
+
+namespace tev {
+namespace {
+
+class ArchiveWindowTest : public test::WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        startWindow(path("k.cli"), false);
+    }
+    void year(int y, const QList<QTime>& hours) {
+        QByteArray text = "Datum   \tVreme   \tE1\tT1\tE2\tT2\tE3\tT3\tE4\tT4\tD1\tD2\tD3\tD4\tD5\tD6\tD7\tD8\tD9\tD10\r\n";
+        for (const QTime& t : hours) {
+            text += QDate(y, 3, 5).toString("dd.MM.yyyy").toLatin1() + "\t" + t.toString("hh:mm:ss").toLatin1() + "\t";
+            for (int i = 0; i < 18; ++i)
+                text += (i == 3 ? QByteArray("out") : QByteArray::number(10 + i) + ".5") + "\t";
+            text += "\r\n";
+        }
+        writeAll(path(QStringLiteral("Baza/Baza_1_%1.txt").arg(y)), text);
+    }
+};
+
+TEST_F(ArchiveWindowTest, YearsTableChartAndLegend) {
+    year(2024, {QTime(10, 0), QTime(13, 0)});
+    year(2026, {QTime(8, 0), QTime(9, 0)});
+    Session& s = w->session();
+    s.Params.setValue(2, 601);
+    s.Sensors.Probes(1).Address = {1, 1, 1, 33};
+    s.Sensors.Probes(5).Address = {1, 1, 5, 16};
+    w->MIzvestajClick();
+    TFArhiva* a = w->archiveWindow();
+    ASSERT_EQ(a->yearBox()->count(), 2);
+    EXPECT_EQ(a->yearBox()->itemText(0), "2026");
+    EXPECT_EQ(a->yearBox()->itemText(1), "2024");
+    // Newest first.
+    ASSERT_EQ(a->model().rowCount(), 2);
+    EXPECT_EQ(a->model().data(a->model().index(0, 0), Qt::DisplayRole).toString(), "05.03 - 09h");
+    EXPECT_EQ(a->model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "vreme ↑");
+    a->SGArhivaHeaderClick(0);
+    EXPECT_EQ(a->model().data(a->model().index(0, 0), Qt::DisplayRole).toString(), "05.03 - 08h");
+    EXPECT_EQ(a->model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "vreme ↓");
+    // Only the probes the module knows: EMC1/Temp1 and Drvo1.
+    EXPECT_FALSE(a->grid()->isColumnHidden(1));
+    EXPECT_TRUE(a->grid()->isColumnHidden(3));
+    EXPECT_FALSE(a->grid()->isColumnHidden(9));
+    EXPECT_FALSE(a->chart()->line(2)->visible());
+
+    // 2024: lines at 10:00 and 13:00 give two empty hours and a break in the lines.
+    a->yearBox()->setCurrentIndex(1);
+    ASSERT_EQ(a->model().rowCount(), 4);
+    EXPECT_EQ(a->model().records()[1].Value, QStringList(18, QString()));
+    const auto& emc1 = a->chartData().series(0);
+    ASSERT_EQ(emc1.size(), 4u);
+    EXPECT_EQ(emc1[0].y, 10.5);
+    EXPECT_TRUE(std::isnan(emc1[1].y));
+    EXPECT_TRUE(std::isnan(a->chartData().series(3)[0].y));  // "out"
+
+    // Legend: Temp2 on and off, then Drvo1 takes the highlight.
+    a->MShowLegendArhClick();
+    a->ChartListboxItemClick(3);
+    EXPECT_TRUE(a->chart()->highlighted(3));
+    a->ChartListboxItemClick(3);
+    EXPECT_FALSE(a->chart()->highlighted(3));
+    a->ChartListboxItemClick(3);
+    a->ChartListboxItemClick(8);
+    EXPECT_FALSE(a->chart()->highlighted(3));
+    EXPECT_TRUE(a->chart()->highlighted(8));
+    EXPECT_EQ(a->highlightedSeries(), 8);
+}
+
+// The link is down and the module was never read this run: the file's own columns are shown.
+TEST_F(ArchiveWindowTest, TheFilesColumnsWithoutTheModule) {
+    QByteArray text = "Datum   \tVreme   \tE1\tT1\tE2\tT2\tE3\tT3\tE4\tT4\tD1\tD2\tD3\tD4\tD5\tD6\tD7\tD8\tD9\tD10\r\n";
+    for (int h : {10, 11}) {
+        text += "05.03.2026\t" + QByteArray::number(h) + ":00:00\t";
+        for (int i = 0; i < 18; ++i)  // EMC2/Temp2 and Drvo3 hold values, Drvo4 says "wait"
+            text += (i == 2 || i == 3 || i == 10 ? QByteArray("12.5") : i == 11 ? QByteArray("wait") : QByteArray()) +
+                    "\t";
+        text += "\r\n";
+    }
+    writeAll(path("Baza/Baza_1_2026.txt"), text);
+    w->MIzvestajClick();
+    TFArhiva* a = w->archiveWindow();
+    ASSERT_EQ(a->model().rowCount(), 2);
+    for (int series = 0; series < 18; ++series) {
+        const bool held = series == 2 || series == 3 || series == 10 || series == 11;
+        EXPECT_EQ(a->grid()->isColumnHidden(series + 1), !held) << series;
+        EXPECT_EQ(a->chart()->line(series)->visible(), held) << series;
+    }
+}
+
+// A file a full disk tore: the readable lines are shown, and the window says how many were not.
+TEST_F(ArchiveWindowTest, SaysHowManyLinesItSkipped) {
+    QByteArray values;
+    for (int i = 0; i < 18; ++i)
+        values += "1.5,";
+    const QByteArray ten = "05.03.2026,10:00:00," + values + "\r\n";
+    const QByteArray eleven = "05.03.2026,11:00:00," + values + "\r\n";
+    const QByteArray twelve = "05.03.2026,12:00:00," + values + "\r\n";
+    writeAll(path("Baza/Baza_1_2026.txt"), ArchiveHeader(',') + ten + "05.03.20" + eleven + twelve);
+    w->session().Options.Delimiter = 0;
+    w->session().Options.EnableLogFile = true;
+    w->MIzvestajClick();
+    TFArhiva* a = w->archiveWindow();
+    EXPECT_EQ(a->model().rowCount(), 3);
+    EXPECT_EQ(a->skippedLabel()->text(), "Preskočeno neispravnih redova: 1");
+    EXPECT_FALSE(a->skippedLabel()->isHidden());
+    EXPECT_TRUE(w->session().log.lines().contains("Arhiva 2026: preskočeno neispravnih redova: 1"));
+}
+
+// The chart's menu marks the format in use, also after "Legenda" was put in front of the formats.
+TEST_F(ArchiveWindowTest, TheAxisMenuMarksTheFormatInUse) {
+    w->MIzvestajClick();
+    MeasureChart* chart = w->archiveWindow()->chart();
+    auto checkedFormats = [&] {
+        QStringList out;
+        for (QAction* a : chart->axisMenu()->actions())
+            if (a->isChecked() && a->text() != "Legenda")
+                out << a->text();
+        return out;
+    };
+    EXPECT_EQ(chart->axisFormat(), 3);
+    EXPECT_EQ(checkedFormats(), QStringList{"IMddhh"});
+    for (QAction* a : chart->axisMenu()->actions())
+        if (a->text() == "Ihhmm")
+            a->trigger();
+    EXPECT_EQ(chart->axisFormat(), 0);
+    EXPECT_EQ(checkedFormats(), QStringList{"Ihhmm"});
+    QAction* legend = chart->axisMenu()->actions().first();
+    ASSERT_EQ(legend->text(), "Legenda");
+    EXPECT_FALSE(legend->isChecked());
+}
+
+// The chart has its share of the window from the first show, without dragging the splitter.
+TEST_F(ArchiveWindowTest, TheChartGetsItsShareOfTheWindow) {
+    w->MIzvestajClick();
+    QApplication::processEvents();
+    EXPECT_GT(w->archiveWindow()->chart()->height(), w->archiveWindow()->height() / 3);
+}
+
+TEST_F(ArchiveWindowTest, NoArchiveAtAll) {
+    w->MIzvestajClick();
+    EXPECT_EQ(w->archiveWindow()->yearBox()->count(), 0);
+    EXPECT_EQ(w->archiveWindow()->model().rowCount(), 0);
+}
+
+} // namespace
+} // namespace tev

@@ -1,0 +1,297 @@
+#include "base/channel_lock.h"
+#include "base/clock.h"
+#include "gui/main_window.h"
+#include "base/ini_file.h"
+#include "base/settings_store.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/window_fixture.h"
+#include "support/wait.h"
+#include "model/table_layout.h"
+#include "model/text_table_model.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace tev {
+namespace {
+
+class MainWindowTest : public test::WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        clock.set(QDateTime(QDate(2026, 12, 15), QTime(9, 15, 0)));
+    }
+    QString cli() const { return path("REDIVUdovovudaded_1.cli"); }
+    void start() { startWindow(cli()); }
+    // The real program on the channel file, as a separate process without a display.
+    void startProgram(QProcess& p, const QString& lockDir = QString()) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TEVRF_LOCK_DIR", lockDir.isEmpty() ? tmp.path() : lockDir);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(TEVRF_BINARY, {"-c" + cli()});
+    }
+    // Answers the next modal message box with `button`.
+    static void answerNextMessageBox(QMessageBox::StandardButton button) {
+        QTimer::singleShot(0, [button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->windowTitle(), "Izlaz iz programa !");
+            EXPECT_EQ(box->text(), "Da li ste sigurni ?");
+            box->button(button)->click();
+        });
+    }
+};
+
+TEST_F(MainWindowTest, OpensWithTheTablesPrepared) {
+    start();
+    TextTableModel* sensors = w->sensorModel();
+    ASSERT_EQ(sensors->rowCount(), 42);
+    ASSERT_EQ(sensors->columnCount(), 19);
+    for (int r = 0; r < 42; ++r)
+        EXPECT_TRUE(sensors->checked(r)) << r;
+    EXPECT_EQ(sensors->headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), "1");
+    EXPECT_EQ(sensors->headerData(41, Qt::Vertical, Qt::DisplayRole).toString(), "42");
+    EXPECT_EQ(sensors->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "sn      ");
+    EXPECT_EQ(w->sensorTable()->verticalHeader()->width(), 20);
+    const int expectedWidths[] = {39, 35, 24, 89, 63, 42};
+    // The serial number column is at least as wide as given, and wider where this font needs it.
+    for (int i = 0; i < 6; ++i) {
+        if (i == kSerialColumn)
+            EXPECT_GE(w->sensorTable()->columnWidth(i), expectedWidths[i]);
+        else
+            EXPECT_EQ(w->sensorTable()->columnWidth(i), expectedWidths[i]) << i;
+    }
+
+    TextTableModel* probes = w->probeModel();
+    EXPECT_EQ(probes->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Sonda");
+    EXPECT_EQ(probes->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "SN sensor");
+    EXPECT_EQ(probes->cell(0, 0), "T/EMC 1");
+    EXPECT_EQ(probes->cell(13, 0), "Drvo 10");
+
+    TextTableModel* grid = w->measureModel();
+    EXPECT_EQ(grid->columnCount(), 5);
+    EXPECT_EQ(grid->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "°C");
+    EXPECT_EQ(grid->cell(3, 0), "A 4");
+    EXPECT_EQ(grid->cell(4, 0), "D 1");
+    EXPECT_EQ(w->measureGrid()->columnWidth(0), 50);
+
+    EXPECT_EQ(w->windowTitle(), "TEV-cn");
+    // Default view: the user view, with the probe list and without the log.
+    EXPECT_TRUE(w->groupMereno()->isVisible());
+    EXPECT_FALSE(w->groupSensor()->isVisible());
+    EXPECT_TRUE(w->groupSonde()->isVisible());
+    EXPECT_FALSE(w->memoLog()->isVisible());
+    EXPECT_FALSE(w->actionLog()->isEnabled());  // logging is off by default
+    EXPECT_TRUE(QDir(path("Vals")).exists());
+    EXPECT_TRUE(QDir(path("Baza")).exists());
+}
+
+TEST_F(MainWindowTest, SavedViewsAndHiddenColumnsAreApplied) {
+    writeAll(cli(), "[View]\r\nViewType=0\r\nViewAssign=0\r\nViewCol1=0\r\nFontSize=10\r\n"
+                    "[Options]\r\nEnableLogFile=1\r\n");
+    writeAll(path("Settings.ini"), "[Korisnik_1]\r\nName=Sušara 2\r\n");
+    start();
+    EXPECT_TRUE(w->groupSensor()->isVisible());
+    EXPECT_FALSE(w->groupMereno()->isVisible());
+    EXPECT_FALSE(w->groupSonde()->isVisible());
+    EXPECT_TRUE(w->sensorTable()->isColumnHidden(1));
+    EXPECT_FALSE(w->sensorTable()->isColumnHidden(2));
+    EXPECT_GE(w->sensorTable()->columnWidth(kSerialColumn), 110);  // font 10: k = 58
+    EXPECT_EQ(w->sensorTable()->columnWidth(5), 52);
+    EXPECT_EQ(w->windowTitle(), "Sušara 2");
+    EXPECT_TRUE(w->actionLog()->isEnabled());
+}
+
+TEST_F(MainWindowTest, ShowingTheLogTwiceReturnsToTheFormerHeight) {
+    writeAll(cli(), "[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    const int before = w->height();
+    w->MLogClick();
+    QApplication::processEvents();
+    EXPECT_TRUE(w->memoLog()->isVisible());
+    EXPECT_GT(w->height(), before);
+    EXPECT_EQ(w->memoLog()->toPlainText().split('\n').first(), "Start session: 15.12.2026 09:15:00");
+    w->MLogClick();
+    QApplication::processEvents();
+    EXPECT_FALSE(w->memoLog()->isVisible());
+    EXPECT_EQ(w->height(), before);
+}
+
+TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
+    start();
+    w->session().CommSetup.Connected = true;
+    w->session().View.ViewCol[0] = false;
+    clock.advanceMs(3000);
+    answerNextMessageBox(QMessageBox::Yes);
+    w->MExitClick();
+    EXPECT_TRUE(w->exitedCleanly());
+    EXPECT_FALSE(w->isVisible());
+    TCommSetup comm;
+    ASSERT_TRUE(ReadCommSetup(cli(), comm, 1));
+    EXPECT_TRUE(comm.Connected);
+    TView view;
+    ASSERT_TRUE(ReadView(cli(), view));
+    EXPECT_FALSE(view.ViewCol[0]);
+    EXPECT_EQ(view.Width, w->width());
+    const QByteArray log = readAll(path("Log/TEV_RF_1_20261215_091503.log"));
+    EXPECT_TRUE(log.startsWith("Start session: 15.12.2026 09:15:00\r\n"));
+    EXPECT_EQ(log.count("\r\n"), 6);
+}
+
+TEST_F(MainWindowTest, ExitWithNoChangesNothing) {
+    start();
+    const QByteArray before = readAll(cli());
+    w->session().View.ViewCol[0] = false;
+    answerNextMessageBox(QMessageBox::No);
+    w->MExitClick();
+    EXPECT_FALSE(w->exitedCleanly());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(readAll(cli()), before);
+    // The lines stay in the running log file; no dated file is written.
+    EXPECT_TRUE(QDir(path("Log")).entryList({"TEV_RF_*.log"}).isEmpty());
+}
+
+TEST_F(MainWindowTest, EscAnywhereInTheWindowSetsTheFlag) {
+    start();
+    w->sensorTable()->setFocus();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w->sensorTable(), &esc);
+    EXPECT_TRUE(w->session().EscPressed);
+}
+
+TEST_F(MainWindowTest, StartAndStopChangeBothCaptionsAndTheReadMenuWorks) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    const QStringList items = [&] {
+        QStringList t;
+        for (QAction* a : w->readMenu()->actions())
+            t << a->text();
+        return t;
+    }();
+    EXPECT_EQ(items, (QStringList{"- sve -", "stanje", "vrednosti", "parametre"}));
+    w->startButtonUserView()->click();
+    EXPECT_EQ(w->startButton()->text(), "Stop");
+    EXPECT_EQ(w->startButtonUserView()->text(), "Stop");
+    EXPECT_EQ(w->startButton()->toolTip(), "Stopiranje komunikacije");
+    ASSERT_TRUE(test::waitUntil([&] { return w->moduleLabel()->text() == "TEV-RF: 6.01"; }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->measureModel()->cell(4, 1).isEmpty(); }, 20000));
+    w->readMenu()->actions()[2]->trigger();  // "vrednosti" while the scan runs
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000));
+    EXPECT_TRUE(w->session().log.lines().contains("Mereno: 42 - učitan"));
+    w->startButton()->click();
+    EXPECT_EQ(w->startButtonUserView()->text(), "Start");
+    EXPECT_FALSE(w->session().CommSetup.Connected);
+}
+
+// The real program: with all eight channels held it says so and opens no window.
+TEST_F(MainWindowTest, NinthInstancePrintsTheMessageAndEnds) {
+    std::vector<std::unique_ptr<ChannelLock>> held;
+    for (int n = 1; n <= 8; ++n)
+        held.push_back(ChannelLock::tryTake(tmp.path(), n));
+    QProcess p;
+    startProgram(p);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.readAllStandardOutput(), "Program is already running!\n");
+    EXPECT_FALSE(QFile::exists(cli()));
+}
+
+
+// Logout, shutdown or `kill` used to end the window without its exit sequence: the run's log and
+// settings were lost. Now the sequence runs without asking, as in headless mode.
+TEST_F(MainWindowTest, SigtermToTheWindowSavesTheSettingsAndWritesTheLog) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QDir(path("Log")).removeRecursively();
+        writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=1\r\n[View]\r\nLeft=100\r\n[Options]\r\nEnableLogFile=1\r\n"
+                        "LimitWood=222\r\n");
+        QProcess p;
+        startProgram(p);
+        ASSERT_TRUE(p.waitForStarted());
+        // The start-up is done once its last line is in the running log file.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return readAll(EventLog::RunningFileName(path("Log"), 1)).contains("čitanje - opcija"); }, 20000));
+        QThread::msleep(300);
+        ::kill(pid_t(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QStringList logs = QDir(path("Log")).entryList({"TEV_RF_1_*.log"});
+        ASSERT_EQ(logs.size(), 1);
+        const QByteArray log = readAll(path("Log/" + logs[0]));
+        EXPECT_TRUE(log.contains("upis - komunikacionih podešavanja\r\nupis - izgleda\r\nupis - opcija\r\nEnd session: "))
+            << log.toStdString();
+        EXPECT_FALSE(QFile::exists(EventLog::RunningFileName(path("Log"), 1)));
+        IniFile ini(cli());
+        ASSERT_TRUE(ini.load());
+        EXPECT_TRUE(ini.sectionExists("CommView"));
+        EXPECT_EQ(ini.readString("Options", "LimitWood", ""), "222");
+        EXPECT_EQ(ini.keys("View").size(), 8 + 3 * 18);
+    }
+}
+
+// A lock folder other users may write to used to read as eight taken channels after eight seconds.
+TEST_F(MainWindowTest, ALockFolderProblemIsSaidAsWhatItIsWithAnErrorExit) {
+    QDir().mkdir(path("open"));
+    ::chmod(QFile::encodeName(path("open")).constData(), 0777);
+    QProcess p;
+    startProgram(p, path("open"));
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_EQ(p.readAllStandardOutput(), "");
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("channel lock folder " + QFile::encodeName(path("open")) + ": its mode 0777 lets other users in"))
+        << err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("open/TEV-RFConfigurator_1")));
+    EXPECT_FALSE(QFile::exists(cli()));
+}
+
+
+// A FIFO as the channel file used to hang the start, deaf to SIGTERM; no copy said anything about a
+// channel file it could not read.
+TEST_F(MainWindowTest, AFifoAsTheChannelFileIsNamedOnStandardOutputAndSigtermStillEndsTheProgram) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(cli()).constData(), 0600), 0);
+    QProcess p;
+    startProgram(p);
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    const QByteArray said = "greška - čitanje " + QFile::encodeName(cli()) + ": not a regular file";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+            return out.contains(said);
+        },
+        20000))
+        << out.toStdString();
+    QThread::msleep(300);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(cli()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+} // namespace
+} // namespace tev

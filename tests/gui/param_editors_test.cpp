@@ -1,0 +1,494 @@
+#include "base/clock.h"
+#include "gui/main_window.h"
+#include "engine/module_params.h"
+#include "gui/param_sens_dialog.h"
+#include "gui/param_tev_window.h"
+#include "engine/sensor_params.h"
+#include "base/settings_store.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+namespace tev {
+namespace {
+
+class ParamEditors : public test::TempDirTest {
+protected:
+    ManualClock clock{QDateTime(QDate(2024, 1, 31), QTime(9, 0, 0))};
+    std::unique_ptr<test::SimProcess> sim;
+    std::unique_ptr<TFTEVRF> w;
+
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        SetSecretKeyPath(path("key/secret.key"));
+        qputenv("TEVRF_INSTALL_INI", path("none.ini").toUtf8());
+        sim = std::make_unique<test::SimProcess>(QStringList{"--job-seconds", "2"});
+        ASSERT_TRUE(sim->ok());
+        writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim->port()) +
+                                    "\r\n[Options]\r\nEnableLogFile=1\r\n");
+        w = std::make_unique<TFTEVRF>();
+        w->StartMainWindow(1, {"-c" + path("k.cli")}, "/opt/prog", tmp.path());
+    }
+    void TearDown() override {
+        w.reset();
+        Clock::setInstance(nullptr);
+        SetSecretKeyPath(QString());
+    }
+    int journalCount(const QString& what) {
+        int n = 0;
+        for (const QString& l : sim->journal())
+            n += l.contains(what) ? 1 : 0;
+        return n;
+    }
+    bool logged(const QString& line) { return w->session().log.lines().contains(line); }
+    // Waits for the action a window started to end.
+    void idle() { ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000)); }
+    // The journal lines that contain `what`.
+    QStringList journalLines(const QString& what) {
+        QStringList out;
+        for (const QString& l : sim->journal())
+            if (l.contains(what))
+                out << l;
+        return out;
+    }
+    TFParamSens* openSensor(int n, uint8_t kind, std::array<uint8_t, 4> sn = {10, 2, 3, 4}) {
+        Session& s = w->session();
+        s.Sensors.State(n).Kind = kind;
+        s.Sensors.State(n).SN = sn;
+        s.Sensors.Params(n)[0] = 0x0A05;
+        s.Sensors.Params(n)[20] = 777;
+        TFParamSens* d = w->sensorParamDialog();
+        d->prepare(n, tmp.path(), tmp.path(), tmp.path());
+        d->show();
+        return d;
+    }
+};
+
+TEST_F(ParamEditors, LabelsByKindAndWordZeroSplit) {
+    TFParamSens* d = openSensor(5, 16);
+    const QTableWidget* list = d->findChild<QTableWidget*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(list->columnWidth(0), QFontMetrics(list->font()).horizontalAdvance("Granica za merenje 1 (mV)"));
+    d->close();
+    d = openSensor(3, 17);
+    EXPECT_EQ(d->labels()[2], "Gain");
+    EXPECT_EQ(d->labels()[20], "reserve");
+    EXPECT_EQ(d->values()[0], "10");
+    EXPECT_EQ(d->values()[1], "5");
+    d->close();
+    d = openSensor(4, 5);
+    EXPECT_EQ(d->labels()[2], "Param 1");
+    EXPECT_EQ(d->labels()[19], "Param 18");
+    TParamBlock b{};
+    b[20] = 777;
+    ASSERT_TRUE(RowsToBlock(d->values(), b));
+    EXPECT_EQ(b[0], 0x0A05);
+    EXPECT_EQ(b[20], 777);  // passed through
+    d->setValue(7, "x1");
+    int bad = 0;
+    EXPECT_FALSE(RowsToBlock(d->values(), b, &bad));
+    EXPECT_EQ(bad, 7);
+}
+
+// Found by fuzzing ".par" files: the largest whole numbers a file can hold wrap into the word.
+TEST(SensorParamFiles, HugeNumbersWrapIntoTheWord) {
+    QStringList rows(kParamWords, QStringLiteral("0"));
+    rows[0] = QStringLiteral("2147483647");
+    rows[1] = QStringLiteral("-2147483648");
+    rows[2] = QStringLiteral("70000");
+    TParamBlock b{};
+    ASSERT_TRUE(RowsToBlock(rows, b));
+    EXPECT_EQ(b[0], 0xFF00);
+    EXPECT_EQ(b[1], uint16_t(70000 & 0xFFFF));
+    const QStringList loaded = ParseParText("[010_002_003_004]\r\nAdresa 1= 7 \r\n", "RFS_010_002_003_004_20261215.par",
+                                            SensorParamLabels(0))
+                                   .values;
+    EXPECT_EQ(loaded[0].trimmed(), "7");
+    EXPECT_EQ(loaded[1], "0");  // missing key
+}
+
+TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
+    TFParamSens* d = openSensor(3, 16);
+    EXPECT_EQ(d->prompt(), 1);
+    d->BReLoadPClick();
+    idle();
+    EXPECT_TRUE(logged("Pokrenut zahtev za ponovno čitanje parametara iz senzora - sačekati 2 min !"));
+    EXPECT_TRUE(d->waitPanelShown());
+    EXPECT_EQ(d->prompt(), 2);
+    d->TimerWaitParamTimer();
+    idle();
+    EXPECT_EQ(d->indicator(0)->text(), "80");  // waiting
+    ASSERT_TRUE(test::waitUntil([&] {
+        d->TimerWaitParamTimer();
+        return d->stopButton()->text() == "Zatvori";
+    }, 10000));
+    idle();
+    d->ButtonStopClick();
+    EXPECT_FALSE(d->waitPanelShown());
+    EXPECT_TRUE(logged("Zahtev uspešno obrađen !!!"));
+
+    d->BLoadPClick();
+    idle();
+    EXPECT_EQ(d->prompt(), 0);
+    EXPECT_EQ(d->values()[2], "301");  // word 1 of slot 3 in the simulator
+    EXPECT_TRUE(logged("Parametari pročitani iz senzora !"));
+
+    // Typing into a row makes "Upis" blink at the next tick.
+    d->setValue(5, "1234");
+    d->TimerWaitParamTimer();
+    EXPECT_EQ(d->prompt(), 3);
+    const QString a = d->button(2)->text();
+    d->TimerWaitParamTimer();
+    EXPECT_NE(a, d->button(2)->text());
+
+    d->BSavePClick();
+    idle();
+    EXPECT_EQ(d->prompt(), 4);
+    EXPECT_EQ(journalCount("cmd=0x77 arg=2 answered"), 1);
+    EXPECT_TRUE(logged("Parametri: 3 - upisan "));
+    d->BReqSavePClick();
+    idle();
+    EXPECT_EQ(d->prompt(), 1);
+    EXPECT_TRUE(d->waitPanelShown());
+    // "Stop" while the request waits: hidden at the next tick.
+    d->ButtonStopClick();
+    d->TimerWaitParamTimer();
+    EXPECT_FALSE(d->waitPanelShown());
+    EXPECT_TRUE(logged("Korisnik prekinuo čekanje na zahtev !!!"));
+    // The block went to the module: reading it back gives the edited word.
+    d->BLoadPClick();
+    idle();
+    EXPECT_EQ(d->values()[4], "1234");
+}
+
+TEST_F(ParamEditors, ParameterFilesWithBackupAndLoadingByLabel) {
+    TFParamSens* d = openSensor(3, 16);
+    const QString file = path("RFS_010_002_003_004_20240131.par");
+    d->setFilePickers([&](const QString&, const QString& name) {
+                          EXPECT_EQ(name, "RFS_010_002_003_004*.par");
+                          return file;
+                      },
+                      [&](const QString& folder, const QString& name) {
+                          EXPECT_EQ(folder, tmp.path());
+                          EXPECT_EQ(name, "RFS_010_002_003_004_20240131.par");
+                          return file;
+                      });
+    d->setValue(3, "42");
+    d->BSaveFClick();
+    d->setValue(3, "43");
+    d->BSaveFClick();
+    EXPECT_TRUE(QFile::exists(path("RFS_010_002_003_004_20240131.BAK")));
+    EXPECT_TRUE(readAll(path("RFS_010_002_003_004_20240131.BAK")).contains("Param 1=42"));
+    EXPECT_TRUE(readAll(file).startsWith("[010_002_003_004]\r\nAdresa 1=10\r\nAdresa 2=5\r\nParam 1=43"));
+    EXPECT_TRUE(logged("Parametri su snimljeni u fajl: " + file));
+    d->close();
+
+    // Another sensor (another kind) loads the file by label; a missing label gives "0".
+    TFParamSens* other = openSensor(5, 33, {9, 9, 9, 9});
+    other->setFilePickers([&](const QString&, const QString&) { return file; }, {});
+    other->BLoadFClick();
+    EXPECT_EQ(other->prompt(), 3);
+    EXPECT_EQ(other->values()[0], "10");
+    EXPECT_EQ(other->values()[2], "0");  // "TempOffs" is not in a wood sensor's file
+    EXPECT_EQ(other->values()[4], "0");
+    EXPECT_EQ(other->values()[5], LoadParFile(file, SensorParamLabels(3)).values[5]);
+    other->setFilePickers([&](const QString&, const QString&) { return QString(); }, {});
+    other->BLoadFClick();  // cancelled: still "Upis" is prompted
+    EXPECT_EQ(other->prompt(), 3);
+}
+
+// No folder saved yet (a channel file from before, or one edited by hand): the dialogs start in the
+// working folder, not in "/".
+TEST_F(ParamEditors, FileDialogsStartInTheWorkingFolderWhenNoneWasSaved) {
+    TFParamSens* d = w->sensorParamDialog();
+    d->prepare(3, QString(), path("gone"), w->session().WorkingDir);
+    QString openedIn, savedIn;
+    d->setFilePickers([&](const QString& folder, const QString&) { openedIn = folder; return QString(); },
+                      [&](const QString& folder, const QString&) { savedIn = folder; return QString(); });
+    d->BLoadFClick();
+    d->BSaveFClick();
+    EXPECT_EQ(openedIn, w->session().WorkingDir);
+    EXPECT_EQ(savedIn, w->session().WorkingDir);
+    EXPECT_FALSE(w->session().WorkingDir.isEmpty());
+}
+
+// The operator names the file: the serial number is no longer in the name.
+TEST_F(ParamEditors, ParameterFileSavedUnderAnotherName) {
+    TFParamSens* d = openSensor(3, 16);
+    QStringList messages;
+    d->setMessageSink([&](const QString& m) { messages << m; });
+    const QString renamed = path("sušara 2.par");
+    d->setFilePickers([&](const QString&, const QString&) { return renamed; },
+                      [&](const QString&, const QString&) { return renamed; });
+    d->setValue(3, "42");
+    d->BSaveFClick();
+    d->close();
+
+    // The file's only probe section is taken, whatever the name says.
+    d = openSensor(3, 16);
+    d->setMessageSink([&](const QString& m) { messages << m; });
+    d->BLoadFClick();
+    EXPECT_EQ(d->values()[2], "42");
+    EXPECT_EQ(d->values()[0], "10");
+    EXPECT_EQ(d->prompt(), 3);
+    EXPECT_TRUE(messages.isEmpty());
+    d->close();
+
+    // Two probe sections and a name that picks neither, a file without parameters: nothing is
+    // loaded, the operator is told which sections the file holds, and "Upis" is not offered.
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"dve sonde.par", "[010_002_003_004]\r\nParam 1=1\r\n[009_009_009_009]\r\nParam 1=2\r\n",
+         {"010_002_003_004", "009_009_009_009"}},
+        {"RFS_009_009_009_009_20240131.par", "[Comm]\r\nx=1\r\n", {"Comm"}},
+        {"prazan.par", "[010_002_003_004]\r\nnepoznat=5\r\n", {"010_002_003_004"}},
+        {"nista.par", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(path(c.name), c.text);
+        d = openSensor(3, 16);
+        messages.clear();
+        d->setMessageSink([&](const QString& m) { messages << m; });
+        const QStringList before = d->values();
+        d->setFilePickers([&](const QString&, const QString&) { return path(c.name); }, {});
+        d->BLoadFClick();
+        d->TimerWaitParamTimer();
+        EXPECT_EQ(d->values(), before);
+        EXPECT_NE(d->prompt(), 3);
+        ASSERT_EQ(messages.size(), 1);
+        for (const QString& section : c.told)
+            EXPECT_TRUE(messages[0].contains(section)) << messages[0].toStdString();
+        EXPECT_TRUE(logged(messages[0]));
+        d->close();
+    }
+}
+
+class ModuleWindow : public ParamEditors {
+protected:
+    std::unique_ptr<TFParamTEV> win;
+    QStringList messages;
+    void open() {
+        win = std::make_unique<TFParamTEV>(w->session().commands, w->session().Params);
+        win->setMessageSink([this](const QString& m) { messages << m; });
+        win->show();  // reads every row
+        idle();
+    }
+};
+
+TEST_F(ModuleWindow, ReadCompareAndEdit) {
+    QLocale::setDefault(QLocale::c());
+    open();
+    ModuleParamStore& p = w->session().Params;
+    EXPECT_EQ(win->valueText(1), " 22");
+    EXPECT_EQ(win->valueText(2), "6.01");
+    EXPECT_EQ(p.value(12), 3);
+    // Three rows that differ from the module: three messages, no value changed.
+    p.setValue(3, 7);
+    p.setValue(5, 9);
+    p.setValue(12, 1);
+    win->MUSveClick();
+    idle();
+    EXPECT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[0], "Parametar u TEV-u ima drugu vrednost: Adresa =   1");
+    EXPECT_EQ(p.value(3), 7);
+    messages.clear();
+    // Shift+Up at the top of "Adresa" does nothing; below it, one step.
+    win->selectRow(3);
+    p.setValue(3, 31);
+    win->stepValue(1);
+    EXPECT_EQ(p.value(3), 31);
+    win->stepValue(-1);
+    EXPECT_EQ(p.value(3), 30);
+    // 1.5 into "EMC offset" and Enter: stored 150, shown 1.50 and sent.
+    win->selectRow(10);
+    win->applyEditedText("1.5");
+    idle();
+    EXPECT_EQ(p.value(10), 150);
+    EXPECT_EQ(win->valueText(10), "1.50");
+    int sent = 0;
+    for (const QString& l : sim->journal())
+        sent += l.contains("cmd=0x52 arg=139 answered") ? 1 : 0;
+    EXPECT_EQ(sent, 1);
+    // 2.5 is 250, above its limit of 200: the module's value comes back instead.
+    win->applyEditedText("2.5");
+    idle();
+    EXPECT_EQ(p.value(10), 150);
+    EXPECT_EQ(win->valueText(10), "1.50");
+    // Text into "Verzija" re-reads it and sends nothing.
+    win->selectRow(2);
+    win->applyEditedText("7");
+    idle();
+    EXPECT_EQ(p.value(2), 601);
+}
+
+// The operator's way: the value is typed into the cell editor and Return is pressed there.
+TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
+    QLocale::setDefault(QLocale::c());
+    open();
+    ModuleParamStore& p = w->session().Params;
+    QTableWidget* grid = win->grid();
+    win->selectRow(10);  // "EMC offset", 1.00 in the module
+    ASSERT_EQ(win->valueText(10), "1.00");
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "1.5");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // anything the editor left queued
+    idle();
+
+    const QStringList writes = journalLines("cmd=0x52 arg=139 ");
+    ASSERT_EQ(writes.size(), 1) << writes.join('\n').toStdString();
+    EXPECT_TRUE(writes[0].contains(" answered data=0096 ")) << writes[0].toStdString();  // 150: 1.50
+    EXPECT_EQ(p.value(10), 150);
+    EXPECT_EQ(win->valueText(10), "1.50");
+    win->MUTrenutniClick();
+    idle();
+    EXPECT_EQ(messages, QStringList{"Isti su"});
+
+    // Return on the cell without opening its editor sends the shown value, once.
+    QTest::keyClick(grid, Qt::Key_Return);
+    idle();
+    EXPECT_EQ(journalLines("cmd=0x52 arg=139 ").size(), 2);
+    // Esc in the editor drops the typed text: the module's value is shown again, nothing is sent.
+    QTest::keyClick(grid, Qt::Key_F2);
+    editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "1.9");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+    idle();
+    EXPECT_EQ(win->valueText(10), "1.50");
+    EXPECT_EQ(p.value(10), 150);
+    EXPECT_EQ(journalLines("cmd=0x52 arg=139 ").size(), 2);
+}
+
+// Row 17 carries the number of "Nula": it is never read nor written, and its hint says why.
+TEST_F(ModuleWindow, SendingAllLeavesNulaAlone) {
+    QLocale::setDefault(QLocale::c());
+    open();
+    ModuleParamStore& p = w->session().Params;
+    ASSERT_EQ(QString::fromUtf8(p.row(17).Name), "Korekcija pojačanja");
+    ASSERT_EQ(p.row(16).ParNo, 154);
+    EXPECT_TRUE(win->valueText(17).isEmpty());
+    EXPECT_FALSE(win->grid()->item(16, 1)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(win->hintFor(17).contains("Nula")) << win->hintFor(17).toStdString();
+    p.setValue(16, 12);   // "Nula" 0.12, as the operator set it
+    p.setValue(17, 555);  // whatever the other row holds
+    win->MSSveClick();
+    idle();
+    const QStringList nula = journalLines("cmd=0x52 arg=154 ");
+    ASSERT_EQ(nula.size(), 1) << nula.join('\n').toStdString();
+    EXPECT_TRUE(nula[0].contains(" answered data=000c ")) << nula[0].toStdString();
+    // Typing into the row and Return, or sending it alone, writes nothing either.
+    win->selectRow(17);
+    win->applyEditedText("5.55");
+    idle();
+    win->MSTrenutniClick();
+    idle();
+    EXPECT_EQ(journalLines("cmd=0x52 arg=154 ").size(), 1);
+    EXPECT_EQ(journalLines("cmd=0x51 arg=154 ").size(), 1);  // read once, for "Nula"
+}
+
+TEST_F(ModuleWindow, HintsAndSendAll) {
+    open();
+    // Every name is shown whole in this system's font.
+    const QFontMetrics fm(win->grid()->font());
+    EXPECT_GT(win->grid()->columnWidth(0), fm.horizontalAdvance("Temperatura kompenzacije"));
+    EXPECT_EQ(win->hintFor(4), "0 - 9600, 1 - 19200, 2 - 57600\r3 - 115200, 4 - 230400");
+    EXPECT_EQ(win->hintFor(3), "Adresa u komunikaciji\rMin=  1\rMax= 31");
+    win->MSSveClick();
+    idle();
+    EXPECT_TRUE(messages.isEmpty());
+    int writes = 0;
+    for (const QString& l : sim->journal())
+        writes += l.contains("cmd=0x52") ? 1 : 0;
+    EXPECT_EQ(writes, 16);  // rows 3..19 but 17, never the identity or the version
+}
+
+// A long action (every row read from a slow module) runs off the window's thread: the windows keep
+// painting, nothing that could start another action is offered meanwhile, and Esc on the
+// parameter window stops it.
+TEST_F(ModuleWindow, ALongReadKeepsTheWindowsLiveOffersNothingElseAndEscStopsIt) {
+    QLocale::setDefault(QLocale::c());
+    open();
+    w->show();
+    sim->control("delay 150");  // each row now takes at least 150 ms
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    win->grid()->viewport()->installEventFilter(&counter);
+    int ticks = 0;
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, [&] {
+        ++ticks;
+        win->grid()->viewport()->update();
+    });
+    repaint.start(20);
+    ModuleCommands& commands = w->session().commands;
+    const int readsBefore = journalLines("cmd=0x51").size();
+
+    win->MPSveClick();
+    ASSERT_TRUE(commands.busy());
+    ASSERT_TRUE(test::waitUntil([&] { return journalLines("cmd=0x51").size() >= readsBefore + 2; }, 10000));
+    const int paintsBefore = counter.paints, ticksBefore = ticks;
+    ASSERT_TRUE(test::waitUntil([&] { return counter.paints >= paintsBefore + 5 && ticks >= ticksBefore + 5; }, 10000));
+    ASSERT_TRUE(commands.busy());  // still reading while the window painted
+
+    auto offered = [&] {
+        QList<std::pair<QString, bool>> controls{
+            {"Start", w->startButton()->isEnabled()},
+            {"Start (user view)", w->startButtonUserView()->isEnabled()},
+            {"Pročitaj", w->readButton()->isEnabled()},
+            {"Parametara", w->paramMenuAction()->isEnabled()},
+            {"Tip drva", w->woodTypeBox()->isEnabled()},
+        };
+        for (QAction* a : w->readMenu()->actions())
+            controls.append({a->text(), a->isEnabled()});
+        for (QAction* a : w->probeMenu()->actions())
+            if (a->text() == "Učitaj" || a->text() == "Pošalji")
+                controls.append({"Sonde " + a->text(), a->isEnabled()});
+        for (QAction* a : w->sensorMenu()->actions())
+            if (a->text() == "Obriši tabelu")
+                controls.append({a->text(), a->isEnabled()});
+        for (QAction* a : win->popupMenu()->actions())
+            if (a->menu())
+                controls.append({"Param TEV " + a->text(), a->isEnabled()});
+        return controls;
+    };
+    for (const auto& [name, enabled] : offered())
+        EXPECT_FALSE(enabled) << name.toStdString();
+
+    QTest::keyClick(win.get(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !commands.busy(); }, 10000));
+    EXPECT_TRUE(logged(" ESCAPE "));
+    EXPECT_LT(journalLines("cmd=0x51").size(), readsBefore + 17);  // not every row was read
+    EXPECT_TRUE(win->isVisible());  // Esc stopped the reading, not the window
+    for (const auto& [name, enabled] : offered())
+        EXPECT_TRUE(enabled) << name.toStdString();
+}
+
+} // namespace
+} // namespace tev

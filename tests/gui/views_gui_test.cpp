@@ -1,0 +1,314 @@
+#include "base/clock.h"
+#include "gui/main_window.h"
+#include "base/settings_store.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/window_fixture.h"
+#include "support/wait.h"
+#include "gui/measure_chart.h"
+#include "gui/sn_set_dialog.h"
+#include "model/table_layout.h"
+#include "model/text_table_model.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimer>
+
+namespace tev {
+namespace {
+
+class ViewsTest : public test::WindowFixture {
+protected:
+    QString cli() const { return path("REDIVUdovovudaded_1.cli"); }
+    void start() { startWindow(cli()); }
+    void selectGridCell(int column, int row) {
+        w->measureGrid()->setCurrentIndex(w->measureModel()->index(row - 1, column));
+    }
+};
+
+TEST_F(ViewsTest, HiddenColumnStaysHiddenAfterARestartAndShowAllRestoresEveryFlag) {
+    start();
+    w->SensorTabelaHeaderClick(1);
+    EXPECT_EQ(w->hideColumnAction()->text(), "Sakrij kolonu -type");
+    EXPECT_TRUE(w->hideColumnAction()->isVisible());
+    EXPECT_FALSE(w->selectAllAction()->isVisible());
+    w->MHideColClick();
+    // With "type" hidden, the next hide names the column clicked.
+    w->SensorTabelaHeaderClick(3);
+    EXPECT_EQ(w->hideColumnAction()->text(), "Sakrij kolonu -sn      ");
+    w->session().SaveChannelSettings(0, 0, 400, 800);
+    w.reset();
+    start();
+    EXPECT_TRUE(w->sensorTable()->isColumnHidden(1));
+    EXPECT_FALSE(w->sensorTable()->isColumnHidden(3));
+    w->MShowAllClick();
+    EXPECT_FALSE(w->sensorTable()->isColumnHidden(1));
+    for (bool on : w->session().View.ViewCol)
+        EXPECT_TRUE(on);
+}
+
+TEST_F(ViewsTest, HeaderClickOnSelOffersOnlyTheSelection) {
+    start();
+    w->SensorTabelaHeaderClick(0);
+    EXPECT_FALSE(w->hideColumnAction()->isVisible());
+    EXPECT_FALSE(w->showAllAction()->isVisible());
+    EXPECT_TRUE(w->selectAllAction()->isVisible());
+    EXPECT_TRUE(w->selectNoneAction()->isVisible());
+    w->selectNoneAction()->trigger();
+    EXPECT_FALSE(w->sensorModel()->checked(41));
+    w->selectAllAction()->trigger();
+    EXPECT_TRUE(w->sensorModel()->checked(41));
+}
+
+TEST_F(ViewsTest, DroppingSensorSevenOnProbeFiveCopiesItsSerialNumberOnly) {
+    start();
+    w->session().Sensors.State(7).SN = {12, 0, 7, 16};
+    const int logLines = int(w->session().log.lines().size());
+    w->SondeSensorTabelaDragDrop(5, 7);
+    EXPECT_EQ(w->probeModel()->cell(4, 1), "12 0 7 16");
+    EXPECT_EQ(w->session().Sensors.Probes(5).Address, (std::array<uint8_t, 4>{12, 0, 7, 16}));
+    EXPECT_EQ(w->session().log.lines().size(), logLines);  // nothing went to the module
+    w->SondeSensorTabelaDragDrop(0, 7);                     // no target row: nothing
+    w->probeTable()->setCurrentIndex(w->probeModel()->index(4, 1));
+    w->MClearSClick();
+    EXPECT_EQ(w->probeModel()->cell(4, 1), "");
+}
+
+TEST_F(ViewsTest, SerialNumberDialogEditsTheProbeAddress) {
+    start();
+    w->probeTable()->setCurrentIndex(w->probeModel()->index(2, 1));
+    QTimer::singleShot(0, [this] {
+        TFSNSet* d = w->snDialog();
+        EXPECT_EQ(d->windowTitle(), "Serijski broj sonde");
+        for (int i = 0; i < 4; ++i)
+            d->upDown(i)->setValue(10 * (i + 1));
+        d->accept();
+    });
+    w->MEditSClick();
+    EXPECT_EQ(w->probeModel()->cell(2, 1), "10 20 30 40");
+    QTimer::singleShot(0, [this] {
+        w->snDialog()->upDown(0)->setValue(99);
+        w->snDialog()->reject();
+    });
+    w->MEditSClick();
+    EXPECT_EQ(w->probeModel()->cell(2, 1), "10 20 30 40");
+}
+
+TEST_F(ViewsTest, WoodTypeDoesNothingOnAnOlderModule) {
+    start();
+    // At start the box shows the third item (wood type 3), and the scan sends what it shows.
+    EXPECT_EQ(w->woodTypeBox()->currentIndex(), 2);
+    EXPECT_EQ(w->session().scan.woodIndex(), 2);
+    w->session().Params.setValue(2, 600);
+    w->session().Params.setValue(12, 3);
+    const int logLines = int(w->session().log.lines().size());
+    w->CBTipDrvaChange(0);
+    EXPECT_EQ(w->session().Params.value(12), 3);
+    EXPECT_EQ(w->session().log.lines().size(), logLines);
+    EXPECT_FALSE(w->session().link.client().isConnected());
+}
+
+TEST_F(ViewsTest, WoodTypeIsWrittenToAnRfModule) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) + "\r\n");
+    start();
+    w->session().Params.setValue(1, 22);
+    w->session().Params.setValue(2, 601);
+    w->session().Params.setValue(12, 3);
+    w->CBTipDrvaChange(0);
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000));
+    EXPECT_EQ(w->session().Params.value(12), 1);
+    bool written = false;
+    for (const QString& l : sim.journal())
+        written = written || l.contains("cmd=0x52 arg=150 answered");
+    EXPECT_TRUE(written);
+    // The probe list's buttons read the module's addresses.
+    w->BUcitajSondeClick();
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000));
+    EXPECT_EQ(w->probeModel()->cell(13, 1), "10 34 14 16");
+}
+
+TEST_F(ViewsTest, ColourForEmc4ChangesOnlyLineColor7) {
+    start();
+    const TView before = w->session().View;
+    QString title;
+    w->setColorPicker([&](const QColor&, const QString& t) {
+        title = t;
+        return QColor(255, 0, 0);
+    });
+    selectGridCell(1, 4);
+    w->MColorClick();
+    EXPECT_EQ(title, "EMC4 color");
+    for (int i = 0; i < kMeasuredSeries; ++i)
+        EXPECT_EQ(w->session().View.LineColor[size_t(i)], i == 6 ? 0x0000FF : before.LineColor[size_t(i)]) << i;
+    EXPECT_EQ(w->chart()->lineColor(6), QColor(255, 0, 0));
+    EXPECT_EQ(w->statusLabel()->text(), "");
+    w->session().SaveChannelSettings(0, 0, 400, 800);
+    TView saved;
+    ReadView(cli(), saved);
+    EXPECT_EQ(saved.LineColor[6], 0x0000FF);
+}
+
+TEST_F(ViewsTest, ThicknessBoxOnABatteryCellShowsZeroAndChangesNothing) {
+    start();
+    selectGridCell(3, 1);
+    w->MDebljinaClick();
+    EXPECT_TRUE(w->thicknessBox()->isVisible());
+    EXPECT_TRUE(w->thicknessBox()->autoFillBackground());  // it lies over the grid's rows
+    EXPECT_EQ(w->thicknessLabel()->text(), "0");
+    const auto widths = w->session().View.LineDeblj;
+    w->thicknessUpDown()->setValue(5);
+    EXPECT_EQ(w->session().View.LineDeblj, widths);
+    // On a wood cell the box names the line and changes its width.
+    selectGridCell(1, 6);
+    w->MDebljinaClick();
+    EXPECT_EQ(w->thicknessBox()->title(), "Drvo2");
+    w->thicknessUpDown()->setValue(4);
+    EXPECT_EQ(w->session().View.LineDeblj[9], 4);
+    EXPECT_EQ(w->chart()->lineWidth(9), 4);
+    // It hides itself three ticks after the last change.
+    for (int i = 0; i < 4; ++i)
+        w->ThicknessBoxTick();
+    EXPECT_FALSE(w->thicknessBox()->isVisible());
+}
+
+TEST_F(ViewsTest, HighlightMovesBetweenRows) {
+    start();
+    MeasureChart* c = w->chart();
+    w->SGMerenjeHeaderClick(3);
+    EXPECT_TRUE(c->highlighted(4));
+    EXPECT_TRUE(c->highlighted(5));
+    EXPECT_EQ(w->measureGrid()->selectionBehavior(), QAbstractItemView::SelectRows);
+    w->SGMerenjeHeaderClick(3);
+    EXPECT_FALSE(c->highlighted(4));
+    EXPECT_FALSE(c->highlighted(5));
+    EXPECT_EQ(w->highlightedRow(), -1);
+    w->SGMerenjeHeaderClick(2);
+    w->SGMerenjeHeaderClick(7);
+    EXPECT_FALSE(c->highlighted(2));
+    EXPECT_FALSE(c->highlighted(3));
+    EXPECT_TRUE(c->highlighted(10));
+}
+
+TEST_F(ViewsTest, LimitTextsAndLine) {
+    start();
+    QSpinBox* ud = w->limitUpDown();
+    for (auto [v, text] : {std::pair{0, "0.0 %"}, {1000, "100.0 %"}, {305, "30.5 %"}}) {
+        ud->setValue(v);
+        EXPECT_EQ(ud->text(), text);
+        EXPECT_EQ(w->session().Options.LimitWood, v);
+    }
+    EXPECT_EQ(w->session().chart.series(kLimitSeries).back().y, 30.5);
+}
+
+TEST_F(ViewsTest, AxisFormatsAndSavingAnImage) {
+    start();
+    const QStringList patterns{"hh:mm", "dd-hh", "MM.dd", "MM.dd-hh", "dd.MM-hh"};
+    const QList<QAction*> items = w->chart()->axisMenu()->actions();
+    EXPECT_EQ(items[0]->text(), "Issmm");
+    EXPECT_TRUE(items[0]->isChecked());
+    for (int k = 0; k < 5; ++k) {
+        items[k]->trigger();
+        EXPECT_EQ(MeasureChart::axisPattern(w->chart()->axisFormat()), patterns[k]);
+    }
+    EXPECT_TRUE(w->chart()->savePngTo(path("chart.png")));
+    EXPECT_GT(QFileInfo(path("chart.png")).size(), 1000);
+}
+
+// The serial number fits its column whole in this system's font.
+TEST_F(ViewsTest, TheSerialNumberColumnHoldsAWholeSerialNumber) {
+    start();
+    const QFontMetrics fm(w->sensorTable()->font());
+    EXPECT_GT(w->sensorTable()->columnWidth(kSerialColumn), fm.horizontalAdvance("000_000_000_000"));
+}
+
+// Ticks fall on whole units of the chosen format at even steps, and no label repeats: the live
+// chart over a few minutes, and the viewer's days ("mm.dd") and hours over several days.
+TEST_F(ViewsTest, TimeAxisTicksAreEvenAndDistinct) {
+    ChartData data;
+    MeasureChart chart(data);
+    chart.resize(220, 300);
+    struct Case {
+        Qt::TimeSpec timeSpec;
+        int format;
+        QDateTime from, to;
+        int unit;  // seconds
+    };
+    const QDateTime start(QDate(2026, 12, 15), QTime(15, 21, 40));
+    const Case cases[] = {
+        {Qt::LocalTime, 0, start, start.addSecs(10 * 60), 60},
+        {Qt::LocalTime, 0, start, start.addSecs(3 * 3600), 60},
+        {Qt::LocalTime, 3, start, start.addDays(2), 3600},
+        {Qt::UTC, 2, QDateTime(QDate(2026, 12, 13), QTime(7, 0), Qt::UTC), QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC), 86400},
+        {Qt::UTC, 4, QDateTime(QDate(2026, 12, 13), QTime(7, 0), Qt::UTC), QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC), 3600},
+        {Qt::UTC, 2, QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC), QDateTime(QDate(2026, 12, 31), QTime(23, 0), Qt::UTC), 86400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from.toString().toStdString() + " format " + std::to_string(c.format));
+        chart.setTimeSpec(c.timeSpec);
+        chart.setAxisFormat(c.format);
+        QVector<double> ticks;
+        QVector<QString> labels;
+        chart.xAxis->ticker()->generate(QCPRange(c.from.toSecsSinceEpoch(), c.to.toSecsSinceEpoch()), QLocale::c(),
+                                        'g', 6, ticks, nullptr, &labels);
+        ASSERT_GE(ticks.size(), 2);
+        for (int i = 0; i < ticks.size(); ++i) {
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(ticks[i]), c.timeSpec);
+            const qint64 sinceMidnight = QDateTime(at.date(), QTime(0, 0), c.timeSpec).secsTo(at);
+            EXPECT_EQ(sinceMidnight % c.unit, 0) << at.toString().toStdString();
+            if (i > 0 && c.unit < 86400) {
+                EXPECT_EQ(ticks[i] - ticks[i - 1], ticks[1] - ticks[0]) << at.toString().toStdString();
+            }
+        }
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << labels.join(' ').toStdString();
+    }
+    // Part of one day in days: that day, once.
+    chart.setAxisFormat(2);
+    QVector<double> ticks;
+    QVector<QString> labels;
+    chart.xAxis->ticker()->generate(QCPRange(QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC).toSecsSinceEpoch(),
+                                             QDateTime(QDate(2026, 12, 15), QTime(20, 0), Qt::UTC).toSecsSinceEpoch()),
+                                    QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+    EXPECT_EQ(QStringList(labels.begin(), labels.end()), QStringList{"12.15"});
+}
+
+// A reading missing for a while is a break in the drawn line, not a bridge.
+TEST_F(ViewsTest, AGapIsABreakInTheDrawnLine) {
+    ChartData data;
+    const double t0 = 1'800'000'000;
+    for (int i = 0; i < 600; ++i)
+        data.append(8, t0 + 60 * i, (i >= 280 && i < 320) ? ChartData::kGap : 50.0);
+    MeasureChart chart(data);
+    chart.resize(600, 300);
+    chart.setLineWidth(8, 3);
+    chart.fitAll();
+    chart.replot(QCustomPlot::rpImmediateRefresh);
+    const QCPGraph* g = chart.line(8);
+    bool sawGap = false;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it)
+        sawGap = sawGap || std::isnan(it->value);
+    EXPECT_TRUE(sawGap);
+    // Pixels: the line's row is drawn left and right of the gap, and not inside it.
+    const QImage img = chart.toPixmap(600, 300).toImage();
+    const int y = int(chart.yAxis->coordToPixel(50.0));
+    auto dark = [&](double minute) {
+        const int x = int(chart.xAxis->coordToPixel(t0 + 60 * minute));
+        for (int dy = -2; dy <= 2; ++dy)
+            if (qGray(img.pixel(x, y + dy)) < 100)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(dark(100));
+    EXPECT_TRUE(dark(500));
+    EXPECT_FALSE(dark(300));
+}
+
+} // namespace
+} // namespace tev

@@ -1,0 +1,391 @@
+#include "base/clock.h"
+#include "session/session.h"
+#include "services/mail_report.h"
+#include "services/mail_schedule.h"
+#include "services/mail_sender.h"
+#include "base/settings_store.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "protocol/slot_reading.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tev {
+namespace {
+
+TEST(Mail, AddressCheckTable) {
+    struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"a@b.c", false},       // five characters
+        {"ab@c.d", true},       // six
+        {"abc@d.", false},      // the "." is last
+        {"abc@.d", true},
+        {"a@bcdef.gh", false},  // one character before "@"
+        {"abcdef", false},
+        {"abc@def", false},     // no "." after "@"
+        {"abcde@", false},
+        {"", false},
+        {"ab.c@d", false},      // the "." must follow the "@"
+        {"op@example.com\rRCPT TO:<x@example.com>", false},  // would reach the envelope
+        {"op@example.com\n", false},
+        {"<op@example.com", false},
+        {"op@example.com>", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidMail(QString::fromUtf8(c.text)), c.ok) << c.text;
+}
+
+TEST(Mail, ReportTextByteForByte) {
+    QLocale::setDefault(QLocale::c());
+    SlotReadings grid{};
+    for (int slot = 1; slot <= kProbeSlots; ++slot)
+        grid[size_t(slot)] = TSlotReading{1, int16_t(95 + 10 * slot), true, false, 600, slot <= 4, false};
+    grid[14].Status = 2;
+    TSMail m;
+    BuildReport(m, {"Pilana", "Sušara 2", ""}, grid, QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
+    EXPECT_EQ(m.Subject, "Pilana: periodični izveštaj");
+    ASSERT_EQ(m.Body.size(), 3);
+    EXPECT_EQ(m.Body[0], "Pilana - Sušara 2");
+    EXPECT_EQ(m.Body[1], "         datum/vreme\tEMC1  \tT1    \tEMC2  \tT2    \tEMC3  \tT3    \tEMC4  \tT4    \t"
+                         "Drvo1 \tDrvo2 \tDrvo3 \tDrvo4 \tDrvo5 \tDrvo6 \tDrvo7 \tDrvo8 \tDrvo9 \tDrvo10");
+    EXPECT_EQ(m.Body[2], "31.01.2024. 08:02:41\t10.5\t60.0\t11.5\t60.0\t12.5\t60.0\t13.5\t60.0\t14.5\t15.5\t16.5\t"
+                         "17.5\t18.5\t19.5\t20.5\t21.5\t22.5\tout");
+    TSMail t;
+    BuildTestMail(t, TRegData{}, 3, QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
+    EXPECT_EQ(t.Subject, ": test");
+    EXPECT_EQ(t.Body, (QStringList{"TEV-cn", "Kanal_3", "31.01.2024. 08:02:41", "\tTest mail from TEV"}));
+}
+
+// The mail server in a child process (python3-aiosmtpd), with its own CA.
+class SmtpServer {
+public:
+    SmtpServer(const QString& dir, QStringList args) {
+        QStringList all{QStringLiteral(TEVRF_SMTP_SCRIPT), dir};
+        all << args;
+        const test::Child child = test::StartChild(QStringList{QStringLiteral("/usr/bin/python3")} + all);
+        pid_ = child.pid;
+        stdin_ = child.toChild;
+        if (pid_ < 0)
+            return;
+        const int fromServer = child.fromChild;
+        QByteArray text;
+        for (int i = 0; i < 300 && port_ == 0; ++i) {
+            pollfd p{fromServer, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[128];
+            const ssize_t n = read(fromServer, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            text.append(buf, n);
+            if (text.startsWith("port ") && text.contains('\n'))
+                port_ = text.mid(5, text.indexOf('\n') - 5).toInt();
+        }
+        close(fromServer);
+    }
+    ~SmtpServer() {
+        if (stdin_ >= 0)
+            close(stdin_);
+        if (pid_ > 0) {
+            for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i)
+                usleep(20000);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+};
+
+class SmtpTest : public test::TempDirTest {
+protected:
+    TSMail mail(int port, const QString& host = "localhost", const QString& pass = "s3cret-pass") {
+        TSMail m;
+        m.From = m.User = " kiln@example.test ";
+        m.To = "operater@example.test";
+        m.Host = host;
+        m.Port = QString::number(port);
+        m.Pass = pass;
+        BuildReport(m, {"Pilana", "Sušara", ""}, SlotReadings{},
+                    QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
+        return m;
+    }
+    QStringList delivered() { return QDir(tmp.path()).entryList({"mail-*.eml"}); }
+    QString ca() { return path("ca.pem"); }
+};
+
+QString decodedSubject(const QByteArray& message) {
+    const QRegularExpression re(QStringLiteral("Subject: =\\?UTF-8\\?B\\?([^?]*)\\?="));
+    const auto m = re.match(QString::fromLatin1(message));
+    return m.hasMatch() ? QString::fromUtf8(QByteArray::fromBase64(m.captured(1).toLatin1())) : QString();
+}
+
+TEST_F(SmtpTest, ReportIsDeliveredOverStartTlsWithLogin) {
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    const TSMail m = mail(server.port());
+    EXPECT_EQ(MailSender::sendNow(m, ca()), "");
+    ASSERT_EQ(delivered().size(), 1);
+    const QByteArray message = readAll(path(delivered()[0]));
+    EXPECT_EQ(decodedSubject(message), "Pilana: periodični izveštaj");
+    EXPECT_TRUE(message.contains("Content-Type: text/plain; charset=UTF-8"));
+    EXPECT_TRUE(message.contains("\r\nDate: ") || message.startsWith("Date: "));
+    EXPECT_TRUE(message.contains("Message-ID: <"));
+    const QByteArray body = QByteArray::fromBase64(message.mid(message.indexOf("\r\n\r\n") + 4));
+    const QStringList lines = QString::fromUtf8(body).split("\r\n");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines, m.Body);
+    EXPECT_TRUE(lines[1].startsWith("         datum/vreme\t"));
+    EXPECT_TRUE(readAll(path("auth.log")).contains("kiln@example.test"));
+}
+
+TEST_F(SmtpTest, ACertificateForAnotherHostIsRefused) {
+    SmtpServer server(tmp.path(), {"--cert", "other"});
+    ASSERT_GT(server.port(), 0);
+    EXPECT_NE(MailSender::sendNow(mail(server.port()), ca()), "");
+    EXPECT_TRUE(delivered().isEmpty());
+    EXPECT_FALSE(QFile::exists(path("auth.log")));  // no login was sent
+}
+
+TEST_F(SmtpTest, AServerWithoutStartTlsGetsNoLogin) {
+    SmtpServer server(tmp.path(), {"--no-starttls"});
+    ASSERT_GT(server.port(), 0);
+    EXPECT_NE(MailSender::sendNow(mail(server.port()), ca()), "");
+    EXPECT_TRUE(delivered().isEmpty());
+    EXPECT_FALSE(QFile::exists(path("auth.log")));
+}
+
+TEST_F(SmtpTest, AWrongPasswordIsReportedWithoutThePassword) {
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    qputenv("TEVRF_INSTALL_INI", path("install.ini").toUtf8());
+    writeAll(path("install.ini"), "[MailHost]\nCAFile=" + ca().toUtf8() + "\n");
+    MailSender sender;
+    QStringList failures;
+    QObject::connect(&sender, &MailSender::mailFailed,
+                     [&](const QString& to, const QString& reason) { failures << to + " " + reason; });
+    sender.SendMail(mail(server.port(), "localhost", "wrong-pass"));
+    sender.waitIdle();
+    QCoreApplication::processEvents();
+    qunsetenv("TEVRF_INSTALL_INI");
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith("operater@example.test "));
+    EXPECT_FALSE(failures[0].contains("wrong-pass"));
+    EXPECT_TRUE(delivered().isEmpty());
+}
+
+// A server that takes the connection and never says a word (the kernel completes the handshake).
+class HangingServer {
+public:
+    HangingServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~HangingServer() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The program asked to quit while the mail server hangs: it ends within seconds, the reports wait
+// in the outbox, and the next start sends them.
+TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
+    SetSecretKeyPath(path("key/secret.key"));
+    qputenv("TEVRF_INSTALL_INI", path("install.ini").toUtf8());
+    const QString docs = path("docs");
+    HangingServer hanging;
+    ASSERT_GT(hanging.port(), 0);
+    auto start = [&] {
+        auto s = std::make_unique<Session>();
+        s->BeginStartup(1, {}, "/opt/prog", docs);
+        s->LoadChannelSettings();
+        s->LoadSharedSettings();
+        s->PrepareFolders();
+        s->Options.EnableLogFile = true;
+        return s;
+    };
+    std::unique_ptr<Session> s = start();
+    TSMail first = mail(hanging.port());
+    first.To = "prvi@example.test";
+    TSMail second = mail(hanging.port());
+    second.To = "drugi@example.test";
+    second.Subject = "Pilana: drugi izveštaj";
+    s->mailSender.SendMail(first);
+    s->mailSender.SendMail(second);
+    s->mailSender.SendMail(mail(hanging.port()), MailSender::AtExit::Drop);  // a test mail
+    QThread::msleep(500);  // the first one is on the wire
+
+    QElapsedTimer quit;
+    quit.start();
+    ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
+    s.reset();
+    const QString work = docs + "/PELUX Revizevera/TEV-RF Configurator";
+    const QStringList logFiles = QDir(work + "/Log").entryList({"*.log"});
+    ASSERT_EQ(logFiles.size(), 1);
+    const QStringList log = QString::fromUtf8(readAll(work + "/Log/" + logFiles[0])).split("\r\n");
+    EXPECT_LT(quit.elapsed(), 10000);  // a hanging transfer alone takes a minute
+    EXPECT_TRUE(log.contains("Mail: meil za prvi@example.test nije poslat, šalje se pri sledećem startu"))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("Mail: meil za drugi@example.test nije poslat, šalje se pri sledećem startu"));
+    EXPECT_TRUE(log.contains("Mail: meil za operater@example.test nije poslat (kraj programa)"));
+    const QString outbox = work + "/Outbox_1.ini";
+    ASSERT_TRUE(QFile::exists(outbox));
+    EXPECT_FALSE(readAll(outbox).contains("s3cret-pass"));
+
+    // The next start, with a server that works.
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    writeAll(path("install.ini"), "[MailHost]\nCAFile=" + ca().toUtf8() + "\n");
+    const QString shared = work + "/Settings.ini";
+    ASSERT_TRUE(WriteMailHost(shared, {"localhost", QString::number(server.port()), "kiln@example.test", "s3cret-pass"}));
+    s = start();
+    s->mailSender.waitIdle();
+    EXPECT_FALSE(QFile::exists(outbox));
+    ASSERT_EQ(delivered().size(), 2);
+    QStringList subjects;
+    for (const QString& f : delivered()) {
+        const QByteArray message = readAll(path(f));
+        subjects << decodedSubject(message);
+        const QByteArray body = QByteArray::fromBase64(message.mid(message.indexOf("\r\n\r\n") + 4));
+        EXPECT_EQ(QString::fromUtf8(body).split("\r\n"), first.Body);
+    }
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{"Pilana: drugi izveštaj", "Pilana: periodični izveštaj"}));
+    s.reset();
+    qunsetenv("TEVRF_INSTALL_INI");
+    SetSecretKeyPath(QString());
+}
+
+class ScheduleTest : public test::TempDirTest {
+protected:
+    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(7, 50, 0))};
+    SlotReadings grid{};
+    bool connected = true;
+    QList<TSMail> sent;
+    QStringList logged;
+    std::unique_ptr<MailSchedule> schedule;
+
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        SetSecretKeyPath(path("key/secret.key"));
+        qputenv("TEVRF_INSTALL_INI", path("none.ini").toUtf8());
+        schedule = std::make_unique<MailSchedule>(MailSchedule::Source{
+            [this] { return path("Settings.ini"); }, [this] { return connected; },
+            [] { return TRegData{"Pilana", "Sušara", ""}; }, &grid, [this](const TSMail& m) { sent << m; },
+            [this](const QString& l) { logged << l; }});
+    }
+    void TearDown() override {
+        Clock::setInstance(nullptr);
+        SetSecretKeyPath(QString());
+        qunsetenv("TEVRF_INSTALL_INI");
+    }
+    void users(std::initializer_list<TMailUser> list) {
+        TMailUsers u;
+        int i = 0;
+        for (const TMailUser& x : list)
+            u[size_t(i++)] = x;
+        WriteMailUsers(path("Settings.ini"), u);
+        TMailHost h{"smtp.example.test", "587", "kiln@example.test", "pass"};
+        WriteMailHost(path("Settings.ini"), h);
+    }
+    // Runs the one-second timer until the clock shows `until`.
+    void runUntil(const QTime& until) {
+        while (clock.now().time() < until) {
+            clock.advanceMs(1000);
+            schedule->TimerMailTimer();
+        }
+    }
+};
+
+TEST_F(ScheduleTest, OneReportAtTheHourAndNoneLaterThatDay) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8}});
+    runUntil(QTime(8, 1, 59));
+    EXPECT_TRUE(sent.isEmpty());
+    runUntil(QTime(8, 4, 0));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].To, "pera@example.test");
+    EXPECT_EQ(sent[0].Host, "smtp.example.test");
+    EXPECT_EQ(sent[0].Subject, "Pilana: periodični izveštaj");
+    runUntil(QTime(23, 59, 0));
+    EXPECT_EQ(sent.size(), 1);
+}
+
+TEST_F(ScheduleTest, NothingWhileTheScanIsStopped) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8}});
+    connected = false;
+    runUntil(QTime(8, 10, 0));
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(ScheduleTest, TwoRecipientsWithTheSameHourEachGetOne) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8},
+           {"Mika", "mika@example.test", true, true, false, false, false, 8},
+           {"Laza", "laza@example.test", true, false, false, false, false, 8}});  // not periodic
+    runUntil(QTime(9, 0, 0));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].To, "pera@example.test");
+    EXPECT_EQ(sent[1].To, "mika@example.test");
+}
+
+// An address with a line end that reached the file by hand: no report goes to it, one line says so.
+TEST_F(ScheduleTest, ARecipientTheDialogWouldRefuseGetsNothing) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8},
+           {"Mika", "mika@example.test", true, true, false, false, false, 8}});
+    QByteArray file = readAll(path("Settings.ini"));
+    file.replace("Mail=mika@example.test", "Mail=mika@example.test\rRCPT TO:<x@example.test>");
+    writeAll(path("Settings.ini"), file);
+    runUntil(QTime(8, 10, 0));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].To, "pera@example.test");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0], "Mail: adresa \"mika@example.test\\rRCPT TO:<x@example.test>\" nije korektna, izveštaj nije poslat");
+}
+
+TEST(Mail, TheSenderRefusesAnAddressWithALineEnd) {
+    TSMail m{"kiln@example.test", "op@example.test\rRCPT TO:<x@example.test>", "s", {"b"}, "localhost", "1", "u", "p"};
+    EXPECT_EQ(MailSender::sendNow(m, QString()), "address \"op@example.test\\rRCPT TO:<x@example.test>\" is not valid");
+    m.To = "op@example.test";
+    m.From = "kiln@example.test>";
+    EXPECT_NE(MailSender::sendNow(m, QString()), "");
+}
+
+TEST_F(ScheduleTest, AMailPortThatIsNoNumberSkipsTheCheck) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8}});
+    TMailHost h{"smtp.example.test", "x587", "kiln@example.test", "pass"};
+    WriteMailHost(path("Settings.ini"), h);
+    runUntil(QTime(8, 10, 0));
+    EXPECT_TRUE(sent.isEmpty());
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged[0].contains("x587"));
+}
+
+} // namespace
+} // namespace tev
