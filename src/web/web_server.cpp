@@ -1,5 +1,7 @@
 #include "web_server.h"
 
+#include <openssl/crypto.h>
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -64,6 +66,10 @@ std::optional<QSslConfiguration> LoadTls(const QString& certFile, const QString&
 WebServer::WebServer(QObject* parent) : QObject(parent) {
     qRegisterMetaType<WebUpdatePtr>();
     thread_.setObjectName(QStringLiteral("WebServer"));
+    // The TLS back end leaves OpenSSL's per-thread state (its random generators) on this thread;
+    // OpenSSL frees it only when told, and a pthread's own clean-up may come after the program has
+    // already ended. Freed here, on the thread itself, as its event loop ends.
+    connect(&thread_, &QThread::finished, this, [] { OPENSSL_thread_stop(); }, Qt::DirectConnection);
 }
 
 WebServer::~WebServer() { stop(); }
