@@ -102,7 +102,7 @@ void TFArhiva::FormListGod() {
     const QSignalBlocker block(CBGod);
     CBGod->clear();
     for (int y = Clock::instance().now().date().year(); y >= 2021; --y)
-        if (QFileInfo::exists(YearArchivePath(s_.WorkingDir, s_.Channel, y)))
+        if (QFileInfo::exists(YearArchivePath(s_.workingDir(), s_.channel(), y)))
             CBGod->addItem(QString::number(y));
     CBGod->setCurrentIndex(CBGod->count() > 0 ? 0 : -1);
 }
@@ -112,14 +112,14 @@ void TFArhiva::ShowArchive() {
     for (int i = 0; i < kMeasuredSeries; ++i)
         ChartArhiva->setHighlighted(i, false);
     HighlightedSeries = -1;
-    ChartArhiva->ApplyLineStyles(s_.View);
+    ChartArhiva->ApplyLineStyles(s_.view());
     data_ = ChartData();
     model_.setRecords({});
     truncated_ = false;
     LSkipped->hide();
     if (CBGod->currentIndex() >= 0) {
         const int year = CBGod->currentText().toInt();
-        ArchiveLoad load = LoadYear(YearArchivePath(s_.WorkingDir, s_.Channel, year), DelimiterChar(s_.Options.Delimiter));
+        ArchiveLoad load = LoadYear(YearArchivePath(s_.workingDir(), s_.channel(), year), DelimiterChar(s_.options().Delimiter));
         if (load.ok) {
             truncated_ = load.truncated;
             if (load.truncated)
@@ -141,8 +141,8 @@ void TFArhiva::ShowArchive() {
 void TFArhiva::ShowProbeColumns() {
     std::array<bool, kProbeSlots + 1> used{};
     {
-        const bool rf = s_.Params.IsRFModule();
-        s_.Sensors.withLock([&](const TFSensor& store) {
+        const bool rf = s_.params().IsRFModule();
+        s_.sensors().withLock([&](const TFSensor& store) {
             for (int n = 1; n <= kProbeSlots; ++n)
                 used[size_t(n)] = rf ? store.ProbeDefined(n) : store.IsAddressRead(n);
         });
