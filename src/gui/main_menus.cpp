@@ -9,6 +9,7 @@
 #include "gui/options_dialog.h"
 #include "gui/param_tev_window.h"
 #include "gui/user_dialog.h"
+#include "services/archive_files.h"
 #include "services/archive_period.h"
 #include "session/session.h"
 #include "web/web_service.h"
@@ -81,7 +82,9 @@ void MainMenus::buildDialogs() {
     FSettings = new TFSettings(QApplication::applicationFilePath(), parent);
     FNapomene = new TFNapomene(parent);
     FMail = new TFMail(parent);
-    FArhiva = new TFArhiva(session_, parent);
+    Session& s = session_;
+    FArhiva = new TFArhiva([&s](int year) { return YearArchivePath(s.workingDir(), s.channel(), year); }, s.view(),
+                           s.options(), s.params(), s.sensors(), s.log(), parent);
     FParamTEV = new TFParamTEV(session_.commands(), session_.params(), parent);
     connect(FParamTEV, &TFParamTEV::closed, this, [this] {
         MParamTEV->setChecked(false);

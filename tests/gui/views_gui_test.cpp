@@ -11,6 +11,7 @@
 #include "support/window_fixture.h"
 #include "support/wait.h"
 #include "gui/measure_chart.h"
+#include "gui/panel_parts.h"
 #include "gui/sn_set_dialog.h"
 #include "model/table_layout.h"
 #include "model/text_table_model.h"
@@ -18,6 +19,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -83,6 +87,48 @@ TEST_F(ViewsTest, DroppingSensorSevenOnProbeFiveCopiesItsSerialNumberOnly) {
     w->probeList()->table()->setCurrentIndex(w->probeList()->model()->index(4, 1));
     w->probeList()->MClearSClick();
     EXPECT_EQ(w->probeList()->model()->cell(4, 1), "");
+}
+
+// The probe list by the mouse: a sensor row dropped on a probe row lands on the row under the pointer
+// (only a sensor row is taken), and the right button's pop-up works on the row it was opened on.
+TEST_F(ViewsTest, TheProbeListTakesADropAndItsPopUpOnTheRowUnderThePointer) {
+    start();
+    ProbeListPanel* probes = w->probeList();
+    QTableView* list = probes->table();
+    w->session().sensors().withLock([](TFSensor& store) {
+        store.State(7).SN = {12, 0, 7, 16};
+        store.Probes(3).Address = {1, 2, 3, 4};
+    });
+    w->session().tables().ShowProbeList();
+    const QPoint row5 = list->visualRect(probes->model()->index(4, 1)).center();
+
+    QMimeData text;
+    text.setText(QStringLiteral("7"));
+    QDragEnterEvent foreign(row5, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &foreign);
+    EXPECT_FALSE(foreign.isAccepted());
+
+    QMimeData slot;
+    slot.setData(kSlotMimeType, "7");
+    QDragEnterEvent enter(row5, Qt::CopyAction, &slot, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(row5), Qt::CopyAction, &slot, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    EXPECT_EQ(probes->model()->cell(4, 1), "12 0 7 16");
+    EXPECT_EQ(list->currentIndex().row(), 4);
+
+    // "Clear", the pop-up's first item, on row 3 where the right button was pressed.
+    const QPoint row3 = list->visualRect(probes->model()->index(2, 1)).center();
+    QContextMenuEvent popup(QContextMenuEvent::Mouse, row3, list->viewport()->mapToGlobal(row3));
+    QApplication::sendEvent(list->viewport(), &popup);
+    ASSERT_TRUE(test::waitUntil([&] { return probes->menu()->isVisible(); }, 5000));
+    QTest::keyClick(probes->menu(), Qt::Key_Down);
+    QTest::keyClick(probes->menu(), Qt::Key_Return);
+    EXPECT_EQ(probes->model()->cell(2, 1), "");
+    EXPECT_EQ(w->session().sensors().withLock([](const TFSensor& store) { return store.Probes(3).Address; }),
+              (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(probes->model()->cell(4, 1), "12 0 7 16");
 }
 
 TEST_F(ViewsTest, SerialNumberDialogEditsTheProbeAddress) {
