@@ -6,6 +6,7 @@
 #include "gui/probe_list_panel.h"
 #include "gui/sensor_panel.h"
 #include "gui/status_panel.h"
+#include "gui/lamp_widget.h"
 #include "base/ini_file.h"
 #include "base/settings_store.h"
 #include "support/sim_process.h"
@@ -25,6 +26,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QProgressBar>
+#include <QTest>
 #include <QPushButton>
 #include <QTableView>
 #include <QThread>
@@ -206,6 +209,43 @@ TEST_F(MainWindowTest, StartAndStopChangeBothCaptionsAndTheReadMenuWorks) {
     w->sensorPanel()->startButton()->click();
     EXPECT_EQ(w->measurePanel()->startButton()->text(), "Start");
     EXPECT_FALSE(w->session().commSetup().Connected);
+}
+
+// The status panel follows the link and the action: "stanje" chosen from "Pročitaj" by the mouse and
+// the keys lights both lamps while the frames go and come, shows the progress bar meanwhile, and
+// leaves both dark and the bar hidden when it ends.
+TEST_F(MainWindowTest, TheStatusPanelsLampsAndProgressFollowAReadChosenByMouseAndKeys) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\n[View]\r\nViewType=0\r\n[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    StatusPanel* status = w->statusPanel();
+    EXPECT_FALSE(status->txLamp()->lit());
+    EXPECT_FALSE(status->rxLamp()->lit());
+    bool txSeen = false, rxSeen = false, barSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        txSeen = txSeen || status->txLamp()->lit();
+        rxSeen = rxSeen || status->rxLamp()->lit();
+        barSeen = barSeen || status->progressBar()->isVisible();
+    });
+    watch.start(5);
+
+    QTest::mouseClick(w->sensorPanel()->readButton(), Qt::LeftButton);
+    QMenu* menu = w->sensorPanel()->readMenu();
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5000));
+    QTest::keyClick(menu, Qt::Key_Down);  // "- sve -"
+    QTest::keyClick(menu, Qt::Key_Down);  // "stanje"
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(w->session().commands().busy());
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 60000));
+    EXPECT_TRUE(w->session().log().lines().contains("Senzor: 42 - učitan"));
+    EXPECT_TRUE(txSeen);
+    EXPECT_TRUE(rxSeen);
+    EXPECT_TRUE(barSeen);
+    EXPECT_TRUE(test::waitUntil([&] { return !status->txLamp()->lit() && !status->rxLamp()->lit(); }, 5000));
+    EXPECT_FALSE(status->progressBar()->isVisible());
 }
 
 // The real program: with all eight channels held it says so and opens no window.
