@@ -468,6 +468,7 @@ TEST_F(ModuleWindow, ALongReadKeepsTheWindowsLiveOffersNothingElseAndEscStopsIt)
             {"Start (user view)", w->measurePanel()->startButton()->isEnabled()},
             {"Pročitaj", w->sensorPanel()->readButton()->isEnabled()},
             {"Parametara", w->menus()->paramAction()->isEnabled()},
+            {"Komunikacija", w->menus()->commAction()->isEnabled()},
             {"Tip drva", w->measurePanel()->woodTypeBox()->isEnabled()},
         };
         for (QAction* a : w->sensorPanel()->readMenu()->actions())
