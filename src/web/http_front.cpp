@@ -205,6 +205,7 @@ bool WebHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
         r.target = "/";
     r.headers = request.headers();
     r.bodySize = request.body().size();
+    r.peer = socket->peerAddress();
     send(socket, api_.handle(r));
     return true;
 }

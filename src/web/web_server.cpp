@@ -15,7 +15,8 @@ public:
     WebHttpServer* http = nullptr;
 
     quint16 start(std::optional<QSslConfiguration> tls, QString* error) {
-        http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers}, this);
+        const bool loopbackOnly = config.address.isLoopback() && config.passwordVerifier.isEmpty();
+        http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers, loopbackOnly}, this);
         listener = new WebListener(config.limits, std::move(tls));
         if (!listener->listen(config.address, config.port)) {
             *error = listener->errorString();

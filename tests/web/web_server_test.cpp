@@ -3,6 +3,7 @@
 #include "http_client.h"
 #include "support/temp_dir.h"
 
+#include "base/clock.h"
 #include "web/web_auth.h"
 #include "web/web_server.h"
 
@@ -186,7 +187,7 @@ TEST_F(WebServerTest, EveryEndpointAnswersWithItsContent) {
     }
     // HEAD: the same head, no body.
     RawClient head(port);
-    head.send("HEAD /api/v1/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    head.send("HEAD /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray h;
     for (int i = 0; i < 20 && !h.contains("\r\n\r\n"); ++i)
         h += head.readSome(100);
@@ -332,6 +333,94 @@ TEST_F(WebServerTest, EveryRequestNeedsThePasswordWhenOneIsSet) {
     }
 }
 
+TEST_F(WebServerTest, OnLoopbackWithoutAPasswordOnlyLoopbackHostNamesAreAnswered) {
+    const quint16 port = start();
+    const QByteArray p = QByteArray::number(port);
+    const auto request = [](const QByteArray& target, const QByteArray& hostLine) {
+        return "GET " + target + " HTTP/1.1\r\n" + hostLine + "Connection: close\r\n\r\n";
+    };
+    // A page from elsewhere that makes its own name resolve to this machine sends that name.
+    const std::vector<std::tuple<QByteArray, QByteArray, int>> cases = {
+        {"/api/v1/status", "Host: 127.0.0.1:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: localhost:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: LocalHost\r\n", 200},
+        {"/api/v1/status", "Host: localhost.:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: 127.0.0.2:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: [::1]:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: kiln.example.com:" + p + "\r\n", 403},
+        {"/api/v1/status", "Host: localhost.example.com\r\n", 403},
+        {"/api/v1/status", "Host: 127.0.0.1.example.com:" + p + "\r\n", 403},
+        {"/api/v1/status", "Host: 192.168.1.20:" + p + "\r\n", 403},
+        {"/api/v1/status", "Host: localhost:80x\r\n", 403},
+        {"/api/v1/status", "Host: [::1]junk\r\n", 403},
+        {"/", "Host: rebound.example.net\r\n", 403},
+        {"/api/v1/events", "Host: rebound.example.net\r\n", 403},
+        {"/api/v1/archive/2024", "Host: rebound.example.net\r\n", 403},
+    };
+    for (const auto& [target, host, status] : cases) {
+        SCOPED_TRACE((target + " " + host).toStdString());
+        const HttpAnswer a = Fetch(port, request(target, host));
+        EXPECT_EQ(a.status, status);
+        if (status != 200) {
+            EXPECT_FALSE(a.body.contains("Sušara"));
+        }
+    }
+    // Without a Host line at all (an old client) there is no name to trust either.
+    EXPECT_EQ(Fetch(port, "GET /api/v1/status HTTP/1.0\r\n\r\n").status, 403);
+}
+
+TEST_F(WebServerTest, WithAPasswordAnyHostNameMayAsk) {
+    config.passwordVerifier = MakePasswordVerifier(QStringLiteral("kiln"), 2000);
+    const quint16 port = start();
+    const QByteArray good = "Authorization: Basic " + QByteArray("x:kiln").toBase64() + "\r\n";
+    EXPECT_EQ(Fetch(port, "GET /api/v1/status HTTP/1.1\r\nHost: kiln.example.com\r\n" + good + "\r\n").status, 200);
+}
+
+// The server's clock for one test: it moves only when told.
+class ClockForTest {
+public:
+    explicit ClockForTest(const QDateTime& start) : clock(start) { Clock::setInstance(&clock); }
+    ~ClockForTest() { Clock::setInstance(nullptr); }
+    ManualClock clock;
+};
+
+TEST_F(WebServerTest, WrongPasswordsMakeTheirAddressWaitWhileOtherClientsAreServed) {
+    ClockForTest time(kNow);
+    config.passwordVerifier = MakePasswordVerifier(QStringLiteral("kiln"), 2000);
+    const quint16 port = start();
+    const QHostAddress guesser(QStringLiteral("127.0.0.1"));
+    const QHostAddress other(QStringLiteral("127.0.0.2"));
+    const auto auth = [](const QByteArray& user, const QByteArray& password) {
+        return "Authorization: Basic " + (user + ':' + password).toBase64() + "\r\n";
+    };
+    const auto ask = [&](const QHostAddress& from, const QByteArray& authLine) {
+        return Fetch(port, Get("/api/v1/status", authLine), false, from);
+    };
+    for (int i = 0; i < LoginThrottle::kFreeMisses; ++i)
+        EXPECT_EQ(ask(guesser, auth("a", "guess" + QByteArray::number(i))).status, 401) << i;
+    // Now the guesser waits: told so at once, its password not even checked, the right one neither.
+    HttpAnswer a = ask(guesser, auth("a", "guess"));
+    EXPECT_EQ(a.status, 429);
+    EXPECT_EQ(a.header("retry-after"), "1");
+    EXPECT_EQ(ask(guesser, auth("a", "kiln")).status, 429);
+    // Another client is served meanwhile, with the right password and without one.
+    EXPECT_EQ(ask(other, auth("b", "kiln")).status, 200);
+    EXPECT_EQ(ask(other, "").status, 401);
+    // After the wait one more try is checked; a miss doubles the wait.
+    time.clock.advanceMs(1000);
+    EXPECT_EQ(ask(guesser, auth("a", "guess")).status, 401);
+    a = ask(guesser, auth("a", "guess"));
+    EXPECT_EQ(a.status, 429);
+    EXPECT_EQ(a.header("retry-after"), "2");
+    time.clock.advanceMs(1000);
+    EXPECT_EQ(ask(guesser, auth("a", "kiln")).status, 429);
+    time.clock.advanceMs(1000);
+    // The right password ends it: the address starts again from nothing.
+    EXPECT_EQ(ask(guesser, auth("a", "kiln")).status, 200);
+    for (int i = 0; i < LoginThrottle::kFreeMisses; ++i)
+        EXPECT_EQ(ask(guesser, auth("c", "guess")).status, 401) << i;
+}
+
 TEST(WebServerStart, AnyAddressButLoopbackNeedsAPassword) {
     WebServer server;
     WebServerConfig c;
@@ -408,6 +497,29 @@ TEST(WebAuth, PasswordsCheckAgainstTheirVerifier) {
     EXPECT_EQ(BasicPassword("basic " + QByteArray(":").toBase64()), QByteArray(""));
     EXPECT_FALSE(BasicPassword("Basic " + QByteArray("nocolon").toBase64()));
     EXPECT_FALSE(BasicPassword("Digest abc"));
+}
+
+TEST(WebAuth, TheThrottleForgetsAQuietAddressAndKeepsItsBound) {
+    LoginThrottle t;
+    const QHostAddress a(QStringLiteral("10.0.0.1"));
+    qint64 now = 1000000;
+    for (int i = 0; i < LoginThrottle::kFreeMisses; ++i)
+        t.missed(a, now);
+    EXPECT_EQ(t.waitMs(a, now), LoginThrottle::kFirstWaitMs);
+    // The same client through an IPv6 socket.
+    EXPECT_EQ(t.waitMs(QHostAddress(QStringLiteral("::ffff:10.0.0.1")), now), LoginThrottle::kFirstWaitMs);
+    for (int i = 0; i < 30; ++i)
+        t.missed(a, now);
+    EXPECT_EQ(t.waitMs(a, now), LoginThrottle::kLongestWaitMs);
+    now += LoginThrottle::kForgetMs + 1;
+    t.missed(a, now);
+    EXPECT_EQ(t.waitMs(a, now), 0);
+    // A flood of addresses never grows the table past its bound, and the newest are the ones kept.
+    for (quint32 i = 0; i < quint32(LoginThrottle::kMaxAddresses) + 10; ++i)
+        for (int k = 0; k < LoginThrottle::kFreeMisses; ++k)
+            t.missed(QHostAddress(0x0b000000u + i), now + i);
+    EXPECT_GT(t.waitMs(QHostAddress(0x0b000000u + quint32(LoginThrottle::kMaxAddresses) + 9), now), 0);
+    EXPECT_EQ(t.waitMs(QHostAddress(0x0b000000u), now), 0);
 }
 
 } // namespace
