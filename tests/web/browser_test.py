@@ -123,11 +123,15 @@ class LivePage(unittest.TestCase):
         self.driver.get(copy.url)
         self.wait(lambda: re.match(r"^\s*\d+[.,]\d$", self.cell(0, 1)))
 
-    def shoot(self, name, width, height, mobile, look=None):
-        """Saves the page at this size as `name`; `look` sees the page at that size first."""
+    def shoot(self, name, width, height, mobile, look=None, show=None):
+        """Saves the page at this size as `name`, scrolled to the element `show` (a CSS selector)
+        when given; `look` sees the page at that size too."""
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                     {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
         time.sleep(1.0)
+        if show:
+            self.driver.execute_script("document.querySelector(arguments[0]).scrollIntoView(true);", show)
+            time.sleep(0.3)
         os.makedirs(ARGS.shots, exist_ok=True)
         path = os.path.join(ARGS.shots, name)
         self.driver.save_screenshot(path)
@@ -186,8 +190,10 @@ class LivePage(unittest.TestCase):
         self.assertTrue(self.driver.find_element(By.ID, "log").text)
 
     def test_2_screenshots_at_phone_and_office_size(self):
-        self.open(self.copies[0])
-        # A few minutes of chart points would take minutes; the page's own chart is what is looked at.
+        copy = self.copies[0]
+        # The chart's first minute: one point a line, each seen as a dot (the lines are test 5's).
+        self.wait(lambda: any(v is not None for s in copy.get("api/v1/readings")["series"] for _, v in s["points"]), 120)
+        self.open(copy)
         phone = self.shoot("page-360x740.png", 360, 740, True)
         office = self.shoot("page-1366x768.png", 1366, 768, False)
         self.assertTrue(os.path.getsize(phone) > 10000)
@@ -270,7 +276,7 @@ class LivePage(unittest.TestCase):
                 return look
 
             self.shoot("chart-1366x768.png", 1366, 768, False, look_at_the_chart(1366))
-            self.shoot("chart-360x740.png", 360, 740, True, look_at_the_chart(360))
+            self.shoot("chart-360x740.png", 360, 740, True, look_at_the_chart(360), show="section.chart")
             for size in (1366, 360):
                 for name in list(colours) + ["Limit"]:
                     self.assertIsNotNone(seen[(size, name)], "%s not drawn at %d" % (name, size))
@@ -278,9 +284,11 @@ class LivePage(unittest.TestCase):
                 # The hour and a half out is a break of about a sixteenth of the day's width.
                 width = last - first
                 self.assertGreater(hole, 0.5 * width * 90 / 330, "no break in Drvo 10 at %d: %s" % (size, seen))
-                for name in ("EMC 4", "Temp 4"):
+                # The other lines go on while the probe is out. (Lines drawn later hide a few pixels
+                # where they cross; the EMC lines run along the wood lines for hours, so only the
+                # temperature, above them, and the limit, drawn last, are looked at.)
+                for name in ("Temp 4", "Limit"):
                     a, b, other = seen[(size, name)]
-                    # The other lines go on while the probe is out (a crossing line hides a few pixels).
                     self.assertLess(other, hole / 3, "%s broken at %d: %s" % (name, size, seen))
                     self.assertLess(abs(a - first), 8)
                     self.assertLess(abs(b - last), 8)

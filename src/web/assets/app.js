@@ -133,19 +133,27 @@
       g.fillText(label, x - 14, h - 5);
     }
     g.save();
-    g.beginPath(); g.rect(L, T, w - L - R, h - T - B); g.clip();
+    // Open to the right edge: the newest point sits at "now", and its dot is drawn whole.
+    g.beginPath(); g.rect(L, T, w - L, h - T - B); g.clip();
     state.series.forEach((s) => {
-      g.strokeStyle = s.color; g.lineWidth = s.width;
+      g.strokeStyle = s.color; g.fillStyle = s.color; g.lineWidth = s.width;
       g.beginPath();
-      let open = false;
+      // A point with a break (or the chart's start) on both sides is no line: it is drawn as a dot,
+      // so the first minute of a run and a lone reading between gaps are seen too.
+      const dots = [];
+      let run = 0, last = null;
+      const endRun = () => { if (run === 1) dots.push(last); run = 0; };
       s.points.forEach((p) => {
         if (p[0] < x0 - hour) return;
         // A reading that was missing, not ready or in error breaks the line.
-        if (p[1] === null) { open = false; return; }
-        if (open) g.lineTo(X(p[0]), Y(p[1])); else g.moveTo(X(p[0]), Y(p[1]));
-        open = true;
+        if (p[1] === null) { endRun(); return; }
+        last = [X(p[0]), Y(p[1])];
+        if (run > 0) g.lineTo(last[0], last[1]); else g.moveTo(last[0], last[1]);
+        run++;
       });
+      endRun();
       g.stroke();
+      dots.forEach((d) => { g.beginPath(); g.arc(d[0], d[1], Math.max(1.5, s.width), 0, 2 * Math.PI); g.fill(); });
     });
     g.restore();
   }
