@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -33,12 +34,15 @@ public:
     explicit RawClient(quint16 port, bool tls = false, const QHostAddress& from = {}) {
         if (tls) {
             auto* s = new QSslSocket;
+            s->setProxy(QNetworkProxy::NoProxy);
             s->setPeerVerifyMode(QSslSocket::VerifyNone);
             s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
             ok_ = s->waitForEncrypted(5000);
             socket_.reset(s);
         } else {
             socket_ = std::make_unique<QTcpSocket>();
+            // Straight to the server: no look-up of the system's proxy settings.
+            socket_->setProxy(QNetworkProxy::NoProxy);
             if (!from.isNull())
                 socket_->bind(from);
             socket_->connectToHost(QStringLiteral("127.0.0.1"), port);
