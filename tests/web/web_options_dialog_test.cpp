@@ -4,6 +4,7 @@
 #include "support/window_fixture.h"
 
 #include "base/channel_lock.h"
+#include "gui/main_menus.h"
 #include "gui/options_dialog.h"
 #include "web/web_auth.h"
 #include "web/web_peers.h"
@@ -107,7 +108,7 @@ protected:
             ASSERT_NE(b, nullptr);
             QTest::mouseClick(b, Qt::LeftButton);
         });
-        w->MOptionsClick();
+        w->menus()->MOptionsClick();
         EXPECT_TRUE(seen);
     }
 
