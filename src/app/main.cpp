@@ -4,6 +4,7 @@
 #include "base/exit_signals.h"
 #include "app/headless.h"
 #include "gui/main_window.h"
+#include "plant/plant_link.h"
 #include "services/workbook_export.h"
 #include "web/web_service.h"
 #include "web/web_settings.h"
@@ -100,6 +101,7 @@ int main(int argc, char* argv[]) {
             return tev::RunHeadless(argc, argv, channel, [](tev::Session& s) {
                 addWorkbookExport(s);
                 tev::AttachWebService(s, QCoreApplication::arguments());
+                tev::AttachPlantLink(s);
             });
 
     QApplication app(argc, argv);
@@ -129,6 +131,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     tev::AttachWebService(window.session(), args);
+    tev::AttachPlantLink(window.session());
     window.show();
     // The operator of the window does not read standard output.
     if (!window.session().StartupProblems.isEmpty()) {

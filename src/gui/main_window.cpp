@@ -20,6 +20,7 @@
 #include "model/table_layout.h"
 #include "model/text_table_model.h"
 #include "services/archive_period.h"
+#include "plant/plant_link.h"
 #include "web/web_service.h"
 
 #include <QAction>
@@ -448,6 +449,9 @@ void TFTEVRF::MOptionsClick() {
     TWebOptions web;
     ReadWebOptions(s.ConfigFile, s.Channel, web, SecretBox());
     FormOptions->loadWeb(web);
+    TPlantOptions plant;
+    ReadPlantOptions(s.ConfigFile, plant, SecretBox());
+    FormOptions->loadPlant(plant, s.Channel);
     FormOptions->move(geometry().center().x() - FormOptions->width() / 2, y() + 30);
     if (FormOptions->exec() != QDialog::Accepted)
         return;
@@ -461,6 +465,12 @@ void TFTEVRF::MOptionsClick() {
         s.log.Notice(QStringLiteral("Web: ") + problem);
     if (auto* service = s.findChild<WebService*>())
         service->reload();
+    // So does the plant link.
+    WritePlantOptions(s.ConfigFile, FormOptions->plantOptions(), SecretBox(), &problem);
+    if (!problem.isEmpty())
+        s.log.Notice(QStringLiteral("MQTT: ") + problem);
+    if (auto* plantLink = s.findChild<PlantLink*>())
+        plantLink->reload();
 }
 
 void TFTEVRF::MMeilClick() {

@@ -259,7 +259,7 @@ void PlantClient::connectedNow() {
     state_ = State::Connected;
     connected_ = true;
     if (outage_ != Failure::None || !everConnected_)
-        say(QStringLiteral("MQTT: povezan sa %1 (na čekanju %2 poruka)").arg(where()).arg(queue_.size()));
+        say(QStringLiteral("MQTT: povezan sa %1 (na čekanju %2 poruka)").arg(where()).arg(queue_.size()), false);
     outage_ = Failure::None;
     everConnected_ = true;
     droppedSaid_ = false;

@@ -44,7 +44,8 @@ public:
         // Messages sent and not yet acknowledged at any time.
         int window = 32;
     };
-    using LogFn = std::function<void(const QString&)>;
+    // `problem`: the operator must hear of it whatever the log switch says.
+    using LogFn = std::function<void(const QString& line, bool problem)>;
 
     // `log` is called on the client thread.
     PlantClient(Config config, LogFn log);
@@ -89,7 +90,10 @@ private:
     void sendQueued();
     void acked(int mid);
     void dropConnection();
-    void say(const QString& line) { if (log_) log_(line); }
+    void say(const QString& line, bool problem = true) {
+        if (log_)
+            log_(line, problem);
+    }
     QString where() const;
 
     static void onConnect(mosquitto*, void* self, int rc);

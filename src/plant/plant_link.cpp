@@ -89,8 +89,16 @@ void PlantLink::startWith(const TPlantOptions& options, const PlantClient::Confi
         nodeId_ += ch.isLetterOrNumber() || ch == QLatin1Char('_') || ch == QLatin1Char('-') ? ch : QLatin1Char('_');
     // Lines from the client thread reach the log on this one; the client ends before this object,
     // and a line still posted then goes with it.
-    client_ = std::make_unique<PlantClient>(c, [this](const QString& line) {
-        QMetaObject::invokeMethod(this, [this, line] { s_.Log(line); }, Qt::QueuedConnection);
+    client_ = std::make_unique<PlantClient>(c, [this](const QString& line, bool problem) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, line, problem] {
+                if (problem)
+                    s_.log.Notice(line);
+                else
+                    s_.Log(line);
+            },
+            Qt::QueuedConnection);
     });
     sentModule_.clear();
     sentLink_.clear();

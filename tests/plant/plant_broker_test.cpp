@@ -55,7 +55,7 @@ protected:
     static QString prefix(const QString& id) { return QStringLiteral("tevrf/test/") + id; }
 
     std::unique_ptr<PlantClient> client(const PlantClient::Config& c) {
-        auto p = std::make_unique<PlantClient>(c, [this](const QString& line) {
+        auto p = std::make_unique<PlantClient>(c, [this](const QString& line, bool) {
             std::lock_guard lock(logMutex);
             logLines << line;
         });
@@ -183,6 +183,7 @@ TEST_F(PlantBroker, ACertificateOfAnotherCaIsRefused) {
 TEST_F(PlantBroker, ABrokerAwayForAnHourLosesNoReading) {
     ManualClock clock(QDateTime::fromString(QStringLiteral("2024-05-06T10:00:00+02:00"), Qt::ISODate));
     Clock::setInstance(&clock);
+    const std::shared_ptr<void> restoreClock(nullptr, [](void*) { Clock::setInstance(nullptr); });
     ASSERT_TRUE(openDashboard(QStringLiteral("tevrf/test/+/probe/+")));
     auto c = client(config());
     const QString p = prefix(QStringLiteral("kiln-a-1"));
@@ -231,7 +232,6 @@ TEST_F(PlantBroker, ABrokerAwayForAnHourLosesNoReading) {
     EXPECT_EQ(loggedWith(QStringLiteral("MQTT: povezan sa")), 2);
     EXPECT_LE(logged().size(), 5);
     EXPECT_EQ(c->waiting(), 0u);
-    Clock::setInstance(nullptr);
 }
 
 // The scan hands readings over from its waiting call into the window thread; with the broker

@@ -1,6 +1,10 @@
 // A copy's plant client alone, for the tests that need it in a process of its own: many copies at
 // once, or one killed so the broker gives its last will.
 //   tevrf-plant-publisher PORT ID PREFIX QUEUE_DIR USER PASSWORD READINGS [--hold]
+//   tevrf-plant-publisher --queue-writer QUEUE_DIR
+// The second form only writes to the disk queue, as fast as it can, and takes every seventh
+// message off its front; after each message it prints "<last number queued> <messages taken>",
+// for the test that kills it at random moments.
 // Publishes READINGS readings of each of the fourteen probes, waits until the broker has them all
 // and ends cleanly; with --hold it prints "connected" once connected and waits to be killed.
 #include "plant/plant_client.h"
@@ -17,6 +21,28 @@ constexpr int kProbes = 14;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--queue-writer") == 0) {
+        tev::PlantQueue q(QString::fromUtf8(argv[2]), 1000000, 64);
+        if (!q.open())
+            return 1;
+        // Numbering goes on from the last message an earlier run left.
+        qint64 n = 0, taken = 0;
+        if (q.size() > 0)
+            n = q.at(q.size() - 1)->payload.toLongLong();
+        if (q.size() > 0)
+            taken = q.at(0)->payload.toLongLong() - 1;
+        for (;;) {
+            ++n;
+            if (!q.push(tev::PlantQueue::Kind::Reading, QStringLiteral("t"), QByteArray::number(n)))
+                return 1;
+            if (n % 7 == 0 && q.size() > 1) {
+                q.taken(q.seqAt(0));
+                ++taken;
+            }
+            std::printf("%lld %lld\n", n, taken);
+            std::fflush(stdout);
+        }
+    }
     if (argc < 8)
         return 2;
     tev::PlantClient::Config c;
@@ -32,7 +58,7 @@ int main(int argc, char** argv) {
     c.statusTopic = tev::topic::status(prefix);
     c.reconnectMinMs = 100;
     c.reconnectMaxMs = 500;
-    tev::PlantClient client(c, [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
+    tev::PlantClient client(c, [](const QString& line, bool) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
     client.start();
     const QDateTime start = QDateTime::fromString(QStringLiteral("2024-05-06T10:00:00+02:00"), Qt::ISODate);
     for (int k = 0; k < readings; ++k)

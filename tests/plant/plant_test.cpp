@@ -4,6 +4,7 @@
 
 #include "base/ini_file.h"
 #include "base/secret_box.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -14,6 +15,10 @@
 #include <QSet>
 
 #include <functional>
+#include <random>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +365,38 @@ TEST_F(PlantQueueTest, WhenFullTheOldestReadingsGoAndAlarmsStay) {
     ASSERT_TRUE(again.open());
     EXPECT_EQ(again.alarms(), 6u);
     EXPECT_LE(again.readings(), 100u);
+}
+
+// The queue's writer killed at random moments: a new start finds every message it had queued, in
+// order, whole, and none that was taken before the last head was written.
+TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
+    std::mt19937 random(20241215);
+    qint64 lastQueued = 0, lastTaken = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        test::Child child = test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QStringLiteral("--queue-writer"), folder()});
+        ASSERT_GT(child.pid, 0);
+        FILE* out = ::fdopen(child.fromChild, "r");
+        const int lines = std::uniform_int_distribution<int>(1, 400)(random);
+        char line[64];
+        for (int i = 0; i < lines && std::fgets(line, sizeof line, out); ++i)
+            std::sscanf(line, "%lld %lld", &lastQueued, &lastTaken);
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+        std::fclose(out);
+        ::close(child.toChild);
+        PlantQueue q(folder(), 1000000, 64);
+        ASSERT_TRUE(q.open());
+        ASSERT_GT(q.size(), 0u);
+        const qint64 first = q.at(0)->payload.toLongLong();
+        EXPECT_LE(first, lastTaken + 1);
+        for (size_t i = 0; i < q.size(); ++i) {
+            const auto m = q.at(i);
+            ASSERT_TRUE(m) << i;
+            ASSERT_EQ(m->payload.toLongLong(), first + qint64(i));
+        }
+        EXPECT_GE(q.at(q.size() - 1)->payload.toLongLong(), lastQueued);
+    }
 }
 
 } // namespace
