@@ -79,8 +79,6 @@ void publishPath() {
     std::vector<double> each;
     each.reserve(kReadings);
     const QString prefix = QStringLiteral("tevrf/bench/1");
-    QElapsedTimer all;
-    all.start();
     for (int n = 0; n < kReadings; ++n) {
         QElapsedTimer one;
         one.start();
@@ -92,11 +90,26 @@ void publishPath() {
     for (double v : each)
         sum += v;
     bench::report("plant: hand-over of one reading to the client (scan side), mean", sum / kReadings, kGoalMs, "ms",
-                  "payload alone " + bench::format(buildMs, "ms", 4) + "; p99 " +
+                  "payload alone " + bench::format(buildMs, "ms", 4) + "; median " +
+                      bench::format(bench::median(each), "ms", 4) + ", p99 " +
                       bench::format(bench::percentile(each, 99), "ms", 4),
                   std::to_string(kReadings) + " readings, " + std::to_string(bytes / kReadings) + " B each", 4);
     while (client.delivered() < uint64_t(kReadings))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    // The client thread alone: readings handed over at once (payloads made beforehand), timed until
+    // the broker has acknowledged the last.
+    std::vector<std::pair<QString, QByteArray>> ready;
+    for (int n = 0; n < kReadings; ++n) {
+        const PlantReading r = Sample(n);
+        ready.emplace_back(topic::probe(prefix, r.slot), ReadingPayload(r));
+    }
+    QElapsedTimer all;
+    all.start();
+    for (const auto& [topic, payload] : ready)
+        client.publishQueued(PlantQueue::Kind::Reading, topic, payload);
+    while (client.delivered() < uint64_t(2 * kReadings))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double throughMs = double(all.nsecsElapsed()) / 1e6 / kReadings;
     bench::report("plant: client thread per reading (disk queue, TLS, acknowledged)", throughMs, kGoalMs, "ms", "",
                   "local mosquitto, QoS 1, 32 in flight", 4);
@@ -114,16 +127,18 @@ void queueForADay() {
     }
     const QString prefix = QStringLiteral("tevrf/kiln-pc/1");
     qint64 payloadBytes = 0;
-    QElapsedTimer t;
-    t.start();
+    qint64 pushNs = 0;
     for (size_t n = 0; n < day; ++n) {
         const PlantReading r = Sample(int(n));
         const QString topic = topic::probe(prefix, r.slot);
         const QByteArray payload = ReadingPayload(r);
         payloadBytes += payload.size() + topic.toUtf8().size();
+        QElapsedTimer t;
+        t.start();
         q.push(PlantQueue::Kind::Reading, topic, payload);
+        pushNs += t.nsecsElapsed();
     }
-    const double pushMs = double(t.nsecsElapsed()) / 1e6 / double(day);
+    const double pushMs = double(pushNs) / 1e6 / double(day);
     const double heapGrowth = heapMb() - heapBefore;
     bench::report("plant: queue of a day (43200 readings) on disk", double(q.diskBytes()) / (1024.0 * 1024.0), 32.0,
                   "MB", "topics and payloads alone " + bench::format(double(payloadBytes) / (1024.0 * 1024.0), "MB"),

@@ -11,6 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tev {
 
@@ -37,6 +44,50 @@ QString ErrorText(int rc) {
 }
 
 std::once_flag libraryStarted;
+
+// Whether a TCP connection to the broker opens within `timeoutMs`, asking `stop` every turn. The
+// library's own connection attempt cannot be given a time limit, and one to a PC that has gone
+// away would hold the end of the program for minutes; this one is tried first.
+bool Reachable(const QByteArray& host, int port, int timeoutMs, const std::function<bool()>& stop, QString* why) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found); rc != 0) {
+        *why = QString::fromLocal8Bit(::gai_strerror(rc));
+        return false;
+    }
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, ::freeaddrinfo);
+    *why = QStringLiteral("bez odgovora");
+    const qint64 until = SteadyMs() + timeoutMs;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+            return true;
+        if (errno != EINPROGRESS) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        while (!stop() && SteadyMs() < until) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, kLoopMs) <= 0)
+                continue;
+            int error = 0;
+            socklen_t len = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            if (error == 0)
+                return true;
+            *why = QString::fromLocal8Bit(std::strerror(error));
+            break;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -218,6 +269,14 @@ bool PlantClient::attempt() {
     mosquitto_will_set(mosq_, status.constData(), int(kOffline.size()), kOffline.constData(), 1, true);
     connackRc_ = -1;
     const QByteArray host = config_.host.toUtf8();
+    QString why;
+    if (!Reachable(host, config_.port, config_.connectTimeoutMs, [this] {
+            std::lock_guard lock(mutex_);
+            return stopping_;
+        }, &why)) {
+        failed(Failure::Unreachable, why);
+        return false;
+    }
     const int rc = mosquitto_connect(mosq_, host.constData(), config_.port, config_.keepAliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
         failed(rc == MOSQ_ERR_TLS ? Failure::Tls : Failure::Unreachable, ErrorText(rc));
