@@ -1,8 +1,9 @@
 #include "plant_client.h"
 
+#include "plant/steady_time.h"
+
 #include "plant/plant_payloads.h"
 
-#include <QElapsedTimer>
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -27,15 +28,6 @@ namespace {
 constexpr int kLoopMs = 50;
 // At the end, how long the "offline" message may take to be acknowledged.
 constexpr int kGoodbyeMs = 2000;
-
-qint64 SteadyMs() {
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
 
 QString ErrorText(int rc) {
     if (rc == MOSQ_ERR_ERRNO)
@@ -328,8 +320,7 @@ void PlantClient::connectedNow() {
     int mid = 0;
     mosquitto_publish(mosq_, &mid, config_.statusTopic.toUtf8().constData(), int(kOnline.size()), kOnline.constData(), 1,
                       true);
-    for (auto& [topic, dirty] : retainedDirty_)
-        dirty = true;
+    // A broker that restarted without its store has lost them.
     for (const auto& [topic, payload] : retained_)
         retainedDirty_[topic] = true;
 }

@@ -1,9 +1,10 @@
 #include "plant_queue.h"
 
+#include "plant/steady_time.h"
+
 #include "base/atomic_file.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtEndian>
 
@@ -43,15 +44,6 @@ uint32_t Crc32(const char* data, qsizetype size) {
     for (qsizetype i = 0; i < size; ++i)
         c = table[(c ^ uint8_t(data[i])) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
-}
-
-qint64 SteadyMs() {
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
 }
 
 QString SegmentName(uint64_t first) {
