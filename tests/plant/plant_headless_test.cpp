@@ -95,5 +95,89 @@ TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
     ASSERT_TRUE(test::waitUntil([&] { return dashboard.on(topic::status(prefix)).back().payload == kOffline; }, 10000));
 }
 
+// The broker's PC goes away while the copy scans: the scan goes on, and when the broker is back the
+// readings stored meanwhile arrive, each probe's in order and none twice, with their own times.
+TEST_F(PlantHeadless, TheScanGoesOnWhileTheBrokerIsAwayAndItsReadingsFollow) {
+    test::TestBroker broker;
+    ASSERT_TRUE(broker.prepare());
+    ASSERT_TRUE(broker.start());
+    auto dashboard = std::make_unique<test::TestSubscriber>();
+    ASSERT_TRUE(dashboard->open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret")));
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+    TPlantOptions o;
+    o.Enabled = true;
+    o.Host = QStringLiteral("127.0.0.1");
+    o.Port = broker.port;
+    o.User = QStringLiteral("kiln");
+    o.Password = QStringLiteral("kiln-secret");
+    ASSERT_TRUE(WritePlantOptions(path("k.cli"), o, SecretBox(path("config/tevrf/secret.key"))));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString prefix = DefaultTopicPrefix(1);
+    QByteArray out;
+    const auto read = [&] {
+        p.waitForReadyRead(20);
+        out += p.readAllStandardOutput();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { read(); return !dashboard->on(topic::probe(prefix, 1)).empty(); }, 60000));
+
+    broker.kill();
+    const QDateTime away = QDateTime::currentDateTime();
+    ASSERT_TRUE(test::waitUntil([&] { read(); return out.contains("prekinuta"); }, 30000)) << out.toStdString();
+    // The scan goes on: another two rounds of every probe while the broker is gone.
+    const qsizetype before = out.count("Mereno: 14 - ");
+    ASSERT_TRUE(test::waitUntil([&] { read(); return out.count("Mereno: 14 - ") >= before + 2; }, 60000));
+
+    // Back; the dashboard is there before the copy is let in again.
+    const QString password = broker.users[QStringLiteral("kiln")];
+    broker.users.erase(QStringLiteral("kiln"));
+    broker.writePasswords();
+    ASSERT_TRUE(broker.start());
+    const QDateTime back = QDateTime::currentDateTime();
+    dashboard.reset();
+    test::TestSubscriber after;
+    ASSERT_TRUE(after.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret"), QString(),
+                           prefix + QStringLiteral("/probe/+")));
+    broker.users[QStringLiteral("kiln")] = password;
+    broker.reloadPasswords();
+    ASSERT_TRUE(test::waitUntil([&] { read(); return out.count("MQTT: povezan sa") >= 2; }, 60000)) << out.toStdString();
+    // Everything queued goes before anything new, so a reading stored after the return ends it.
+    const auto sentAfterReturn = [&](int slot) {
+        for (const auto& m : after.on(topic::probe(prefix, slot)))
+            if (QDateTime::fromString(QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("time")).toString(),
+                                      Qt::ISODate) > back.addSecs(1))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { read(); return sentAfterReturn(1) && sentAfterReturn(14); }, 60000));
+    for (int slot = 1; slot <= 14; ++slot) {
+        SCOPED_TRACE(slot);
+        QDateTime last;
+        int duringOutage = 0;
+        for (const auto& m : after.on(topic::probe(prefix, slot))) {
+            const QDateTime t =
+                QDateTime::fromString(QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("time")).toString(), Qt::ISODate);
+            ASSERT_TRUE(t.isValid());
+            if (last.isValid())
+                EXPECT_GT(t, last);  // in order, none twice
+            last = t;
+            if (t > away.addSecs(1) && t < back)
+                ++duringOutage;
+        }
+        EXPECT_GE(duringOutage, 1);
+    }
+    EXPECT_EQ(out.count("prekinuta"), 1);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+}
+
 } // namespace
 } // namespace tev

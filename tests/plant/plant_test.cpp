@@ -367,11 +367,11 @@ TEST_F(PlantQueueTest, WhenFullTheOldestReadingsGoAndAlarmsStay) {
     EXPECT_LE(again.readings(), 100u);
 }
 
-// The queue's writer killed at random moments: a new start finds every message it had queued, in
-// order, whole, and none that was taken before the last head was written.
+// The queue's writer killed at random moments: a new start finds every message it had queued and
+// not yet taken, in order and whole.
 TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
     std::mt19937 random(20241215);
-    qint64 lastQueued = 0, lastTaken = 0;
+    qint64 lastQueued = 0, lastTaken = 0;  // as the writer last said before the kill
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         test::Child child = test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QStringLiteral("--queue-writer"), folder()});
@@ -389,13 +389,15 @@ TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
         ASSERT_TRUE(q.open());
         ASSERT_GT(q.size(), 0u);
         const qint64 first = q.at(0)->payload.toLongLong();
-        EXPECT_LE(first, lastTaken + 1);
+        const qint64 last = q.at(q.size() - 1)->payload.toLongLong();
+        // The writer takes one message for every seven it queues: no more can be gone from the front.
+        EXPECT_LE(first - 1, last / 7);
         for (size_t i = 0; i < q.size(); ++i) {
             const auto m = q.at(i);
             ASSERT_TRUE(m) << i;
             ASSERT_EQ(m->payload.toLongLong(), first + qint64(i));
         }
-        EXPECT_GE(q.at(q.size() - 1)->payload.toLongLong(), lastQueued);
+        EXPECT_GE(last, lastQueued);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <pwd.h>
@@ -211,8 +212,10 @@ public:
             if (rc == 0)
                 mosquitto_subscribe(m, nullptr, static_cast<TestSubscriber*>(self)->filter_.constData(), 1);
         });
-        if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS || mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
             return false;
+        // A thread of our own rather than the library's, so the thread sanitizer sees where it ends.
+        thread_ = std::thread([this] { mosquitto_loop_forever(mosq_, 100, 1); });
         return waitUntil([this] { return subscribed_.load(); }, 10000);
     }
 
@@ -220,7 +223,8 @@ public:
         if (!mosq_)
             return;
         mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, true);
+        if (thread_.joinable())
+            thread_.join();
         mosquitto_destroy(mosq_);
         mosq_ = nullptr;
     }
@@ -243,6 +247,7 @@ public:
 
 private:
     mosquitto* mosq_ = nullptr;
+    std::thread thread_;
     QByteArray filter_;
     std::atomic<bool> subscribed_{false};
     std::mutex mutex_;
