@@ -172,6 +172,8 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
     pair(6, 0, QStringLiteral("Sertifikat"), LEMqttCert);
     pair(6, 2, QStringLiteral("Ključ"), LEMqttKey);
     grid->addWidget(LMqttProblem, 7, 0, 1, 4);
+    grid->setColumnStretch(1, 3);
+    grid->setColumnStretch(3, 2);
     connect(CBMqttNoPass, &QCheckBox::toggled, LEMqttPass, [this](bool none) {
         LEMqttPass->setEnabled(!none);
         if (none)
@@ -180,7 +182,8 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
     outer->addWidget(mqtt);
 
     outer->addLayout(OkCancelRow(this));
-    resize(360, sizeHint().height());
+    // Wide enough for the MQTT group's two columns.
+    resize(460, sizeHint().height());
 }
 
 void TFormOptions::load(TOptions* options, int fontSize) {
