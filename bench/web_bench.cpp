@@ -93,7 +93,7 @@ int RunClients(int n, quint16 port, int seconds) {
             }
         });
         c->socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        c->socket.write("GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        c->socket.write("GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         clients.push_back(std::move(c));
     }
     spin(seconds * 1000);

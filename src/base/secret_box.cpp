@@ -33,6 +33,15 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
 } // namespace
 
+std::optional<QByteArray> SecureRandomBytes(int count) {
+    if (count < 0)
+        return std::nullopt;
+    QByteArray out(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
+        return std::nullopt;
+    return out;
+}
+
 QString SecretBox::defaultKeyPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tevrf/secret.key");
 }
@@ -96,8 +105,8 @@ std::optional<QByteArray> SecretBox::key(bool create) const {
         return std::nullopt;
     }
     ::chmod(QFile::encodeName(dir).constData(), 0700);
-    QByteArray fresh(kKeyLen, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kKeyLen) != 1) {
+    const std::optional<QByteArray> fresh = SecureRandomBytes(kKeyLen);
+    if (!fresh) {
         problem_ = cannot;
         return std::nullopt;
     }
@@ -116,7 +125,7 @@ std::optional<QByteArray> SecretBox::key(bool create) const {
         }
         return std::nullopt;
     }
-    const bool ok = ::write(fd, fresh.constData(), kKeyLen) == kKeyLen && ::fsync(fd) == 0;
+    const bool ok = ::write(fd, fresh->constData(), kKeyLen) == kKeyLen && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(path.constData());
@@ -130,8 +139,8 @@ QString SecretBox::protect(const QByteArray& plain) const {
     const auto k = key(true);
     if (!k)
         return {};
-    QByteArray nonce(kNonceLen, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), kNonceLen) != 1)
+    const std::optional<QByteArray> nonce = SecureRandomBytes(kNonceLen);
+    if (!nonce)
         return {};
     Ctx ctx(EVP_CIPHER_CTX_new());
     QByteArray out(plain.size() + 16, '\0');
@@ -141,7 +150,7 @@ QString SecretBox::protect(const QByteArray& plain) const {
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(k->constData()),
-                           reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
+                           reinterpret_cast<const unsigned char*>(nonce->constData())) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.constData()),
                           int(kAad.size())) != 1 ||
         EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
@@ -154,7 +163,7 @@ QString SecretBox::protect(const QByteArray& plain) const {
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, tag.data()) != 1)
         return {};
     out.truncate(total);
-    return QString(kMarker) + EncodeBase64(QByteArray(1, kVersion) + nonce + out + tag);
+    return QString(kMarker) + EncodeBase64(QByteArray(1, kVersion) + *nonce + out + tag);
 }
 
 std::optional<QByteArray> SecretBox::unprotect(const QString& stored) const {

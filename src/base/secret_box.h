@@ -7,6 +7,9 @@
 
 namespace tev {
 
+// Bytes from the system's cryptographic generator (keys, nonces, salts); nothing when it has none.
+std::optional<QByteArray> SecureRandomBytes(int count);
+
 // Per-user protection of secrets at rest (the stored mail password): AES-256-GCM under a random
 // key kept in a file only the user can read. The protected form is text that starts with "!",
 // a character outside the Base64 alphabet, so it is never mistaken for an older plain Base64 value.

@@ -5,6 +5,7 @@
 
 #include <QHttpServerRequest>
 #include <QMetaMethod>
+#include <QNetworkProxy>
 
 #include <unistd.h>
 
@@ -146,7 +147,11 @@ void GuardedSocket::setStreaming() {
 }
 
 WebListener::WebListener(const HttpLimits& limits, std::optional<QSslConfiguration> tls, QObject* parent)
-    : QTcpServer(parent), limits_(limits), tls_(std::move(tls)) {}
+    : QTcpServer(parent), limits_(limits), tls_(std::move(tls)) {
+    // It listens here itself: the system's proxy settings are not for it (looking them up may even
+    // start helper programs).
+    setProxy(QNetworkProxy::NoProxy);
+}
 
 void WebListener::incomingConnection(qintptr descriptor) {
     if (*live_ >= limits_.maxConnections) {
@@ -205,6 +210,7 @@ bool WebHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
         r.target = "/";
     r.headers = request.headers();
     r.bodySize = request.body().size();
+    r.peer = socket->peerAddress();
     send(socket, api_.handle(r));
     return true;
 }

@@ -1,6 +1,6 @@
 #include "web_api.h"
 
-#include "web/web_auth.h"
+#include "base/clock.h"
 #include "web/web_json.h"
 
 #include <QCryptographicHash>
@@ -72,6 +72,7 @@ QByteArray ReasonPhrase(int status) {
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -94,23 +95,31 @@ QByteArray WebApi::asset(const QString& name) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool WebApi::authorized(const WebRequest& request) {
+WebApi::Login WebApi::login(const WebRequest& request, qint64* waitMs) {
     if (config_.passwordVerifier.isEmpty())
-        return true;
+        return Login::Passed;
     const QByteArray auth = HeaderValue(request.headers, "authorization");
     if (auth.isEmpty())
-        return false;
+        return Login::Refused;
     const QByteArray digest = QCryptographicHash::hash(auth, QCryptographicHash::Sha256);
+    // A value that passed before is no guess: served also while its address waits.
     for (const QByteArray& p : passed_)
         if (ConstantTimeEqual(p, digest))
-            return true;
+            return Login::Passed;
+    const qint64 now = Clock::instance().now().toMSecsSinceEpoch();
+    *waitMs = throttle_.waitMs(request.peer, now);
+    if (*waitMs > 0)
+        return Login::Wait;
     const auto password = BasicPassword(auth);
-    if (!password || !CheckPassword(config_.passwordVerifier, *password))
-        return false;
+    if (!password || !CheckPassword(config_.passwordVerifier, *password)) {
+        throttle_.missed(request.peer, now);
+        return Login::Refused;
+    }
+    throttle_.passed(request.peer);
     passed_.prepend(digest);
     while (passed_.size() > kPassedCacheSize)
         passed_.removeLast();
-    return true;
+    return Login::Passed;
 }
 
 WebReply WebApi::handle(const WebRequest& request) {
@@ -122,10 +131,21 @@ WebReply WebApi::handle(const WebRequest& request) {
     }
     if (request.bodySize > 0)
         return ErrorReply(413, "Payload Too Large");
-    if (!authorized(request)) {
+    if (config_.loopbackHostsOnly && !LoopbackHostHeader(HeaderValue(request.headers, "host")))
+        return ErrorReply(403, "Forbidden: this server answers only to localhost");
+    qint64 waitMs = 0;
+    switch (login(request, &waitMs)) {
+    case Login::Passed: break;
+    case Login::Refused: {
         WebReply r = ErrorReply(401, "Unauthorized");
         r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"TEV-RF\", charset=\"UTF-8\"")));
         return r;
+    }
+    case Login::Wait: {
+        WebReply r = ErrorReply(429, "Too Many Requests: too many wrong passwords, try again later");
+        r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number((waitMs + 999) / 1000)));
+        return r;
+    }
     }
     const QByteArray& target = request.target;
     if (!target.startsWith('/'))

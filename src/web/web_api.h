@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/web_auth.h"
 #include "web/web_state.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@ struct WebRequest {
     QByteArray target;  // path and query as sent
     WebHeaders headers;
     qint64 bodySize = 0;
+    QHostAddress peer;  // the client's address
 };
 
 struct WebReply {
@@ -39,6 +41,9 @@ public:
         QByteArray passwordVerifier;
         // The other running copies, for the page's tabs.
         std::function<QJsonArray()> peers;
+        // Only requests to this machine by a loopback name are answered (the server listens on
+        // loopback without a password: a page elsewhere must not read it by rebinding a name).
+        bool loopbackHostsOnly = false;
     };
 
     WebApi(const WebState& state, Config config);
@@ -53,7 +58,8 @@ public:
     static constexpr double kDefaultSinceSeconds = 24 * 3600.0;
 
 private:
-    bool authorized(const WebRequest& request);
+    enum class Login { Passed, Refused, Wait };
+    Login login(const WebRequest& request, qint64* waitMs);
     WebReply route(const QByteArray& path, const QByteArray& query);
     WebReply archive(const QByteArray& year);
     WebReply archiveYears();
@@ -62,6 +68,7 @@ private:
     Config config_;
     // Digests of Authorization values that passed, so the slow hash runs once per client.
     QList<QByteArray> passed_;
+    LoginThrottle throttle_;
 };
 
 // Plain text error answer.

@@ -1,10 +1,13 @@
 #include "web_auth.h"
 
+#include "base/secret_box.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <QList>
+
+#include <algorithm>
 
 namespace tev {
 
@@ -36,13 +39,13 @@ bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b) {
 QByteArray MakePasswordVerifier(const QString& password, int rounds) {
     if (rounds <= 0)
         rounds = kPasswordRounds;
-    QByteArray salt(kSaltBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltBytes) != 1)
+    const std::optional<QByteArray> salt = SecureRandomBytes(kSaltBytes);
+    if (!salt)
         return {};
-    const auto hash = Derive(password.toUtf8(), salt, rounds);
+    const auto hash = Derive(password.toUtf8(), *salt, rounds);
     if (!hash)
         return {};
-    return QByteArrayLiteral("pbkdf2-sha256$") + QByteArray::number(rounds) + '$' + salt.toBase64() + '$' +
+    return QByteArrayLiteral("pbkdf2-sha256$") + QByteArray::number(rounds) + '$' + salt->toBase64() + '$' +
            hash->toBase64();
 }
 
@@ -75,6 +78,71 @@ std::optional<QByteArray> BasicPassword(const QByteArray& authorization) {
     if (colon < 0)
         return std::nullopt;
     return decoded.decoded.mid(colon + 1);
+}
+
+namespace {
+
+// An IPv4 client seen through an IPv6 socket is the same client.
+QHostAddress Plain(const QHostAddress& a) {
+    bool v4 = false;
+    const quint32 ip = a.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip) : a;
+}
+
+} // namespace
+
+qint64 LoginThrottle::waitMs(const QHostAddress& peer, qint64 nowMs) const {
+    const auto it = entries_.constFind(Plain(peer));
+    return it == entries_.cend() ? 0 : std::max<qint64>(0, it->untilMs - nowMs);
+}
+
+void LoginThrottle::missed(const QHostAddress& peer, qint64 nowMs) {
+    const QHostAddress key = Plain(peer);
+    if (!entries_.contains(key) && entries_.size() >= kMaxAddresses) {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->lastMs < oldest->lastMs)
+                oldest = it;
+        entries_.erase(oldest);
+    }
+    Entry& e = entries_[key];
+    if (nowMs - e.lastMs > kForgetMs)
+        e = Entry{};
+    ++e.misses;
+    e.lastMs = nowMs;
+    if (e.misses >= kFreeMisses) {
+        const int doublings = std::min(e.misses - kFreeMisses, 20);
+        e.untilMs = nowMs + std::min(kFirstWaitMs << doublings, kLongestWaitMs);
+    }
+}
+
+void LoginThrottle::passed(const QHostAddress& peer) { entries_.remove(Plain(peer)); }
+
+bool LoopbackHostHeader(const QByteArray& host) {
+    QByteArray name = host.trimmed().toLower();
+    QByteArray port;
+    if (name.startsWith('[')) {
+        const qsizetype end = name.indexOf(']');
+        if (end < 0)
+            return false;
+        port = name.mid(end + 1);
+        name = name.mid(1, end - 1);
+        if (!port.isEmpty() && !port.startsWith(':'))
+            return false;
+    } else {
+        const qsizetype colon = name.indexOf(':');
+        if (colon >= 0) {
+            port = name.mid(colon);
+            name = name.left(colon);
+        }
+    }
+    for (qsizetype i = 1; i < port.size(); ++i)
+        if (port[i] < '0' || port[i] > '9')
+            return false;
+    if (name == "localhost" || name == "localhost.")
+        return true;
+    QHostAddress address;
+    return !name.isEmpty() && address.setAddress(QString::fromLatin1(name)) && address.isLoopback();
 }
 
 } // namespace tev

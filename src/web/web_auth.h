@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
 #include <QString>
 
 #include <optional>
@@ -20,5 +22,37 @@ std::optional<QByteArray> BasicPassword(const QByteArray& authorization);
 bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b);
 
 constexpr int kPasswordRounds = 120000;
+
+// Wrong passwords per client address. The first few cost nothing; after them the address must wait
+// before its next password is even checked, a wait that doubles with every further miss. A waiting
+// address is answered at once, so the server never sleeps and other clients stay served. Times are
+// milliseconds of the program's clock.
+class LoginThrottle {
+public:
+    static constexpr int kFreeMisses = 5;
+    static constexpr qint64 kFirstWaitMs = 1000;
+    static constexpr qint64 kLongestWaitMs = 5 * 60 * 1000;
+    // An address quiet this long starts again from nothing.
+    static constexpr qint64 kForgetMs = 60 * 60 * 1000;
+    // Addresses remembered at most; the one quiet longest makes room.
+    static constexpr int kMaxAddresses = 1024;
+
+    // How long `peer` must still wait before a password of its is checked; 0: it may try now.
+    qint64 waitMs(const QHostAddress& peer, qint64 nowMs) const;
+    void missed(const QHostAddress& peer, qint64 nowMs);
+    void passed(const QHostAddress& peer);
+
+private:
+    struct Entry {
+        int misses = 0;
+        qint64 lastMs = 0;
+        qint64 untilMs = 0;
+    };
+    QHash<QHostAddress, Entry> entries_;
+};
+
+// Whether a Host header names this machine's loopback ("localhost" or a loopback address, with or
+// without a port): what a page from elsewhere, by a name that now resolves here, cannot send.
+bool LoopbackHostHeader(const QByteArray& host);
 
 } // namespace tev

@@ -2,20 +2,57 @@
 
 #include <openssl/crypto.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace tev {
+
+namespace {
+
+// Every call to a server's thread also passes this mutex: Qt's queue hands the call over, but the
+// thread sanitizer cannot see into Qt (not built with it) and does see the mutex, so what one side
+// wrote before a call is, to it as in fact, there for the other. One for all servers: its address
+// is known to the receiving side without reading anything the other side wrote.
+std::mutex handoff;
+
+// A call for the server's thread. The event has one owner at a time (the poster, then the queue,
+// then the receiving thread, which deletes it), unlike a queued functor, whose last reference may
+// be dropped, and the functor freed, on either thread.
+class CallEvent : public QEvent {
+public:
+    static QEvent::Type kind() {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    explicit CallEvent(std::function<void()> f) : QEvent(kind()), call(std::move(f)) {}
+    std::function<void()> call;
+};
+
+} // namespace
 
 class WebServer::Core : public QObject {
 public:
+    bool event(QEvent* e) override {
+        if (e->type() != CallEvent::kind())
+            return QObject::event(e);
+        { const std::lock_guard lock(handoff); }
+        static_cast<CallEvent*>(e)->call();
+        return true;
+    }
+
     WebServerConfig config;
     WebListener* listener = nullptr;
     WebHttpServer* http = nullptr;
 
     quint16 start(std::optional<QSslConfiguration> tls, QString* error) {
-        http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers}, this);
+        const bool loopbackOnly = config.address.isLoopback() && config.passwordVerifier.isEmpty();
+        http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers, loopbackOnly}, this);
         listener = new WebListener(config.limits, std::move(tls));
         if (!listener->listen(config.address, config.port)) {
             *error = listener->errorString();
@@ -93,8 +130,7 @@ bool WebServer::start(const WebServerConfig& config, QString* error) {
     core_->config = config;
     core_->moveToThread(&thread_);
     quint16 port = 0;
-    QMetaObject::invokeMethod(
-        core_, [&] { port = core_->start(tls, &why); }, Qt::BlockingQueuedConnection);
+    runAndWait([&] { port = core_->start(tls, &why); });
     if (port == 0) {
         stop();
         if (error)
@@ -110,11 +146,11 @@ bool WebServer::start(const WebServerConfig& config, QString* error) {
 void WebServer::stop() {
     if (core_) {
         // What the server made (the listener and every connection with it) goes on its own thread.
-        QMetaObject::invokeMethod(core_, [c = core_] {
+        runAndWait([c = core_] {
             delete c->http;
             c->http = nullptr;
             c->listener = nullptr;
-        }, Qt::BlockingQueuedConnection);
+        });
     }
     if (thread_.isRunning()) {
         thread_.quit();
@@ -126,28 +162,44 @@ void WebServer::stop() {
     tls_ = false;
 }
 
+void WebServer::post(std::function<void()> f) const {
+    { const std::lock_guard lock(handoff); }
+    QCoreApplication::postEvent(core_, new CallEvent(std::move(f)));
+}
+
+void WebServer::runAndWait(const std::function<void()>& f) const {
+    std::condition_variable doneSignal;
+    bool done = false;
+    post([&] {
+        f();
+        const std::lock_guard lock(handoff);
+        done = true;
+        doneSignal.notify_one();
+    });
+    std::unique_lock lock(handoff);
+    doneSignal.wait(lock, [&] { return done; });
+}
+
 void WebServer::publish(const WebUpdatePtr& update) {
     if (!core_)
         return;
-    QMetaObject::invokeMethod(core_, [c = core_, update] {
+    post([c = core_, update] {
         if (c->http)
             c->http->apply(update);
-    }, Qt::QueuedConnection);
+    });
 }
 
 int WebServer::liveConnections() const {
     int n = 0;
     if (core_)
-        QMetaObject::invokeMethod(core_, [&] { n = core_->listener ? core_->listener->liveConnections() : 0; },
-                                  Qt::BlockingQueuedConnection);
+        runAndWait([&] { n = core_->listener ? core_->listener->liveConnections() : 0; });
     return n;
 }
 
 int WebServer::streamClients() const {
     int n = 0;
     if (core_)
-        QMetaObject::invokeMethod(core_, [&] { n = core_->http ? core_->http->streamClients() : 0; },
-                                  Qt::BlockingQueuedConnection);
+        runAndWait([&] { n = core_->http ? core_->http->streamClients() : 0; });
     return n;
 }
 

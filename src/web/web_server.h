@@ -49,6 +49,10 @@ public:
 
 private:
     class Core;
+    // Runs `f` on the server's thread, later (post) or returning when it has (runAndWait).
+    void post(std::function<void()> f) const;
+    void runAndWait(const std::function<void()>& f) const;
+
     QThread thread_;
     Core* core_ = nullptr;  // lives on thread_
     quint16 port_ = 0;

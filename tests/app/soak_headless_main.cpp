@@ -1,12 +1,15 @@
-// The headless program on a clock that runs fast, for the fault soak. Besides the program's own
-// work it notes, on every tick of the archive timer, whether the archiving condition held, and
-// once an hour how much heap is in use; all of it goes to a file when the program ends.
+// The headless program on a clock that runs fast, for the fault soak and for the web page's chart
+// (a day of chart points in minutes). Besides the program's own work it notes, on every tick of the
+// archive timer, whether the archiving condition held, and once an hour how much heap is in use;
+// all of it goes to a file when the program ends. Its web server, as the program's, runs when the
+// options or "--web ADDRESS:PORT" say so.
 //
 // TEVRF_SOAK_START (ISO local time), TEVRF_SOAK_SCALE (clock speed), TEVRF_SOAK_STATS (the file).
 #include "app/headless.h"
 #include "session/session.h"
 #include "base/atomic_file.h"
 #include "support/scaled_clock.h"
+#include "web/web_service.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
             if (!stats.isEmpty())
                 recorder.write(s, stats);
         });
+        tev::AttachWebService(s, QCoreApplication::arguments());
     });
     tev::Clock::setInstance(nullptr);
     return rc;

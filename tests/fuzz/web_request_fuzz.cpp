@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World world;
     static tev::WebApi open(world.state, {});
     static tev::WebApi locked(world.state, {tev::MakePasswordVerifier(QStringLiteral("pw"), 1000), {}});
+    static tev::WebApi loopbackOnly(world.state, {{}, {}, true});
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const tev::HeadCheck h = tev::CheckRequestHead(bytes, 16 * 1024);
     if (h.result == tev::HeadCheck::Invalid && (h.status < 400 || h.status > 599))
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tev::WebRequest r = RequestOf(h.result == tev::HeadCheck::Valid ? bytes.left(h.headEnd) : bytes);
     Check(open.handle(r));
     Check(locked.handle(r));
+    Check(loopbackOnly.handle(r));
     (void)tev::ArchiveToCsv(bytes, QLatin1Char('\t'));
     (void)tev::ArchiveToCsv(bytes, QLatin1Char(' '));
     return 0;

@@ -36,9 +36,10 @@ check() {  # check DESCRIPTION COMMAND...
 
 work=$(mktemp -d /tmp/tevrf-package-test.XXXXXX)
 sim_pid=""
-prog_pid=""
+declare -A prog_pids
 cleanup() {
-  [ -n "$prog_pid" ] && kill "$prog_pid" 2>/dev/null || true
+  local p
+  for p in "${prog_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   if dpkg-query -W -f='${Status}' tevrf 2>/dev/null | grep -q 'installed'; then
     $sudo env TEVRF_PURGE_ARCHIVES=yes dpkg --purge tevrf >/dev/null 2>&1 || true
@@ -79,39 +80,68 @@ if grep -v -e '^$' "$work/verify.txt"; then
   fail "systemd-analyze verify has complaints about the unit"
 fi
 
-echo "== running channel 1 as the service does, against the simulator"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+echo "== running channels 1 and 2 as the service does, against the simulator"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
 /usr/bin/tevrf-sim --host 127.0.0.1 --port "$port" --probes 4 </dev/null >"$work/sim.log" 2>&1 &
 sim_pid=$!
 
 unit=/lib/systemd/system/tevrf@.service
-exec_line=$(sed -n 's/^ExecStart=//p' "$unit" | sed 's/%i/1/g')
-state=/var/lib/tevrf/1
-$sudo install -d -o tevrf -g tevrf -m 0750 "$state"
-$sudo install -d -o tevrf -g tevrf -m 0700 /run/tevrf/1
-cli=$(echo "$exec_line" | sed -n 's/.* -c \([^ ]*\).*/\1/p')
-printf '[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\nDnevnaArhiva=1\r\n' "$port" \
-  | $sudo install -o tevrf -g tevrf -m 0640 /dev/stdin "$cli"
+unit_values() {  # unit_values KEY CHANNEL: the unit's values of KEY for that instance, one a line
+  sed -n "s/^$1=//p" "$unit" | sed "s/%i/$2/g"
+}
+declare -A web_port
+# start_channel N: channel N's folder and channel file (with its web page on), then the instance.
+start_channel() {
+  local n=$1 exec_line state_n cli_n
+  exec_line=$(unit_values ExecStart "$n")
+  state_n=/var/lib/tevrf/$n
+  cli_n=$(echo "$exec_line" | sed -n 's/.* -c \([^ ]*\).*/\1/p')
+  web_port[$n]=$(free_port)
+  $sudo install -d -o tevrf -g tevrf -m 0750 "$state_n"
+  printf '[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\nDnevnaArhiva=1\r\n[Web]\r\nEnabled=1\r\nAddress=127.0.0.1\r\nPort=%s\r\n' \
+    "$port" "${web_port[$n]}" | $sudo install -o tevrf -g tevrf -m 0640 /dev/stdin "$cli_n"
+  if [ -d /run/systemd/system ]; then
+    $sudo systemctl start "tevrf@$n"
+  else
+    # No systemd as PID 1 here: the unit's command line, user, runtime folders and environment by hand.
+    local dir
+    for dir in $(unit_values RuntimeDirectory "$n"); do
+      $sudo install -d -o tevrf -g tevrf -m "$(unit_values RuntimeDirectoryMode "$n")" "/run/$dir"
+    done
+    # shellcheck disable=SC2046,SC2086
+    $sudo setpriv --reuid=tevrf --regid=tevrf --init-groups --no-new-privs \
+      env -i $(unit_values Environment "$n") PATH=/usr/bin:/bin \
+      sh -c "cd $state_n && exec $exec_line" >"$work/prog$n.log" 2>&1 &
+    prog_pids[$n]=$!
+  fi
+}
+stop_channel() {
+  if [ -d /run/systemd/system ]; then
+    $sudo systemctl stop "tevrf@$1"
+  else
+    $sudo kill -TERM "${prog_pids[$1]}"
+    wait "${prog_pids[$1]}" || fail "channel $1 ended with an error after SIGTERM"
+    unset "prog_pids[$1]"
+  fi
+}
+prog_log() {  # prog_log N
+  if [ -d /run/systemd/system ]; then journalctl -u "tevrf@$1" --no-pager -q; else cat "$work/prog$1.log"; fi
+}
 
+state=/var/lib/tevrf/1
+cli=$(unit_values ExecStart 1 | sed -n 's/.* -c \([^ ]*\).*/\1/p')
 if [ -d /run/systemd/system ]; then
   $sudo systemctl daemon-reload
-  $sudo systemctl start tevrf@1
-  prog_log() { journalctl -u tevrf@1 --no-pager -q; }
-else
-  # No systemd as PID 1 here: the same command line, user, folders and environment by hand.
-  # shellcheck disable=SC2086
-  $sudo setpriv --reuid=tevrf --regid=tevrf --init-groups --no-new-privs \
-    env -i HOME="$state" XDG_RUNTIME_DIR=/run/tevrf/1 PATH=/usr/bin:/bin \
-    sh -c "cd $state && exec $exec_line" >"$work/prog.log" 2>&1 &
-  prog_pid=$!
-  prog_log() { cat "$work/prog.log"; }
 fi
+start_channel 1
+start_channel 2
 
 deadline=$((SECONDS + 150))
 daily="$state/Baza/Data_1_$(date +%Y%m%d).txt"
-until prog_log | grep -q 'Mereno: 1 - učitan' && $sudo test -s "$daily"; do
+until prog_log 1 | grep -q 'Mereno: 1 - učitan' && $sudo test -s "$daily"; do
   if [ $SECONDS -ge $deadline ]; then
-    prog_log | tail -n 30
+    prog_log 1 | tail -n 30
     fail "no scan or no archive line within 150 s"
   fi
   sleep 2
@@ -119,13 +149,29 @@ done
 echo "scanning and archiving under $state"
 [ "$($sudo stat -c %U "$daily")" = tevrf ] || fail "the archive does not belong to the service user"
 
-if [ -d /run/systemd/system ]; then
-  $sudo systemctl stop tevrf@1
-else
-  $sudo kill -TERM "$prog_pid"
-  wait "$prog_pid" || fail "the program ended with an error after SIGTERM"
-  prog_pid=""
-fi
+# Each channel's page lists the other: they share the folder of the channel locks.
+peers_of() {  # peers_of N: "channel:port" of the copies channel N's page shows as tabs
+  python3 - "${web_port[$1]}" <<'PY' 2>/dev/null || true
+import json, sys, urllib.request
+with urllib.request.urlopen("http://127.0.0.1:%s/api/v1/peers" % sys.argv[1], timeout=5) as r:
+    print(" ".join("%d:%d" % (p["channel"], p["port"]) for p in json.load(r)["peers"]))
+PY
+}
+deadline=$((SECONDS + 60))
+until [ "$(peers_of 1)" = "2:${web_port[2]}" ] && [ "$(peers_of 2)" = "1:${web_port[1]}" ]; do
+  if [ $SECONDS -ge $deadline ]; then
+    prog_log 2 | tail -n 20
+    fail "the channels do not see each other's page (1 sees '$(peers_of 1)', 2 sees '$(peers_of 2)')"
+  fi
+  sleep 1
+done
+echo "channel 1's page shows channel 2 and the other way round"
+stop_channel 2
+# One channel's end leaves the others' locks and pages alone.
+$sudo test -f /run/tevrf/locks/TEV-RFConfigurator_1 || fail "stopping channel 2 took channel 1's lock"
+$sudo test -f /run/tevrf/locks/TEV-RFConfigurator_1.web || fail "stopping channel 2 took channel 1's page entry"
+[ -z "$(peers_of 1)" ] || fail "channel 1 still shows the stopped channel 2: $(peers_of 1)"
+stop_channel 1
 log=$($sudo sh -c "ls $state/Log/TEV_RF_1_*.log" | head -n 1)
 [ -n "$log" ] || fail "no log file after SIGTERM"
 $sudo grep -q 'End session: ' "$log" || fail "the log file has no end of session"
@@ -146,5 +192,6 @@ $sudo dpkg --purge tevrf >/dev/null
 $sudo test -s "$daily" || fail "purge took the archive"
 $sudo test -f "$log" || fail "purge took the log files"
 [ "$(stat -c '%U %a' /var/lib/tevrf)" = "root 700" ] || fail "the kept data is open to whoever gets the old user's number"
+[ ! -e /run/tevrf ] || fail "purge left the runtime folders of the old user in /run/tevrf"
 
-echo "package test passed: tevrf $version built, installed, ran as tevrf@1, removed and purged"
+echo "package test passed: tevrf $version built, installed, ran as tevrf@1 and tevrf@2, removed and purged"

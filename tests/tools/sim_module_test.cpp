@@ -88,5 +88,16 @@ TEST(SimModule, ClearedTableComesBackAfterAWhile) {
     EXPECT_EQ(f.ask(BuildRequest(0x70, 0)).Data[2], 1);
 }
 
+TEST(SimModule, AProbeOutOfReachSaysSoInStateAndValuesUntilItIsBack) {
+    SimFixture f;
+    f.m.setOut(14, true);
+    for (uint8_t cmd : {uint8_t(0x70), uint8_t(0x71)}) {
+        EXPECT_EQ(f.ask(BuildRequest(cmd, 13)).Data[2], 2) << int(cmd);
+        EXPECT_EQ(f.ask(BuildRequest(cmd, 12)).Data[2], 1) << int(cmd);  // the others go on
+    }
+    f.m.setOut(14, false);
+    EXPECT_EQ(f.ask(BuildRequest(0x71, 13)).Data[2], 1);
+}
+
 } // namespace
 } // namespace tev

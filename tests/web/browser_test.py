@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The live page in a real browser (headless Chromium through chromedriver) against the program
 running headless on the simulator: the probe values appear, change as the simulator's kiln dries,
-survive the program's restart, and the other copy on this PC is one click away. Screenshots at a
-phone's and an office screen's size are saved for a person to look at."""
+survive the program's restart, and the other copy on this PC is one click away. The chart is seen
+with its lines and a break where a probe was out, from a copy whose clock runs fast (a day of chart
+points in minutes). Screenshots at a phone's and an office screen's size are saved for a person to
+look at."""
 import argparse
+import datetime
 import json
 import os
 import re
@@ -34,21 +37,26 @@ def free_port():
 class Copy:
     """One running copy of the program, headless, on its own channel file."""
 
-    def __init__(self, workdir, lockdir, sim_port, channel, web_port):
+    def __init__(self, workdir, lockdir, sim_port, channel, web_port, fast_clock=None, more_settings=b""):
+        """fast_clock: (start, scale) to run the fast-clock build of the headless program instead."""
         self.workdir = workdir
         self.cli = os.path.join(workdir, "k%d.cli" % channel)
         if not os.path.exists(self.cli):
             with open(self.cli, "wb") as f:
                 f.write(b"[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=%d\r\nScanPeriod=100\r\n"
-                        b"[Options]\r\nEnableLogFile=1\r\n" % sim_port)
+                        b"[Options]\r\nEnableLogFile=1\r\n" % sim_port + more_settings)
         self.channel = channel
         self.web_port = web_port
         env = dict(os.environ, TEVRF_LOCK_DIR=lockdir, XDG_CONFIG_HOME=os.path.join(workdir, "cfg"),
                    QT_QPA_PLATFORM="offscreen")
         self.out = open(os.path.join(workdir, "copy%d.out" % channel), "ab")
-        self.proc = subprocess.Popen(
-            [ARGS.tevrf, "--headless", "--channel", str(channel), "-c" + self.cli,
-             "--web", "127.0.0.1:%d" % web_port], env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        if fast_clock:
+            env.update(TEVRF_SOAK_START=fast_clock[0], TEVRF_SOAK_SCALE=str(fast_clock[1]))
+            command = [ARGS.fast, "-c" + self.cli, "--web", "127.0.0.1:%d" % web_port]
+        else:
+            command = [ARGS.tevrf, "--headless", "--channel", str(channel), "-c" + self.cli,
+                       "--web", "127.0.0.1:%d" % web_port]
+        self.proc = subprocess.Popen(command, env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.url = "http://127.0.0.1:%d/" % web_port
         deadline = time.time() + 60
         while time.time() < deadline:
@@ -61,7 +69,10 @@ class Copy:
         raise RuntimeError("copy %d did not serve %s" % (channel, self.url))
 
     def status(self):
-        with urllib.request.urlopen(self.url + "api/v1/status", timeout=5) as r:
+        return self.get("api/v1/status")
+
+    def get(self, path):
+        with urllib.request.urlopen(self.url + path, timeout=5) as r:
             return json.load(r)
 
     def stop(self):
@@ -112,18 +123,52 @@ class LivePage(unittest.TestCase):
         self.driver.get(copy.url)
         self.wait(lambda: re.match(r"^\s*\d+[.,]\d$", self.cell(0, 1)))
 
-    def shoot(self, name, width, height, mobile):
+    def shoot(self, name, width, height, mobile, look=None, show=None):
+        """Saves the page at this size as `name`, scrolled to the element `show` (a CSS selector)
+        when given; `look` sees the page at that size too."""
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                     {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
         time.sleep(1.0)
+        if show:
+            self.driver.execute_script("document.querySelector(arguments[0]).scrollIntoView(true);", show)
+            time.sleep(0.3)
         os.makedirs(ARGS.shots, exist_ok=True)
         path = os.path.join(ARGS.shots, name)
         self.driver.save_screenshot(path)
         # The page fits: nothing wider than the screen.
         scroll = self.driver.execute_script("return document.documentElement.scrollWidth")
         self.assertLessEqual(scroll, width, name)
+        if look:
+            look()
         self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         return path
+
+    # Per pixel column of the chart's canvas: whether a pixel of this colour is in it (the line's
+    # middle; its edges are blended with what is under them).
+    COLUMNS_OF_COLOUR = """
+        const cv = document.getElementById('chart');
+        const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+        const [r, g, b] = arguments[0];
+        const out = [];
+        for (let x = 0; x < cv.width; x++) {
+          let hit = 0;
+          for (let y = 0; y < cv.height && !hit; y++) {
+            const i = (y * cv.width + x) * 4;
+            if (Math.abs(d[i] - r) < 48 && Math.abs(d[i + 1] - g) < 48 && Math.abs(d[i + 2] - b) < 48 && d[i + 3] > 200)
+              hit = 1;
+          }
+          out.push(hit);
+        }
+        return out;"""
+
+    def line_columns(self, rgb):
+        """(first, last, widest hole) of the columns where the chart shows this colour."""
+        cols = self.driver.execute_script(self.COLUMNS_OF_COLOUR, list(rgb))
+        drawn = [x for x, hit in enumerate(cols) if hit]
+        if not drawn:
+            return None
+        hole = max((b - a - 1 for a, b in zip(drawn, drawn[1:])), default=0)
+        return drawn[0], drawn[-1], hole
 
     def test_1_values_appear_as_the_grid_shows_them_and_follow_the_simulator(self):
         copy = self.copies[0]
@@ -145,8 +190,10 @@ class LivePage(unittest.TestCase):
         self.assertTrue(self.driver.find_element(By.ID, "log").text)
 
     def test_2_screenshots_at_phone_and_office_size(self):
-        self.open(self.copies[0])
-        # A few minutes of chart points would take minutes; the page's own chart is what is looked at.
+        copy = self.copies[0]
+        # The chart's first minute: one point a line, each seen as a dot (the lines are test 5's).
+        self.wait(lambda: any(v is not None for s in copy.get("api/v1/readings")["series"] for _, v in s["points"]), 120)
+        self.open(copy)
         phone = self.shoot("page-360x740.png", 360, 740, True)
         office = self.shoot("page-1366x768.png", 1366, 768, False)
         self.assertTrue(os.path.getsize(phone) > 10000)
@@ -173,11 +220,91 @@ class LivePage(unittest.TestCase):
         self.wait(lambda: self.cell(0, 1) != before and re.match(r"^\s*\d+[.,]\d$", self.cell(0, 1)), 60)
         self.assertTrue(self.driver.execute_script("return window.__samePage === true;"))
 
+    def test_5_the_chart_shows_the_lines_and_a_break_where_a_probe_was_out(self):
+        tmp = tempfile.mkdtemp(prefix="tevrf-chart-")
+        lockdir = os.path.join(tmp, "locks")
+        os.mkdir(lockdir, 0o700)
+        sim = subprocess.Popen([ARGS.sim, "--port", "0", "--speed", "3600", "--probes", "14"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        copy = None
+        try:
+            sim_port = int(re.search(r":(\d+)", sim.stdout.readline()).group(1))
+            # Lines of their own colour (0x00BBGGRR) for the last drawn of each kind: EMC 4,
+            # temperature 4 and wood 10, whose probe goes out for a while.
+            colours = {"EMC 4": (7, 0x00ff0000, (0, 0, 255)), "Temp 4": (8, 0x00ff00ff, (255, 0, 255)),
+                       "Drvo 10": (18, 0x0000b000, (0, 176, 0))}
+            view = b"[View]\r\n" + b"".join(b"LineColor%d=%d\r\nLineDeblj%d=2\r\n" % (n, bgr, n)
+                                             for n, bgr, _ in colours.values())
+            # Ten clock minutes a real second: a chart point (one a minute) every tenth of a second.
+            start = datetime.datetime.now().replace(microsecond=0).isoformat()
+            copy = Copy(tmp, lockdir, sim_port, 1, free_port(), fast_clock=(start, 600), more_settings=view)
+            wood10 = 17  # its series among the chart's
+
+            def runs():
+                """The wood 10 series as runs of drawn points and of gaps: [[drawn?, count], ...]."""
+                out = []
+                for _, v in copy.get("api/v1/readings")["series"][wood10]["points"]:
+                    drawn = v is not None
+                    if out and out[-1][0] == drawn:
+                        out[-1][1] += 1
+                    else:
+                        out.append([drawn, 1])
+                return out
+
+            def command(line):
+                sim.stdin.write(line + "\n")
+                sim.stdin.flush()
+
+            # Two hours of the line, an hour and a half with the probe out, two hours back again.
+            self.wait(lambda: sum(n for drawn, n in runs() if drawn) >= 120, 120)
+            command("out 14 1")
+            self.wait(lambda: not runs()[-1][0] and runs()[-1][1] >= 90, 120)
+            command("out 14 0")
+            self.wait(lambda: runs()[-1][0] and runs()[-1][1] >= 120 and len(runs()) >= 3, 120)
+            self.assertTrue(all(n >= 1 for _, n in runs()))
+
+            self.open(copy)
+            seen = {}
+
+            def look_at_the_chart(size):
+                def look():
+                    # The page's chart is drawn again on resize; give it the new size first.
+                    self.driver.execute_script("window.dispatchEvent(new Event('resize'));")
+                    for name, (_, _, rgb) in colours.items():
+                        seen[(size, name)] = self.line_columns(rgb)
+                    seen[(size, "Limit")] = self.line_columns((255, 0, 0))
+                return look
+
+            self.shoot("chart-1366x768.png", 1366, 768, False, look_at_the_chart(1366))
+            self.shoot("chart-360x740.png", 360, 740, True, look_at_the_chart(360), show="section.chart")
+            for size in (1366, 360):
+                for name in list(colours) + ["Limit"]:
+                    self.assertIsNotNone(seen[(size, name)], "%s not drawn at %d" % (name, size))
+                first, last, hole = seen[(size, "Drvo 10")]
+                # The hour and a half out is a break of about a sixteenth of the day's width.
+                width = last - first
+                self.assertGreater(hole, 0.5 * width * 90 / 330, "no break in Drvo 10 at %d: %s" % (size, seen))
+                # The other lines go on while the probe is out. (Lines drawn later hide a few pixels
+                # where they cross; the EMC lines run along the wood lines for hours, so only the
+                # temperature, above them, and the limit, drawn last, are looked at.)
+                for name in ("Temp 4", "Limit"):
+                    a, b, other = seen[(size, name)]
+                    self.assertLess(other, hole / 3, "%s broken at %d: %s" % (name, size, seen))
+                    self.assertLess(abs(a - first), 8)
+                    self.assertLess(abs(b - last), 8)
+        finally:
+            if copy:
+                copy.stop()
+            sim.terminate()
+            sim.wait(10)
+            shutil.rmtree(tmp, ignore_errors=True)
+
 
 if __name__ == "__main__":
     p = argparse.ArgumentParser()
     p.add_argument("--tevrf", required=True)
     p.add_argument("--sim", required=True)
+    p.add_argument("--fast", required=True, help="the headless program on a clock that runs fast")
     p.add_argument("--shots", required=True)
     p.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
     p.add_argument("--chromedriver", default=shutil.which("chromedriver") or "/usr/bin/chromedriver")

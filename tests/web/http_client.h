@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QList>
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -28,15 +30,21 @@ struct HttpAnswer {
 // A plain client socket driven without an event loop: writes raw bytes, reads one answer.
 class RawClient {
 public:
-    explicit RawClient(quint16 port, bool tls = false) {
+    // `from`: the client's own address (another loopback address is another client to the server).
+    explicit RawClient(quint16 port, bool tls = false, const QHostAddress& from = {}) {
         if (tls) {
             auto* s = new QSslSocket;
+            s->setProxy(QNetworkProxy::NoProxy);
             s->setPeerVerifyMode(QSslSocket::VerifyNone);
             s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
             ok_ = s->waitForEncrypted(5000);
             socket_.reset(s);
         } else {
             socket_ = std::make_unique<QTcpSocket>();
+            // Straight to the server: no look-up of the system's proxy settings.
+            socket_->setProxy(QNetworkProxy::NoProxy);
+            if (!from.isNull())
+                socket_->bind(from);
             socket_->connectToHost(QStringLiteral("127.0.0.1"), port);
             ok_ = socket_->waitForConnected(5000);
         }
@@ -129,8 +137,8 @@ inline QByteArray Get(const QByteArray& target, const QByteArray& extraHeaders =
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
-inline HttpAnswer Fetch(quint16 port, const QByteArray& request, bool tls = false) {
-    RawClient c(port, tls);
+inline HttpAnswer Fetch(quint16 port, const QByteArray& request, bool tls = false, const QHostAddress& from = {}) {
+    RawClient c(port, tls, from);
     if (!c.connected())
         return {};
     c.send(request);

@@ -1,11 +1,24 @@
-// The options dialog's web group, driven with real clicks and key presses.
+// The options dialog's web group, driven with real clicks and key presses; in the main window,
+// its OK moves or stops the running server.
+#include "http_client.h"
+#include "support/window_fixture.h"
+
+#include "base/channel_lock.h"
 #include "gui/options_dialog.h"
 #include "web/web_auth.h"
+#include "web/web_peers.h"
+#include "web/web_service.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +71,88 @@ TEST(WebOptionsDialog, AStoredPasswordIsNeverShownAndStaysUnlessChangedOrRemoved
     QTest::mouseClick(dialog.webNoPasswordBox(), Qt::LeftButton, {}, QPoint(5, dialog.webNoPasswordBox()->height() / 2));
     EXPECT_FALSE(dialog.webPasswordEdit()->isEnabled());
     EXPECT_TRUE(dialog.webOptions().PasswordVerifier.isEmpty());
+}
+
+// A port nobody listens on now.
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class WebOptionsInTheWindow : public test::WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        qputenv("TEVRF_LOCK_DIR", tmp.path().toUtf8());
+        startWindow(path("REDIVUdovovudaded_1.cli"));
+        service = AttachWebService(w->session(), {});
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        WindowFixture::TearDown();
+        qunsetenv("TEVRF_LOCK_DIR");
+    }
+
+    // Opens "Opcije" as the menu does, lets `edit` work on the dialog, then presses `button`
+    // ("ButtonOK" or "ButtonCancel") with the mouse.
+    void throughTheDialog(const std::function<void(TFormOptions&)>& edit, const char* button = "ButtonOK") {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = dynamic_cast<TFormOptions*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            edit(*dialog);
+            auto* b = dialog->findChild<QPushButton*>(QLatin1String(button));
+            ASSERT_NE(b, nullptr);
+            QTest::mouseClick(b, Qt::LeftButton);
+        });
+        w->MOptionsClick();
+        EXPECT_TRUE(seen);
+    }
+
+    // What a client gets from `port`: 0 when nothing listens there.
+    static int statusAt(quint16 port) { return test::Fetch(port, test::Get("/api/v1/peers")).status; }
+
+    QJsonObject peerFile() const {
+        return QJsonDocument::fromJson(readAll(WebPeerFile(tmp.path(), 1))).object();
+    }
+
+    WebService* service = nullptr;
+};
+
+TEST_F(WebOptionsInTheWindow, OkStartsMovesAndStopsTheServerAndCancelLeavesItAlone) {
+    EXPECT_FALSE(service->server().running());
+    const quint16 first = FreePort();
+    throughTheDialog([&](TFormOptions& d) {
+        d.webBox()->setFocus();
+        QTest::keyClick(d.webBox(), Qt::Key_Space);
+        Type(d.webPortBox(), QString::number(first));
+    });
+    ASSERT_TRUE(service->server().running());
+    EXPECT_EQ(service->server().port(), first);
+    EXPECT_EQ(statusAt(first), 200);
+    EXPECT_EQ(peerFile()["port"].toInt(), first);
+
+    const quint16 second = FreePort();
+    // "odbaci" keeps the server where it is.
+    throughTheDialog([&](TFormOptions& d) { Type(d.webPortBox(), QString::number(second)); }, "ButtonCancel");
+    EXPECT_EQ(service->server().port(), first);
+    EXPECT_EQ(statusAt(first), 200);
+
+    throughTheDialog([&](TFormOptions& d) { Type(d.webPortBox(), QString::number(second)); });
+    EXPECT_EQ(service->server().port(), second);
+    EXPECT_EQ(statusAt(second), 200);
+    EXPECT_EQ(statusAt(first), 0);
+    EXPECT_EQ(peerFile()["port"].toInt(), second);
+
+    throughTheDialog([&](TFormOptions& d) {
+        d.webBox()->setFocus();
+        QTest::keyClick(d.webBox(), Qt::Key_Space);
+    });
+    EXPECT_FALSE(service->server().running());
+    EXPECT_EQ(statusAt(second), 0);
+    EXPECT_FALSE(QFile::exists(WebPeerFile(tmp.path(), 1)));
 }
 
 } // namespace

@@ -3,13 +3,18 @@
 #include "http_client.h"
 #include "support/temp_dir.h"
 
+#include "base/clock.h"
 #include "web/web_auth.h"
 #include "web/web_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 
@@ -186,7 +191,7 @@ TEST_F(WebServerTest, EveryEndpointAnswersWithItsContent) {
     }
     // HEAD: the same head, no body.
     RawClient head(port);
-    head.send("HEAD /api/v1/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    head.send("HEAD /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray h;
     for (int i = 0; i < 20 && !h.contains("\r\n\r\n"); ++i)
         h += head.readSome(100);
@@ -332,6 +337,94 @@ TEST_F(WebServerTest, EveryRequestNeedsThePasswordWhenOneIsSet) {
     }
 }
 
+TEST_F(WebServerTest, OnLoopbackWithoutAPasswordOnlyLoopbackHostNamesAreAnswered) {
+    const quint16 port = start();
+    const QByteArray p = QByteArray::number(port);
+    const auto request = [](const QByteArray& target, const QByteArray& hostLine) {
+        return "GET " + target + " HTTP/1.1\r\n" + hostLine + "Connection: close\r\n\r\n";
+    };
+    // A page from elsewhere that makes its own name resolve to this machine sends that name.
+    const std::vector<std::tuple<QByteArray, QByteArray, int>> cases = {
+        {"/api/v1/status", "Host: 127.0.0.1:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: localhost:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: LocalHost\r\n", 200},
+        {"/api/v1/status", "Host: localhost.:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: 127.0.0.2:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: [::1]:" + p + "\r\n", 200},
+        {"/api/v1/status", "Host: kiln.example.com:" + p + "\r\n", 403},
+        {"/api/v1/status", "Host: localhost.example.com\r\n", 403},
+        {"/api/v1/status", "Host: 127.0.0.1.example.com:" + p + "\r\n", 403},
+        {"/api/v1/status", "Host: 192.168.1.20:" + p + "\r\n", 403},
+        {"/api/v1/status", "Host: localhost:80x\r\n", 403},
+        {"/api/v1/status", "Host: [::1]junk\r\n", 403},
+        {"/", "Host: rebound.example.net\r\n", 403},
+        {"/api/v1/events", "Host: rebound.example.net\r\n", 403},
+        {"/api/v1/archive/2024", "Host: rebound.example.net\r\n", 403},
+    };
+    for (const auto& [target, host, status] : cases) {
+        SCOPED_TRACE((target + " " + host).toStdString());
+        const HttpAnswer a = Fetch(port, request(target, host));
+        EXPECT_EQ(a.status, status);
+        if (status != 200) {
+            EXPECT_FALSE(a.body.contains("Sušara"));
+        }
+    }
+    // Without a Host line at all (an old client) there is no name to trust either.
+    EXPECT_EQ(Fetch(port, "GET /api/v1/status HTTP/1.0\r\n\r\n").status, 403);
+}
+
+TEST_F(WebServerTest, WithAPasswordAnyHostNameMayAsk) {
+    config.passwordVerifier = MakePasswordVerifier(QStringLiteral("kiln"), 2000);
+    const quint16 port = start();
+    const QByteArray good = "Authorization: Basic " + QByteArray("x:kiln").toBase64() + "\r\n";
+    EXPECT_EQ(Fetch(port, "GET /api/v1/status HTTP/1.1\r\nHost: kiln.example.com\r\n" + good + "\r\n").status, 200);
+}
+
+// The server's clock for one test: it moves only when told.
+class ClockForTest {
+public:
+    explicit ClockForTest(const QDateTime& start) : clock(start) { Clock::setInstance(&clock); }
+    ~ClockForTest() { Clock::setInstance(nullptr); }
+    ManualClock clock;
+};
+
+TEST_F(WebServerTest, WrongPasswordsMakeTheirAddressWaitWhileOtherClientsAreServed) {
+    ClockForTest time(kNow);
+    config.passwordVerifier = MakePasswordVerifier(QStringLiteral("kiln"), 2000);
+    const quint16 port = start();
+    const QHostAddress guesser(QStringLiteral("127.0.0.1"));
+    const QHostAddress other(QStringLiteral("127.0.0.2"));
+    const auto auth = [](const QByteArray& user, const QByteArray& password) {
+        return "Authorization: Basic " + (user + ':' + password).toBase64() + "\r\n";
+    };
+    const auto ask = [&](const QHostAddress& from, const QByteArray& authLine) {
+        return Fetch(port, Get("/api/v1/status", authLine), false, from);
+    };
+    for (int i = 0; i < LoginThrottle::kFreeMisses; ++i)
+        EXPECT_EQ(ask(guesser, auth("a", "guess" + QByteArray::number(i))).status, 401) << i;
+    // Now the guesser waits: told so at once, its password not even checked, the right one neither.
+    HttpAnswer a = ask(guesser, auth("a", "guess"));
+    EXPECT_EQ(a.status, 429);
+    EXPECT_EQ(a.header("retry-after"), "1");
+    EXPECT_EQ(ask(guesser, auth("a", "kiln")).status, 429);
+    // Another client is served meanwhile, with the right password and without one.
+    EXPECT_EQ(ask(other, auth("b", "kiln")).status, 200);
+    EXPECT_EQ(ask(other, "").status, 401);
+    // After the wait one more try is checked; a miss doubles the wait.
+    time.clock.advanceMs(1000);
+    EXPECT_EQ(ask(guesser, auth("a", "guess")).status, 401);
+    a = ask(guesser, auth("a", "guess"));
+    EXPECT_EQ(a.status, 429);
+    EXPECT_EQ(a.header("retry-after"), "2");
+    time.clock.advanceMs(1000);
+    EXPECT_EQ(ask(guesser, auth("a", "kiln")).status, 429);
+    time.clock.advanceMs(1000);
+    // The right password ends it: the address starts again from nothing.
+    EXPECT_EQ(ask(guesser, auth("a", "kiln")).status, 200);
+    for (int i = 0; i < LoginThrottle::kFreeMisses; ++i)
+        EXPECT_EQ(ask(guesser, auth("c", "guess")).status, 401) << i;
+}
+
 TEST(WebServerStart, AnyAddressButLoopbackNeedsAPassword) {
     WebServer server;
     WebServerConfig c;
@@ -345,15 +438,42 @@ TEST(WebServerStart, AnyAddressButLoopbackNeedsAPassword) {
     EXPECT_EQ(Fetch(server.port(), Get("/api/v1/status")).status, 401);
 }
 
+// A self-signed certificate for 127.0.0.1 and its key as PEM files, made in this process (running
+// the openssl program would fork a process full of threads, which the thread sanitizer cannot follow).
+bool WriteSelfSigned(const QString& certFile, const QString& keyFile) {
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    if (!key || !cert)
+        return false;
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
+        return false;
+    const auto pem = [](const std::function<int(BIO*)>& write) {
+        const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+        if (!bio || write(bio.get()) != 1)
+            return QByteArray();
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio.get(), &data);
+        return QByteArray(data, qsizetype(n));
+    };
+    const QByteArray certPem = pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
+    const QByteArray keyPem =
+        pem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    if (certPem.isEmpty() || keyPem.isEmpty())
+        return false;
+    test::WriteFile(certFile, certPem);
+    test::WriteFile(keyFile, keyPem);
+    return true;
+}
+
 TEST_F(WebServerTest, ServesOverTlsWhenGivenACertificateAndKey) {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), path(QStringLiteral("key.pem")),
-                   QStringLiteral("-out"), path(QStringLiteral("cert.pem")), QStringLiteral("-days"), QStringLiteral("2"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
-    ASSERT_TRUE(openssl.waitForFinished(60000));
-    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    ASSERT_TRUE(WriteSelfSigned(path(QStringLiteral("cert.pem")), path(QStringLiteral("key.pem"))));
     config.certificateFile = path(QStringLiteral("cert.pem"));
     config.keyFile = path(QStringLiteral("key.pem"));
     QString error;
@@ -408,6 +528,29 @@ TEST(WebAuth, PasswordsCheckAgainstTheirVerifier) {
     EXPECT_EQ(BasicPassword("basic " + QByteArray(":").toBase64()), QByteArray(""));
     EXPECT_FALSE(BasicPassword("Basic " + QByteArray("nocolon").toBase64()));
     EXPECT_FALSE(BasicPassword("Digest abc"));
+}
+
+TEST(WebAuth, TheThrottleForgetsAQuietAddressAndKeepsItsBound) {
+    LoginThrottle t;
+    const QHostAddress a(QStringLiteral("10.0.0.1"));
+    qint64 now = 1000000;
+    for (int i = 0; i < LoginThrottle::kFreeMisses; ++i)
+        t.missed(a, now);
+    EXPECT_EQ(t.waitMs(a, now), LoginThrottle::kFirstWaitMs);
+    // The same client through an IPv6 socket.
+    EXPECT_EQ(t.waitMs(QHostAddress(QStringLiteral("::ffff:10.0.0.1")), now), LoginThrottle::kFirstWaitMs);
+    for (int i = 0; i < 30; ++i)
+        t.missed(a, now);
+    EXPECT_EQ(t.waitMs(a, now), LoginThrottle::kLongestWaitMs);
+    now += LoginThrottle::kForgetMs + 1;
+    t.missed(a, now);
+    EXPECT_EQ(t.waitMs(a, now), 0);
+    // A flood of addresses never grows the table past its bound, and the newest are the ones kept.
+    for (quint32 i = 0; i < quint32(LoginThrottle::kMaxAddresses) + 10; ++i)
+        for (int k = 0; k < LoginThrottle::kFreeMisses; ++k)
+            t.missed(QHostAddress(0x0b000000u + i), now + i);
+    EXPECT_GT(t.waitMs(QHostAddress(0x0b000000u + quint32(LoginThrottle::kMaxAddresses) + 9), now), 0);
+    EXPECT_EQ(t.waitMs(QHostAddress(0x0b000000u), now), 0);
 }
 
 } // namespace

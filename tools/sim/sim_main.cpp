@@ -144,6 +144,8 @@ private:
             faults_.corrupt = arg.toDouble();
         else if (w[0] == "delay")
             faults_.delayMs = arg.toInt();
+        else if (w[0] == "out")
+            module_.setOut(arg.toInt(), w.value(2) != "0");
         else if (w[0] == "cut") {
             for (const QPointer<QTcpSocket>& s : clients_)
                 if (s)

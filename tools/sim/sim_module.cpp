@@ -9,6 +9,8 @@ namespace tev::sim {
 
 namespace {
 
+// The state of a probe the module has lost (shown as "out").
+constexpr uint8_t kStateOut = 2;
 constexpr uint8_t ErrUnknownCommand = 0xB1, ErrOutOfRange = 0xB2, ErrCheck = 0xB3, ErrFormat = 0xB4,
                   ErrReadOnly = 0xB5;
 // After the table was cleared the sensors take this long to announce themselves again.
@@ -158,7 +160,7 @@ TFrameBuffer Module::handleRf(const TFrameBuffer& req) {
         uint8_t d[28] = {};
         if (slotPresent(slot)) {
             const auto& a = probes_[size_t(slot)];
-            d[0] = 1;
+            d[0] = out_[size_t(slot)] ? kStateOut : 1;
             d[1] = a[3];
             d[2] = 12;
             for (int i = 0; i < 4; ++i)
@@ -178,7 +180,7 @@ TFrameBuffer Module::handleRf(const TFrameBuffer& req) {
         uint8_t d[12] = {};
         if (slotPresent(slot)) {
             const bool airProbe = slot <= 4;
-            d[0] = 1;
+            d[0] = out_[size_t(slot)] ? kStateOut : 1;
             put16(d + 2, ++valueCount_[size_t(slot)]);
             put16(d + 4, airProbe ? int(std::lround(air * 100)) : int(std::lround(woodMoisture(slot - 4) * 100)));
             d[6] = 1;

@@ -41,6 +41,11 @@ public:
     int16_t param(int parNo) const { return params_.value(parNo); }
     void setParam(int parNo, int16_t value) { params_[parNo] = value; }
     std::array<uint8_t, 4> probe(int slot) const { return probes_[size_t(slot)]; }
+    // A probe out of the radio's reach (status 2 "out") until it is back in.
+    void setOut(int slot, bool out) {
+        if (slot >= 1 && slot <= 14)
+            out_[size_t(slot)] = out;
+    }
     const std::array<uint16_t, 21>& sensorParams(int slot) const { return sensorParams_[size_t(slot)]; }
 
     // The drying run at the current time: air temperature (°C), EMC (%) and wood moisture of a wood
@@ -70,6 +75,7 @@ private:
     QMap<int, int16_t> params_;
     QMap<int, Limits> limits_;
     std::array<std::array<uint8_t, 4>, 15> probes_{};
+    std::array<bool, 15> out_{};
     std::array<std::array<uint16_t, 21>, 43> sensorParams_{};
     std::array<uint16_t, 43> stateCount_{};
     std::array<uint16_t, 43> valueCount_{};

@@ -4,7 +4,9 @@
 (function () {
   const DAY_MS = 24 * 3600 * 1000;
   const LAMP_MS = 2000;
-  const state = { status: null, series: [], offsetMin: 0 };
+  // skewMs: the kiln PC's clock minus this device's; the chart ends and the lamps are judged at the
+  // kiln PC's "now", whatever this device's clock says.
+  const state = { status: null, series: [], offsetMin: 0, skewMs: 0 };
 
   const $ = (id) => document.getElementById(id);
 
@@ -29,6 +31,8 @@
   function showStatus(s) {
     state.status = s;
     state.offsetMin = offsetOf(s.time);
+    const t = Date.parse(s.time);
+    if (!isNaN(t)) state.skewMs = t - Date.now();
     text($('caption'), s.caption);
     text($('channel'), 'Kanal ' + s.channel);
     document.title = s.caption + ' · Kanal ' + s.channel;
@@ -57,10 +61,12 @@
     text($('clock'), 'Stanje u ' + shortTime(s.time));
   }
 
+  function kilnNow() { return Date.now() + state.skewMs; }
+
   function lamps() {
     const s = state.status;
     if (!s) return;
-    const now = Date.now();
+    const now = kilnNow();
     const lit = (iso) => iso && now - Date.parse(iso) < LAMP_MS;
     $('lampTx').className = 'lamp tx' + (lit(s.link.lamps.tx.last) ? ' lit' : '');
     $('lampRx').className = 'lamp rx' + (lit(s.link.lamps.rx.last) ? ' lit' : '');
@@ -101,7 +107,7 @@
     const g = cv.getContext('2d');
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
     g.clearRect(0, 0, w, h);
-    const x1 = Date.now(), x0 = x1 - DAY_MS;
+    const x1 = kilnNow(), x0 = x1 - DAY_MS;
     let lo = Infinity, hi = -Infinity;
     state.series.forEach((s) => s.points.forEach((p) => {
       if (p[0] >= x0 && p[1] !== null) { lo = Math.min(lo, p[1]); hi = Math.max(hi, p[1]); }
@@ -127,19 +133,27 @@
       g.fillText(label, x - 14, h - 5);
     }
     g.save();
-    g.beginPath(); g.rect(L, T, w - L - R, h - T - B); g.clip();
+    // Open to the right edge: the newest point sits at "now", and its dot is drawn whole.
+    g.beginPath(); g.rect(L, T, w - L, h - T - B); g.clip();
     state.series.forEach((s) => {
-      g.strokeStyle = s.color; g.lineWidth = s.width;
+      g.strokeStyle = s.color; g.fillStyle = s.color; g.lineWidth = s.width;
       g.beginPath();
-      let open = false;
+      // A point with a break (or the chart's start) on both sides is no line: it is drawn as a dot,
+      // so the first minute of a run and a lone reading between gaps are seen too.
+      const dots = [];
+      let run = 0, last = null;
+      const endRun = () => { if (run === 1) dots.push(last); run = 0; };
       s.points.forEach((p) => {
         if (p[0] < x0 - hour) return;
         // A reading that was missing, not ready or in error breaks the line.
-        if (p[1] === null) { open = false; return; }
-        if (open) g.lineTo(X(p[0]), Y(p[1])); else g.moveTo(X(p[0]), Y(p[1]));
-        open = true;
+        if (p[1] === null) { endRun(); return; }
+        last = [X(p[0]), Y(p[1])];
+        if (run > 0) g.lineTo(last[0], last[1]); else g.moveTo(last[0], last[1]);
+        run++;
       });
+      endRun();
       g.stroke();
+      dots.forEach((d) => { g.beginPath(); g.arc(d[0], d[1], Math.max(1.5, s.width), 0, 2 * Math.PI); g.fill(); });
     });
     g.restore();
   }
