@@ -6,6 +6,13 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
 namespace tev {
 
 namespace {
@@ -209,6 +216,51 @@ bool WritePlantOptions(const QString& channelFile, const TPlantOptions& r, const
     ini.writeBool(sec, kDiscovery, r.Discovery);
     ini.writeString(sec, kDiscoveryPrefix, r.DiscoveryPrefix);
     return ini.save();
+}
+
+int SetMqttPasswordCommand(const QStringList& args) {
+    QString file;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("-c") && i + 1 < args.size())
+            file = args[i + 1];
+        else if (args[i].startsWith(QLatin1String("-c")) && args[i].size() > 2)
+            file = args[i].mid(2);
+    }
+    if (file.isEmpty()) {
+        std::fputs("tevrf: --set-mqtt-password needs the channel file (-c FILE)\n", stderr);
+        return 2;
+    }
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::fputs("MQTT lozinka: ", stderr);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fputs("\n", stderr);
+    }
+    const QString password = QString::fromStdString(line);
+    if (password.isEmpty()) {
+        std::fputs("tevrf: empty password, nothing stored\n", stderr);
+        return 2;
+    }
+    const SecretBox box;
+    TPlantOptions options;
+    ReadPlantOptions(file, options, box);
+    options.Password = password;
+    QString problem;
+    if (!WritePlantOptions(file, options, box, &problem) || !problem.isEmpty()) {
+        std::fprintf(stderr, "tevrf: the MQTT password was not stored in %s %s\n", qPrintable(file), qPrintable(problem));
+        return 1;
+    }
+    std::fprintf(stderr, "tevrf: MQTT password stored in %s\n", qPrintable(file));
+    return 0;
 }
 
 } // namespace tev

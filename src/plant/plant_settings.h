@@ -49,4 +49,9 @@ bool ReadPlantOptions(const QString& channelFile, TPlantOptions& r, const Secret
 bool WritePlantOptions(const QString& channelFile, const TPlantOptions& r, const SecretBox& box,
                        QString* problem = nullptr);
 
+// "--set-mqtt-password -c<channel file>": reads the broker password from standard input (one line,
+// not echoed on a terminal) and stores it protected in the file's "MQTT" section, for a copy without
+// windows (the service). Returns the exit code; messages go to standard error.
+int SetMqttPasswordCommand(const QStringList& args);
+
 } // namespace tev

@@ -20,6 +20,26 @@ namespace {
 
 class PlantHeadless : public test::TempDirTest {};
 
+// The service has no window: its broker password comes from standard input, stored protected.
+TEST_F(PlantHeadless, TheServicesPasswordIsSetFromStandardInput) {
+    writeAll(path("k.cli"), "[Comm]\r\nTCPPort=9099\r\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--set-mqtt-password", "-c" + path("k.cli")});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write("sušara 7\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_FALSE(readAll(path("k.cli")).contains("sušara"));
+    EXPECT_TRUE(readAll(path("k.cli")).contains("TCPPort=9099"));
+    TPlantOptions o;
+    ReadPlantOptions(path("k.cli"), o, SecretBox(path("config/tevrf/secret.key")));
+    EXPECT_EQ(o.Password, QStringLiteral("sušara 7"));
+}
+
 TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
     test::TestBroker broker;
     ASSERT_TRUE(broker.prepare());
