@@ -1,6 +1,6 @@
 # The layers of src/, from the bottom up. Each folder is one library that links only the layers
 # below it; a file may include headers of its own layer and of the layers below, never above.
-set(TEVRF_LAYERS base link protocol engine services model session web gui app)
+set(TEVRF_LAYERS base link protocol engine services model session plant web gui app)
 
 # Runs the include check of CheckLayers.cmake whenever a source file of a layer changes, and makes
 # every layer library wait for it, so an include that runs up the layers fails the build.

@@ -12,6 +12,7 @@ TEVRF_PACKAGES=(
   fonts-dejavu-core xauth
   libreoffice-calc-nogui libreoffice-dev libreoffice-dev-common
   qt6-httpserver-dev qt6-websockets-dev
+  libmosquitto-dev mosquitto mosquitto-clients
   chromium chromium-driver python3-selenium
 )
 

@@ -4,6 +4,8 @@
 #include "base/exit_signals.h"
 #include "app/headless.h"
 #include "gui/main_window.h"
+#include "plant/plant_link.h"
+#include "plant/plant_settings.h"
 #include "services/workbook_export.h"
 #include "web/web_service.h"
 #include "web/web_settings.h"
@@ -45,6 +47,7 @@ constexpr char kUsage[] =
     "  --web ADDRESS:PORT  serve the live page and JSON API there (127.0.0.1:8081, *:8081, [::1]:8081);\n"
     "                  any address but the loopback one needs the password set in the options\n"
     "  --set-web-password -c<file>  read the web password from standard input and store it\n"
+    "  --set-mqtt-password -c<file>  read the MQTT broker's password from standard input and store it\n"
     "  --help, --version\n";
 
 int main(int argc, char* argv[]) {
@@ -63,6 +66,10 @@ int main(int argc, char* argv[]) {
         if (std::strcmp(argv[i], "--set-web-password") == 0) {
             QCoreApplication app(argc, argv);
             return tev::SetWebPasswordCommand(QCoreApplication::arguments());
+        }
+        if (std::strcmp(argv[i], "--set-mqtt-password") == 0) {
+            QCoreApplication app(argc, argv);
+            return tev::SetMqttPasswordCommand(QCoreApplication::arguments());
         }
     }
     std::optional<int> requested;
@@ -100,6 +107,7 @@ int main(int argc, char* argv[]) {
             return tev::RunHeadless(argc, argv, channel, [](tev::Session& s) {
                 addWorkbookExport(s);
                 tev::AttachWebService(s, QCoreApplication::arguments());
+                tev::AttachPlantLink(s);
             });
 
     QApplication app(argc, argv);
@@ -129,6 +137,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     tev::AttachWebService(window.session(), args);
+    tev::AttachPlantLink(window.session());
     window.show();
     // The operator of the window does not read standard output.
     if (!window.session().startupProblems().isEmpty()) {

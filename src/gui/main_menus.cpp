@@ -9,6 +9,8 @@
 #include "gui/options_dialog.h"
 #include "gui/param_tev_window.h"
 #include "gui/user_dialog.h"
+#include "plant/plant_link.h"
+#include "plant/plant_settings.h"
 #include "services/archive_files.h"
 #include "services/archive_period.h"
 #include "session/session.h"
@@ -154,6 +156,9 @@ void MainMenus::MOptionsClick() {
     TWebOptions web;
     ReadWebOptions(s.configFile(), s.channel(), web, SecretBox());
     FormOptions->loadWeb(web);
+    TPlantOptions plant;
+    ReadPlantOptions(s.configFile(), plant, SecretBox());
+    FormOptions->loadPlant(plant, s.channel());
     FormOptions->move(window_.geometry().center().x() - FormOptions->width() / 2, window_.y() + 30);
     if (FormOptions->exec() != QDialog::Accepted)
         return;
@@ -167,6 +172,13 @@ void MainMenus::MOptionsClick() {
         s.log().Notice(QStringLiteral("Web: ") + problem);
     if (auto* service = s.findChild<WebService*>())
         service->reload();
+    // So does the plant link.
+    problem.clear();
+    WritePlantOptions(s.configFile(), FormOptions->plantOptions(), SecretBox(), &problem);
+    if (!problem.isEmpty())
+        s.log().Notice(QStringLiteral("MQTT: ") + problem);
+    if (auto* plantLink = s.findChild<PlantLink*>())
+        plantLink->reload();
 }
 
 void MainMenus::MMeilClick() {

@@ -9,7 +9,9 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -130,8 +132,58 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
     });
     outer->addWidget(web);
 
+    // The plant's MQTT broker: readings, states and alarms of this channel for dashboards.
+    auto* mqtt = new QGroupBox(QStringLiteral("MQTT broker"), this);
+    auto* grid = new QGridLayout(mqtt);
+    CBMqtt = new QCheckBox(QStringLiteral("Uključen"), mqtt);
+    CBMqttDiscovery = new QCheckBox(QStringLiteral("Home Assistant otkrivanje"), mqtt);
+    LEMqttHost = new QLineEdit(mqtt);
+    UDMqttPort = new QSpinBox(mqtt);
+    UDMqttPort->setRange(1, 65535);
+    LEMqttUser = new QLineEdit(mqtt);
+    LEMqttPass = new QLineEdit(mqtt);
+    LEMqttPass->setEchoMode(QLineEdit::Password);
+    CBMqttNoPass = new QCheckBox(QStringLiteral("Bez lozinke"), mqtt);
+    LEMqttId = new QLineEdit(mqtt);
+    LEMqttPrefix = new QLineEdit(mqtt);
+    LEMqttCA = new QLineEdit(mqtt);
+    LEMqttCA->setToolTip(QStringLiteral("PEM fajl CA sertifikata brokera; uključuje TLS"));
+    LEMqttCert = new QLineEdit(mqtt);
+    LEMqttCert->setToolTip(QStringLiteral("PEM fajl sertifikata ovog računara (nije obavezan)"));
+    LEMqttKey = new QLineEdit(mqtt);
+    LMqttProblem = new QLabel(mqtt);
+    LMqttProblem->setStyleSheet(QStringLiteral("color: #c00000"));
+    LMqttProblem->setWordWrap(true);
+    LMqttProblem->hide();
+    const auto pair = [grid, mqtt](int row, int column, const QString& label, QWidget* field, int span = 1) {
+        grid->addWidget(new QLabel(label, mqtt), row, column);
+        grid->addWidget(field, row, column + 1, 1, span);
+    };
+    grid->addWidget(CBMqtt, 0, 0, 1, 2);
+    grid->addWidget(CBMqttDiscovery, 0, 2, 1, 2);
+    pair(1, 0, QStringLiteral("Broker"), LEMqttHost);
+    pair(1, 2, QStringLiteral("Port"), UDMqttPort);
+    pair(2, 0, QStringLiteral("Korisnik"), LEMqttUser);
+    pair(2, 2, QStringLiteral("Lozinka"), LEMqttPass);
+    grid->addWidget(CBMqttNoPass, 3, 2, 1, 2);
+    pair(4, 0, QStringLiteral("ID klijenta"), LEMqttId);
+    pair(4, 2, QStringLiteral("Prefiks tema"), LEMqttPrefix);
+    pair(5, 0, QStringLiteral("CA fajl"), LEMqttCA, 3);
+    pair(6, 0, QStringLiteral("Sertifikat"), LEMqttCert);
+    pair(6, 2, QStringLiteral("Ključ"), LEMqttKey);
+    grid->addWidget(LMqttProblem, 7, 0, 1, 4);
+    grid->setColumnStretch(1, 3);
+    grid->setColumnStretch(3, 2);
+    connect(CBMqttNoPass, &QCheckBox::toggled, LEMqttPass, [this](bool none) {
+        LEMqttPass->setEnabled(!none);
+        if (none)
+            LEMqttPass->clear();
+    });
+    outer->addWidget(mqtt);
+
     outer->addLayout(OkCancelRow(this));
-    resize(360, sizeHint().height());
+    // Wide enough for the MQTT group's two columns.
+    resize(460, sizeHint().height());
 }
 
 void TFormOptions::load(TOptions* options, int fontSize) {
@@ -186,6 +238,59 @@ TWebOptions TFormOptions::webOptions() const {
     w.Certificate = LEWebCert->text().trimmed();
     w.Key = LEWebKey->text().trimmed();
     return w;
+}
+
+void TFormOptions::loadPlant(const TPlantOptions& plant, int channel) {
+    plant_ = plant;
+    CBMqtt->setChecked(plant.Enabled);
+    CBMqttDiscovery->setChecked(plant.Discovery);
+    LEMqttHost->setText(plant.Host);
+    UDMqttPort->setValue(plant.Port);
+    LEMqttUser->setText(plant.User);
+    LEMqttPass->clear();
+    // The password itself is never shown, only whether there is one.
+    LEMqttPass->setPlaceholderText(plant.Password.isEmpty() ? QStringLiteral("nije postavljena")
+                                                            : QStringLiteral("postavljena (prazno: ne menja se)"));
+    CBMqttNoPass->setChecked(false);
+    LEMqttPass->setEnabled(true);
+    LEMqttId->setText(plant.ClientId);
+    LEMqttId->setPlaceholderText(DefaultClientId(channel));
+    LEMqttPrefix->setText(plant.TopicPrefix);
+    LEMqttPrefix->setPlaceholderText(DefaultTopicPrefix(channel));
+    LEMqttCA->setText(plant.CAFile);
+    LEMqttCert->setText(plant.Certificate);
+    LEMqttKey->setText(plant.Key);
+    LMqttProblem->clear();
+    LMqttProblem->hide();
+}
+
+TPlantOptions TFormOptions::plantOptions() const {
+    TPlantOptions p = plant_;
+    p.Enabled = CBMqtt->isChecked();
+    p.Discovery = CBMqttDiscovery->isChecked();
+    p.Host = LEMqttHost->text().trimmed();
+    p.Port = UDMqttPort->value();
+    p.User = LEMqttUser->text().trimmed();
+    if (CBMqttNoPass->isChecked())
+        p.Password.clear();
+    else if (!LEMqttPass->text().isEmpty())
+        p.Password = LEMqttPass->text();
+    p.ClientId = LEMqttId->text().trimmed();
+    p.TopicPrefix = LEMqttPrefix->text().trimmed();
+    p.CAFile = LEMqttCA->text().trimmed();
+    p.Certificate = LEMqttCert->text().trimmed();
+    p.Key = LEMqttKey->text().trimmed();
+    return p;
+}
+
+void TFormOptions::accept() {
+    const TPlantOptions p = plantOptions();
+    const QStringList problems = p.Enabled ? PlantOptionProblems(p) : QStringList();
+    LMqttProblem->setText(problems.join(QLatin1Char('\n')));
+    LMqttProblem->setVisible(!problems.isEmpty());
+    if (!problems.isEmpty())
+        return;
+    QDialog::accept();
 }
 
 } // namespace tev

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "base/records.h"
+#include "plant/plant_settings.h"
 #include "web/web_settings.h"
 
 #include <QDialog>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -27,6 +29,12 @@ public:
     // new password (when one was typed) turned into its verifier.
     void loadWeb(const TWebOptions& web);
     TWebOptions webOptions() const;
+    // The MQTT group: shown from `plant` (defaults that depend on the PC shown as hints);
+    // plantOptions() gives them back as edited (an empty password field keeps the stored one).
+    void loadPlant(const TPlantOptions& plant, int channel);
+    TPlantOptions plantOptions() const;
+    // "prihvati" closes only when the MQTT group, if on, can be used; else it says why.
+    void accept() override;
 
     QRadioButton* excelButton() const { return excel_; }
     QRadioButton* textButton() const { return text_; }
@@ -40,6 +48,14 @@ public:
     QSpinBox* webPortBox() const { return UDWebPort; }
     QLineEdit* webPasswordEdit() const { return LEWebPass; }
     QCheckBox* webNoPasswordBox() const { return CBWebNoPass; }
+    QCheckBox* mqttBox() const { return CBMqtt; }
+    QLineEdit* mqttHostEdit() const { return LEMqttHost; }
+    QSpinBox* mqttPortBox() const { return UDMqttPort; }
+    QLineEdit* mqttUserEdit() const { return LEMqttUser; }
+    QLineEdit* mqttPasswordEdit() const { return LEMqttPass; }
+    QLineEdit* mqttCaEdit() const { return LEMqttCA; }
+    QLineEdit* mqttPrefixEdit() const { return LEMqttPrefix; }
+    QLabel* mqttProblemLabel() const { return LMqttProblem; }
 
 private:
     void RGTipClick();
@@ -56,6 +72,11 @@ private:
     QCheckBox *CBWeb, *CBWebNoPass;
     QLineEdit *LEWebAddress, *LEWebPass, *LEWebCert, *LEWebKey;
     QSpinBox* UDWebPort;
+    TPlantOptions plant_;
+    QCheckBox *CBMqtt, *CBMqttDiscovery, *CBMqttNoPass;
+    QLineEdit *LEMqttHost, *LEMqttUser, *LEMqttPass, *LEMqttId, *LEMqttPrefix, *LEMqttCA, *LEMqttCert, *LEMqttKey;
+    QSpinBox* UDMqttPort;
+    QLabel* LMqttProblem;
 };
 
 } // namespace tev

@@ -1,0 +1,415 @@
+#include "plant_client.h"
+
+#include "plant/steady_time.h"
+
+#include "plant/plant_payloads.h"
+
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tev {
+
+namespace {
+
+// How long one turn of the network loop may wait for the socket; new messages wait at most this.
+constexpr int kLoopMs = 50;
+// At the end, how long the "offline" message may take to be acknowledged.
+constexpr int kGoodbyeMs = 2000;
+
+QString ErrorText(int rc) {
+    if (rc == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+std::once_flag libraryStarted;
+
+// Whether a TCP connection to the broker opens within `timeoutMs`, asking `stop` every turn. The
+// library's own connection attempt cannot be given a time limit, and one to a PC that has gone
+// away would hold the end of the program for minutes; this one is tried first.
+bool Reachable(const QByteArray& host, int port, int timeoutMs, const std::function<bool()>& stop, QString* why) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found); rc != 0) {
+        *why = QString::fromLocal8Bit(::gai_strerror(rc));
+        return false;
+    }
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, ::freeaddrinfo);
+    *why = QStringLiteral("bez odgovora");
+    const qint64 until = SteadyMs() + timeoutMs;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+            return true;
+        if (errno != EINPROGRESS) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        while (!stop() && SteadyMs() < until) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, kLoopMs) <= 0)
+                continue;
+            int error = 0;
+            socklen_t len = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            if (error == 0)
+                return true;
+            *why = QString::fromLocal8Bit(std::strerror(error));
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+PlantClient::PlantClient(Config config, LogFn log)
+    : config_(std::move(config)), log_(std::move(log)), queue_(config_.queueFolder, config_.queueReadings) {}
+
+PlantClient::~PlantClient() { stop(); }
+
+void PlantClient::start() {
+    if (thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+void PlantClient::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void PlantClient::publishQueued(PlantQueue::Kind kind, const QString& topic, const QByteArray& payload) {
+    {
+        std::lock_guard lock(mutex_);
+        inbox_.push_back({false, kind, topic, payload});
+    }
+    wake_.notify_one();
+}
+
+void PlantClient::publishRetained(const QString& topic, const QByteArray& payload) {
+    {
+        std::lock_guard lock(mutex_);
+        inbox_.push_back({true, PlantQueue::Kind::Reading, topic, payload});
+    }
+    wake_.notify_one();
+}
+
+QString PlantClient::where() const {
+    return config_.host + QLatin1Char(':') + QString::number(config_.port) +
+           (config_.caFile.isEmpty() ? QString() : QStringLiteral(" (TLS)"));
+}
+
+void PlantClient::run() {
+    std::call_once(libraryStarted, [] { mosquitto_lib_init(); });
+    QString error;
+    if (!queue_.open(&error))
+        say(QStringLiteral("MQTT greška - red poruka: ") + error);
+    waiting_ = queue_.size();
+    nextAttemptMs_ = SteadyMs();
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                break;
+        }
+        drainInbox();
+        if (state_ == State::Idle) {
+            const qint64 now = SteadyMs();
+            if (now >= nextAttemptMs_) {
+                attempt();
+                continue;
+            }
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, std::chrono::milliseconds(nextAttemptMs_ - now),
+                           [this] { return stopping_ || !inbox_.empty(); });
+            continue;
+        }
+        const int rc = mosquitto_loop(mosq_, kLoopMs, 1);
+        if (state_ == State::Connecting && connackRc_ >= 0) {
+            const int answer = connackRc_;
+            if (answer == 0)
+                connectedNow();
+            else if (answer == CONNACK_REFUSED_BAD_USERNAME_PASSWORD)
+                failed(Failure::BadLogin, QString());
+            else if (answer == CONNACK_REFUSED_NOT_AUTHORIZED)
+                failed(Failure::NotAuthorised, QString());
+            else
+                failed(Failure::Refused, QString::fromUtf8(mosquitto_connack_string(answer)));
+            continue;
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            if (state_ == State::Connected)
+                lost(rc);
+            else
+                failed(rc == MOSQ_ERR_TLS ? Failure::Tls : Failure::Unreachable, ErrorText(rc));
+            continue;
+        }
+        if (state_ == State::Connecting && SteadyMs() - connectStartedMs_ > config_.connectTimeoutMs) {
+            failed(Failure::Timeout, QStringLiteral("bez odgovora"));
+            continue;
+        }
+        if (state_ == State::Connected) {
+            sendRetained();
+            sendQueued();
+        }
+    }
+    drainInbox();
+    if (state_ == State::Connected) {
+        int mid = 0;
+        if (mosquitto_publish(mosq_, &mid, config_.statusTopic.toUtf8().constData(), int(kOffline.size()),
+                              kOffline.constData(), 1, true) == MOSQ_ERR_SUCCESS) {
+            goodbyeMid_ = mid;
+            const qint64 until = SteadyMs() + kGoodbyeMs;
+            while (goodbyeMid_ != 0 && SteadyMs() < until && mosquitto_loop(mosq_, kLoopMs, 1) == MOSQ_ERR_SUCCESS) {
+            }
+        }
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop(mosq_, kLoopMs, 1);
+    }
+    dropConnection();
+    queue_.close();
+    // OpenSSL's per-thread state, freed on the thread that made it.
+    OPENSSL_thread_stop();
+}
+
+void PlantClient::drainInbox() {
+    std::vector<Inbox> items;
+    {
+        std::lock_guard lock(mutex_);
+        items.swap(inbox_);
+    }
+    for (Inbox& m : items) {
+        if (m.retained) {
+            retained_[m.topic] = m.payload;
+            retainedDirty_[m.topic] = true;
+            continue;
+        }
+        QString error;
+        if (!queue_.push(m.kind, m.topic, m.payload, &error)) {
+            if (!queueProblemSaid_)
+                say(QStringLiteral("MQTT greška - red poruka: ") + error);
+            queueProblemSaid_ = true;
+        } else {
+            queueProblemSaid_ = false;
+        }
+    }
+    if (queue_.takeDropped() > 0 && !droppedSaid_) {
+        say(QStringLiteral("MQTT: red poruka je pun, najstarija očitavanja se odbacuju"));
+        droppedSaid_ = true;
+    }
+    waiting_ = queue_.size();
+}
+
+bool PlantClient::attempt() {
+    ++attempts_;
+    dropConnection();
+    const QByteArray id = config_.clientId.toUtf8();
+    mosq_ = mosquitto_new(id.constData(), true, this);
+    if (!mosq_) {
+        failed(Failure::Unreachable, ErrorText(MOSQ_ERR_ERRNO));
+        return false;
+    }
+    mosquitto_connect_callback_set(mosq_, &PlantClient::onConnect);
+    mosquitto_disconnect_callback_set(mosq_, &PlantClient::onDisconnect);
+    mosquitto_publish_callback_set(mosq_, &PlantClient::onPublish);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (!config_.user.isEmpty()) {
+        const QByteArray user = config_.user.toUtf8(), password = config_.password.toUtf8();
+        mosquitto_username_pw_set(mosq_, user.constData(), config_.password.isEmpty() ? nullptr : password.constData());
+    }
+    if (!config_.caFile.isEmpty()) {
+        const QByteArray ca = config_.caFile.toLocal8Bit(), cert = config_.certificate.toLocal8Bit(),
+                         key = config_.key.toLocal8Bit();
+        const int rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, cert.isEmpty() ? nullptr : cert.constData(),
+                                         key.isEmpty() ? nullptr : key.constData(), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            failed(Failure::Tls, ErrorText(rc));
+            return false;
+        }
+    }
+    const QByteArray status = config_.statusTopic.toUtf8();
+    mosquitto_will_set(mosq_, status.constData(), int(kOffline.size()), kOffline.constData(), 1, true);
+    connackRc_ = -1;
+    const QByteArray host = config_.host.toUtf8();
+    QString why;
+    if (!Reachable(host, config_.port, config_.connectTimeoutMs, [this] {
+            std::lock_guard lock(mutex_);
+            return stopping_;
+        }, &why)) {
+        failed(Failure::Unreachable, why);
+        return false;
+    }
+    const int rc = mosquitto_connect(mosq_, host.constData(), config_.port, config_.keepAliveS);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        failed(rc == MOSQ_ERR_TLS ? Failure::Tls : Failure::Unreachable, ErrorText(rc));
+        return false;
+    }
+    state_ = State::Connecting;
+    connectStartedMs_ = SteadyMs();
+    return true;
+}
+
+void PlantClient::failed(Failure f, const QString& detail) {
+    dropConnection();
+    // One line per outage: a further attempt that fails the same way says nothing new.
+    const Failure kind = f == Failure::Timeout || f == Failure::Lost ? Failure::Unreachable : f;
+    if (kind != outage_) {
+        switch (kind) {
+        case Failure::BadLogin:
+        case Failure::NotAuthorised:
+            say(QStringLiteral("MQTT: broker %1 odbija korisnika \"%2\": pogrešno korisničko ime ili lozinka")
+                    .arg(where(), config_.user));
+            break;
+        case Failure::Tls:
+            say(QStringLiteral("MQTT: TLS veza sa brokerom %1 nije uspela (%2)").arg(where(), detail));
+            break;
+        case Failure::Refused:
+            say(QStringLiteral("MQTT: broker %1 odbija vezu (%2)").arg(where(), detail));
+            break;
+        default:
+            say(QStringLiteral("MQTT: broker %1 nije dostupan (%2); poruke čekaju u redu").arg(where(), detail));
+            break;
+        }
+        outage_ = kind;
+    }
+    pauseMs_ = pauseMs_ == 0 ? config_.reconnectMinMs : std::min(pauseMs_ * 2, config_.reconnectMaxMs);
+    nextAttemptMs_ = SteadyMs() + pauseMs_;
+}
+
+void PlantClient::connectedNow() {
+    state_ = State::Connected;
+    connected_ = true;
+    if (outage_ != Failure::None || !everConnected_)
+        say(QStringLiteral("MQTT: povezan sa %1 (na čekanju %2 poruka)").arg(where()).arg(queue_.size()), false);
+    outage_ = Failure::None;
+    everConnected_ = true;
+    droppedSaid_ = false;
+    pauseMs_ = 0;
+    inFlight_.clear();
+    nextSend_ = 0;
+    int mid = 0;
+    mosquitto_publish(mosq_, &mid, config_.statusTopic.toUtf8().constData(), int(kOnline.size()), kOnline.constData(), 1,
+                      true);
+    // A broker that restarted without its store has lost them.
+    for (const auto& [topic, payload] : retained_)
+        retainedDirty_[topic] = true;
+}
+
+void PlantClient::lost(int rc) {
+    dropConnection();
+    say(QStringLiteral("MQTT: veza sa brokerom %1 prekinuta (%2); poruke čekaju u redu").arg(where(), ErrorText(rc)));
+    outage_ = Failure::Unreachable;
+    pauseMs_ = config_.reconnectMinMs;
+    nextAttemptMs_ = SteadyMs() + pauseMs_;
+}
+
+void PlantClient::sendRetained() {
+    for (auto it = retainedDirty_.begin(); it != retainedDirty_.end();) {
+        if (!it->second) {
+            ++it;
+            continue;
+        }
+        const QByteArray topic = it->first.toUtf8();
+        const QByteArray payload = retained_[it->first];
+        int mid = 0;
+        if (mosquitto_publish(mosq_, &mid, topic.constData(), int(payload.size()), payload.constData(), 1, true) !=
+            MOSQ_ERR_SUCCESS)
+            return;
+        if (payload.isEmpty()) {
+            retained_.erase(it->first);
+            it = retainedDirty_.erase(it);
+        } else {
+            it->second = false;
+            ++it;
+        }
+    }
+}
+
+void PlantClient::sendQueued() {
+    while (int(inFlight_.size()) < config_.window) {
+        const size_t i = queue_.indexFrom(nextSend_);
+        if (i >= queue_.size())
+            return;
+        const auto m = queue_.at(i);
+        if (!m) {
+            // Unreadable on disk: counted as taken, so one bad record does not stop the rest.
+            say(QStringLiteral("MQTT greška - red poruka: zapis ne može da se pročita"));
+            nextSend_ = queue_.seqAt(i) + 1;
+            continue;
+        }
+        const QByteArray topic = m->topic.toUtf8();
+        int mid = 0;
+        if (mosquitto_publish(mosq_, &mid, topic.constData(), int(m->payload.size()), m->payload.constData(), 1, false) !=
+            MOSQ_ERR_SUCCESS)
+            return;
+        inFlight_.push_back({mid, m->seq, false});
+        nextSend_ = m->seq + 1;
+    }
+}
+
+void PlantClient::acked(int mid) {
+    if (mid == goodbyeMid_) {
+        goodbyeMid_ = 0;
+        return;
+    }
+    for (InFlight& f : inFlight_)
+        if (f.mid == mid)
+            f.done = true;
+    while (!inFlight_.empty() && inFlight_.front().done) {
+        queue_.taken(inFlight_.front().seq);
+        inFlight_.pop_front();
+        ++delivered_;
+    }
+    waiting_ = queue_.size();
+}
+
+void PlantClient::dropConnection() {
+    if (mosq_) {
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+    }
+    state_ = State::Idle;
+    connected_ = false;
+    inFlight_.clear();
+    nextSend_ = 0;
+}
+
+void PlantClient::onConnect(mosquitto*, void* self, int rc) { static_cast<PlantClient*>(self)->connackRc_ = rc; }
+
+void PlantClient::onDisconnect(mosquitto*, void*, int) {
+    // Seen by the loop as its own failure, which says what happened.
+}
+
+void PlantClient::onPublish(mosquitto*, void* self, int mid) { static_cast<PlantClient*>(self)->acked(mid); }
+
+} // namespace tev

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "plant/plant_queue.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct mosquitto;
+
+namespace tev {
+
+// The copy's client of the plant's MQTT broker, on a thread of its own. The calls that hand it
+// messages only take a lock long enough to append to a list, so the scan never waits for the
+// broker; the client thread writes them to the disk queue and sends them in order.
+class PlantClient {
+public:
+    struct Config {
+        QString host = QStringLiteral("localhost");
+        int port = 1883;
+        QString clientId;
+        QString user;
+        QString password;
+        QString caFile;
+        QString certificate;
+        QString key;
+        QString statusTopic;   // "online" / "offline", retained, the last will
+        QString queueFolder;
+        size_t queueReadings = PlantQueue::kDayOfReadings;
+        // Pauses between attempts: from the shortest, doubled after each failure, up to the longest.
+        int reconnectMinMs = 1000;
+        int reconnectMaxMs = 60000;
+        // An attempt whose broker has not answered by then is given up.
+        int connectTimeoutMs = 10000;
+        int keepAliveS = 30;
+        // Messages sent and not yet acknowledged at any time.
+        int window = 32;
+    };
+    // `problem`: the operator must hear of it whatever the log switch says.
+    using LogFn = std::function<void(const QString& line, bool problem)>;
+
+    // `log` is called on the client thread.
+    PlantClient(Config config, LogFn log);
+    ~PlantClient();
+    PlantClient(const PlantClient&) = delete;
+    PlantClient& operator=(const PlantClient&) = delete;
+
+    void start();
+    // Sends "offline" (retained) when connected, disconnects and ends the thread; the queue stays.
+    void stop();
+
+    // A reading or an alarm: queued on disk, sent in order with QoS 1.
+    void publishQueued(PlantQueue::Kind kind, const QString& topic, const QByteArray& payload);
+    // The latest state under `topic`, retained at the broker and sent again at each connection;
+    // an empty payload removes the topic's retained message.
+    void publishRetained(const QString& topic, const QByteArray& payload);
+
+    bool connected() const { return connected_.load(); }
+    // Connection attempts begun (each failure counts once).
+    int attempts() const { return attempts_.load(); }
+    // Messages the broker acknowledged, and those waiting in the queue.
+    uint64_t delivered() const { return delivered_.load(); }
+    size_t waiting() const { return waiting_.load(); }
+    const Config& config() const { return config_; }
+
+private:
+    enum class Failure { None, Unreachable, Refused, BadLogin, NotAuthorised, Tls, Timeout, Lost };
+    struct Inbox {
+        bool retained;
+        PlantQueue::Kind kind;
+        QString topic;
+        QByteArray payload;
+    };
+
+    void run();
+    void drainInbox();
+    bool attempt();
+    void failed(Failure f, const QString& detail);
+    void connectedNow();
+    void lost(int rc);
+    void sendRetained();
+    void sendQueued();
+    void acked(int mid);
+    void dropConnection();
+    void say(const QString& line, bool problem = true) {
+        if (log_)
+            log_(line, problem);
+    }
+    QString where() const;
+
+    static void onConnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onPublish(mosquitto*, void* self, int mid);
+
+    Config config_;
+    LogFn log_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Inbox> inbox_;
+    bool stopping_ = false;
+
+    // Client thread only.
+    mosquitto* mosq_ = nullptr;
+    PlantQueue queue_;
+    enum class State { Idle, Connecting, Connected } state_ = State::Idle;
+    qint64 connectStartedMs_ = 0;
+    qint64 nextAttemptMs_ = 0;
+    int pauseMs_ = 0;
+    Failure outage_ = Failure::None;  // what the log last said about the running outage
+    bool everConnected_ = false;
+    int connackRc_ = -1;
+    int goodbyeMid_ = 0;
+    std::map<QString, QByteArray> retained_;
+    std::map<QString, bool> retainedDirty_;
+    struct InFlight {
+        int mid;
+        uint64_t seq;
+        bool done;
+    };
+    std::deque<InFlight> inFlight_;
+    uint64_t nextSend_ = 0;  // the seq from which the next message to send is looked for
+    bool queueProblemSaid_ = false;
+    bool droppedSaid_ = false;
+
+    std::atomic<bool> connected_{false};
+    std::atomic<int> attempts_{0};
+    std::atomic<uint64_t> delivered_{0};
+    std::atomic<size_t> waiting_{0};
+};
+
+} // namespace tev

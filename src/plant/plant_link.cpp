@@ -1,0 +1,224 @@
+#include "plant_link.h"
+
+#include "base/clock.h"
+#include "base/secret_box.h"
+#include "base/version_info.h"
+#include "model/table_layout.h"
+#include "session/session.h"
+
+#include <QDir>
+
+namespace tev {
+
+PlantLink::PlantLink(Session& session, QObject* parent) : QObject(parent), s_(session) {
+    stateTimer_.setSingleShot(true);
+    stateTimer_.setInterval(kCoalesceMs);
+    connect(&stateTimer_, &QTimer::timeout, this, &PlantLink::publishState);
+    const auto later = [this] {
+        if (client_ && !stateTimer_.isActive())
+            stateTimer_.start();
+    };
+    MeasureGridModel& grid = s_.tables().measureModel();
+    // A refreshed grid row ends with a change of its limit mark alone: the reading was stored.
+    connect(&grid, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& tl, const QModelIndex& br, const QList<int>& roles) {
+                if (tl == br && tl.column() == 1 && roles.size() == 1 && roles.first() == LimitMarkRole)
+                    readingStored(tl.row() + 1);
+            });
+    ScanController& scan = s_.scan();
+    connect(&scan, &ScanController::runningChanged, this, later);
+    connect(&scan, &ScanController::rfModuleDetected, this, later);
+    connect(&scan, &ScanController::statusText, this, [this, later](const QString& t) {
+        linkText_ = t;
+        later();
+    });
+    connect(&scan, &ScanController::moduleLabel, this, [this, later](const QString& t) {
+        moduleLabel_ = t;
+        later();
+    });
+}
+
+PlantLink::~PlantLink() { stop(); }
+
+QString PlantLink::queueFolder() const {
+    return s_.workingDir() + QStringLiteral("/MqttQueue_") + QString::number(s_.channel());
+}
+
+void PlantLink::stop() {
+    stateTimer_.stop();
+    client_.reset();
+}
+
+void PlantLink::reload() {
+    TPlantOptions options;
+    QStringList notes;
+    QString problem;
+    ReadPlantOptions(s_.configFile(), options, SecretBox(), &notes, &problem);
+    for (const QString& n : notes)
+        s_.Log(n);
+    if (!problem.isEmpty())
+        s_.Log(QStringLiteral("MQTT: ") + problem);
+    if (!options.Enabled) {
+        if (client_) {
+            stop();
+            s_.Log(QStringLiteral("MQTT: isključen"));
+        }
+        return;
+    }
+    startWith(options);
+}
+
+void PlantLink::startWith(const TPlantOptions& options, const PlantClient::Config& tuning) {
+    stop();
+    options_ = options;
+    prefix_ = EffectiveTopicPrefix(options, s_.channel());
+    PlantClient::Config c = tuning;
+    c.host = options.Host;
+    c.port = options.Port;
+    c.clientId = EffectiveClientId(options, s_.channel());
+    c.user = options.User;
+    c.password = options.Password;
+    c.caFile = options.CAFile;
+    c.certificate = options.Certificate;
+    c.key = options.Key;
+    c.statusTopic = topic::status(prefix_);
+    if (c.queueFolder.isEmpty())
+        c.queueFolder = queueFolder();
+    nodeId_.clear();
+    for (const QChar ch : c.clientId)
+        nodeId_ += ch.isLetterOrNumber() || ch == QLatin1Char('_') || ch == QLatin1Char('-') ? ch : QLatin1Char('_');
+    // Lines from the client thread reach the log on this one; the client ends before this object,
+    // and a line still posted then goes with it.
+    client_ = std::make_unique<PlantClient>(c, [this](const QString& line, bool problem) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, line, problem] {
+                if (problem)
+                    s_.log().Notice(line);
+                else
+                    s_.Log(line);
+            },
+            Qt::QueuedConnection);
+    });
+    sentModule_.clear();
+    sentLink_.clear();
+    discovered_.fill(QString());
+    client_->start();
+    publishState();
+    for (int slot = 1; slot <= kProbeSlots; ++slot)
+        publishDiscovery(slot, false);
+}
+
+void PlantLink::readingStored(int slot) {
+    if (!client_ || slot < 1 || slot > kProbeSlots)
+        return;
+    const TSlotReading& r = s_.readings()[size_t(slot)];
+    if (r.Status == 0)
+        return;
+    PlantReading p;
+    p.slot = slot;
+    p.time = Clock::instance().now();
+    static const QStringList labels = MeasureRowTitles(), names = ProbeSlotNames();
+    p.label = labels.value(slot - 1);
+    p.name = names.value(slot - 1);
+    uint8_t kind = 0;
+    std::array<uint8_t, 4> sn{};
+    s_.sensors().withLock([&](const TFSensor& store) {
+        kind = store.Probes(slot).Kind;
+        sn = store.State(slot).SN;
+    });
+    p.kind = kind != 0 ? KindName(kind) : QString();
+    p.serial = QString::asprintf("%.3d %.3d %.3d %.3d", sn[0], sn[1], sn[2], sn[3]);
+    p.status = r.Status;
+    if (r.Status == 1 && r.Value1Ready && !r.Value1Error)
+        p.value1 = r.Value1 / 10.0;
+    if (r.Status == 1 && r.Value2Ready && !r.Value2Error)
+        p.value2 = r.Value2 / 10.0;
+    if (s_.params().IsRFModule()) {
+        p.battery = r.Battery / 10.0;
+        p.rssi = r.Rssi;
+    }
+    client_->publishQueued(PlantQueue::Kind::Reading, topic::probe(prefix_, slot), ReadingPayload(p));
+    if (discovered_[size_t(slot)] != p.kind)
+        publishDiscovery(slot, false);
+}
+
+void PlantLink::alarmChanged(const AlarmChange& change) {
+    if (client_)
+        client_->publishQueued(PlantQueue::Kind::Alarm, topic::alarm(prefix_), AlarmPayload(change, s_.channel()));
+}
+
+void PlantLink::publishState() {
+    if (!client_)
+        return;
+    PlantModule m;
+    m.detected = s_.params().value(2) != 0;
+    m.rf = s_.params().IsRFModule();
+    if (m.detected) {
+        m.type = s_.params().DeviceTypeName();
+        m.version = FormatParamValue(s_.params().row(2), s_.params().value(2));
+    }
+    m.label = moduleLabel_;
+    m.channel = s_.channel();
+    const QByteArray module = ModulePayload(m, PlantHostName());
+    if (module != sentModule_) {
+        client_->publishRetained(topic::module(prefix_), module);
+        sentModule_ = module;
+        // The device's model follows the module.
+        for (int slot = 1; slot <= kProbeSlots; ++slot)
+            publishDiscovery(slot, true);
+    }
+    CommEngine& engine = s_.scan().engine();
+    PlantLinkState l;
+    l.scanning = s_.scan().running();
+    l.open = l.scanning && engine.PollState.load() > Connect;
+    l.failure = engine.CommFailure.load();
+    l.text = linkText_;
+    const QByteArray link = LinkPayload(l);
+    if (link != sentLink_) {
+        client_->publishRetained(topic::link(prefix_), link);
+        sentLink_ = link;
+    }
+}
+
+DiscoveryDevice PlantLink::device() const {
+    DiscoveryDevice d;
+    d.discoveryPrefix = options_.DiscoveryPrefix;
+    d.topicPrefix = prefix_;
+    d.nodeId = nodeId_;
+    d.deviceName = QStringLiteral("TEV %1 kanal %2").arg(PlantHostName()).arg(s_.channel());
+    if (s_.params().value(2) != 0)
+        d.model = s_.params().DeviceTypeName() + QLatin1Char(' ') + FormatParamValue(s_.params().row(2), s_.params().value(2));
+    d.swVersion = VersionString(QStringLiteral("FileVersion"));
+    return d;
+}
+
+void PlantLink::publishDiscovery(int slot, bool force) {
+    if (!client_ || !options_.Discovery)
+        return;
+    uint8_t kind = 0;
+    s_.sensors().withLock([&](const TFSensor& store) { kind = store.Probes(slot).Kind; });
+    const QString name = kind != 0 ? KindName(kind) : QString();
+    if (name == discovered_[size_t(slot)] && !force)
+        return;
+    const DiscoveryDevice d = device();
+    // A slot without a probe has no sensors; one whose probe went away loses them.
+    if (name.isEmpty()) {
+        if (!discovered_[size_t(slot)].isEmpty())
+            for (const DiscoveryMessage& m : ProbeDiscoveryRemoval(d, slot))
+                client_->publishRetained(m.topic, m.payload);
+    } else {
+        static const QStringList names = ProbeSlotNames();
+        for (const DiscoveryMessage& m : ProbeDiscovery(d, slot, names.value(slot - 1)))
+            client_->publishRetained(m.topic, m.payload);
+    }
+    discovered_[size_t(slot)] = name;
+}
+
+PlantLink* AttachPlantLink(Session& session) {
+    auto* link = new PlantLink(session, &session);
+    QTimer::singleShot(0, link, [link] { link->reload(); });
+    return link;
+}
+
+} // namespace tev

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "plant/plant_client.h"
+#include "plant/plant_payloads.h"
+#include "plant/plant_settings.h"
+#include "services/alarm_event.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+namespace tev {
+
+class Session;
+
+// The copy's link to the plant: reads what the session stores and shows (readings, the module,
+// the link) on the user-interface thread and hands it to the MQTT client, which runs on its own
+// thread. Every call made on the scan's behalf only builds a small text and appends it to a list.
+class PlantLink : public QObject {
+    Q_OBJECT
+public:
+    // The longest a change of the module or the link waits, so a burst of them is one message.
+    static constexpr int kCoalesceMs = 200;
+
+    explicit PlantLink(Session& session, QObject* parent = nullptr);
+    ~PlantLink() override;
+
+    // Reads the options from the channel file and starts, restarts or stops the client.
+    void reload();
+    // Starts with these options (tests and the benchmark give them directly).
+    void startWith(const TPlantOptions& options, const PlantClient::Config& tuning = {});
+    void stop();
+    PlantClient* client() { return client_.get(); }
+    const QString& prefix() const { return prefix_; }
+    // Where the messages wait for the broker: "MqttQueue_<channel>" in the working folder.
+    QString queueFolder() const;
+
+public slots:
+    // One change of an alarm (raised, acknowledged, cleared): sent with QoS 1, never dropped.
+    void alarmChanged(const tev::AlarmChange& change);
+
+private:
+    void readingStored(int slot);
+    void publishState();
+    void publishDiscovery(int slot, bool force);
+    DiscoveryDevice device() const;
+
+    Session& s_;
+    std::unique_ptr<PlantClient> client_;
+    TPlantOptions options_;
+    QString prefix_;
+    QString nodeId_;
+    QTimer stateTimer_;
+    QString linkText_;
+    QString moduleLabel_;
+    QByteArray sentModule_, sentLink_;
+    std::array<QString, 15> discovered_;  // [1..14]: the kind each slot's sensors were announced for
+};
+
+// Gives the session its plant link (a child of it), started once the event loop runs. Logs what
+// it does in the session's log.
+PlantLink* AttachPlantLink(Session& session);
+
+} // namespace tev

@@ -1,0 +1,299 @@
+// The plant client against Debian's mosquitto, started by each test on free loopback ports with a
+// password file and TLS from a CA made for the test.
+#include "plant/plant_client.h"
+#include "plant/plant_payloads.h"
+
+#include "base/clock.h"
+#include "support/mqtt_broker.h"
+#include "support/temp_dir.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+namespace tev {
+namespace {
+
+using test::TestBroker;
+using test::TestSubscriber;
+using test::waitUntil;
+
+constexpr int kWaitMs = 30000;
+
+class PlantBroker : public ::testing::Test {
+protected:
+    TestBroker broker;
+    QTemporaryDir work;
+    std::mutex logMutex;
+    QStringList logLines;
+
+    void SetUp() override {
+        ASSERT_TRUE(broker.prepare());
+        ASSERT_TRUE(broker.start()) << QString::fromUtf8(test::ReadFile(broker.file(QStringLiteral("broker.log")))).toStdString();
+    }
+
+    PlantClient::Config config(const QString& id = QStringLiteral("kiln-a-1"), bool tls = true) {
+        PlantClient::Config c;
+        c.host = QStringLiteral("127.0.0.1");
+        c.port = tls ? broker.tlsPort : broker.port;
+        c.clientId = id;
+        c.user = QStringLiteral("kiln");
+        c.password = QStringLiteral("kiln-secret");
+        if (tls)
+            c.caFile = broker.caFile();
+        c.statusTopic = topic::status(prefix(id));
+        c.queueFolder = work.path() + QStringLiteral("/queue-") + id;
+        c.reconnectMinMs = 50;
+        c.reconnectMaxMs = 400;
+        return c;
+    }
+    static QString prefix(const QString& id) { return QStringLiteral("tevrf/test/") + id; }
+
+    std::unique_ptr<PlantClient> client(const PlantClient::Config& c) {
+        auto p = std::make_unique<PlantClient>(c, [this](const QString& line, bool) {
+            std::lock_guard lock(logMutex);
+            logLines << line;
+        });
+        p->start();
+        return p;
+    }
+    QStringList logged() {
+        std::lock_guard lock(logMutex);
+        return logLines;
+    }
+    int loggedWith(const QString& part) { return int(logged().filter(part).size()); }
+
+    static QByteArray Reading(int slot, const QDateTime& t, double value) {
+        PlantReading r;
+        r.slot = slot;
+        r.status = 1;
+        r.time = t;
+        r.value1 = value;
+        r.value2 = 20.5;
+        return ReadingPayload(r);
+    }
+    TestSubscriber dashboard;
+    bool openDashboard(const QString& filter = QStringLiteral("#")) {
+        return dashboard.open(broker.tlsPort, QStringLiteral("dash"), QStringLiteral("dash-secret"), broker.caFile(), filter);
+    }
+};
+
+TEST_F(PlantBroker, PublishesReadingsStatesAlarmsAndOnlineOverTls) {
+    ASSERT_TRUE(openDashboard());
+    auto c = client(config());
+    const QString p = prefix(QStringLiteral("kiln-a-1"));
+    const QDateTime t = QDateTime::fromString(QStringLiteral("2024-05-06T10:20:28+02:00"), Qt::ISODate);
+    c->publishRetained(topic::module(p), QByteArrayLiteral("{\"type\":\"TEV-RF\"}"));
+    c->publishQueued(PlantQueue::Kind::Reading, topic::probe(p, 3), Reading(3, t, 12.5));
+    AlarmChange a;
+    a.rule = QStringLiteral("high.emc");
+    a.source = QStringLiteral("probe 3");
+    a.at = t;
+    a.raisedAt = t;
+    c->publishQueued(PlantQueue::Kind::Alarm, topic::alarm(p), AlarmPayload(a, 1));
+    ASSERT_TRUE(waitUntil([&] { return !dashboard.on(topic::alarm(p)).empty(); }, kWaitMs));
+    const auto status = dashboard.on(topic::status(p));
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().payload, kOnline);
+    const auto reading = dashboard.on(topic::probe(p, 3));
+    ASSERT_EQ(reading.size(), 1u);
+    const QJsonObject o = QJsonDocument::fromJson(reading.front().payload).object();
+    EXPECT_DOUBLE_EQ(o.value(QStringLiteral("emc")).toDouble(), 12.5);
+    EXPECT_EQ(o.value(QStringLiteral("time")).toString(), QStringLiteral("2024-05-06T10:20:28+02:00"));
+    EXPECT_EQ(QJsonDocument::fromJson(dashboard.on(topic::alarm(p)).front().payload).object().value(QStringLiteral("event")).toString(),
+              QStringLiteral("raised"));
+    EXPECT_TRUE(waitUntil([&] { return !dashboard.on(topic::module(p)).empty(); }, kWaitMs));
+    EXPECT_EQ(loggedWith(QStringLiteral("MQTT: povezan sa 127.0.0.1:")), 1);
+
+    // What a dashboard that comes later gets: the retained state, not the readings.
+    TestSubscriber late;
+    ASSERT_TRUE(late.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret")));
+    ASSERT_TRUE(waitUntil([&] { return late.on(topic::module(p)).size() == 1 && late.on(topic::status(p)).size() == 1; }, kWaitMs));
+    EXPECT_TRUE(late.on(topic::module(p)).front().retained);
+    EXPECT_EQ(late.on(topic::status(p)).front().payload, kOnline);
+    EXPECT_TRUE(late.on(topic::probe(p, 3)).empty());
+    EXPECT_TRUE(late.on(topic::alarm(p)).empty());
+
+    // A clean end says "offline" itself, retained.
+    c->stop();
+    ASSERT_TRUE(waitUntil([&] { return late.on(topic::status(p)).size() == 2; }, kWaitMs));
+    EXPECT_EQ(late.on(topic::status(p)).back().payload, kOffline);
+}
+
+TEST_F(PlantBroker, AKilledCopyLeavesItsLastWillOffline) {
+    ASSERT_TRUE(openDashboard());
+    const QString id = QStringLiteral("kiln-will-1");
+    test::ChildSetup setup;
+    setup.errFile = work.path() + QStringLiteral("/publisher.err");
+    test::Child child = test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QString::number(broker.port), id, prefix(id),
+                                          work.path() + QStringLiteral("/q-will"), QStringLiteral("kiln"),
+                                          QStringLiteral("kiln-secret"), QStringLiteral("1"), QStringLiteral("--hold")},
+                                         setup);
+    ASSERT_GT(child.pid, 0);
+    char line[32] = {};
+    ASSERT_GT(::read(child.fromChild, line, sizeof line - 1), 0);
+    EXPECT_STREQ(line, "connected\n");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.on(topic::status(prefix(id))).size() == 1; }, kWaitMs));
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    ::close(child.toChild);
+    ::close(child.fromChild);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.on(topic::status(prefix(id))).size() == 2; }, kWaitMs));
+    EXPECT_EQ(dashboard.on(topic::status(prefix(id))).back().payload, kOffline);
+    TestSubscriber late;
+    ASSERT_TRUE(late.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret")));
+    ASSERT_TRUE(waitUntil([&] { return !late.on(topic::status(prefix(id))).empty(); }, kWaitMs));
+    EXPECT_TRUE(late.on(topic::status(prefix(id))).front().retained);
+    EXPECT_EQ(late.on(topic::status(prefix(id))).front().payload, kOffline);
+}
+
+TEST_F(PlantBroker, WrongPasswordIsRefusedWithOneClearLogLine) {
+    PlantClient::Config c = config(QStringLiteral("kiln-bad-1"), false);
+    c.password = QStringLiteral("not-the-password");
+    auto p = client(c);
+    // Several attempts, one line.
+    ASSERT_TRUE(waitUntil([&] { return p->attempts() >= 4; }, kWaitMs));
+    EXPECT_FALSE(p->connected());
+    EXPECT_EQ(loggedWith(QStringLiteral("odbija korisnika \"kiln\": pogrešno korisničko ime ili lozinka")), 1)
+        << logged().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(logged().size(), 1);
+    for (const QString& l : logged())
+        EXPECT_FALSE(l.contains(QStringLiteral("not-the-password")));
+}
+
+TEST_F(PlantBroker, ACertificateOfAnotherCaIsRefused) {
+    TestBroker other;
+    ASSERT_TRUE(other.prepare());
+    PlantClient::Config c = config(QStringLiteral("kiln-ca-1"));
+    c.caFile = other.caFile();
+    auto p = client(c);
+    ASSERT_TRUE(waitUntil([&] { return p->attempts() >= 3; }, kWaitMs));
+    EXPECT_FALSE(p->connected());
+    EXPECT_EQ(loggedWith(QStringLiteral("MQTT: TLS veza sa brokerom")), 1) << logged().join(QLatin1Char('\n')).toStdString();
+}
+
+// The broker's PC goes away for an hour of the kiln's clock: the scan goes on storing a reading
+// every two seconds, the client keeps them, and once the broker is back each arrives once, in
+// order, with its own time.
+TEST_F(PlantBroker, ABrokerAwayForAnHourLosesNoReading) {
+    ManualClock clock(QDateTime::fromString(QStringLiteral("2024-05-06T10:00:00+02:00"), Qt::ISODate));
+    Clock::setInstance(&clock);
+    const std::shared_ptr<void> restoreClock(nullptr, [](void*) { Clock::setInstance(nullptr); });
+    ASSERT_TRUE(openDashboard(QStringLiteral("tevrf/test/+/probe/+")));
+    auto c = client(config());
+    const QString p = prefix(QStringLiteral("kiln-a-1"));
+    constexpr int kSlotMs = 2000;
+    constexpr int kBefore = 30;
+    constexpr int kHour = 3600 * 1000 / kSlotMs;
+    int n = 0;
+    const auto store = [&] {
+        ++n;
+        const int slot = (n - 1) % 14 + 1;
+        c->publishQueued(PlantQueue::Kind::Reading, topic::probe(p, slot), Reading(slot, clock.now(), n));
+        clock.advanceMs(kSlotMs);
+    };
+    for (int i = 0; i < kBefore; ++i)
+        store();
+    ASSERT_TRUE(waitUntil([&] { return dashboard.count() == size_t(kBefore); }, kWaitMs));
+    broker.kill();
+    ASSERT_TRUE(waitUntil([&] { return !c->connected(); }, kWaitMs));
+    for (int i = 0; i < kHour; ++i)
+        store();
+    ASSERT_TRUE(waitUntil([&] { return c->waiting() == size_t(kHour); }, kWaitMs));
+    // Back, first without the copy's login, so the dashboard is there before the copy comes back.
+    const QString password = broker.users[QStringLiteral("kiln")];
+    broker.users.erase(QStringLiteral("kiln"));
+    broker.writePasswords();
+    ASSERT_TRUE(broker.start());
+    dashboard.close();
+    TestSubscriber after;
+    ASSERT_TRUE(after.open(broker.tlsPort, QStringLiteral("dash"), QStringLiteral("dash-secret"), broker.caFile(),
+                           QStringLiteral("tevrf/test/+/probe/+")));
+    broker.users[QStringLiteral("kiln")] = password;
+    broker.reloadPasswords();
+    ASSERT_TRUE(waitUntil([&] { return after.count() >= size_t(kHour); }, 120000)) << after.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more, no doubles
+    const auto got = after.messages();
+    ASSERT_EQ(got.size(), size_t(kHour));
+    const QDateTime outageStart = QDateTime::fromString(QStringLiteral("2024-05-06T10:00:00+02:00"), Qt::ISODate)
+                                      .addMSecs(qint64(kBefore) * kSlotMs);
+    for (int i = 0; i < kHour; ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(got[size_t(i)].payload).object();
+        ASSERT_EQ(o.value(Value1Key((kBefore + i) % 14 + 1)).toInt(), kBefore + i + 1) << i;
+        ASSERT_EQ(o.value(QStringLiteral("time")).toString(), PlantTimeText(outageStart.addMSecs(qint64(i) * kSlotMs)));
+    }
+    // One line when it went, one when it came back; the refused attempts in between say theirs once.
+    EXPECT_EQ(loggedWith(QStringLiteral("prekinuta")), 1) << logged().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(loggedWith(QStringLiteral("MQTT: povezan sa")), 2);
+    EXPECT_LE(logged().size(), 5);
+    EXPECT_EQ(c->waiting(), 0u);
+}
+
+// The scan hands readings over from its waiting call into the window thread; with the broker
+// unreachable that call must not wait for it. A "broker" that takes the connection and never
+// answers holds the client inside its connection attempt the whole time.
+TEST_F(PlantBroker, HandingOverNeverWaitsForTheBroker) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, quint16(test::FreeLoopbackPort(broker.tlsPort))));
+    PlantClient::Config cfg = config(QStringLiteral("kiln-silent-1"), false);
+    cfg.port = silent.serverPort();
+    cfg.connectTimeoutMs = 600000;
+    auto c = client(cfg);
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections() || silent.waitForNewConnection(10); }, kWaitMs));
+    constexpr int kReadings = 1800;
+    for (int i = 0; i < kReadings; ++i)
+        c->publishQueued(PlantQueue::Kind::Reading, QStringLiteral("tevrf/test/silent/probe/1"),
+                         Reading(1, QDateTime::currentDateTime(), i));
+    // All of them handed over while the client is still inside its one attempt.
+    ASSERT_TRUE(waitUntil([&] { return c->waiting() == size_t(kReadings); }, kWaitMs));
+    EXPECT_EQ(c->attempts(), 1);
+    EXPECT_FALSE(c->connected());
+}
+
+// Eight kiln PCs (each a process of its own) publish to one broker; a dashboard counts every
+// probe's readings of all eight.
+TEST_F(PlantBroker, EightCopiesToOneBrokerNoneMissingNoneDoubled) {
+    ASSERT_TRUE(openDashboard(QStringLiteral("tevrf/test/+/probe/+")));
+    constexpr int kCopies = 8;
+    constexpr int kReadings = 50;
+    std::vector<test::Child> children;
+    for (int k = 1; k <= kCopies; ++k) {
+        const QString id = QStringLiteral("kiln-%1").arg(k);
+        test::ChildSetup setup;
+        setup.outFile = QStringLiteral("/dev/null");
+        setup.errFile = work.path() + QStringLiteral("/publisher-%1.err").arg(k);
+        children.push_back(test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QString::number(broker.port), id,
+                                             prefix(id), work.path() + QStringLiteral("/q-%1").arg(k),
+                                             QStringLiteral("kiln"), QStringLiteral("kiln-secret"),
+                                             QString::number(kReadings)},
+                                            setup));
+        ASSERT_GT(children.back().pid, 0);
+    }
+    for (test::Child& child : children) {
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.toChild);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const size_t total = size_t(kCopies) * 14 * kReadings;
+    ASSERT_TRUE(waitUntil([&] { return dashboard.count() >= total; }, kWaitMs)) << dashboard.count();
+    std::map<QString, std::vector<int>> perProbe;
+    for (const auto& m : dashboard.messages())
+        perProbe[m.topic].push_back(QJsonDocument::fromJson(m.payload).object().value(
+            QStringLiteral("slot")).toInt() <= 4 ? QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("emc")).toInt()
+                                                 : QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("moisture")).toInt());
+    ASSERT_EQ(perProbe.size(), size_t(kCopies) * 14);
+    std::vector<int> expected(kReadings);
+    for (int i = 0; i < kReadings; ++i)
+        expected[size_t(i)] = i;
+    for (const auto& [t, values] : perProbe)
+        EXPECT_EQ(values, expected) << t.toStdString();
+}
+
+} // namespace
+} // namespace tev

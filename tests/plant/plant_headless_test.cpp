@@ -1,0 +1,203 @@
+// The program itself (headless, as the service runs it) scanning the simulator and publishing to
+// a real mosquitto over TLS with a login: what a dashboard sees.
+#include "plant/plant_payloads.h"
+#include "plant/plant_settings.h"
+
+#include "base/secret_box.h"
+#include "support/mqtt_broker.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+
+namespace tev {
+namespace {
+
+class PlantHeadless : public test::TempDirTest {};
+
+// The service has no window: its broker password comes from standard input, stored protected.
+TEST_F(PlantHeadless, TheServicesPasswordIsSetFromStandardInput) {
+    writeAll(path("k.cli"), "[Comm]\r\nTCPPort=9099\r\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--set-mqtt-password", "-c" + path("k.cli")});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write("sušara 7\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_FALSE(readAll(path("k.cli")).contains("sušara"));
+    EXPECT_TRUE(readAll(path("k.cli")).contains("TCPPort=9099"));
+    TPlantOptions o;
+    ReadPlantOptions(path("k.cli"), o, SecretBox(path("config/tevrf/secret.key")));
+    EXPECT_EQ(o.Password, QStringLiteral("sušara 7"));
+}
+
+TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
+    test::TestBroker broker;
+    ASSERT_TRUE(broker.prepare());
+    ASSERT_TRUE(broker.start());
+    test::TestSubscriber dashboard;
+    ASSERT_TRUE(dashboard.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret")));
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+    TPlantOptions o;
+    o.Enabled = true;
+    o.Host = QStringLiteral("127.0.0.1");
+    o.Port = broker.tlsPort;
+    o.User = QStringLiteral("kiln");
+    o.Password = QStringLiteral("kiln-secret");
+    o.CAFile = broker.caFile();
+    ASSERT_TRUE(WritePlantOptions(path("k.cli"), o, SecretBox(path("config/tevrf/secret.key"))));
+    ASSERT_FALSE(readAll(path("k.cli")).contains("kiln-secret"));
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString prefix = DefaultTopicPrefix(1);
+    QByteArray out;
+    const auto readings = [&](int slot) { return dashboard.on(topic::probe(prefix, slot)); };
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            p.waitForReadyRead(20);
+            out += p.readAllStandardOutput();
+            return readings(1).size() >= 2 && readings(5).size() >= 2;
+        },
+        60000))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("MQTT: povezan sa 127.0.0.1:" + QByteArray::number(broker.tlsPort) + " (TLS)"));
+
+    const QJsonObject air = QJsonDocument::fromJson(readings(1).back().payload).object();
+    EXPECT_EQ(air.value(QStringLiteral("name")).toString(), QStringLiteral("T/EMC 1"));
+    EXPECT_EQ(air.value(QStringLiteral("kind")).toString(), QStringLiteral("EMC"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{3} \\d{3} \\d{3} \\d{3}$"))
+                    .match(air.value(QStringLiteral("serial")).toString())
+                    .hasMatch());
+    EXPECT_TRUE(air.value(QStringLiteral("emc")).isDouble());
+    EXPECT_TRUE(air.value(QStringLiteral("temperature")).isDouble());
+    EXPECT_TRUE(air.value(QStringLiteral("battery")).isDouble());
+    EXPECT_TRUE(QDateTime::fromString(air.value(QStringLiteral("time")).toString(), Qt::ISODate).isValid());
+    const QJsonObject wood = QJsonDocument::fromJson(readings(5).back().payload).object();
+    EXPECT_TRUE(wood.value(QStringLiteral("moisture")).isDouble());
+
+    const auto status = dashboard.on(topic::status(prefix));
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().payload, kOnline);
+    ASSERT_TRUE(test::waitUntil([&] { return !dashboard.on(topic::module(prefix)).empty(); }, 10000));
+    const QJsonObject module = QJsonDocument::fromJson(dashboard.on(topic::module(prefix)).back().payload).object();
+    EXPECT_EQ(module.value(QStringLiteral("type")).toString(), QStringLiteral("TEV-RF"));
+    EXPECT_EQ(module.value(QStringLiteral("channel")).toInt(), 1);
+    ASSERT_FALSE(dashboard.on(topic::link(prefix)).empty());
+    EXPECT_TRUE(QJsonDocument::fromJson(dashboard.on(topic::link(prefix)).back().payload).object().value(QStringLiteral("scanning")).toBool());
+    const QString config = QStringLiteral("homeassistant/sensor/") + DefaultClientId(1) + QStringLiteral("/slot1_temperature/config");
+    ASSERT_FALSE(dashboard.on(config).empty());
+    const QJsonObject sensor = QJsonDocument::fromJson(dashboard.on(config).back().payload).object();
+    EXPECT_EQ(sensor.value(QStringLiteral("state_topic")).toString(), topic::probe(prefix, 1));
+    EXPECT_TRUE(sensor.value(QStringLiteral("device")).toObject().value(QStringLiteral("model")).toString().startsWith(QStringLiteral("TEV-RF")));
+
+    // The service stopped: "offline", retained.
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return dashboard.on(topic::status(prefix)).back().payload == kOffline; }, 10000));
+}
+
+// The broker's PC goes away while the copy scans: the scan goes on, and when the broker is back the
+// readings stored meanwhile arrive, each probe's in order and none twice, with their own times.
+TEST_F(PlantHeadless, TheScanGoesOnWhileTheBrokerIsAwayAndItsReadingsFollow) {
+    test::TestBroker broker;
+    ASSERT_TRUE(broker.prepare());
+    ASSERT_TRUE(broker.start());
+    auto dashboard = std::make_unique<test::TestSubscriber>();
+    ASSERT_TRUE(dashboard->open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret")));
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+    TPlantOptions o;
+    o.Enabled = true;
+    o.Host = QStringLiteral("127.0.0.1");
+    o.Port = broker.port;
+    o.User = QStringLiteral("kiln");
+    o.Password = QStringLiteral("kiln-secret");
+    ASSERT_TRUE(WritePlantOptions(path("k.cli"), o, SecretBox(path("config/tevrf/secret.key"))));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString prefix = DefaultTopicPrefix(1);
+    QByteArray out;
+    const auto read = [&] {
+        p.waitForReadyRead(20);
+        out += p.readAllStandardOutput();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { read(); return !dashboard->on(topic::probe(prefix, 1)).empty(); }, 60000));
+
+    broker.kill();
+    const QDateTime away = QDateTime::currentDateTime();
+    ASSERT_TRUE(test::waitUntil([&] { read(); return out.contains("prekinuta"); }, 30000)) << out.toStdString();
+    // The scan goes on: another two rounds of every probe while the broker is gone.
+    const qsizetype before = out.count("Mereno: 14 - ");
+    ASSERT_TRUE(test::waitUntil([&] { read(); return out.count("Mereno: 14 - ") >= before + 2; }, 60000));
+
+    // Back; the dashboard is there before the copy is let in again.
+    const QString password = broker.users[QStringLiteral("kiln")];
+    broker.users.erase(QStringLiteral("kiln"));
+    broker.writePasswords();
+    ASSERT_TRUE(broker.start());
+    const QDateTime back = QDateTime::currentDateTime();
+    dashboard.reset();
+    test::TestSubscriber after;
+    ASSERT_TRUE(after.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret"), QString(),
+                           prefix + QStringLiteral("/probe/+")));
+    broker.users[QStringLiteral("kiln")] = password;
+    broker.reloadPasswords();
+    ASSERT_TRUE(test::waitUntil([&] { read(); return out.count("MQTT: povezan sa") >= 2; }, 60000)) << out.toStdString();
+    // Everything queued goes before anything new, so a reading stored after the return ends it.
+    const auto sentAfterReturn = [&](int slot) {
+        for (const auto& m : after.on(topic::probe(prefix, slot)))
+            if (QDateTime::fromString(QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("time")).toString(),
+                                      Qt::ISODate) > back.addSecs(1))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { read(); return sentAfterReturn(1) && sentAfterReturn(14); }, 60000));
+    for (int slot = 1; slot <= 14; ++slot) {
+        SCOPED_TRACE(slot);
+        QDateTime last;
+        int duringOutage = 0;
+        for (const auto& m : after.on(topic::probe(prefix, slot))) {
+            const QDateTime t =
+                QDateTime::fromString(QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("time")).toString(), Qt::ISODate);
+            ASSERT_TRUE(t.isValid());
+            if (last.isValid())
+                EXPECT_GT(t, last);  // in order, none twice
+            last = t;
+            if (t > away.addSecs(1) && t < back)
+                ++duringOutage;
+        }
+        EXPECT_GE(duringOutage, 1);
+    }
+    EXPECT_EQ(out.count("prekinuta"), 1);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+}
+
+} // namespace
+} // namespace tev

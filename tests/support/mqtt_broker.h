@@ -1,0 +1,257 @@
+#pragma once
+
+#include "support/child_process.h"
+#include "support/wait.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <mosquitto.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tev::test {
+
+// The loopback ports this suite's brokers may use; each test process takes free ones from them.
+constexpr int kBrokerPortFirst = 19400;
+constexpr int kBrokerPortLast = 19499;
+
+inline int RunQuiet(const QStringList& argv) {
+    ChildSetup setup;
+    setup.outFile = QStringLiteral("/dev/null");
+    setup.errFile = QStringLiteral("/dev/null");
+    const Child c = StartChild(argv, setup);
+    if (c.pid <= 0)
+        return -1;
+    ::close(c.toChild);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A port of the range nobody listens on now; `after` keeps two of one test apart.
+inline int FreeLoopbackPort(int after = 0) {
+    const int span = kBrokerPortLast - kBrokerPortFirst + 1;
+    const int start = (int(::getpid()) * 7 + after) % span;
+    for (int i = 0; i < span; ++i) {
+        const int port = kBrokerPortFirst + (start + i) % span;
+        if (port <= after)
+            continue;
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, quint16(port)))
+            return port;
+    }
+    return 0;
+}
+
+// Debian's mosquitto, started by the test: a plain listener and a TLS one (a certificate of a CA
+// made for the test), both with a password file and no anonymous access.
+class TestBroker {
+public:
+    QTemporaryDir dir;
+    int port = 0;
+    int tlsPort = 0;
+    std::map<QString, QString> users{{QStringLiteral("kiln"), QStringLiteral("kiln-secret")},
+                                     {QStringLiteral("dash"), QStringLiteral("dash-secret")}};
+
+    QString file(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
+    QString caFile() const { return file(QStringLiteral("ca.pem")); }
+
+    bool prepare() {
+        port = FreeLoopbackPort();
+        tlsPort = FreeLoopbackPort(port);
+        if (!port || !tlsPort || !makeCertificates())
+            return false;
+        return writePasswords() && writeConfig();
+    }
+
+    bool makeCertificates() {
+        const QString openssl = QStringLiteral("/usr/bin/openssl");
+        QFile ext(file(QStringLiteral("ext.cnf")));
+        if (!ext.open(QIODevice::WriteOnly))
+            return false;
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+        ext.close();
+        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        return RunQuiet(QStringList{openssl, QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                        QStringList{QStringLiteral("-keyout"), file(QStringLiteral("ca.key")), QStringLiteral("-out"),
+                                    caFile(), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                    QStringLiteral("/CN=tevrf test CA")}) == 0 &&
+               RunQuiet(QStringList{openssl, QStringLiteral("req")} + ec +
+                        QStringList{QStringLiteral("-keyout"), file(QStringLiteral("server.key")), QStringLiteral("-out"),
+                                    file(QStringLiteral("server.csr")), QStringLiteral("-subj"),
+                                    QStringLiteral("/CN=localhost")}) == 0 &&
+               RunQuiet({openssl, QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                         file(QStringLiteral("server.csr")), QStringLiteral("-CA"), caFile(), QStringLiteral("-CAkey"),
+                         file(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                         file(QStringLiteral("server.pem")), QStringLiteral("-days"), QStringLiteral("2"),
+                         QStringLiteral("-extfile"), ext.fileName()}) == 0;
+    }
+
+    bool writePasswords() {
+        const QString passwd = file(QStringLiteral("passwd"));
+        QFile::remove(passwd);
+        bool first = true;
+        for (const auto& [user, password] : users) {
+            QStringList argv{QStringLiteral("/usr/bin/mosquitto_passwd"), QStringLiteral("-b")};
+            if (first)
+                argv << QStringLiteral("-c");
+            argv << passwd << user << password;
+            if (RunQuiet(argv) != 0)
+                return false;
+            first = false;
+        }
+        return true;
+    }
+
+    bool writeConfig() {
+        QFile conf(file(QStringLiteral("mosquitto.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        const passwd* me = ::getpwuid(::getuid());
+        QByteArray c;
+        c += "user " + QByteArray(me ? me->pw_name : "root") + "\n";
+        // A dashboard slower than eight copies together must not lose messages at the broker.
+        c += "per_listener_settings false\nallow_anonymous false\npersistence false\nmax_queued_messages 0\n";
+        c += "password_file " + QFile::encodeName(file(QStringLiteral("passwd"))) + "\n";
+        c += "log_dest file " + QFile::encodeName(file(QStringLiteral("broker.log"))) + "\n";
+        c += "listener " + QByteArray::number(port) + " 127.0.0.1\n";
+        c += "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\n";
+        c += "cafile " + QFile::encodeName(caFile()) + "\n";
+        c += "certfile " + QFile::encodeName(file(QStringLiteral("server.pem"))) + "\n";
+        c += "keyfile " + QFile::encodeName(file(QStringLiteral("server.key"))) + "\n";
+        conf.write(c);
+        return true;
+    }
+
+    bool start() {
+        ChildSetup setup;
+        setup.outFile = file(QStringLiteral("broker.out"));
+        setup.errFile = file(QStringLiteral("broker.err"));
+        child_ = StartChild({QStringLiteral("/usr/sbin/mosquitto"), QStringLiteral("-c"), file(QStringLiteral("mosquitto.conf"))},
+                            setup);
+        if (child_.pid <= 0)
+            return false;
+        return waitUntil([this] { return accepts(port) && accepts(tlsPort); }, 10000);
+    }
+
+    static bool accepts(int p) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(p));
+        return s.waitForConnected(200);
+    }
+
+    // The broker ends at once, as in a crash or a power cut of its PC.
+    void kill() {
+        if (child_.pid <= 0)
+            return;
+        ::kill(child_.pid, SIGKILL);
+        ::waitpid(child_.pid, nullptr, 0);
+        if (child_.toChild >= 0)
+            ::close(child_.toChild);
+        child_ = Child{};
+    }
+
+    // Reads the password file again (mosquitto does on SIGHUP).
+    void reloadPasswords() {
+        writePasswords();
+        if (child_.pid > 0)
+            ::kill(child_.pid, SIGHUP);
+    }
+
+    ~TestBroker() { kill(); }
+
+private:
+    Child child_;
+};
+
+// A dashboard's view of the broker: subscribes to everything with QoS 1 and keeps what arrives.
+class TestSubscriber {
+public:
+    struct Message {
+        QString topic;
+        QByteArray payload;
+        bool retained;
+    };
+
+    TestSubscriber() { mosquitto_lib_init(); }
+    ~TestSubscriber() { close(); }
+
+    bool open(int port, const QString& user, const QString& password, const QString& ca = QString(),
+              const QString& filter = QStringLiteral("#")) {
+        mosq_ = mosquitto_new(nullptr, true, this);
+        mosquitto_username_pw_set(mosq_, user.toUtf8().constData(), password.toUtf8().constData());
+        if (!ca.isEmpty())
+            mosquitto_tls_set(mosq_, QFile::encodeName(ca).constData(), nullptr, nullptr, nullptr, nullptr);
+        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+            auto* s = static_cast<TestSubscriber*>(self);
+            std::lock_guard lock(s->mutex_);
+            s->messages_.push_back({QString::fromUtf8(m->topic),
+                                    QByteArray(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+        });
+        mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+            static_cast<TestSubscriber*>(self)->subscribed_ = true;
+        });
+        filter_ = filter.toUtf8();
+        mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
+            if (rc == 0)
+                mosquitto_subscribe(m, nullptr, static_cast<TestSubscriber*>(self)->filter_.constData(), 1);
+        });
+        if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
+            return false;
+        // A thread of our own rather than the library's, so the thread sanitizer sees where it ends.
+        thread_ = std::thread([this] { mosquitto_loop_forever(mosq_, 100, 1); });
+        return waitUntil([this] { return subscribed_.load(); }, 10000);
+    }
+
+    void close() {
+        if (!mosq_)
+            return;
+        mosquitto_disconnect(mosq_);
+        if (thread_.joinable())
+            thread_.join();
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+    }
+
+    std::vector<Message> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    std::vector<Message> on(const QString& topic) {
+        std::vector<Message> out;
+        for (const Message& m : messages())
+            if (m.topic == topic)
+                out.push_back(m);
+        return out;
+    }
+    size_t count() {
+        std::lock_guard lock(mutex_);
+        return messages_.size();
+    }
+
+private:
+    mosquitto* mosq_ = nullptr;
+    std::thread thread_;
+    QByteArray filter_;
+    std::atomic<bool> subscribed_{false};
+    std::mutex mutex_;
+    std::vector<Message> messages_;
+};
+
+} // namespace tev::test
