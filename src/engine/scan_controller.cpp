@@ -104,6 +104,8 @@ void ScanController::storeAndShowReading(int slot, bool store) {
     if (store)
         tables_.StoreReading(slot);
     tables_.RefreshMeasureRow(slot);
+    if (store)
+        emit readingStored(slot);
 }
 
 void ScanController::showProbeRow(int n) { tables_.ShowProbeRow(n); }

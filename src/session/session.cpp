@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "session/alarm_hub.h"
+
 #include "base/clock.h"
 #include "base/documents_folder.h"
 #include "base/version_info.h"
@@ -27,7 +29,10 @@ Session::Session(QObject* parent) : QObject(parent) {
     connect(&mailSender, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
         Log(QStringLiteral("Mail error: ") + VisibleText(to) + QStringLiteral(" - ") + VisibleText(reason));
     });
+    alarms_ = std::make_unique<AlarmHub>(*this);
 }
+
+Session::~Session() = default;
 
 void Session::BeginStartup(int channel, const QStringList& args, const QString& programDir,
                            const QString& documentsDir) {
@@ -99,6 +104,8 @@ void Session::LoadChannelSettings() {
     const bool existed = ReadOptions(ini, Options, Channel, &notes);
     Log(existed ? QStringLiteral("čitanje - opcija") : QStringLiteral("inicijalizacija - opcija"));
     logNotes();
+    Log(alarms_->LoadRules(ini, &notes) ? QStringLiteral("čitanje - alarma") : QStringLiteral("inicijalizacija - alarma"));
+    logNotes();
     if (readable && ini.isModified() && !ini.save(&error))
         log.Notice(QStringLiteral("greška - upis ") + ConfigFile + QStringLiteral(": ") + error);
 }
@@ -121,6 +128,7 @@ void Session::LoadSharedSettings() {
     mailSender.setOutbox(OutboxFile());
     for (const QString& line : mailSender.SendOutbox(MailHost))
         Log(line);
+    alarms_->Start();
 }
 
 void Session::PrepareFolders() {
@@ -275,6 +283,7 @@ void Session::StartMailTimer() {
 
 void Session::StopMail() {
     TimerMail.stop();
+    alarms_->Stop();
     for (const QString& line : mailSender.Shutdown())
         Log(line);
 }

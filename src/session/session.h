@@ -20,8 +20,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 namespace tev {
+
+class AlarmHub;
 
 // The application-wide state of one running instance and the start-up and exit steps that need no
 // window. The main window (or the headless front end) owns one and runs the steps in order, with
@@ -30,6 +33,7 @@ class Session : public QObject {
     Q_OBJECT
 public:
     explicit Session(QObject* parent = nullptr);
+    ~Session() override;
 
     int Channel = 1;
     QString WorkingDir;
@@ -79,6 +83,9 @@ public:
     std::function<bool(const QString& workbook, const QStringList& header, const QList<QStringList>& rows)>
         workbookExport;
 
+
+    // The alarm rules, their engine, history and mails.
+    AlarmHub& alarms() { return *alarms_; }
 
     void Log(const QString& text) { log.Log(text); }
     // A settings problem found at start: logged whatever the switch says, on standard output, and
@@ -138,6 +145,9 @@ public:
     void LogEndSession();
     // Writes the log to a new file named for now; on failure `error` says why.
     bool WriteLogFile(QString* error = nullptr, const QDateTime& now = Clock::instance().now());
+
+private:
+    std::unique_ptr<AlarmHub> alarms_;
 };
 
 } // namespace tev
