@@ -104,7 +104,8 @@ void Session::LoadChannelSettings() {
     const bool existed = ReadOptions(ini, Options, Channel, &notes);
     Log(existed ? QStringLiteral("čitanje - opcija") : QStringLiteral("inicijalizacija - opcija"));
     logNotes();
-    Log(alarms_->LoadRules(ini, &notes) ? QStringLiteral("čitanje - alarma") : QStringLiteral("inicijalizacija - alarma"));
+    // The alarm rules have no line of their own: only a bad value is worth one.
+    alarms_->LoadRules(ini, &notes);
     logNotes();
     if (readable && ini.isModified() && !ini.save(&error))
         log.Notice(QStringLiteral("greška - upis ") + ConfigFile + QStringLiteral(": ") + error);
