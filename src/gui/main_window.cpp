@@ -133,6 +133,8 @@ void TFTEVRF::buildMenus() {
     MSettings = setup->addAction(QStringLiteral("Korisnik"), this, &TFTEVRF::MSettingsClick);
     MOptions = setup->addAction(QStringLiteral("Arhiviranje"), this, &TFTEVRF::MOptionsClick);
     MMail = setup->addAction(QStringLiteral("Meil izveštaj"), this, &TFTEVRF::MMeilClick);
+    alarmUi_ = new AlarmUi(session_.alarms(), this);
+    setup->addAction(alarmUi_->rulesAction());
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("Pregled"));
     MParamTEV = view->addAction(QStringLiteral("Parametara"), this, &TFTEVRF::MParamTEVClick);
@@ -142,6 +144,7 @@ void TFTEVRF::buildMenus() {
     MAssignSonde->setChecked(true);
     MLog = view->addAction(QStringLiteral("Log"), this, &TFTEVRF::MLogClick);
     MLog->setCheckable(true);
+    view->addAction(alarmUi_->listAction());
     view->addSeparator();
     MSistemView = view->addAction(QStringLiteral("Sistemski pregled"), this, &TFTEVRF::MSistemViewClick);
     MUserView = view->addAction(QStringLiteral("Korisnički pregled"), this, &TFTEVRF::MUserViewClick);
@@ -317,6 +320,8 @@ void TFTEVRF::buildStatusPanel() {
     statusBar()->addWidget(lampTx_);
     statusBar()->addWidget(new QLabel(QStringLiteral("RX"), this));
     statusBar()->addWidget(lampRx_);
+    statusBar()->addWidget(new QLabel(QStringLiteral("Alarm"), this));
+    statusBar()->addWidget(alarmUi_->lamp());
     statusBar()->addWidget(LID);
     statusBar()->addWidget(LCont, 1);
     PBComAction = new QProgressBar(this);

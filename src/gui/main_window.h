@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/alarm_windows.h"
 #include "session/session.h"
 
 #include <QMainWindow>
@@ -173,6 +174,7 @@ private:
     void applyCommandPhase(CommandPhase phase);
 
     Session session_;
+    AlarmUi* alarmUi_ = nullptr;
     bool exitedCleanly_ = false;
     bool shownOnce_ = false;
 
