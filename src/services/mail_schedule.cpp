@@ -47,6 +47,8 @@ void MailSchedule::check() {
         }
         mail.To = u.Mail;
         BuildReport(mail, src_.regData(), *src_.readings, now);
+        if (extraLines_)
+            mail.Body << extraLines_();
         src_.send(mail);
         sent = true;
     }

@@ -22,12 +22,15 @@ public:
     explicit MailSchedule(Source source) : src_(std::move(source)) {}
 
     void TimerMailTimer();
+    // Lines the daily report carries after the Part's three (the drying estimates).
+    void setExtraLines(std::function<QStringList()> lines) { extraLines_ = std::move(lines); }
     bool reportSent() const { return ReportSent; }
 
 private:
     void check();
 
     Source src_;
+    std::function<QStringList()> extraLines_;
     int MailTick = 0;
     int MailMinute = 0;
     bool ReportSent = false;

@@ -36,6 +36,51 @@ AlarmHub::AlarmHub(Session& session)
     });
     connect(&s_.scan, &ScanController::moduleLabel, this, [this](const QString& label) { moduleLabel_ = label; });
     connect(&s_.TimerMail, &QTimer::timeout, this, &AlarmHub::Tick);
+    connect(&s_, &Session::chartChanged, this, &AlarmHub::UpdateEstimates);
+    s_.mailSchedule.setExtraLines([this] { return EstimateLines(); });
+}
+
+void AlarmHub::UpdateEstimates() {
+    const std::optional<double> target = engine_.rules().targetMoisture;
+    const double now = double(Clock::instance().now().toSecsSinceEpoch());
+    // The air's equilibrium moisture, where the air probes measure it: what the wood dries towards.
+    std::optional<double> emc;
+    double sum = 0;
+    int count = 0;
+    for (int a = 1; a <= kAirProbeSlots; ++a) {
+        const TSlotReading& r = s_.tables.Readings[size_t(a)];
+        if (r.Status == 1 && r.Value1Ready && !r.Value1Error) {
+            sum += r.Value1 / 10.0;
+            ++count;
+        }
+    }
+    if (count > 0)
+        emc = sum / count;
+    for (int p = 1; p <= kWoodProbes; ++p) {
+        DryingEstimate e;
+        if (target) {
+            std::vector<std::pair<double, double>> points;
+            for (const ChartPoint& c : s_.chart.series(kAirProbeSlots * 2 + p - 1))
+                points.emplace_back(c.x, c.y);
+            e = EstimateTimeToTarget(points, *target, now, emc);
+        }
+        estimates_[size_t(p)] = e;
+        s_.tables.measureModel().setEstimateText(
+            kAirProbeSlots + p, target ? QStringLiteral("Do cilja %1 %: %2").arg(QString::number(*target, 'f', 1), e.text())
+                                       : QString());
+    }
+}
+
+QStringList AlarmHub::EstimateLines() const {
+    const std::optional<double> target = engine_.rules().targetMoisture;
+    if (!target)
+        return {};
+    QStringList lines;
+    for (int p = 1; p <= kWoodProbes; ++p)
+        if (s_.tables.Readings[size_t(kAirProbeSlots + p)].Status != 0)
+            lines << QStringLiteral("%1: do cilja %2 % %3")
+                         .arg(ProbeName(kAirProbeSlots + p), QString::number(*target, 'f', 1), estimates_[size_t(p)].text());
+    return lines;
 }
 
 bool AlarmHub::LoadRules(IniFile& ini, QStringList* notes) {

@@ -2,6 +2,7 @@
 
 #include "services/alarm_engine.h"
 #include "services/alarm_outbox.h"
+#include "services/drying_estimate.h"
 
 #include <QObject>
 
@@ -42,6 +43,12 @@ public:
     QString OutboxFile() const;
     // Who acknowledges from this program: the channel's user name, else the system's user.
     QString OperatorName() const;
+    // The time to the drying target per wood probe (1..10), from the chart's minute points; the
+    // grid's tooltips follow it.
+    void UpdateEstimates();
+    const std::array<DryingEstimate, kWoodProbes + 1>& estimates() const { return estimates_; }
+    // The report's lines about the estimates: "Drvo 3: do cilja 12.0 % 14 h (±3 h)".
+    QStringList EstimateLines() const;
 
 private:
     void changed(const AlarmChange& change);
@@ -51,6 +58,7 @@ private:
     AlarmEngine engine_;
     AlarmOutbox outbox_;
     QString moduleLabel_;
+    std::array<DryingEstimate, kWoodProbes + 1> estimates_{};
     bool stopped_ = false;
 };
 
