@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tev {
 namespace {
 
@@ -137,6 +139,34 @@ TEST_F(AlarmWindowsTest, TheListAcknowledgesTheSelectedAlarmAndTheLampGoesOut) {
     const QStringList history = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(history.size(), 2);
     EXPECT_TRUE(history[1].startsWith("15.12.2026\t03:02:00\tpotvrđen\thigh.drvo\tDrvo 2\t45.5\t40.0\tPera\t"));
+}
+
+
+// The chart's minute points of Drvo 2 follow a known drying curve: its moisture cell's tooltip and
+// the daily report's extra line give the time to the target; Drvo 1 without points shows "—".
+TEST_F(AlarmWindowsTest, TheGridAndTheReportShowTheTimeToTarget) {
+    AlarmRules rules;
+    rules.targetMoisture = 12.0;
+    s.alarms().engine().setRules(rules);
+    const QDateTime start = clock.now();
+    // 8 + 50 e^(-h/40) from hour 20 to hour 32: the target at 40 ln 12.5 = 101 h, 69 h from now.
+    for (int m = 20 * 60; m <= 32 * 60; ++m) {
+        const double h = m / 60.0;
+        s.chart.append(9, start.addSecs(qint64(m) * 60).toSecsSinceEpoch(), std::round((8 + 50 * std::exp(-h / 40)) * 10) / 10);
+    }
+    clock.set(start.addSecs(32 * 3600));
+    for (int slot : {5, 6}) {
+        s.tables.Readings[size_t(slot)].Status = 1;
+    }
+    s.AddChartPoints(clock.now());  // the minute's points, and with them the estimates
+    const QString tip = s.tables.measureModel().data(s.tables.measureModel().index(5, 1), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.startsWith("Do cilja 12.0 %: 69 h (±")) << tip.toStdString();
+    EXPECT_EQ(s.tables.measureModel().data(s.tables.measureModel().index(4, 1), Qt::ToolTipRole).toString(),
+              "Do cilja 12.0 %: —");
+    const QStringList lines = s.alarms().EstimateLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Drvo 1: do cilja 12.0 % —");
+    EXPECT_TRUE(lines[1].startsWith("Drvo 2: do cilja 12.0 % 69 h (±")) << lines[1].toStdString();
 }
 
 } // namespace
