@@ -264,6 +264,12 @@ AlarmUi::AlarmUi(AlarmHub& hub, QWidget* window) : QObject(window), hub_(hub), w
     MAlarmList = new QAction(S("Alarmi"), this);
     MAlarmList->setObjectName(S("MAlarmList"));
     connect(MAlarmList, &QAction::triggered, this, &AlarmUi::MAlarmListClick);
+    MBatchStart = new QAction(S("Početak šarže"), this);
+    MBatchStart->setObjectName(S("MBatchStart"));
+    connect(MBatchStart, &QAction::triggered, this, [this] { hub_.MarkBatchStart(); });
+    MBatchReport = new QAction(S("Izveštaj o sušenju"), this);
+    MBatchReport->setObjectName(S("MBatchReport"));
+    connect(MBatchReport, &QAction::triggered, this, &AlarmUi::MBatchReportClick);
     lamp_ = new LampWidget(QColor(0xff, 0x30, 0x00), S("Alarm"), window);
     lamp_->setObjectName(S("LampAlarm"));
     FAlarmRules = new TFAlarmRules(window);
@@ -286,6 +292,15 @@ void AlarmUi::MAlarmRulesClick() {
     QString error;
     if (!hub_.SetRules(FAlarmRules->rules(), &error))
         QMessageBox::warning(window_, S("Alarmi"), S("Pravila važe, ali nisu upisana: ") + error);
+}
+
+void AlarmUi::MBatchReportClick() {
+    QString error;
+    const QString path = hub_.WriteBatchReport(&error);
+    if (path.isEmpty())
+        QMessageBox::warning(window_, S("Izveštaj o sušenju"), error);
+    else
+        QMessageBox::information(window_, S("Izveštaj o sušenju"), S("Izveštaj je upisan: ") + path);
 }
 
 void AlarmUi::MAlarmListClick() {

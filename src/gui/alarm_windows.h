@@ -78,12 +78,16 @@ public:
 
     QAction* rulesAction() const { return MAlarmRules; }
     QAction* listAction() const { return MAlarmList; }
+    // File menu: "Početak šarže" marks the batch start, "Izveštaj o sušenju" writes its PDF.
+    QAction* batchStartAction() const { return MBatchStart; }
+    QAction* batchReportAction() const { return MBatchReport; }
     LampWidget* lamp() const { return lamp_; }
     TFAlarmRules* rulesDialog() const { return FAlarmRules; }
     TFAlarmList* listWindow() const { return FAlarmList; }
 
     void MAlarmRulesClick();
     void MAlarmListClick();
+    void MBatchReportClick();
 
 private:
     void refresh();
@@ -92,6 +96,8 @@ private:
     QWidget* window_;
     QAction* MAlarmRules;
     QAction* MAlarmList;
+    QAction* MBatchStart;
+    QAction* MBatchReport;
     LampWidget* lamp_;
     TFAlarmRules* FAlarmRules;
     TFAlarmList* FAlarmList;

@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "gui/drying_report.h"
+
 #include "base/clock.h"
 #include "base/secret_box.h"
 #include "base/settings_store.h"
@@ -125,6 +127,10 @@ TFTEVRF::~TFTEVRF() {
 void TFTEVRF::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     MIzvestaj = file->addAction(QStringLiteral("Izveštaj"), this, &TFTEVRF::MIzvestajClick);
+    alarmUi_ = new AlarmUi(session_.alarms(), this);
+    AttachReports(session_);
+    file->addAction(alarmUi_->batchStartAction());
+    file->addAction(alarmUi_->batchReportAction());
     file->addSeparator();
     MExit = file->addAction(QStringLiteral("Izlaz"), this, &TFTEVRF::MExitClick);
 
@@ -133,7 +139,6 @@ void TFTEVRF::buildMenus() {
     MSettings = setup->addAction(QStringLiteral("Korisnik"), this, &TFTEVRF::MSettingsClick);
     MOptions = setup->addAction(QStringLiteral("Arhiviranje"), this, &TFTEVRF::MOptionsClick);
     MMail = setup->addAction(QStringLiteral("Meil izveštaj"), this, &TFTEVRF::MMeilClick);
-    alarmUi_ = new AlarmUi(session_.alarms(), this);
     setup->addAction(alarmUi_->rulesAction());
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("Pregled"));

@@ -49,6 +49,7 @@ void MailSchedule::check() {
         BuildReport(mail, src_.regData(), *src_.readings, now);
         if (extraLines_)
             mail.Body << extraLines_();
+        mail.Attachments = attach_ ? attach_(u, now) : QList<TAttachment>{};
         src_.send(mail);
         sent = true;
     }

@@ -7,6 +7,9 @@
 #include "services/alarm_history.h"
 #include "session/session.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace tev {
 
 AlarmHub::AlarmHub(Session& session)
@@ -37,6 +40,10 @@ AlarmHub::AlarmHub(Session& session)
     connect(&s_.scan, &ScanController::moduleLabel, this, [this](const QString& label) { moduleLabel_ = label; });
     connect(&s_.TimerMail, &QTimer::timeout, this, &AlarmHub::Tick);
     connect(&s_, &Session::chartChanged, this, &AlarmHub::UpdateEstimates);
+    connect(&s_.scan, &ScanController::runningChanged, this, [this](bool running) {
+        if (running)
+            scanStart_ = Clock::instance().now();
+    });
     s_.mailSchedule.setExtraLines([this] { return EstimateLines(); });
 }
 
@@ -155,6 +162,65 @@ void AlarmHub::changed(const AlarmChange& change) {
         s_.Log(QStringLiteral("greška - upis ") + HistoryFile() + QStringLiteral(": ") + error);
     if (!stopped_)
         outbox_.add(change, engine_.rules().mailFoldMinutes, change.at);
+    if (change.kind == AlarmChange::Kind::Raised && change.rule == alarm_rule::targetReached())
+        mailBatchReport();
+}
+
+void AlarmHub::MarkBatchStart() {
+    batchStart_ = Clock::instance().now();
+    s_.Log(QStringLiteral("Početak šarže: ") + DateText(batchStart_) + QLatin1Char(' ') + TimeText(batchStart_));
+}
+
+QDateTime AlarmHub::BatchStart() const {
+    if (batchStart_.isValid())
+        return batchStart_;
+    if (scanStart_.isValid())
+        return scanStart_;
+    const auto& first = s_.chart.series(0);
+    if (!first.empty())
+        return QDateTime::fromMSecsSinceEpoch(qint64(first.front().x * 1000));
+    return Clock::instance().now();
+}
+
+QString AlarmHub::WriteBatchReport(QString* error) {
+    if (!batchReport_) {
+        if (error)
+            *error = QStringLiteral("izveštaj se ne može nacrtati");
+        return {};
+    }
+    const QDateTime now = Clock::instance().now();
+    const QString path = s_.WorkingDir + QStringLiteral("/Izvestaj_") + QString::number(s_.Channel) + QLatin1Char('_') +
+                         now.toString(QStringLiteral("yyyyMMdd_hhmmss")) + QStringLiteral(".pdf");
+    if (!batchReport_(path, BatchStart(), now, error))
+        return {};
+    s_.Log(QStringLiteral("Izveštaj o sušenju: ") + path);
+    return path;
+}
+
+void AlarmHub::mailBatchReport() {
+    QString error;
+    const QString path = WriteBatchReport(&error);
+    if (path.isEmpty()) {
+        s_.Log(QStringLiteral("greška - izveštaj o sušenju: ") + error);
+        return;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const TAttachment pdf{QFileInfo(path).fileName(), "application/pdf", f.readAll()};
+    TMailHost host;
+    ReadMailHost(s_.SharedFile(), host);
+    TMailUsers users;
+    ReadMailUsers(s_.SharedFile(), users);
+    for (const TMailUser& u : users) {
+        if (!u.Enable || !u.Alarmi || !IsValidMail(u.Mail))
+            continue;
+        TSMail m{host.MailUser, u.Mail.trimmed(), s_.RegData.Organisation + QStringLiteral(": izveštaj o sušenju"),
+                 {s_.RegData.Organisation + QStringLiteral(" - ") + s_.RegData.Name,
+                  QStringLiteral("Cilj sušenja dostignut; izveštaj o šarži je u prilogu.")},
+                 host.MailHost, host.MailPort, host.MailUser, host.MailPass, {pdf}};
+        s_.mailSender.SendMail(m);
+    }
 }
 
 } // namespace tev

@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace tev {
 
 class IniFile;
@@ -50,8 +52,20 @@ public:
     // The report's lines about the estimates: "Drvo 3: do cilja 12.0 % 14 h (±3 h)".
     QStringList EstimateLines() const;
 
+    // The drying batch: from the start the operator marked, else the last start of the scan,
+    // else the first chart point of the run.
+    void MarkBatchStart();
+    QDateTime BatchStart() const;
+    // Writes the batch report (PDF) to `path`; set by the front end that can draw it.
+    using BatchReport = std::function<bool(const QString& path, const QDateTime& from, const QDateTime& to, QString* error)>;
+    void setBatchReport(BatchReport report) { batchReport_ = std::move(report); }
+    // The batch report into the working folder ("Izvestaj_<channel>_<yyyymmdd_hhmmss>.pdf"); its
+    // path, or empty with `error`.
+    QString WriteBatchReport(QString* error = nullptr);
+
 private:
     void changed(const AlarmChange& change);
+    void mailBatchReport();
     QString moduleStateText() const;
 
     Session& s_;
@@ -60,6 +74,9 @@ private:
     QString moduleLabel_;
     std::array<DryingEstimate, kWoodProbes + 1> estimates_{};
     bool stopped_ = false;
+    QDateTime batchStart_;
+    QDateTime scanStart_;
+    BatchReport batchReport_;
 };
 
 } // namespace tev
