@@ -4,6 +4,7 @@
 #include "protocol/transactions.h"
 #include "services/alarm_engine.h"
 #include "services/alarm_history.h"
+#include "services/alarm_outbox.h"
 #include "services/alarm_rules.h"
 #include "sim_module.h"
 #include "support/temp_dir.h"
@@ -380,6 +381,70 @@ TEST(AlarmRules, TheDialogsCheckNamesEachFault) {
                                                "Drvo: vreme zadržavanja mora biti od 0 do 10080 min",
                                                "Temp 2: donja granica (90) je iznad gornje (80)",
                                                "Prekid veze mora biti od 0 do 10080 min"}));
+}
+
+
+// At most one mail per rule and recipient in the fold window: what comes meanwhile waits and goes
+// in the next mail with its count; another rule is not held up; a recipient without "Alarmi"
+// gets nothing. The sender answers later, as the real one does.
+TEST(AlarmOutbox, OneMailPerRuleInTheFoldWindowWithTheCountFoldedIn) {
+    QTemporaryDir dir;
+    TMailUsers users;
+    users[0] = {"Pera", "pera@example.test", true, false, false, false, false, 0, true};
+    users[1] = {"Mika", "mika@example.test", true, true, false, false, false, 0, false};
+    QList<TSMail> sent;
+    QList<std::function<void(const QString&)>> answers;
+    AlarmOutbox box({dir.path() + "/AlarmOutbox_1.ini", [] { return TMailHost{"localhost", "587", "kiln@example.test", "x"}; },
+                     [&] { return users; }, [] { return TRegData{"Pilana", "", ""}; }, 1,
+                     [&](const TSMail& m, std::function<void(const QString&)> done) {
+                         sent << m;
+                         answers << done;
+                     },
+                     {}});
+    const auto answerAll = [&] {
+        const auto pending = answers;
+        answers.clear();
+        for (const auto& done : pending)
+            done(QString());
+    };
+    QDateTime now(QDate(2026, 12, 15), QTime(1, 0, 0));
+    const auto change = [&](AlarmChange::Kind kind, const QString& rule, int minute) {
+        AlarmChange c;
+        c.kind = kind;
+        c.rule = rule;
+        c.source = "T/EMC 1";
+        c.at = now.addSecs(minute * 60);
+        c.text = rule + " " + alarmKindKey(kind);
+        box.add(c, 30, c.at);
+        answerAll();
+    };
+    const auto tickAt = [&](int minute) {
+        box.tick(now.addSecs(minute * 60));
+        answerAll();
+    };
+    change(AlarmChange::Kind::Raised, "high.temp", 0);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].To, "pera@example.test");
+    change(AlarmChange::Kind::Cleared, "high.temp", 5);
+    change(AlarmChange::Kind::Acknowledged, "high.temp", 6);  // not mailed
+    change(AlarmChange::Kind::Raised, "high.temp", 10);
+    change(AlarmChange::Kind::Raised, "link.lost", 12);
+    EXPECT_EQ(sent.size(), 2);  // the other rule at once
+    change(AlarmChange::Kind::Cleared, "high.temp", 20);
+    for (int m = 21; m < 30; ++m)
+        tickAt(m);
+    EXPECT_EQ(sent.size(), 2);
+    EXPECT_EQ(box.waiting(), 1);
+    tickAt(30);
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_EQ(sent[2].Subject, "Pilana: alarm - high.temp cleared");
+    ASSERT_EQ(sent[2].Body.size(), 5);
+    EXPECT_TRUE(sent[2].Body[1].endsWith("\tprestao\thigh.temp cleared"));
+    EXPECT_TRUE(sent[2].Body[2].endsWith("\taktiviran\thigh.temp raised"));
+    EXPECT_EQ(sent[2].Body[4], "Spojeno u ovaj meil: 2 promena posle prve");
+    EXPECT_EQ(box.waiting(), 0);
+    EXPECT_FALSE(QFile::exists(dir.path() + "/AlarmOutbox_1.ini") &&
+                 test::ReadFile(dir.path() + "/AlarmOutbox_1.ini").contains("[Alarm_"));
 }
 
 } // namespace
