@@ -40,6 +40,8 @@
     for (let c = 0; c < 4; c++) text($('col' + (c + 1)), s.columns[c] || '');
     lamps();
     const body = $('grid').tBodies[0];
+    // The time to target has a column only when a target is set, and on a phone only a tooltip.
+    const anyEstimate = s.probes.some((p) => p.estimate);
     while (body.rows.length < s.probes.length) {
       const r = body.insertRow();
       for (let c = 0; c < 7; c++) r.insertCell();
@@ -54,7 +56,11 @@
       text(r.cells[5], p.lastHeard ? shortTime(p.lastHeard) : '');
       r.cells[5].className = 'heard';
       text(r.cells[6], p.estimate || '');
+      r.cells[6].className = 'est';
+      r.cells[6].hidden = !anyEstimate;
+      r.cells[1].title = p.estimate ? 'Do cilja: ' + p.estimate : '';
     });
+    $('colEst').hidden = !anyEstimate;
     alarms(s.alarms || []);
     text($('clock'), 'Stanje u ' + shortTime(s.time));
   }
