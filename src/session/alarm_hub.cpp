@@ -37,7 +37,11 @@ AlarmHub::AlarmHub(Session& session)
         if (slot >= 1 && slot <= kProbeSlots)
             engine_.reading(slot, s_.tables.Readings[size_t(slot)], Clock::instance().now());
     });
-    connect(&s_.scan, &ScanController::moduleLabel, this, [this](const QString& label) { moduleLabel_ = label; });
+    connect(&s_.scan, &ScanController::moduleLabel, this, [this](const QString& label) {
+        // "ID" is the panel's place-holder while the module is being found: no state yet.
+        if (label != QStringLiteral("ID"))
+            moduleLabel_ = label;
+    });
     connect(&s_.TimerMail, &QTimer::timeout, this, &AlarmHub::Tick);
     connect(&s_, &Session::chartChanged, this, &AlarmHub::UpdateEstimates);
     connect(&s_.scan, &ScanController::runningChanged, this, [this](bool running) {
@@ -133,11 +137,9 @@ bool AlarmHub::Acknowledge(const QString& rule, const QString& source, const QSt
     return engine_.acknowledge(rule, source, by.isEmpty() ? OperatorName() : by, Clock::instance().now());
 }
 
-QString AlarmHub::moduleStateText() const {
-    if (s_.scan.engine().CommFailure.load())
-        return QStringLiteral("bez veze");
-    return moduleLabel_;
-}
+// The module as the status panel names it (kind and software version): a lost link is the link's
+// alarm, so only another module or another version behind the link is a change of state.
+QString AlarmHub::moduleStateText() const { return moduleLabel_; }
 
 void AlarmHub::Tick() {
     if (stopped_)

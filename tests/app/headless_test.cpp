@@ -78,6 +78,8 @@ TEST_F(Headless, TheTargetReachedWritesTheAlarmAndTheBatchReport) {
     EXPECT_TRUE(out.contains("Alarmi: TempHigh=\"abc\" nije ispravno, uzeto \"\"\n"));
     EXPECT_TRUE(out.contains("Alarm aktiviran: Cilj sušenja dostignut: sve sonde drveta na ili ispod 99.0 %"));
     EXPECT_TRUE(readAll(path("Alarmi_1.txt")).contains("\taktiviran\ttarget.reached\tDrvo\t"));
+    // Finding the module at the scan's start is no change of its state.
+    EXPECT_FALSE(out.contains("Modul: stanje")) << out.toStdString();
     const QStringList reports = QDir(tmp.path()).entryList({"Izvestaj_1_*.pdf"});
     ASSERT_EQ(reports.size(), 1);
     QProcess text;
