@@ -22,22 +22,20 @@ namespace tev {
 
 namespace {
 
-QString S(const char* text) { return QString::fromUtf8(text); }
-
 constexpr std::array<AlarmSeries, kAlarmSeriesKinds> kSeries{AlarmSeries::Emc, AlarmSeries::Temp, AlarmSeries::Drvo};
 
-QString caption(AlarmSeries s) {
+QString seriesCaption(AlarmSeries s) {
     switch (s) {
-    case AlarmSeries::Emc: return S("EMC (%)");
-    case AlarmSeries::Temp: return S("Temperatura (°C)");
-    case AlarmSeries::Drvo: return S("Vlaga drveta (%)");
+    case AlarmSeries::Emc: return QStringLiteral("EMC (%)");
+    case AlarmSeries::Temp: return QStringLiteral("Temperatura (°C)");
+    case AlarmSeries::Drvo: return QStringLiteral("Vlaga drveta (%)");
     }
     return {};
 }
 
-QString optionalText(const std::optional<double>& v) { return v ? AlarmNumberText(*v) : QString(); }
+QString limitText(const std::optional<double>& v) { return v ? AlarmNumberText(*v) : QString(); }
 
-QLineEdit* field(QWidget* parent, const QString& name) {
+QLineEdit* ruleField(QWidget* parent, const QString& name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
     e->setMaximumWidth(70);
@@ -57,7 +55,7 @@ public:
         if (auto v = ParseAlarmNumber(t))
             out = *v;
         else
-            faults << S("%1: \"%2\" nije broj").arg(what, t);
+            faults << QStringLiteral("%1: \"%2\" nije broj").arg(what, t);
     }
     void number(QLineEdit* e, const QString& what, double& out) {
         std::optional<double> v;
@@ -65,7 +63,7 @@ public:
         if (v)
             out = *v;
         else if (e->text().trimmed().isEmpty())
-            faults << S("%1: upišite broj").arg(what);
+            faults << QStringLiteral("%1: upišite broj").arg(what);
     }
     void minutes(QLineEdit* e, const QString& what, int& out) {
         const QString t = e->text().trimmed();
@@ -74,30 +72,30 @@ public:
         if (ok)
             out = v;
         else
-            faults << S("%1: \"%2\" nije ceo broj minuta").arg(what, t);
+            faults << QStringLiteral("%1: \"%2\" nije ceo broj minuta").arg(what, t);
     }
 };
 
 } // namespace
 
 TFAlarmRules::TFAlarmRules(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(S("Alarmi"));
-    setObjectName(S("FAlarmRules"));
+    setWindowTitle(QStringLiteral("Alarmi"));
+    setObjectName(QStringLiteral("FAlarmRules"));
     auto* outer = new QVBoxLayout(this);
-    auto* limits = new QGroupBox(S("Granice (prazno: bez granice)"), this);
+    auto* limits = new QGroupBox(QStringLiteral("Granice (prazno: bez granice)"), this);
     auto* grid = new QGridLayout(limits);
-    const QStringList heads{S("gornja"), S("donja"), S("histerezis"), S("zadržavanje (min)")};
+    const QStringList heads{QStringLiteral("gornja"), QStringLiteral("donja"), QStringLiteral("histerezis"), QStringLiteral("zadržavanje (min)")};
     for (int c = 0; c < heads.size(); ++c)
         grid->addWidget(new QLabel(heads[c], limits), 0, c + 1);
     for (AlarmSeries s : kSeries) {
         const int row = int(s) + 1;
         const QString k = AlarmSeriesKey(s);
-        grid->addWidget(new QLabel(caption(s), limits), row, 0);
+        grid->addWidget(new QLabel(seriesCaption(s), limits), row, 0);
         KindRow& r = kinds_[size_t(s)];
-        r.high = field(limits, S("E") + k + S("High"));
-        r.low = field(limits, S("E") + k + S("Low"));
-        r.hyst = field(limits, S("E") + k + S("Hyst"));
-        r.hold = field(limits, S("E") + k + S("Hold"));
+        r.high = ruleField(limits, QStringLiteral("E") + k + QStringLiteral("High"));
+        r.low = ruleField(limits, QStringLiteral("E") + k + QStringLiteral("Low"));
+        r.hyst = ruleField(limits, QStringLiteral("E") + k + QStringLiteral("Hyst"));
+        r.hold = ruleField(limits, QStringLiteral("E") + k + QStringLiteral("Hold"));
         grid->addWidget(r.high, row, 1);
         grid->addWidget(r.low, row, 2);
         grid->addWidget(r.hyst, row, 3);
@@ -105,30 +103,30 @@ TFAlarmRules::TFAlarmRules(QWidget* parent) : QDialog(parent) {
     }
     outer->addWidget(limits);
 
-    auto* other = new QGroupBox(S("Ostalo"), this);
+    auto* other = new QGroupBox(QStringLiteral("Ostalo"), this);
     auto* form = new QFormLayout(other);
-    ELinkLost = field(other, S("ELinkLost"));
-    EProbeSilent = field(other, S("EProbeSilent"));
-    EBattery = field(other, S("EBattery"));
-    CBModuleState = new QCheckBox(S("Promena stanja modula"), other);
-    CBModuleState->setObjectName(S("CBModuleState"));
-    ETarget = field(other, S("ETarget"));
+    ELinkLost = ruleField(other, QStringLiteral("ELinkLost"));
+    EProbeSilent = ruleField(other, QStringLiteral("EProbeSilent"));
+    EBattery = ruleField(other, QStringLiteral("EBattery"));
+    CBModuleState = new QCheckBox(QStringLiteral("Promena stanja modula"), other);
+    CBModuleState->setObjectName(QStringLiteral("CBModuleState"));
+    ETarget = ruleField(other, QStringLiteral("ETarget"));
     ETargetProbes = new QLineEdit(other);
-    ETargetProbes->setObjectName(S("ETargetProbes"));
-    ETargetProbes->setToolTip(S("Brojevi sondi drveta, npr. 1,2,5; prazno: sve sonde"));
-    EMailFold = field(other, S("EMailFold"));
-    form->addRow(S("Prekid veze duži od (min, 0 = ne)"), ELinkLost);
-    form->addRow(S("Sonda se ne javlja (min, 0 = ne)"), EProbeSilent);
-    form->addRow(S("Baterija ispod (V)"), EBattery);
+    ETargetProbes->setObjectName(QStringLiteral("ETargetProbes"));
+    ETargetProbes->setToolTip(QStringLiteral("Brojevi sondi drveta, npr. 1,2,5; prazno: sve sonde"));
+    EMailFold = ruleField(other, QStringLiteral("EMailFold"));
+    form->addRow(QStringLiteral("Prekid veze duži od (min, 0 = ne)"), ELinkLost);
+    form->addRow(QStringLiteral("Sonda se ne javlja (min, 0 = ne)"), EProbeSilent);
+    form->addRow(QStringLiteral("Baterija ispod (V)"), EBattery);
     form->addRow(QString(), CBModuleState);
-    form->addRow(S("Cilj sušenja: vlaga drveta (%)"), ETarget);
-    form->addRow(S("Sonde za cilj"), ETargetProbes);
-    form->addRow(S("Najviše jedan meil po alarmu na (min)"), EMailFold);
+    form->addRow(QStringLiteral("Cilj sušenja: vlaga drveta (%)"), ETarget);
+    form->addRow(QStringLiteral("Sonde za cilj"), ETargetProbes);
+    form->addRow(QStringLiteral("Najviše jedan meil po alarmu na (min)"), EMailFold);
     outer->addWidget(other);
 
     LError = new QLabel(this);
-    LError->setObjectName(S("LError"));
-    LError->setStyleSheet(S("color: #c00000"));
+    LError->setObjectName(QStringLiteral("LError"));
+    LError->setStyleSheet(QStringLiteral("color: #c00000"));
     LError->setWordWrap(true);
     LError->hide();
     outer->addWidget(LError);
@@ -140,16 +138,16 @@ void TFAlarmRules::load(const AlarmRules& r) {
     for (AlarmSeries s : kSeries) {
         const AlarmLimit& l = r.kind[size_t(s)];
         KindRow& row = kinds_[size_t(s)];
-        row.high->setText(optionalText(l.high));
-        row.low->setText(optionalText(l.low));
+        row.high->setText(limitText(l.high));
+        row.low->setText(limitText(l.low));
         row.hyst->setText(AlarmNumberText(l.hysteresis));
         row.hold->setText(QString::number(l.holdMinutes));
     }
     ELinkLost->setText(QString::number(r.linkLostMinutes));
     EProbeSilent->setText(QString::number(r.probeSilentMinutes));
-    EBattery->setText(optionalText(r.batteryVolts));
+    EBattery->setText(limitText(r.batteryVolts));
     CBModuleState->setChecked(r.moduleState);
-    ETarget->setText(optionalText(r.targetMoisture));
+    ETarget->setText(limitText(r.targetMoisture));
     QStringList probes;
     for (int p : r.targetProbes)
         probes << QString::number(p);
@@ -168,16 +166,16 @@ void TFAlarmRules::accept() {
         const QString k = AlarmSeriesKey(s);
         AlarmLimit& l = r.kind[size_t(s)];
         const KindRow& row = kinds_[size_t(s)];
-        rd.number(row.high, k + S(" gornja granica"), l.high);
-        rd.number(row.low, k + S(" donja granica"), l.low);
-        rd.number(row.hyst, k + S(" histerezis"), l.hysteresis);
-        rd.minutes(row.hold, k + S(" zadržavanje"), l.holdMinutes);
+        rd.number(row.high, k + QStringLiteral(" gornja granica"), l.high);
+        rd.number(row.low, k + QStringLiteral(" donja granica"), l.low);
+        rd.number(row.hyst, k + QStringLiteral(" histerezis"), l.hysteresis);
+        rd.minutes(row.hold, k + QStringLiteral(" zadržavanje"), l.holdMinutes);
     }
-    rd.minutes(ELinkLost, S("Prekid veze"), r.linkLostMinutes);
-    rd.minutes(EProbeSilent, S("Sonda se ne javlja"), r.probeSilentMinutes);
-    rd.number(EBattery, S("Baterija"), r.batteryVolts);
+    rd.minutes(ELinkLost, QStringLiteral("Prekid veze"), r.linkLostMinutes);
+    rd.minutes(EProbeSilent, QStringLiteral("Sonda se ne javlja"), r.probeSilentMinutes);
+    rd.number(EBattery, QStringLiteral("Baterija"), r.batteryVolts);
     r.moduleState = CBModuleState->isChecked();
-    rd.number(ETarget, S("Cilj sušenja"), r.targetMoisture);
+    rd.number(ETarget, QStringLiteral("Cilj sušenja"), r.targetMoisture);
     r.targetProbes.clear();
     for (const QString& part : ETargetProbes->text().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
@@ -185,9 +183,9 @@ void TFAlarmRules::accept() {
         if (ok)
             r.targetProbes << n;
         else
-            rd.faults << S("Sonde za cilj: \"%1\" nije broj sonde").arg(part.trimmed());
+            rd.faults << QStringLiteral("Sonde za cilj: \"%1\" nije broj sonde").arg(part.trimmed());
     }
-    rd.minutes(EMailFold, S("Razmak alarmnih meilova"), r.mailFoldMinutes);
+    rd.minutes(EMailFold, QStringLiteral("Razmak alarmnih meilova"), r.mailFoldMinutes);
     QStringList faults = rd.faults;
     if (faults.isEmpty())
         faults = CheckAlarmRules(r);
@@ -203,20 +201,20 @@ void TFAlarmRules::accept() {
 }
 
 TFAlarmList::TFAlarmList(AlarmHub& hub, QWidget* parent) : QWidget(parent, Qt::Window), hub_(hub) {
-    setWindowTitle(S("Alarmi - pregled"));
-    setObjectName(S("FAlarmList"));
+    setWindowTitle(QStringLiteral("Alarmi - pregled"));
+    setObjectName(QStringLiteral("FAlarmList"));
     auto* layout = new QVBoxLayout(this);
     SGAlarmi = new QTableWidget(0, 4, this);
-    SGAlarmi->setObjectName(S("SGAlarmi"));
-    SGAlarmi->setHorizontalHeaderLabels({S("od"), S("izvor"), S("alarm"), S("potvrđen")});
+    SGAlarmi->setObjectName(QStringLiteral("SGAlarmi"));
+    SGAlarmi->setHorizontalHeaderLabels({QStringLiteral("od"), QStringLiteral("izvor"), QStringLiteral("alarm"), QStringLiteral("potvrđen")});
     SGAlarmi->setSelectionBehavior(QAbstractItemView::SelectRows);
     SGAlarmi->setSelectionMode(QAbstractItemView::SingleSelection);
     SGAlarmi->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SGAlarmi->horizontalHeader()->setStretchLastSection(true);
     SGAlarmi->verticalHeader()->hide();
     layout->addWidget(SGAlarmi);
-    BPotvrdi = new QPushButton(S("Potvrdi"), this);
-    BPotvrdi->setObjectName(S("BPotvrdi"));
+    BPotvrdi = new QPushButton(QStringLiteral("Potvrdi"), this);
+    BPotvrdi->setObjectName(QStringLiteral("BPotvrdi"));
     connect(BPotvrdi, &QPushButton::clicked, this, &TFAlarmList::BPotvrdiClick);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -258,20 +256,20 @@ void TFAlarmList::BPotvrdiClick() {
 }
 
 AlarmUi::AlarmUi(AlarmHub& hub, QWidget* window) : QObject(window), hub_(hub), window_(window) {
-    MAlarmRules = new QAction(S("Alarmi"), this);
-    MAlarmRules->setObjectName(S("MAlarmRules"));
+    MAlarmRules = new QAction(QStringLiteral("Alarmi"), this);
+    MAlarmRules->setObjectName(QStringLiteral("MAlarmRules"));
     connect(MAlarmRules, &QAction::triggered, this, &AlarmUi::MAlarmRulesClick);
-    MAlarmList = new QAction(S("Alarmi"), this);
-    MAlarmList->setObjectName(S("MAlarmList"));
+    MAlarmList = new QAction(QStringLiteral("Alarmi"), this);
+    MAlarmList->setObjectName(QStringLiteral("MAlarmList"));
     connect(MAlarmList, &QAction::triggered, this, &AlarmUi::MAlarmListClick);
-    MBatchStart = new QAction(S("Početak šarže"), this);
-    MBatchStart->setObjectName(S("MBatchStart"));
+    MBatchStart = new QAction(QStringLiteral("Početak šarže"), this);
+    MBatchStart->setObjectName(QStringLiteral("MBatchStart"));
     connect(MBatchStart, &QAction::triggered, this, [this] { hub_.MarkBatchStart(); });
-    MBatchReport = new QAction(S("Izveštaj o sušenju"), this);
-    MBatchReport->setObjectName(S("MBatchReport"));
+    MBatchReport = new QAction(QStringLiteral("Izveštaj o sušenju"), this);
+    MBatchReport->setObjectName(QStringLiteral("MBatchReport"));
     connect(MBatchReport, &QAction::triggered, this, &AlarmUi::MBatchReportClick);
-    lamp_ = new LampWidget(QColor(0xff, 0x30, 0x00), S("Alarm"), window);
-    lamp_->setObjectName(S("LampAlarm"));
+    lamp_ = new LampWidget(QColor(0xff, 0x30, 0x00), QStringLiteral("Alarm"), window);
+    lamp_->setObjectName(QStringLiteral("LampAlarm"));
     FAlarmRules = new TFAlarmRules(window);
     FAlarmList = new TFAlarmList(hub, window);
     connect(&hub_.engine(), &AlarmEngine::alarmChanged, this, &AlarmUi::refresh);
@@ -281,8 +279,8 @@ AlarmUi::AlarmUi(AlarmHub& hub, QWidget* window) : QObject(window), hub_(hub), w
 void AlarmUi::refresh() {
     lamp_->setLit(hub_.engine().hasUnacknowledged());
     lamp_->setToolTip(hub_.engine().hasOpen()
-                          ? S("Alarmi: %1 otvoren(ih)").arg(hub_.engine().openAlarms().size())
-                          : S("Nema alarma"));
+                          ? QStringLiteral("Alarmi: %1 otvoren(ih)").arg(hub_.engine().openAlarms().size())
+                          : QStringLiteral("Nema alarma"));
 }
 
 void AlarmUi::MAlarmRulesClick() {
@@ -291,16 +289,16 @@ void AlarmUi::MAlarmRulesClick() {
         return;
     QString error;
     if (!hub_.SetRules(FAlarmRules->rules(), &error))
-        QMessageBox::warning(window_, S("Alarmi"), S("Pravila važe, ali nisu upisana: ") + error);
+        QMessageBox::warning(window_, QStringLiteral("Alarmi"), QStringLiteral("Pravila važe, ali nisu upisana: ") + error);
 }
 
 void AlarmUi::MBatchReportClick() {
     QString error;
     const QString path = hub_.WriteBatchReport(&error);
     if (path.isEmpty())
-        QMessageBox::warning(window_, S("Izveštaj o sušenju"), error);
+        QMessageBox::warning(window_, QStringLiteral("Izveštaj o sušenju"), error);
     else
-        QMessageBox::information(window_, S("Izveštaj o sušenju"), S("Izveštaj je upisan: ") + path);
+        QMessageBox::information(window_, QStringLiteral("Izveštaj o sušenju"), QStringLiteral("Izveštaj je upisan: ") + path);
 }
 
 void AlarmUi::MAlarmListClick() {

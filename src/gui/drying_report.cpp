@@ -20,8 +20,6 @@ namespace tev {
 
 namespace {
 
-QString S(const char* text) { return QString::fromUtf8(text); }
-
 constexpr double kSecondsPerMinute = 60.0;
 // A minute point stands for the time until the next one, but never for more than this (a gap).
 constexpr double kMaxPointSeconds = 5 * 60.0;
@@ -55,7 +53,7 @@ double niceStep(double span, int ticks) {
     return 10 * mag;
 }
 
-QString number(double v) { return std::isnan(v) ? S("—") : QString::number(v, 'f', 1); }
+QString reportNumber(double v) { return std::isnan(v) ? QStringLiteral("—") : QString::number(v, 'f', 1); }
 
 } // namespace
 
@@ -85,8 +83,8 @@ void PaintReportChart(QPainter& p, const QRectF& area, const ReportData& d) {
         hi = lo + step;
 
     const QFontMetricsF fm(p.font());
-    const double left = area.left() + fm.horizontalAdvance(S("100.0")) + fm.height() * 0.8;
-    const double legendW = fm.horizontalAdvance(S("Drvo10")) + fm.height() * 2.2;
+    const double left = area.left() + fm.horizontalAdvance(QStringLiteral("100.0")) + fm.height() * 0.8;
+    const double legendW = fm.horizontalAdvance(QStringLiteral("Drvo10")) + fm.height() * 2.2;
     const QRectF plot(left, area.top() + fm.height() * 0.6, area.right() - legendW - left,
                       area.height() - fm.height() * 3.2);
     const auto X = [&](double x) { return plot.left() + (x - a) / (b - a) * plot.width(); };
@@ -113,7 +111,7 @@ void PaintReportChart(QPainter& p, const QRectF& area, const ReportData& d) {
         p.drawLine(QPointF(X(x), plot.top()), QPointF(X(x), plot.bottom()));
         p.setPen(Qt::black);
         const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(x * 1000));
-        const QString label = t.toString(days ? S("dd.MM. hh:mm") : S("dd.MM.\nhh:mm"));
+        const QString label = t.toString(days ? QStringLiteral("dd.MM. hh:mm") : QStringLiteral("dd.MM.\nhh:mm"));
         p.drawText(QRectF(X(x) - fm.height() * 3, plot.bottom() + fm.height() * 0.2, fm.height() * 6, fm.height() * 2.4),
                    Qt::AlignHCenter | Qt::AlignTop, label);
     }
@@ -207,7 +205,7 @@ QList<ProbeSummary> SummarizeWoodProbes(const ChartData& chart, const QDateTime&
 }
 
 QList<TemperatureBand> TemperatureBands(const ChartData& chart, const QDateTime& from, const QDateTime& to) {
-    QList<TemperatureBand> bands{{S("ispod 40 °C")}, {S("40 - 60 °C")}, {S("60 - 80 °C")}, {S("80 °C i više")}};
+    QList<TemperatureBand> bands{{QStringLiteral("ispod 40 °C")}, {QStringLiteral("40 - 60 °C")}, {QStringLiteral("60 - 80 °C")}, {QStringLiteral("80 °C i više")}};
     const double a = secs(from), b = secs(to);
     const auto& times = chart.series(1);
     for (size_t k = 0; k < times.size(); ++k) {
@@ -283,30 +281,30 @@ private:
 } // namespace
 
 bool WriteBatchReportPdf(const QString& path, const ReportData& d, QString* error) {
-    const QString tmp = path + S(".part");
+    const QString tmp = path + QStringLiteral(".part");
     {
         QPdfWriter w(tmp);
         w.setPageSize(QPageSize(QPageSize::A4));
         w.setPageMargins(QMarginsF(18, 16, 18, 16), QPageLayout::Millimeter);
         w.setResolution(300);
-        w.setTitle(S("Izveštaj o sušenju"));
-        w.setCreator(S("TEV-RF Configurator"));
+        w.setTitle(QStringLiteral("Izveštaj o sušenju"));
+        w.setCreator(QStringLiteral("TEV-RF Configurator"));
         QPainter p;
         if (!p.begin(&w)) {
             if (error)
-                *error = S("PDF se ne može pisati: ") + tmp;
+                *error = QStringLiteral("PDF se ne može pisati: ") + tmp;
             return false;
         }
-        QFont base(S("DejaVu Sans"));
+        QFont base(QStringLiteral("DejaVu Sans"));
         base.setPointSize(10);
         p.setFont(base);
         PdfPage page(p, QRectF(QPointF(0, 0), QSizeF(w.width(), w.height())));
-        page.line(S("Izveštaj o sušenju"), 18, true);
-        const QString who = d.reg.Organisation.isEmpty() ? S("TEV-cn") : d.reg.Organisation;
-        const QString name = d.reg.Name.isEmpty() ? S("Kanal_") + QString::number(d.channel) : d.reg.Name;
-        page.line(who + S(" - ") + name + S(", kanal ") + QString::number(d.channel), 11);
-        page.line(S("Period: ") + TimeStampText(d.from) + S(" - ") + TimeStampText(d.to) + S("  (") +
-                      durationText(d.from.secsTo(d.to) / kSecondsPerMinute) + S(")"),
+        page.line(QStringLiteral("Izveštaj o sušenju"), 18, true);
+        const QString who = d.reg.Organisation.isEmpty() ? QStringLiteral("TEV-cn") : d.reg.Organisation;
+        const QString name = d.reg.Name.isEmpty() ? QStringLiteral("Kanal_") + QString::number(d.channel) : d.reg.Name;
+        page.line(who + QStringLiteral(" - ") + name + QStringLiteral(", kanal ") + QString::number(d.channel), 11);
+        page.line(QStringLiteral("Period: ") + TimeStampText(d.from) + QStringLiteral(" - ") + TimeStampText(d.to) + QStringLiteral("  (") +
+                      durationText(d.from.secsTo(d.to) / kSecondsPerMinute) + QStringLiteral(")"),
                   11);
         page.skip(0.5);
         const double chartH = page.page().height() * 0.36;
@@ -316,38 +314,38 @@ bool WriteBatchReportPdf(const QString& path, const ReportData& d, QString* erro
         PaintReportChart(p, QRectF(page.page().left(), page.y(), page.page().width(), chartH), d);
         page.advance(chartH + p.fontMetrics().height());
 
-        page.line(S("Vlaga drveta po sondi (%)"), 12, true);
+        page.line(QStringLiteral("Vlaga drveta po sondi (%)"), 12, true);
         const QList<double> cols{0.0, 0.22, 0.40, 0.58, 0.76};
-        page.row({S("Sonda"), S("početak"), S("kraj"), S("najmanje"), S("najviše")}, cols, true);
+        page.row({QStringLiteral("Sonda"), QStringLiteral("početak"), QStringLiteral("kraj"), QStringLiteral("najmanje"), QStringLiteral("najviše")}, cols, true);
         const QList<ProbeSummary> probes = SummarizeWoodProbes(*d.chart, d.from, d.to);
         if (probes.isEmpty())
-            page.line(S("nema merenja u periodu"));
+            page.line(QStringLiteral("nema merenja u periodu"));
         for (const ProbeSummary& s : probes)
-            page.row({S("Drvo ") + QString::number(s.woodIndex), number(s.start), number(s.end), number(s.min),
-                      number(s.max)},
+            page.row({QStringLiteral("Drvo ") + QString::number(s.woodIndex), reportNumber(s.start), reportNumber(s.end), reportNumber(s.min),
+                      reportNumber(s.max)},
                      cols);
         for (const QString& e : d.estimates)
             page.line(e, 9);
         page.skip(0.6);
         page.ensure(7, w);
-        page.line(S("Vreme po temperaturi vazduha"), 12, true);
+        page.line(QStringLiteral("Vreme po temperaturi vazduha"), 12, true);
         for (const TemperatureBand& band : TemperatureBands(*d.chart, d.from, d.to))
             page.row({band.name, durationText(band.minutes)}, {0.0, 0.22});
         page.skip(0.6);
         page.ensure(4, w);
-        page.line(S("Alarmi"), 12, true);
+        page.line(QStringLiteral("Alarmi"), 12, true);
         if (d.alarms.isEmpty())
-            page.line(S("nije bilo alarma"));
+            page.line(QStringLiteral("nije bilo alarma"));
         for (const AlarmChange& c : d.alarms) {
             page.ensure(1.5, w);
-            page.line(TimeStampText(c.at) + S("   ") + c.text, 9);
+            page.line(TimeStampText(c.at) + QStringLiteral("   ") + c.text, 9);
         }
         p.end();
     }
     QFile::remove(path);
     if (!QFile::rename(tmp, path)) {
         if (error)
-            *error = S("PDF se ne može upisati: ") + path;
+            *error = QStringLiteral("PDF se ne može upisati: ") + path;
         QFile::remove(tmp);
         return false;
     }
@@ -371,12 +369,12 @@ void AttachReports(Session& s) {
     };
     s.mailSchedule.setAttachments([&s, data](const TMailUser& u, const QDateTime& now) {
         QList<TAttachment> files;
-        const QString stamp = QString::number(s.Channel) + QLatin1Char('_') + now.toString(S("yyyyMMdd"));
+        const QString stamp = QString::number(s.Channel) + QLatin1Char('_') + now.toString(QStringLiteral("yyyyMMdd"));
         const QDateTime from = now.addDays(-1);
         if (u.PrilogPNG)
-            files << TAttachment{S("Grafik_") + stamp + S(".png"), "image/png", ReportChartPng(data(from, now))};
+            files << TAttachment{QStringLiteral("Grafik_") + stamp + QStringLiteral(".png"), "image/png", ReportChartPng(data(from, now))};
         if (u.PrilogCSV)
-            files << TAttachment{S("Merenja_") + stamp + S(".csv"), "text/csv", ChartCsv(s.chart, from, now)};
+            files << TAttachment{QStringLiteral("Merenja_") + stamp + QStringLiteral(".csv"), "text/csv", ChartCsv(s.chart, from, now)};
         return files;
     });
     s.alarms().setBatchReport([data](const QString& path, const QDateTime& from, const QDateTime& to, QString* error) {

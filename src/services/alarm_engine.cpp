@@ -7,14 +7,12 @@ namespace tev {
 
 namespace {
 
-QString S(const char* text) { return QString::fromUtf8(text); }
-
-QString unitOf(AlarmSeries s) { return s == AlarmSeries::Temp ? S("°C") : S("%"); }
+QString unitOf(AlarmSeries s) { return s == AlarmSeries::Temp ? QStringLiteral("°C") : QStringLiteral("%"); }
 QString nameOf(AlarmSeries s) {
     switch (s) {
-    case AlarmSeries::Emc: return S("EMC");
-    case AlarmSeries::Temp: return S("temperatura");
-    case AlarmSeries::Drvo: return S("vlaga drveta");
+    case AlarmSeries::Emc: return QStringLiteral("EMC");
+    case AlarmSeries::Temp: return QStringLiteral("temperatura");
+    case AlarmSeries::Drvo: return QStringLiteral("vlaga drveta");
     }
     return {};
 }
@@ -29,13 +27,13 @@ bool heldFor(const QDateTime& since, const QDateTime& at, int minutes) {
 } // namespace
 
 namespace alarm_rule {
-QString high(AlarmSeries series) { return S("high.") + AlarmSeriesKey(series).toLower(); }
-QString low(AlarmSeries series) { return S("low.") + AlarmSeriesKey(series).toLower(); }
+QString high(AlarmSeries series) { return QStringLiteral("high.") + AlarmSeriesKey(series).toLower(); }
+QString low(AlarmSeries series) { return QStringLiteral("low.") + AlarmSeriesKey(series).toLower(); }
 } // namespace alarm_rule
 
 QString ProbeName(int slot) {
-    return slot <= kAirProbeSlots ? S("T/EMC ") + QString::number(slot)
-                                  : S("Drvo ") + QString::number(slot - kAirProbeSlots);
+    return slot <= kAirProbeSlots ? QStringLiteral("T/EMC ") + QString::number(slot)
+                                  : QStringLiteral("Drvo ") + QString::number(slot - kAirProbeSlots);
 }
 
 AlarmEngine::AlarmEngine(QObject* parent) : QObject(parent) {
@@ -105,7 +103,7 @@ bool AlarmEngine::acknowledge(const QString& rule, const QString& source, const 
     publish(c);
     // A change of the module's state is news, not a condition: seen is done.
     if (rule == alarm_rule::moduleState())
-        clear(rule, source, S("Modul: promena stanja potvrđena"), at);
+        clear(rule, source, QStringLiteral("Modul: promena stanja potvrđena"), at);
     return true;
 }
 
@@ -136,7 +134,7 @@ void AlarmEngine::reading(int slot, const TSlotReading& r, const QDateTime& at) 
     const QString source = ProbeName(slot);
     if (r.Status == 1) {
         lastHeard_[size_t(slot)] = at;
-        clear(alarm_rule::probeSilent(), source, source + S(": sonda se ponovo javlja"), at);
+        clear(alarm_rule::probeSilent(), source, source + QStringLiteral(": sonda se ponovo javlja"), at);
     }
     const bool air = slot <= kAirProbeSlots;
     const int probe = air ? slot : slot - kAirProbeSlots;
@@ -169,37 +167,37 @@ void AlarmEngine::reading(int slot, const TSlotReading& r, const QDateTime& at) 
         const QString unit = unitOf(w.series);
         if (l.high)
             checkLimit(hi, source, v > *l.high, v <= *l.high - l.hysteresis, v, *l.high, l.holdMinutes,
-                       S("%1: %2 %3 %4 iznad granice %5 %4").arg(source, nameOf(w.series), num(v), unit, num(*l.high)),
-                       S("%1: %2 %3 %4 ponovo ispod granice %5 %4").arg(source, nameOf(w.series), num(v), unit, num(*l.high)),
+                       QStringLiteral("%1: %2 %3 %4 iznad granice %5 %4").arg(source, nameOf(w.series), num(v), unit, num(*l.high)),
+                       QStringLiteral("%1: %2 %3 %4 ponovo ispod granice %5 %4").arg(source, nameOf(w.series), num(v), unit, num(*l.high)),
                        at);
         else
-            clear(hi, source, S("%1: gornja granica uklonjena").arg(source), at, v);
+            clear(hi, source, QStringLiteral("%1: gornja granica uklonjena").arg(source), at, v);
         if (l.low)
             checkLimit(lo, source, v < *l.low, v >= *l.low + l.hysteresis, v, *l.low, l.holdMinutes,
-                       S("%1: %2 %3 %4 ispod granice %5 %4").arg(source, nameOf(w.series), num(v), unit, num(*l.low)),
-                       S("%1: %2 %3 %4 ponovo iznad granice %5 %4").arg(source, nameOf(w.series), num(v), unit, num(*l.low)),
+                       QStringLiteral("%1: %2 %3 %4 ispod granice %5 %4").arg(source, nameOf(w.series), num(v), unit, num(*l.low)),
+                       QStringLiteral("%1: %2 %3 %4 ponovo iznad granice %5 %4").arg(source, nameOf(w.series), num(v), unit, num(*l.low)),
                        at);
         else
-            clear(lo, source, S("%1: donja granica uklonjena").arg(source), at, v);
+            clear(lo, source, QStringLiteral("%1: donja granica uklonjena").arg(source), at, v);
     }
     // Battery: the RF module's probes only, with a voltage reported.
     if (r.Status == 1 && r.Battery > 0) {
         const double volts = r.Battery / 10.0;
         if (rules_.batteryVolts && volts < *rules_.batteryVolts)
             raise(alarm_rule::batteryLow(), source,
-                  S("%1: baterija %2 V ispod %3 V").arg(source, num(volts), num(*rules_.batteryVolts)), at, volts,
+                  QStringLiteral("%1: baterija %2 V ispod %3 V").arg(source, num(volts), num(*rules_.batteryVolts)), at, volts,
                   *rules_.batteryVolts);
         else if (!rules_.batteryVolts || volts >= *rules_.batteryVolts + kBatteryHysteresisV)
-            clear(alarm_rule::batteryLow(), source, S("%1: baterija ponovo %2 V").arg(source, num(volts)), at, volts);
+            clear(alarm_rule::batteryLow(), source, QStringLiteral("%1: baterija ponovo %2 V").arg(source, num(volts)), at, volts);
     }
     if (!air)
         checkTarget(at);
 }
 
 void AlarmEngine::checkTarget(const QDateTime& at) {
-    const QString source = S("Drvo");
+    const QString source = QStringLiteral("Drvo");
     if (!rules_.targetMoisture) {
-        clear(alarm_rule::targetReached(), source, S("Cilj sušenja uklonjen"), at);
+        clear(alarm_rule::targetReached(), source, QStringLiteral("Cilj sušenja uklonjen"), at);
         return;
     }
     const double target = *rules_.targetMoisture;
@@ -220,19 +218,19 @@ void AlarmEngine::checkTarget(const QDateTime& at) {
     const double hyst = rules_.kind[size_t(AlarmSeries::Drvo)].hysteresis;
     if (wettest <= target)
         raise(alarm_rule::targetReached(), source,
-              S("Cilj sušenja dostignut: sve sonde drveta na ili ispod %1 % (najviše %2 %)").arg(num(target), num(wettest)),
+              QStringLiteral("Cilj sušenja dostignut: sve sonde drveta na ili ispod %1 % (najviše %2 %)").arg(num(target), num(wettest)),
               at, wettest, target);
     else if (wettest > target + hyst)
         clear(alarm_rule::targetReached(), source,
-              S("Cilj sušenja više nije dostignut (najviše %1 %)").arg(num(wettest)), at, wettest);
+              QStringLiteral("Cilj sušenja više nije dostignut (najviše %1 %)").arg(num(wettest)), at, wettest);
 }
 
 void AlarmEngine::linkState(bool scanning, bool healthy, const QDateTime& at) {
-    const QString source = S("veza");
+    const QString source = QStringLiteral("veza");
     if (!scanning || healthy) {
         linkLostSince_ = QDateTime();
         clear(alarm_rule::linkLost(), source,
-              scanning ? S("Veza sa modulom ponovo uspostavljena") : S("Skeniranje zaustavljeno"), at);
+              scanning ? QStringLiteral("Veza sa modulom ponovo uspostavljena") : QStringLiteral("Skeniranje zaustavljeno"), at);
     } else if (!linkLostSince_.isValid()) {
         linkLostSince_ = at;
     }
@@ -245,7 +243,7 @@ void AlarmEngine::linkState(bool scanning, bool healthy, const QDateTime& at) {
     }
     if (linkLostSince_.isValid() && rules_.linkLostMinutes > 0 && heldFor(linkLostSince_, at, rules_.linkLostMinutes))
         raise(alarm_rule::linkLost(), source,
-              S("Veza sa modulom prekinuta duže od %1 min").arg(rules_.linkLostMinutes), at);
+              QStringLiteral("Veza sa modulom prekinuta duže od %1 min").arg(rules_.linkLostMinutes), at);
 }
 
 void AlarmEngine::moduleState(const QString& state, const QDateTime& at) {
@@ -255,8 +253,8 @@ void AlarmEngine::moduleState(const QString& state, const QDateTime& at) {
     moduleState_ = state;
     if (before.isEmpty() || !rules_.moduleState)
         return;
-    const QString source = S("modul");
-    const QString text = S("Modul: stanje \"%1\" -> \"%2\"").arg(before, state);
+    const QString source = QStringLiteral("modul");
+    const QString text = QStringLiteral("Modul: stanje \"%1\" -> \"%2\"").arg(before, state);
     const auto it = open_.find(key(alarm_rule::moduleState(), source));
     if (it != open_.end() && !it->acknowledged) {
         // Still unseen: the operator sees the latest change in the same alarm.
@@ -264,7 +262,7 @@ void AlarmEngine::moduleState(const QString& state, const QDateTime& at) {
         return;
     }
     if (it != open_.end())
-        clear(alarm_rule::moduleState(), source, S("Modul: novo stanje"), at);
+        clear(alarm_rule::moduleState(), source, QStringLiteral("Modul: novo stanje"), at);
     raise(alarm_rule::moduleState(), source, text, at);
 }
 
@@ -275,7 +273,7 @@ void AlarmEngine::tick(const QDateTime& now) {
         const QDateTime& heard = lastHeard_[size_t(slot)];
         if (heldFor(heard, now, rules_.probeSilentMinutes))
             raise(alarm_rule::probeSilent(), ProbeName(slot),
-                  S("%1: sonda se ne javlja duže od %2 min").arg(ProbeName(slot)).arg(rules_.probeSilentMinutes), now);
+                  QStringLiteral("%1: sonda se ne javlja duže od %2 min").arg(ProbeName(slot)).arg(rules_.probeSilentMinutes), now);
     }
 }
 

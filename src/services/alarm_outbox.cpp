@@ -10,10 +10,8 @@ namespace tev {
 
 namespace {
 
-QString S(const char* text) { return QString::fromUtf8(text); }
-
-const QString kSent = S("Sent");
-QString entrySection(int id) { return S("Alarm_") + QString::number(id); }
+const QString kSent = QStringLiteral("Sent");
+QString entrySection(int id) { return QStringLiteral("Alarm_") + QString::number(id); }
 QString pairKey(const QString& rule, const QString& to) { return rule + QChar(0x1f) + to.toLower(); }
 // Keys of the "Sent" section: the pair in hexadecimal, whatever characters an address holds.
 QString hexKey(const QString& k) { return QString::fromLatin1(k.toUtf8().toHex()); }
@@ -40,23 +38,23 @@ void AlarmOutbox::load(const QDateTime& now) {
     QString error;
     if (!box.load(&error)) {
         if (src_.log)
-            src_.log(S("Alarm mail: ") + src_.path + S(" - ") + error);
+            src_.log(QStringLiteral("Alarm mail: ") + src_.path + QStringLiteral(" - ") + error);
         return;
     }
     for (const QString& k : box.keys(kSent))
         lastMail_.insert(fromHexKey(k), timeOf(box.readString(kSent, k, QString())));
     for (const QString& sec : box.sections()) {
-        if (!sec.startsWith(S("Alarm_"), Qt::CaseInsensitive))
+        if (!sec.startsWith(QStringLiteral("Alarm_"), Qt::CaseInsensitive))
             continue;
         Entry e;
         e.id = nextId_++;
-        e.rule = box.readString(sec, S("Rule"), QString());
-        e.to = box.readString(sec, S("To"), QString());
-        e.subject = unb64(box.readString(sec, S("Subject"), QString()));
-        e.lines = unb64(box.readString(sec, S("Body"), QString())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        e.folded = int(box.readInteger(sec, S("Folded"), 0));
-        e.attempts = int(box.readInteger(sec, S("Attempts"), 0));
-        e.notBefore = timeOf(box.readString(sec, S("NotBefore"), QString()));
+        e.rule = box.readString(sec, QStringLiteral("Rule"), QString());
+        e.to = box.readString(sec, QStringLiteral("To"), QString());
+        e.subject = unb64(box.readString(sec, QStringLiteral("Subject"), QString()));
+        e.lines = unb64(box.readString(sec, QStringLiteral("Body"), QString())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        e.folded = int(box.readInteger(sec, QStringLiteral("Folded"), 0));
+        e.attempts = int(box.readInteger(sec, QStringLiteral("Attempts"), 0));
+        e.notBefore = timeOf(box.readString(sec, QStringLiteral("NotBefore"), QString()));
         // A new start is a good moment to try again.
         e.nextTry = now;
         if (e.to.isEmpty() || e.lines.isEmpty())
@@ -64,7 +62,7 @@ void AlarmOutbox::load(const QDateTime& now) {
         entries_ << e;
     }
     if (src_.log && !entries_.isEmpty())
-        src_.log(S("Alarm mail: %1 meil(a) iz prethodnog rada čeka slanje").arg(entries_.size()));
+        src_.log(QStringLiteral("Alarm mail: %1 meil(a) iz prethodnog rada čeka slanje").arg(entries_.size()));
     save();
 }
 
@@ -78,7 +76,7 @@ void AlarmOutbox::add(const AlarmChange& change, int foldMinutes, const QDateTim
             continue;
         if (!IsValidMail(u.Mail)) {
             if (src_.log)
-                src_.log(S("Alarm mail: adresa \"%1\" nije korektna").arg(PrintableText(u.Mail)));
+                src_.log(QStringLiteral("Alarm mail: adresa \"%1\" nije korektna").arg(PrintableText(u.Mail)));
             continue;
         }
         const QString to = u.Mail.trimmed();
@@ -96,7 +94,7 @@ void AlarmOutbox::add(const AlarmChange& change, int foldMinutes, const QDateTim
         e.rule = change.rule;
         e.to = to;
         const TRegData reg = src_.regData();
-        e.subject = reg.Organisation + S(": alarm - ") + change.text;
+        e.subject = reg.Organisation + QStringLiteral(": alarm - ") + change.text;
         e.lines << changeLine(change);
         const QDateTime last = lastMail_.value(pairKey(change.rule, to));
         const QDateTime free = last.isValid() ? last.addSecs(qint64(foldMinutes) * 60) : now;
@@ -115,10 +113,10 @@ TSMail AlarmOutbox::compose(const Entry& e) const {
     const TMailHost host = src_.host();
     const TRegData reg = src_.regData();
     TSMail m{host.MailUser, e.to, e.subject, {}, host.MailHost, host.MailPort, host.MailUser, host.MailPass};
-    m.Body << reg.Organisation + S(" - ") + (reg.Name.isEmpty() ? S("Kanal_") + QString::number(src_.channel) : reg.Name);
+    m.Body << reg.Organisation + QStringLiteral(" - ") + (reg.Name.isEmpty() ? QStringLiteral("Kanal_") + QString::number(src_.channel) : reg.Name);
     m.Body << e.lines;
     if (e.folded > 0)
-        m.Body << S("Spojeno u ovaj meil: %1 promena posle prve").arg(e.folded);
+        m.Body << QStringLiteral("Spojeno u ovaj meil: %1 promena posle prve").arg(e.folded);
     return m;
 }
 
@@ -152,7 +150,7 @@ void AlarmOutbox::finished(int id, const QString& reason) {
         return;
     if (reason.isEmpty()) {
         if (src_.log)
-            src_.log(S("Alarm mail: poslat na ") + it->to);
+            src_.log(QStringLiteral("Alarm mail: poslat na ") + it->to);
         entries_.erase(it);
     } else {
         it->inFlight = false;
@@ -160,7 +158,7 @@ void AlarmOutbox::finished(int id, const QString& reason) {
         const int pause = std::min(kFirstRetrySeconds << shift, kMaxRetrySeconds);
         it->nextTry = now_.addSecs(pause);
         if (src_.log)
-            src_.log(S("Alarm mail: %1 nije poslat (%2), ponovo za %3 s").arg(it->to, reason).arg(pause));
+            src_.log(QStringLiteral("Alarm mail: %1 nije poslat (%2), ponovo za %3 s").arg(it->to, reason).arg(pause));
     }
     save();
 }
@@ -182,17 +180,17 @@ void AlarmOutbox::save() {
     int n = 1;
     for (const Entry& e : entries_) {
         const QString sec = entrySection(n++);
-        box.writeString(sec, S("Rule"), e.rule);
-        box.writeString(sec, S("To"), e.to);
-        box.writeString(sec, S("Subject"), b64(e.subject));
-        box.writeString(sec, S("Body"), b64(e.lines.join(QLatin1Char('\n'))));
-        box.writeInteger(sec, S("Folded"), e.folded);
-        box.writeInteger(sec, S("Attempts"), e.attempts);
-        box.writeString(sec, S("NotBefore"), timeText(e.notBefore));
+        box.writeString(sec, QStringLiteral("Rule"), e.rule);
+        box.writeString(sec, QStringLiteral("To"), e.to);
+        box.writeString(sec, QStringLiteral("Subject"), b64(e.subject));
+        box.writeString(sec, QStringLiteral("Body"), b64(e.lines.join(QLatin1Char('\n'))));
+        box.writeInteger(sec, QStringLiteral("Folded"), e.folded);
+        box.writeInteger(sec, QStringLiteral("Attempts"), e.attempts);
+        box.writeString(sec, QStringLiteral("NotBefore"), timeText(e.notBefore));
     }
     QString error;
     if (!box.save(&error) && src_.log)
-        src_.log(S("Alarm mail: greška - upis ") + src_.path + S(": ") + error);
+        src_.log(QStringLiteral("Alarm mail: greška - upis ") + src_.path + QStringLiteral(": ") + error);
 }
 
 } // namespace tev

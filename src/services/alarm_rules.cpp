@@ -10,15 +10,13 @@ namespace tev {
 
 namespace {
 
-QString S(const char* text) { return QString::fromUtf8(text); }
-
-const QString kLinkLost = S("LinkLostMin");
-const QString kProbeSilent = S("ProbeSilentMin");
-const QString kBattery = S("BatteryV");
-const QString kModuleState = S("ModuleState");
-const QString kTarget = S("TargetDrvo");
-const QString kTargetProbes = S("TargetProbes");
-const QString kMailFold = S("MailFoldMin");
+const QString kLinkLost = QStringLiteral("LinkLostMin");
+const QString kProbeSilent = QStringLiteral("ProbeSilentMin");
+const QString kBattery = QStringLiteral("BatteryV");
+const QString kModuleState = QStringLiteral("ModuleState");
+const QString kTarget = QStringLiteral("TargetDrvo");
+const QString kTargetProbes = QStringLiteral("TargetProbes");
+const QString kMailFold = QStringLiteral("MailFoldMin");
 
 constexpr std::array<AlarmSeries, kAlarmSeriesKinds> kAllSeries{AlarmSeries::Emc, AlarmSeries::Temp,
                                                                 AlarmSeries::Drvo};
@@ -95,7 +93,7 @@ public:
 
 private:
     void bad(const QString& key, const QString& text, const QString& def) {
-        note(S("Alarmi: %1=\"%2\" nije ispravno, uzeto \"%3\"").arg(key, text, def));
+        note(QStringLiteral("Alarmi: %1=\"%2\" nije ispravno, uzeto \"%3\"").arg(key, text, def));
     }
     IniFile& ini_;
     QStringList* notes_;
@@ -107,10 +105,10 @@ void readProbeLimits(RuleReader& rd, const QString& series, std::array<std::opti
     for (size_t p = 1; p < N; ++p) {
         const QString base = series + QString::number(p);
         // Per-probe limits are there only where the operator set one.
-        high[p] = rd.number(base + S("High"), std::nullopt, false);
-        low[p] = rd.number(base + S("Low"), std::nullopt, false);
+        high[p] = rd.number(base + QStringLiteral("High"), std::nullopt, false);
+        low[p] = rd.number(base + QStringLiteral("Low"), std::nullopt, false);
         if (high[p] && low[p] && *low[p] > *high[p]) {
-            rd.note(S("Alarmi: %1Low=%2 je iznad %1High=%3, granice za %1 nisu uzete")
+            rd.note(QStringLiteral("Alarmi: %1Low=%2 je iznad %1High=%3, granice za %1 nisu uzete")
                         .arg(base, AlarmNumberText(*low[p]), AlarmNumberText(*high[p])));
             high[p].reset();
             low[p].reset();
@@ -123,7 +121,7 @@ void writeProbeLimits(IniFile& ini, const QString& series, const std::array<std:
                       const std::array<std::optional<double>, N>& low) {
     for (size_t p = 1; p < N; ++p) {
         const QString base = series + QString::number(p);
-        for (const auto& [suffix, v] : {std::pair{S("High"), high[p]}, std::pair{S("Low"), low[p]}}) {
+        for (const auto& [suffix, v] : {std::pair{QStringLiteral("High"), high[p]}, std::pair{QStringLiteral("Low"), low[p]}}) {
             // A limit taken away stays in the file as an empty value, which reads as none.
             if (v || ini.valueExists(AlarmRulesSection(), base + suffix))
                 ini.writeString(AlarmRulesSection(), base + suffix, optionalText(v));
@@ -136,7 +134,7 @@ void checkProbeLimits(QStringList& faults, const QString& series, const std::arr
                       const std::array<std::optional<double>, N>& low) {
     for (size_t p = 1; p < N; ++p)
         if (high[p] && low[p] && *low[p] > *high[p])
-            faults << S("%1 %2: donja granica (%3) je iznad gornje (%4)")
+            faults << QStringLiteral("%1 %2: donja granica (%3) je iznad gornje (%4)")
                           .arg(series)
                           .arg(p)
                           .arg(AlarmNumberText(*low[p]), AlarmNumberText(*high[p]));
@@ -144,13 +142,13 @@ void checkProbeLimits(QStringList& faults, const QString& series, const std::arr
 
 } // namespace
 
-QString AlarmRulesSection() { return S("Alarmi"); }
+QString AlarmRulesSection() { return QStringLiteral("Alarmi"); }
 
 QString AlarmSeriesKey(AlarmSeries series) {
     switch (series) {
-    case AlarmSeries::Emc: return S("EMC");
-    case AlarmSeries::Temp: return S("Temp");
-    case AlarmSeries::Drvo: return S("Drvo");
+    case AlarmSeries::Emc: return QStringLiteral("EMC");
+    case AlarmSeries::Temp: return QStringLiteral("Temp");
+    case AlarmSeries::Drvo: return QStringLiteral("Drvo");
     }
     return {};
 }
@@ -192,32 +190,32 @@ bool ReadAlarmRules(IniFile& ini, AlarmRules& r, QStringList* notes) {
     for (AlarmSeries s : kAllSeries) {
         const QString k = AlarmSeriesKey(s);
         AlarmLimit& l = r.kind[size_t(s)];
-        l.high = rd.number(k + S("High"), std::nullopt);
-        l.low = rd.number(k + S("Low"), std::nullopt);
+        l.high = rd.number(k + QStringLiteral("High"), std::nullopt);
+        l.low = rd.number(k + QStringLiteral("Low"), std::nullopt);
         if (l.high && l.low && *l.low > *l.high) {
-            rd.note(S("Alarmi: %1Low=%2 je iznad %1High=%3, granice za %1 nisu uzete")
+            rd.note(QStringLiteral("Alarmi: %1Low=%2 je iznad %1High=%3, granice za %1 nisu uzete")
                         .arg(k, AlarmNumberText(*l.low), AlarmNumberText(*l.high)));
             l.high.reset();
             l.low.reset();
         }
-        l.hysteresis = rd.positive(k + S("Hyst"), AlarmRules::kDefaultHysteresis);
-        l.holdMinutes = rd.minutes(k + S("Hold"), AlarmRules::kDefaultHoldMinutes);
+        l.hysteresis = rd.positive(k + QStringLiteral("Hyst"), AlarmRules::kDefaultHysteresis);
+        l.holdMinutes = rd.minutes(k + QStringLiteral("Hold"), AlarmRules::kDefaultHoldMinutes);
     }
-    readProbeLimits(rd, S("EMC"), r.emcHigh, r.emcLow);
-    readProbeLimits(rd, S("Temp"), r.tempHigh, r.tempLow);
-    readProbeLimits(rd, S("Drvo"), r.drvoHigh, r.drvoLow);
+    readProbeLimits(rd, QStringLiteral("EMC"), r.emcHigh, r.emcLow);
+    readProbeLimits(rd, QStringLiteral("Temp"), r.tempHigh, r.tempLow);
+    readProbeLimits(rd, QStringLiteral("Drvo"), r.drvoHigh, r.drvoLow);
     r.linkLostMinutes = rd.minutes(kLinkLost, AlarmRules::kDefaultLinkLostMinutes);
     r.probeSilentMinutes = rd.minutes(kProbeSilent, AlarmRules::kDefaultProbeSilentMinutes);
     r.batteryVolts = rd.number(kBattery, AlarmRules::kDefaultBatteryVolts);
     if (r.batteryVolts && *r.batteryVolts < 0) {
-        rd.note(S("Alarmi: %1=\"%2\" nije ispravno, uzeto \"%3\"")
+        rd.note(QStringLiteral("Alarmi: %1=\"%2\" nije ispravno, uzeto \"%3\"")
                     .arg(kBattery, AlarmNumberText(*r.batteryVolts), AlarmNumberText(AlarmRules::kDefaultBatteryVolts)));
         r.batteryVolts = AlarmRules::kDefaultBatteryVolts;
     }
     r.moduleState = rd.flag(kModuleState, true);
     r.targetMoisture = rd.number(kTarget, std::nullopt);
     if (r.targetMoisture && (*r.targetMoisture < 0 || *r.targetMoisture > 100)) {
-        rd.note(S("Alarmi: %1=\"%2\" nije ispravno, uzeto \"\"").arg(kTarget, AlarmNumberText(*r.targetMoisture)));
+        rd.note(QStringLiteral("Alarmi: %1=\"%2\" nije ispravno, uzeto \"\"").arg(kTarget, AlarmNumberText(*r.targetMoisture)));
         r.targetMoisture.reset();
     }
     r.targetProbes = rd.probes(kTargetProbes);
@@ -230,14 +228,14 @@ void WriteAlarmRules(IniFile& ini, const AlarmRules& r) {
     for (AlarmSeries s : kAllSeries) {
         const QString k = AlarmSeriesKey(s);
         const AlarmLimit& l = r.kind[size_t(s)];
-        ini.writeString(sec, k + S("High"), optionalText(l.high));
-        ini.writeString(sec, k + S("Low"), optionalText(l.low));
-        ini.writeString(sec, k + S("Hyst"), AlarmNumberText(l.hysteresis));
-        ini.writeInteger(sec, k + S("Hold"), l.holdMinutes);
+        ini.writeString(sec, k + QStringLiteral("High"), optionalText(l.high));
+        ini.writeString(sec, k + QStringLiteral("Low"), optionalText(l.low));
+        ini.writeString(sec, k + QStringLiteral("Hyst"), AlarmNumberText(l.hysteresis));
+        ini.writeInteger(sec, k + QStringLiteral("Hold"), l.holdMinutes);
     }
-    writeProbeLimits(ini, S("EMC"), r.emcHigh, r.emcLow);
-    writeProbeLimits(ini, S("Temp"), r.tempHigh, r.tempLow);
-    writeProbeLimits(ini, S("Drvo"), r.drvoHigh, r.drvoLow);
+    writeProbeLimits(ini, QStringLiteral("EMC"), r.emcHigh, r.emcLow);
+    writeProbeLimits(ini, QStringLiteral("Temp"), r.tempHigh, r.tempLow);
+    writeProbeLimits(ini, QStringLiteral("Drvo"), r.drvoHigh, r.drvoLow);
     ini.writeInteger(sec, kLinkLost, r.linkLostMinutes);
     ini.writeInteger(sec, kProbeSilent, r.probeSilentMinutes);
     ini.writeString(sec, kBattery, optionalText(r.batteryVolts));
@@ -256,30 +254,30 @@ QStringList CheckAlarmRules(const AlarmRules& r) {
         const QString k = AlarmSeriesKey(s);
         const AlarmLimit& l = r.kind[size_t(s)];
         if (l.high && l.low && *l.low > *l.high)
-            faults << S("%1: donja granica (%2) je iznad gornje (%3)")
+            faults << QStringLiteral("%1: donja granica (%2) je iznad gornje (%3)")
                           .arg(k, AlarmNumberText(*l.low), AlarmNumberText(*l.high));
         if (l.hysteresis < 0)
-            faults << S("%1: histerezis ne može biti negativan").arg(k);
+            faults << QStringLiteral("%1: histerezis ne može biti negativan").arg(k);
         if (l.holdMinutes < 0 || l.holdMinutes > AlarmRules::kMaxMinutes)
-            faults << S("%1: vreme zadržavanja mora biti od 0 do %2 min").arg(k).arg(AlarmRules::kMaxMinutes);
+            faults << QStringLiteral("%1: vreme zadržavanja mora biti od 0 do %2 min").arg(k).arg(AlarmRules::kMaxMinutes);
     }
-    checkProbeLimits(faults, S("EMC"), r.emcHigh, r.emcLow);
-    checkProbeLimits(faults, S("Temp"), r.tempHigh, r.tempLow);
-    checkProbeLimits(faults, S("Drvo"), r.drvoHigh, r.drvoLow);
+    checkProbeLimits(faults, QStringLiteral("EMC"), r.emcHigh, r.emcLow);
+    checkProbeLimits(faults, QStringLiteral("Temp"), r.tempHigh, r.tempLow);
+    checkProbeLimits(faults, QStringLiteral("Drvo"), r.drvoHigh, r.drvoLow);
     const auto minutes = [&](int v, const QString& what) {
         if (v < 0 || v > AlarmRules::kMaxMinutes)
-            faults << S("%1 mora biti od 0 do %2 min").arg(what).arg(AlarmRules::kMaxMinutes);
+            faults << QStringLiteral("%1 mora biti od 0 do %2 min").arg(what).arg(AlarmRules::kMaxMinutes);
     };
-    minutes(r.linkLostMinutes, S("Prekid veze"));
-    minutes(r.probeSilentMinutes, S("Sonda se ne javlja"));
-    minutes(r.mailFoldMinutes, S("Razmak alarmnih meilova"));
+    minutes(r.linkLostMinutes, QStringLiteral("Prekid veze"));
+    minutes(r.probeSilentMinutes, QStringLiteral("Sonda se ne javlja"));
+    minutes(r.mailFoldMinutes, QStringLiteral("Razmak alarmnih meilova"));
     if (r.batteryVolts && *r.batteryVolts < 0)
-        faults << S("Baterija: napon ne može biti negativan");
+        faults << QStringLiteral("Baterija: napon ne može biti negativan");
     if (r.targetMoisture && (*r.targetMoisture < 0 || *r.targetMoisture > 100))
-        faults << S("Ciljna vlaga mora biti od 0 do 100 %");
+        faults << QStringLiteral("Ciljna vlaga mora biti od 0 do 100 %");
     for (int p : r.targetProbes)
         if (p < 1 || p > kWoodProbes)
-            faults << S("Sonda za cilj %1 ne postoji (Drvo 1 do Drvo %2)").arg(p).arg(kWoodProbes);
+            faults << QStringLiteral("Sonda za cilj %1 ne postoji (Drvo 1 do Drvo %2)").arg(p).arg(kWoodProbes);
     return faults;
 }
 
