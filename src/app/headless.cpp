@@ -7,11 +7,16 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 
 namespace tev {
 
 int RunHeadless(int argc, char** argv, int channel, const std::function<void(Session&)>& configure) {
-    QCoreApplication app(argc, argv);
+    // The caller may bring its own application (one that can paint the reports).
+    std::unique_ptr<QCoreApplication> own;
+    if (!QCoreApplication::instance())
+        own = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *QCoreApplication::instance();
     QCoreApplication::setApplicationName(QStringLiteral("tevrf"));
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();

@@ -3,6 +3,7 @@
 #include "base/documents_folder.h"
 #include "base/exit_signals.h"
 #include "app/headless.h"
+#include "gui/drying_report.h"
 #include "gui/main_window.h"
 #include "plant/plant_link.h"
 #include "plant/plant_settings.h"
@@ -11,6 +12,7 @@
 #include "web/web_settings.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -103,12 +105,19 @@ int main(int argc, char* argv[]) {
         pauseMs((channel - 1) * 1000);
 
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0)
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            // The reports are drawn with Qt's painter, which wants a GUI application; without a
+            // display it draws off screen.
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            QGuiApplication app(argc, argv);
             return tev::RunHeadless(argc, argv, channel, [](tev::Session& s) {
                 addWorkbookExport(s);
+                tev::AttachReports(s);
                 tev::AttachWebService(s, QCoreApplication::arguments());
                 tev::AttachPlantLink(s);
             });
+        }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tevrf"));

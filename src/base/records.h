@@ -127,6 +127,11 @@ struct TMailUser {
     bool EAlarm = false;
     bool EReport = false;
     uint16_t EPTime = 0;
+    // Beside the keys above, each written only once it was set: alarm mails at once, and the
+    // daily report's attachments (the last 24 hours' chart as PNG, the day's readings as CSV).
+    bool Alarmi = false;
+    bool PrilogPNG = false;
+    bool PrilogCSV = false;
 };
 
 constexpr int kMailUserCount = 10;

@@ -405,6 +405,10 @@ void writeMailUser(IniFile& ini, const QString& sec, const TMailUser& u) {
     ini.writeBool(sec, S("EAlarm"), u.EAlarm);
     ini.writeBool(sec, S("EReport"), u.EReport);
     ini.writeInteger(sec, S("EPTime"), u.EPTime);
+    for (const auto& [key, on] : {std::pair{S("Alarmi"), u.Alarmi}, std::pair{S("PrilogPNG"), u.PrilogPNG},
+                                  std::pair{S("PrilogCSV"), u.PrilogCSV}})
+        if (on || ini.valueExists(sec, key))
+            ini.writeBool(sec, key, on);
 }
 
 QString userSection(int n) { return S("User_") + QString::number(n); }
@@ -426,6 +430,9 @@ bool ReadMailUsers(const QString& file, TMailUsers& r) {
         u.EShort = ini.readBool(sec, S("EShort"), false);
         u.EAlarm = ini.readBool(sec, S("EAlarm"), false);
         u.EReport = ini.readBool(sec, S("EReport"), false);
+        u.Alarmi = ini.readBool(sec, S("Alarmi"), false);
+        u.PrilogPNG = ini.readBool(sec, S("PrilogPNG"), false);
+        u.PrilogCSV = ini.readBool(sec, S("PrilogCSV"), false);
         const qint64 h = ini.readInteger(sec, S("EPTime"), 0);
         u.EPTime = (h < std::numeric_limits<int32_t>::min() || h > std::numeric_limits<int32_t>::max())
                        ? 0

@@ -114,6 +114,8 @@ void ScanController::storeAndShowReading(int slot, bool store) {
     if (store && slot >= 1 && slot <= kProbeSlots)
         readings_[size_t(slot)] = ReadingOfSlot(sensors_, params_, slot);
     tables_.RefreshMeasureRow(slot);
+    if (store)
+        emit readingStored(slot);
 }
 
 void ScanController::showProbeRow(int n) { tables_.ShowProbeRow(n); }

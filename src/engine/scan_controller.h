@@ -73,6 +73,8 @@ signals:
     void paramMenuEnabled(bool on);
     void rfModuleDetected(bool rf);
     void woodIndexChanged(int index);
+    // Slot n's reading was just taken into the readings (what the alarms watch).
+    void readingStored(int slot);
 
 private:
     class EngineHost;

@@ -72,7 +72,14 @@ TFMail::TFMail(QWidget* parent) : QDialog(parent) {
     CBShort = new QCheckBox(QStringLiteral("Short"), GBUsers);
     for (QCheckBox* c : {CBAlarm, CBEnd, CBShort})
         c->setEnabled(false);
-    for (QCheckBox* c : {CBPeriodic, CBAlarm, CBEnd, CBShort})
+    // The choices beside the old ones: alarm mails at once, the daily report's attachments.
+    CBAlarmi = new QCheckBox(QStringLiteral("Alarmi"), GBUsers);
+    CBAlarmi->setObjectName(QStringLiteral("CBAlarmi"));
+    CBPrilogPNG = new QCheckBox(QStringLiteral("Grafik (PNG)"), GBUsers);
+    CBPrilogPNG->setObjectName(QStringLiteral("CBPrilogPNG"));
+    CBPrilogCSV = new QCheckBox(QStringLiteral("Merenja (CSV)"), GBUsers);
+    CBPrilogCSV->setObjectName(QStringLiteral("CBPrilogCSV"));
+    for (QCheckBox* c : {CBPeriodic, CBAlarm, CBEnd, CBShort, CBAlarmi, CBPrilogPNG, CBPrilogCSV})
         detail->addRow(c);
     auto* hour = new QHBoxLayout;
     ETime = new QLineEdit(GBUsers);
@@ -163,6 +170,9 @@ void TFMail::showUser(int n) {
     CBAlarm->setChecked(u.EAlarm);
     CBEnd->setChecked(u.EReport);
     CBShort->setChecked(u.EShort);
+    CBAlarmi->setChecked(u.Alarmi);
+    CBPrilogPNG->setChecked(u.PrilogPNG);
+    CBPrilogCSV->setChecked(u.PrilogCSV);
     UDTime->setValue(u.EPTime);
     ETime->setText(QString::asprintf("%2d:00", u.EPTime));
 }
@@ -176,6 +186,9 @@ void TFMail::storeUser(int n) {
     u.EAlarm = CBAlarm->isChecked();
     u.EReport = CBEnd->isChecked();
     u.EShort = CBShort->isChecked();
+    u.Alarmi = CBAlarmi->isChecked();
+    u.PrilogPNG = CBPrilogPNG->isChecked();
+    u.PrilogCSV = CBPrilogCSV->isChecked();
     u.EPTime = uint16_t(UDTime->value());
 }
 

@@ -81,6 +81,7 @@ private:
     QListWidget* CLBUsers;
     QLineEdit *EName, *EMail, *ETime;
     QCheckBox *CBPeriodic, *CBAlarm, *CBEnd, *CBShort;
+    QCheckBox *CBAlarmi, *CBPrilogPNG, *CBPrilogCSV;
     QSpinBox* UDTime;
     // Under the list: the test mail's progress and result, and notices about the password.
     QLabel* LStatus;

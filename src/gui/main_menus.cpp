@@ -3,8 +3,10 @@
 #include "base/secret_box.h"
 #include "base/settings_store.h"
 #include "gui/about_dialog.h"
+#include "gui/alarm_windows.h"
 #include "gui/archive_window.h"
 #include "gui/comm_settings_dialog.h"
+#include "gui/drying_report.h"
 #include "gui/mail_dialog.h"
 #include "gui/options_dialog.h"
 #include "gui/param_tev_window.h"
@@ -43,6 +45,10 @@ void MainMenus::buildMenus() {
     QMenuBar* bar = window_.menuBar();
     QMenu* file = bar->addMenu(QStringLiteral("File"));
     MIzvestaj = file->addAction(QStringLiteral("Izveštaj"), this, &MainMenus::MIzvestajClick);
+    alarmUi_ = new AlarmUi(session_.alarms(), &window_);
+    AttachReports(session_);
+    file->addAction(alarmUi_->batchStartAction());
+    file->addAction(alarmUi_->batchReportAction());
     file->addSeparator();
     MExit = file->addAction(QStringLiteral("Izlaz"));
 
@@ -51,6 +57,7 @@ void MainMenus::buildMenus() {
     MSettings = setup->addAction(QStringLiteral("Korisnik"), this, &MainMenus::MSettingsClick);
     MOptions = setup->addAction(QStringLiteral("Arhiviranje"), this, &MainMenus::MOptionsClick);
     MMail = setup->addAction(QStringLiteral("Meil izveštaj"), this, &MainMenus::MMeilClick);
+    setup->addAction(alarmUi_->rulesAction());
 
     QMenu* view = bar->addMenu(QStringLiteral("Pregled"));
     MParamTEV = view->addAction(QStringLiteral("Parametara"), this, &MainMenus::MParamTEVClick);
@@ -60,6 +67,7 @@ void MainMenus::buildMenus() {
     MAssignSonde->setChecked(true);
     MLog = view->addAction(QStringLiteral("Log"));
     MLog->setCheckable(true);
+    view->addAction(alarmUi_->listAction());
     view->addSeparator();
     MSistemView = view->addAction(QStringLiteral("Sistemski pregled"));
     MUserView = view->addAction(QStringLiteral("Korisnički pregled"));

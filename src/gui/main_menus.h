@@ -7,6 +7,7 @@ class QMainWindow;
 
 namespace tev {
 
+class AlarmUi;
 class Session;
 class TFArhiva;
 class TFMail;
@@ -53,6 +54,8 @@ public:
     TFormOptions* optionsDialog() const { return FormOptions; }
     TFormAbout* aboutDialog() const { return FormAbout; }
     TFNapomene* notesWindow() const { return FNapomene; }
+    // The alarm windows, their menu actions and the status bar's alarm lamp.
+    AlarmUi* alarmUi() const { return alarmUi_; }
 
 signals:
     // The user's name changed: the window's caption.
@@ -90,6 +93,7 @@ private:
     TFMail* FMail = nullptr;
     TFArhiva* FArhiva = nullptr;
     TFParamTEV* FParamTEV = nullptr;
+    AlarmUi* alarmUi_ = nullptr;
 };
 
 } // namespace tev

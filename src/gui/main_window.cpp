@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "gui/alarm_windows.h"
+#include "gui/lamp_widget.h"
 #include "gui/main_menus.h"
 #include "gui/measure_chart.h"
 #include "gui/measure_panel.h"
@@ -30,7 +32,7 @@ constexpr int kMemoHeight = 85;
 TFTEVRF::TFTEVRF(QWidget* parent) : QMainWindow(parent) {
     menus_ = new MainMenus(*this, session_);
     buildViews();
-    status_ = new StatusPanel(statusBar(), session_.scan(), session_.commands());
+    status_ = new StatusPanel(statusBar(), session_.scan(), session_.commands(), menus_->alarmUi()->lamp());
     connect(measure_, &MeasurePanel::statusText, status_, &StatusPanel::setStatusText);
     connect(menus_->exitAction(), &QAction::triggered, this, &TFTEVRF::MExitClick);
     connect(menus_->logAction(), &QAction::triggered, this, &TFTEVRF::MLogClick);

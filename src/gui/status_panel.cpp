@@ -12,7 +12,8 @@
 
 namespace tev {
 
-StatusPanel::StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& commands) : QObject(bar) {
+StatusPanel::StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& commands, QWidget* alarmLamp)
+    : QObject(bar) {
     lampTx_ = new LampWidget(QColor(0xe0, 0x20, 0x20), QStringLiteral("TX"), bar);
     lampRx_ = new LampWidget(QColor(0x20, 0xc0, 0x20), QStringLiteral("RX"), bar);
     LID = new QLabel(QStringLiteral("ID"), bar);
@@ -23,6 +24,10 @@ StatusPanel::StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& 
     bar->addWidget(lampTx_);
     bar->addWidget(new QLabel(QStringLiteral("RX"), bar));
     bar->addWidget(lampRx_);
+    if (alarmLamp) {
+        bar->addWidget(new QLabel(QStringLiteral("Alarm"), bar));
+        bar->addWidget(alarmLamp);
+    }
     bar->addWidget(LID);
     bar->addWidget(LCont, 1);
     PBComAction = new QProgressBar(bar);

@@ -5,6 +5,7 @@
 class QLabel;
 class QProgressBar;
 class QStatusBar;
+class QWidget;
 
 namespace tev {
 
@@ -13,11 +14,12 @@ class ModuleCommands;
 class ScanController;
 
 // The status bar of the main window: the TX and RX lamps following the link's traffic, the module
-// label `LID`, the status text `LCont` and the progress bar `PBComAction` of a running action.
+// label `LID`, the status text `LCont` and the progress bar `PBComAction` of a running action; the
+// alarm lamp, when given, after the RX lamp.
 class StatusPanel : public QObject {
     Q_OBJECT
 public:
-    StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& commands);
+    StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& commands, QWidget* alarmLamp = nullptr);
 
     void setStatusText(const QString& text);
 

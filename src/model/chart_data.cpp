@@ -138,4 +138,29 @@ std::vector<ChartPoint> ReduceForDisplay(const std::vector<ChartPoint>& points, 
     return out;
 }
 
+QByteArray ChartCsv(const ChartData& chart, const QDateTime& from, const QDateTime& to) {
+    QByteArray out = "datum,vreme";
+    for (int i = 0; i < kMeasuredSeries; ++i)
+        out += ',' + SeriesName(i).toUtf8();
+    out += "\r\n";
+    const double a = from.toMSecsSinceEpoch() / 1000.0;
+    const double b = to.toMSecsSinceEpoch() / 1000.0;
+    const auto& times = chart.series(0);
+    for (size_t k = 0; k < times.size(); ++k) {
+        const double x = times[k].x;
+        if (x < a || x > b)
+            continue;
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(x * 1000)));
+        out += t.toString(QStringLiteral("dd.MM.yyyy,hh:mm:ss")).toUtf8();
+        for (int i = 0; i < kMeasuredSeries; ++i) {
+            out += ',';
+            const auto& s = chart.series(i);
+            if (k < s.size() && !std::isnan(s[k].y))
+                out += QByteArray::number(s[k].y, 'f', 1);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
 } // namespace tev

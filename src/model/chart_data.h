@@ -45,6 +45,11 @@ private:
     std::array<std::vector<ChartPoint>, kChartSeries> series_;
 };
 
+// The measured points between `from` and `to` as comma-separated text: a title line
+// ("datum,vreme,EMC1,T1,...,Drvo10"), then one line per minute point with the date (dd.mm.yyyy),
+// the time (hh:nn:ss) and the 18 values with a decimal point, empty where there was a gap.
+QByteArray ChartCsv(const ChartData& chart, const QDateTime& from, const QDateTime& to);
+
 // What a line of `pixels` columns between xmin and xmax needs from `points` (sorted by x): each
 // column keeps its first, lowest, highest and last point, every gap stays a gap (a NaN point
 // between the runs it separates), and one point on either side of the range keeps the line going

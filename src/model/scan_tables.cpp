@@ -22,7 +22,16 @@ QVariant MeasureGridModel::data(const QModelIndex& index, int role) const {
             return {};
         return r.Value1 > limitWood_ ? 2 : 1;
     }
+    if (role == Qt::ToolTipRole && index.column() == 1 && estimates_.contains(index.row() + 1))
+        return estimates_.value(index.row() + 1);
     return TextTableModel::data(index, role);
+}
+
+void MeasureGridModel::setEstimateText(int slot, const QString& text) {
+    if (estimates_.value(slot) == text)
+        return;
+    estimates_.insert(slot, text);
+    emit dataChanged(index(slot - 1, 1), index(slot - 1, 1), {Qt::ToolTipRole});
 }
 
 void MeasureGridModel::limitChanged() { emit dataChanged(index(4, 1), index(kProbeSlots - 1, 1), {LimitMarkRole}); }

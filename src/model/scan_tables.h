@@ -4,6 +4,8 @@
 #include "model/text_table_model.h"
 #include "protocol/slot_reading.h"
 
+#include <QMap>
+
 #include <array>
 
 namespace tev {
@@ -23,8 +25,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     // The limit changed: the marks of the wood rows are redrawn.
     void limitChanged();
+    // The tooltip of a wood row's moisture cell: the time to the drying target.
+    void setEstimateText(int slot, const QString& text);
+    QString estimateText(int slot) const { return estimates_.value(slot); }
 
 private:
+    QMap<int, QString> estimates_;
     const SlotReadings& readings_;
     const int16_t& limitWood_;
 };

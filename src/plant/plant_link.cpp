@@ -4,6 +4,8 @@
 #include "base/secret_box.h"
 #include "base/version_info.h"
 #include "model/table_layout.h"
+#include "services/alarm_engine.h"
+#include "session/alarm_hub.h"
 #include "session/session.h"
 
 #include <QDir>
@@ -18,14 +20,8 @@ PlantLink::PlantLink(Session& session, QObject* parent) : QObject(parent), s_(se
         if (client_ && !stateTimer_.isActive())
             stateTimer_.start();
     };
-    MeasureGridModel& grid = s_.tables().measureModel();
-    // A refreshed grid row ends with a change of its limit mark alone: the reading was stored.
-    connect(&grid, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& tl, const QModelIndex& br, const QList<int>& roles) {
-                if (tl == br && tl.column() == 1 && roles.size() == 1 && roles.first() == LimitMarkRole)
-                    readingStored(tl.row() + 1);
-            });
     ScanController& scan = s_.scan();
+    connect(&scan, &ScanController::readingStored, this, &PlantLink::readingStored);
     connect(&scan, &ScanController::runningChanged, this, later);
     connect(&scan, &ScanController::rfModuleDetected, this, later);
     connect(&scan, &ScanController::statusText, this, [this, later](const QString& t) {
@@ -217,6 +213,9 @@ void PlantLink::publishDiscovery(int slot, bool force) {
 
 PlantLink* AttachPlantLink(Session& session) {
     auto* link = new PlantLink(session, &session);
+    // Queued connections copy the change; whoever drives the engine, the link publishes it.
+    qRegisterMetaType<AlarmChange>();
+    QObject::connect(&session.alarms().engine(), &AlarmEngine::alarmChanged, link, &PlantLink::alarmChanged);
     QTimer::singleShot(0, link, [link] { link->reload(); });
     return link;
 }

@@ -103,11 +103,33 @@ QByteArray ComposeMessage(const TSMail& mail, const QDateTime& now) {
     m += "Subject: " + headerText(mail.Subject) + "\r\n";
     m += "Message-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@" + domain + ">\r\n";
     m += "MIME-Version: 1.0\r\n";
+    const auto base64Lines = [&m](const QByteArray& data) {
+        const QByteArray b = data.toBase64();
+        for (qsizetype i = 0; i < b.size(); i += 76)
+            m += b.mid(i, 76) + "\r\n";
+    };
+    QByteArray boundary;
+    if (!mail.Attachments.isEmpty()) {
+        boundary = "tevrf-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+        m += "--" + boundary + "\r\n";
+    }
     m += "Content-Type: text/plain; charset=UTF-8\r\n";
     m += "Content-Transfer-Encoding: base64\r\n\r\n";
-    const QByteArray body = mail.Body.join(QStringLiteral("\r\n")).toUtf8().toBase64();
-    for (qsizetype i = 0; i < body.size(); i += 76)
-        m += body.mid(i, 76) + "\r\n";
+    base64Lines(mail.Body.join(QStringLiteral("\r\n")).toUtf8());
+    if (boundary.isEmpty())
+        return m;
+    for (const TAttachment& a : mail.Attachments) {
+        // The name is the program's own ("Grafik_1_20261215.png"); quotes and line ends never get in.
+        QByteArray name = a.name.toUtf8();
+        name.replace('"', '_').replace('\r', '_').replace('\n', '_');
+        m += "--" + boundary + "\r\n";
+        m += "Content-Type: " + a.type + "; name=\"" + name + "\"\r\n";
+        m += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
+        m += "Content-Transfer-Encoding: base64\r\n\r\n";
+        base64Lines(a.data);
+    }
+    m += "--" + boundary + "--\r\n";
     return m;
 }
 

@@ -10,6 +10,13 @@
 
 namespace tev {
 
+// A file sent with a mail.
+struct TAttachment {
+    QString name;       // the file name the recipient sees
+    QByteArray type;    // MIME type, e.g. "image/png"
+    QByteArray data;
+};
+
 // One mail to send.
 struct TSMail {
     QString From;
@@ -20,6 +27,8 @@ struct TSMail {
     QString Port;
     QString User;
     QString Pass;
+    // Files after the text (the daily report's chart and readings, the batch report).
+    QList<TAttachment> Attachments;
 };
 
 // Longer than 5 characters, the first "@" at the third place or later and not last, and a "."

@@ -47,6 +47,9 @@ void MailSchedule::check() {
         }
         mail.To = u.Mail;
         BuildReport(mail, src_.regData(), *src_.readings, now);
+        if (extraLines_)
+            mail.Body << extraLines_();
+        mail.Attachments = attach_ ? attach_(u, now) : QList<TAttachment>{};
         src_.send(mail);
         sent = true;
     }

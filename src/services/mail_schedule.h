@@ -22,12 +22,19 @@ public:
     explicit MailSchedule(Source source) : src_(std::move(source)) {}
 
     void TimerMailTimer();
+    // Lines the daily report carries after the Part's three (the drying estimates).
+    void setExtraLines(std::function<QStringList()> lines) { extraLines_ = std::move(lines); }
+    // The files a recipient's report carries, by the recipient's choices.
+    using Attach = std::function<QList<TAttachment>(const TMailUser& user, const QDateTime& now)>;
+    void setAttachments(Attach attach) { attach_ = std::move(attach); }
     bool reportSent() const { return ReportSent; }
 
 private:
     void check();
 
     Source src_;
+    std::function<QStringList()> extraLines_;
+    Attach attach_;
     int MailTick = 0;
     int MailMinute = 0;
     bool ReportSent = false;

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "session/alarm_hub.h"
+
 #include "base/clock.h"
 #include "base/documents_folder.h"
 #include "base/version_info.h"
@@ -25,11 +27,15 @@ Session::Session(QObject* parent) : QObject(parent) {
         archive_.TimerArhivTimer();
         emit archiveTicked();
     });
-    connect(&timerMail_, &QTimer::timeout, this, [this] { mailSchedule_.TimerMailTimer(); });
+    connect(&timerMail_, &QTimer::timeout, this, [this] {
+        mailSchedule_.TimerMailTimer();
+        emit mailTicked();
+    });
     // A mail that did not go out is worth a line; the password never appears in it.
     connect(&mailSender_, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
         Log(QStringLiteral("Mail error: ") + VisibleText(to) + QStringLiteral(" - ") + VisibleText(reason));
     });
+    alarms_ = std::make_unique<AlarmHub>(*this);
 }
 
 Session::~Session() = default;
@@ -131,6 +137,9 @@ void Session::LoadChannelSettings() {
     const bool existed = ReadOptions(ini, options_, channel_, &notes);
     Log(existed ? QStringLiteral("čitanje - opcija") : QStringLiteral("inicijalizacija - opcija"));
     logNotes();
+    // The alarm rules have no line of their own: only a bad value is worth one.
+    alarms_->LoadRules(ini, &notes);
+    logNotes();
     if (readable && ini.isModified() && !ini.save(&error))
         log_.Notice(QStringLiteral("greška - upis ") + configFile_ + QStringLiteral(": ") + error);
 }
@@ -153,6 +162,7 @@ void Session::LoadSharedSettings() {
     mailSender_.setOutbox(OutboxFile());
     for (const QString& line : mailSender_.SendOutbox(mailHost_))
         Log(line);
+    alarms_->Start();
 }
 
 void Session::PrepareFolders() {
@@ -307,6 +317,7 @@ void Session::StartMailTimer() {
 
 void Session::StopMail() {
     timerMail_.stop();
+    alarms_->Stop();
     for (const QString& line : mailSender_.Shutdown())
         Log(line);
 }

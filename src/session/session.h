@@ -22,8 +22,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <memory>
 
 namespace tev {
+
+class AlarmHub;
 
 // The application-wide state of one running instance and the start-up and exit steps that need no
 // window. The main window (or the headless front end) owns one and runs the steps in order, with
@@ -86,6 +90,12 @@ public:
     const SlotReadings& readings() const { return readings_; }
 
     void setWorkbookExport(WorkbookExport target) { workbookExport_ = std::move(target); }
+    // What the daily report carries besides its own lines: more lines, and files by recipient.
+    void setReportExtraLines(std::function<QStringList()> lines) { mailSchedule_.setExtraLines(std::move(lines)); }
+    void setReportAttachments(MailSchedule::Attach attach) { mailSchedule_.setAttachments(std::move(attach)); }
+
+    // The alarm rules, their engine, history and mails.
+    AlarmHub& alarms() { return *alarms_; }
 
     void Log(const QString& text) { log_.Log(text); }
     // A settings problem found at start: logged whatever the switch says, on standard output, and
@@ -142,6 +152,8 @@ signals:
     void chartChanged();
     // A tick of the archive timer, after its check.
     void archiveTicked();
+    // A tick of the mail timer, after the report's check.
+    void mailTicked();
 
 private:
     ArchiveTimer::Work archiveWork();
@@ -184,6 +196,7 @@ private:
     ArchiveTimer archive_{archiveWork(), tickCount_};
     QTimer timerArhiv_;
     WorkbookExport workbookExport_;
+    std::unique_ptr<AlarmHub> alarms_;
 };
 
 } // namespace tev

@@ -1,5 +1,7 @@
 #include "session_web_source.h"
 
+#include "session/alarm_hub.h"
+
 #include "base/clock.h"
 #include "session/session.h"
 #include "services/archive_files.h"
@@ -33,6 +35,7 @@ SessionWebSource::SessionWebSource(Session& session, QObject* parent) : WebSourc
                 emit changed();
             });
     connect(&s_, &Session::chartChanged, this, &WebSource::changed);
+    connect(&s_.alarms().engine(), &AlarmEngine::alarmChanged, this, &WebSource::changed);
     ScanController& scan = s_.scan();
     connect(&scan, &ScanController::runningChanged, this, &WebSource::changed);
     connect(&scan, &ScanController::rfModuleDetected, this, &WebSource::changed);
@@ -123,11 +126,19 @@ WebStatus SessionWebSource::status() const {
             p.rssi = r.Rssi;
         }
         p.lastHeard = lastHeard_[size_t(n)];
+        if (n > kAirProbeSlots && s_.alarms().rules().targetMoisture)
+            p.estimate = s_.alarms().estimates()[size_t(n - kAirProbeSlots)].text();
         st.probes.push_back(p);
     }
     for (int i = 0; i < kMeasuredSeries; ++i)
         st.series.push_back({SeriesName(i), CssColor(s_.view().LineColor[size_t(i)]), int(s_.view().LineDeblj[size_t(i)])});
     st.series.push_back({QStringLiteral("Limit"), kLimitColor, kLimitLineWidth});
+    QList<OpenAlarm> open = s_.alarms().engine().openAlarms();
+    std::sort(open.begin(), open.end(),
+              [](const OpenAlarm& a, const OpenAlarm& b) { return a.raised.raisedAt < b.raised.raisedAt; });
+    for (const OpenAlarm& a : open)
+        st.alarms.push_back({a.raised.rule, a.raised.source, a.raised.text, a.raised.raisedAt, a.acknowledged, a.by,
+                             a.acknowledgedAt});
     return st;
 }
 

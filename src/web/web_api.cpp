@@ -197,6 +197,12 @@ WebReply WebApi::route(const QByteArray& path, const QByteArray& query) {
         }
         return JsonReply(LogJson(state_, lines));
     }
+    if (path == "/api/v1/alarms") {
+        if (!state_.ready())
+            return JsonError(503, QStringLiteral("not ready"));
+        const WebStatus st = state_.status();
+        return JsonReply({{QStringLiteral("channel"), st.channel}, {QStringLiteral("alarms"), AlarmsJson(st)}});
+    }
     if (path == "/api/v1/peers") {
         return JsonReply({{QStringLiteral("channel"), state_.status().channel},
                           {QStringLiteral("peers"), config_.peers ? config_.peers() : QJsonArray()}});

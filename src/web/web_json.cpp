@@ -86,7 +86,8 @@ QJsonObject StatusJson(const WebStatus& s) {
                                   {QStringLiteral("cells"), cells},
                                   {QStringLiteral("limit"), QLatin1String(LimitName(p.limitMark))},
                                   {QStringLiteral("readings"), readings},
-                                  {QStringLiteral("lastHeard"), Time(p.lastHeard)}});
+                                  {QStringLiteral("lastHeard"), Time(p.lastHeard)},
+                                  {QStringLiteral("estimate"), p.estimate}});
     }
     QJsonArray columns;
     for (const QString& c : s.columns)
@@ -99,7 +100,21 @@ QJsonObject StatusJson(const WebStatus& s) {
             {QStringLiteral("scan"), QJsonObject{{QStringLiteral("last"), Time(s.lastScan)}}},
             {QStringLiteral("limitWood"), s.limitWood},
             {QStringLiteral("columns"), columns},
-            {QStringLiteral("probes"), probes}};
+            {QStringLiteral("probes"), probes},
+            {QStringLiteral("alarms"), AlarmsJson(s)}};
+}
+
+QJsonArray AlarmsJson(const WebStatus& s) {
+    QJsonArray alarms;
+    for (const WebAlarm& a : s.alarms)
+        alarms.append(QJsonObject{{QStringLiteral("rule"), a.rule},
+                                  {QStringLiteral("source"), a.source},
+                                  {QStringLiteral("text"), a.text},
+                                  {QStringLiteral("raised"), Time(a.raisedAt)},
+                                  {QStringLiteral("acknowledged"), a.acknowledged},
+                                  {QStringLiteral("by"), a.by},
+                                  {QStringLiteral("acknowledgedAt"), Time(a.acknowledgedAt)}});
+    return alarms;
 }
 
 QJsonObject ReadingsJson(const WebState& state, double sinceSeconds) {

@@ -9,6 +9,8 @@ namespace tev {
 // The JSON forms of the API: numbers as numbers (null when there is no good reading), times in
 // ISO 8601 with the offset, names that stay.
 QJsonObject StatusJson(const WebStatus& s);
+// The open alarms of a status.
+QJsonArray AlarmsJson(const WebStatus& s);
 // The chart's points from `since` on, per line: {"name", "color", "width", "points": [[time, value|null], ...]}.
 QJsonObject ReadingsJson(const WebState& state, double sinceSeconds);
 QJsonObject NewPointsJson(const WebUpdate& u);

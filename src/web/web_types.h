@@ -26,6 +26,18 @@ struct WebProbe {
     std::optional<double> battery;  // volts
     std::optional<int> rssi;
     QDateTime lastHeard;          // the last answer with a reading; invalid when never
+    QString estimate;             // wood probes: the time to the drying target, empty when none is set
+};
+
+// An open alarm.
+struct WebAlarm {
+    QString rule;
+    QString source;
+    QString text;
+    QDateTime raisedAt;
+    bool acknowledged = false;
+    QString by;
+    QDateTime acknowledgedAt;
 };
 
 // A measured line's look in the chart.
@@ -54,6 +66,7 @@ struct WebStatus {
     QStringList columns;    // the grid's column titles, "%" "°C" "V" "RSSI" (empty for the 08 module)
     std::vector<WebProbe> probes;
     std::vector<WebSeriesStyle> series;  // 18 measured lines, then the limit line
+    std::vector<WebAlarm> alarms;        // the open alarms, oldest first
     QDateTime time;         // when this was taken
 };
 

@@ -47,6 +47,47 @@ TEST_F(Headless, ScansAtOnceAndRunsTheExitSequenceOnSigterm) {
     EXPECT_TRUE(readAll(path("k.cli")).contains("Connected=1"));  // resumed at the next start
 }
 
+// Without windows the alarms still work and the reports are still drawn: a drying target every
+// wood probe is already below is reached at the first wood reading, which writes the alarm's log
+// line and history line and the batch report as a PDF.
+TEST_F(Headless, TheTargetReachedWritesTheAlarmAndTheBatchReport) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n[Alarmi]\r\nTargetDrvo=99\r\nTempHigh=abc\r\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+            return out.contains("Izveštaj o sušenju: ");
+        },
+        30000))
+        << out.toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    out += p.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("Alarmi: TempHigh=\"abc\" nije ispravno, uzeto \"\"\n"));
+    EXPECT_TRUE(out.contains("Alarm aktiviran: Cilj sušenja dostignut: sve sonde drveta na ili ispod 99.0 %"));
+    EXPECT_TRUE(readAll(path("Alarmi_1.txt")).contains("\taktiviran\ttarget.reached\tDrvo\t"));
+    // Finding the module at the scan's start is no change of its state.
+    EXPECT_FALSE(out.contains("Modul: stanje")) << out.toStdString();
+    const QStringList reports = QDir(tmp.path()).entryList({"Izvestaj_1_*.pdf"});
+    ASSERT_EQ(reports.size(), 1);
+    QProcess text;
+    text.start("pdftotext", {path(reports[0]), "-"});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains("Izveštaj o sušenju"));
+}
+
 // Asked from a shell or a service manager with no display and no lock folder: answered at once,
 // with no channel taken and no window or working folder made.
 TEST_F(Headless, HelpAndVersionNeedNoDisplayNorChannel) {

@@ -1,4 +1,5 @@
 #include "base/clock.h"
+#include "session/alarm_hub.h"
 #include "session/session.h"
 #include "services/mail_report.h"
 #include "services/mail_schedule.h"
@@ -385,6 +386,115 @@ TEST_F(ScheduleTest, AMailPortThatIsNoNumberSkipsTheCheck) {
     EXPECT_TRUE(sent.isEmpty());
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_TRUE(logged[0].contains("x587"));
+}
+
+
+// A free port on the loopback that nothing listens on (yet).
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// The mail server is down for an hour of the injected clock, with a restart of the program in
+// between: the alarm mail is kept in the outbox file, tried again with growing pauses, and
+// arrives once when the server is back, with the clearing that came meanwhile folded in.
+TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
+    SetSecretKeyPath(path("key/secret.key"));
+    qputenv("TEVRF_INSTALL_INI", path("install.ini").toUtf8());
+    writeAll(path("install.ini"), "[MailHost]\nCAFile=" + ca().toUtf8() + "\n");
+    ManualClock clock(QDateTime(QDate(2026, 12, 15), QTime(2, 0, 0)));
+    Clock::setInstance(&clock);
+    const QString docs = path("docs");
+    const QString work = docs + "/PELUX Revizevera/TEV-RF Configurator";
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    auto start = [&] {
+        auto s = std::make_unique<Session>();
+        s->BeginStartup(1, {}, "/opt/prog", docs);
+        s->LoadChannelSettings();
+        s->LoadSharedSettings();
+        s->PrepareFolders();
+        return s;
+    };
+    std::unique_ptr<Session> s = start();
+    const QString shared = work + "/Settings.ini";
+    ASSERT_TRUE(WriteMailHost(shared, {"localhost", QString::number(port), "kiln@example.test", "s3cret-pass"}));
+    TMailUsers users;
+    users[2] = {"Dežurni", "dezurni@example.test", true, false, false, false, false, 0, true};
+    users[4] = {"Bez alarma", "drugi@example.test", true, true, false, false, false, 8, false};
+    ASSERT_TRUE(WriteMailUsers(shared, users));
+    AlarmRules rules = s->alarms().rules();
+    rules.kind[size_t(AlarmSeries::Temp)].high = 85.0;
+    rules.kind[size_t(AlarmSeries::Temp)].holdMinutes = 2;
+    ASSERT_TRUE(s->alarms().SetRules(rules));
+
+    // One minute of the clock: a reading of T/EMC 1, the hub's tick, the sender's answer.
+    int minutes = 0;
+    auto minute = [&](double temp) {
+        clock.advanceMs(60'000);
+        ++minutes;
+        TSlotReading r;
+        r.Status = 1;
+        r.Value1 = 100;
+        r.Value1Ready = r.Value2Ready = true;
+        r.Value2 = int16_t(temp * 10);
+        s->alarms().engine().reading(1, r, clock.now());
+        s->alarms().Tick();
+        s->mailSender().waitIdle();
+        QCoreApplication::processEvents();
+    };
+    for (double t : {80.0, 86.0, 86.0, 86.0})
+        minute(t);
+    ASSERT_EQ(s->alarms().engine().openAlarms().size(), 1);
+    const QString outbox = s->alarms().OutboxFile();
+    EXPECT_TRUE(QFile::exists(outbox));
+    while (minutes < 30)
+        minute(86);
+    minute(80);  // cleared while the server is still down: folded into the waiting mail
+    EXPECT_EQ(s->alarms().outbox().waiting(), 1);
+    EXPECT_GE(s->alarms().outbox().entries().value(0).attempts, 4);  // 1, 2, 4, 8 ... minutes apart
+
+    // A restart while the server is down.
+    s->StopMail();
+    s.reset();
+    ASSERT_TRUE(QFile::exists(outbox));
+    EXPECT_FALSE(readAll(outbox).contains("s3cret-pass"));
+    s = start();
+    EXPECT_EQ(s->alarms().outbox().waiting(), 1);
+    while (minutes < 64)
+        minute(80);
+    EXPECT_TRUE(delivered().isEmpty());
+
+    SmtpServer server(tmp.path(), {"--port", QString::number(port)});
+    ASSERT_EQ(server.port(), port);
+    while (minutes < 64 + 45)
+        minute(80);
+    ASSERT_EQ(delivered().size(), 1);
+    EXPECT_EQ(s->alarms().outbox().waiting(), 0);
+    const QByteArray message = readAll(path(delivered()[0]));
+    EXPECT_TRUE(message.contains("dezurni@example.test"));
+    EXPECT_EQ(decodedSubject(message), ": alarm - T/EMC 1: temperatura 86.0 °C iznad granice 85.0 °C");
+    const QStringList body =
+        QString::fromUtf8(QByteArray::fromBase64(message.mid(message.indexOf("\r\n\r\n") + 4))).split("\r\n");
+    ASSERT_EQ(body.size(), 4) << body.join('\n').toStdString();
+    EXPECT_EQ(body[0], " - Kanal_1");
+    EXPECT_EQ(body[1], "15.12.2026. 02:04:00\taktiviran\tT/EMC 1: temperatura 86.0 °C iznad granice 85.0 °C");
+    EXPECT_EQ(body[2], "15.12.2026. 02:31:00\tprestao\tT/EMC 1: temperatura 80.0 °C ponovo ispod granice 85.0 °C");
+    EXPECT_EQ(body[3], "Spojeno u ovaj meil: 1 promena posle prve");
+    s->StopMail();
+    s.reset();
+    Clock::setInstance(nullptr);
+    qunsetenv("TEVRF_INSTALL_INI");
+    SetSecretKeyPath(QString());
 }
 
 } // namespace

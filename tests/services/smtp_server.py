@@ -1,6 +1,6 @@
 """A real SMTP server for the mail tests: aiosmtpd on 127.0.0.1, STARTTLS and AUTH.
 
-Usage: smtp_server.py DIR [--no-starttls] [--cert NAME]
+Usage: smtp_server.py DIR [--no-starttls] [--cert NAME] [--port N]
 Makes a CA and server certificates in DIR when missing (with openssl), prints "port N" once
 listening, stores every message as DIR/mail-N.eml and every AUTH attempt in DIR/auth.log.
 Runs until its standard input closes.
@@ -59,10 +59,13 @@ def main():
         ok = auth_data.login.decode() == USER and auth_data.password.decode() == PASSWORD
         return AuthResult(success=ok)
 
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
+    if "--port" in sys.argv:
+        port = int(sys.argv[sys.argv.index("--port") + 1])
+    else:
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
     kwargs = dict(hostname="127.0.0.1", port=port, authenticator=authenticator, auth_required=True)
     if starttls:
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

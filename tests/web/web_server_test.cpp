@@ -69,6 +69,10 @@ WebUpdatePtr SampleUpdate(const QString& archiveDir, double emc = 12.3) {
     wood.cells = {QStringLiteral("30.1"), QStringLiteral("24.0"), QStringLiteral("3.6"), QStringLiteral(" -60")};
     wood.limitMark = 2;
     wood.value1 = 30.1;
+    wood.estimate = QStringLiteral("14 h (±3 h)");
+    s.alarms.push_back({QStringLiteral("high.drvo"), QStringLiteral("Drvo 1"),
+                        QStringLiteral("Drvo 1: vlaga drveta 30.1 % iznad granice 30.0 %"), kNow.addSecs(-600), true,
+                        QStringLiteral("Pera"), kNow.addSecs(-300)});
     s.probes[5].status = 2;
     s.probes[5].cells = {QStringLiteral("out"), QStringLiteral("out"), QStringLiteral("3.5"), QStringLiteral(" -80")};
     for (int i = 0; i < 19; ++i)
@@ -147,6 +151,8 @@ TEST_F(WebServerTest, EveryEndpointAnswersWithItsContent) {
              EXPECT_EQ(probes[4].toObject()["limit"].toString(), QStringLiteral("over"));
              EXPECT_TRUE(probes[5].toObject().value("readings").toObject().value("moisture").isNull());
              EXPECT_EQ(probes[5].toObject()["status"].toString(), QStringLiteral("out"));
+             EXPECT_EQ(probes[4].toObject()["estimate"].toString(), QStringLiteral("14 h (±3 h)"));
+             EXPECT_EQ(o["alarms"].toArray().size(), 1);
          }},
         {"/api/v1/readings?since=2024-05-06T09:00:00%2B02:00", 200, "application/json", [](const HttpAnswer& a) {
              const QJsonArray series = JsonOf(a)["series"].toArray();
@@ -175,6 +181,17 @@ TEST_F(WebServerTest, EveryEndpointAnswersWithItsContent) {
              EXPECT_EQ(JsonOf(a)["years"].toArray(), (QJsonArray{2023, 2024}));
          }},
         {"/api/v1/peers", 200, "application/json", [](const HttpAnswer& a) { EXPECT_TRUE(JsonOf(a)["peers"].isArray()); }},
+        {"/api/v1/alarms", 200, "application/json", [](const HttpAnswer& a) {
+             const QJsonArray alarms = JsonOf(a)["alarms"].toArray();
+             ASSERT_EQ(alarms.size(), 1);
+             const QJsonObject o = alarms[0].toObject();
+             EXPECT_EQ(o["rule"].toString(), QStringLiteral("high.drvo"));
+             EXPECT_EQ(o["source"].toString(), QStringLiteral("Drvo 1"));
+             EXPECT_EQ(o["text"].toString(), QStringLiteral("Drvo 1: vlaga drveta 30.1 % iznad granice 30.0 %"));
+             EXPECT_EQ(o["acknowledged"].toBool(), true);
+             EXPECT_EQ(o["by"].toString(), QStringLiteral("Pera"));
+             EXPECT_EQ(QDateTime::fromString(o["raised"].toString(), Qt::ISODate), kNow.addSecs(-600));
+         }},
         {"/api/v1/log?lines=many", 400, "application/json", nullptr},
         {"/api/v1/readings?since=yesterday", 400, "application/json", nullptr},
         {"/api/v1/nothing", 404, "text/plain", nullptr},

@@ -44,9 +44,11 @@
     for (let c = 0; c < 4; c++) text($('col' + (c + 1)), s.columns[c] || '');
     lamps();
     const body = $('grid').tBodies[0];
+    // The time to target has a column only when a target is set, and on a phone only a tooltip.
+    const anyEstimate = s.probes.some((p) => p.estimate);
     while (body.rows.length < s.probes.length) {
       const r = body.insertRow();
-      for (let c = 0; c < 6; c++) r.insertCell();
+      for (let c = 0; c < 7; c++) r.insertCell();
     }
     s.probes.forEach((p, i) => {
       const r = body.rows[i];
@@ -57,11 +59,30 @@
       r.cells[1].classList.toggle('over', p.limit === 'over');
       text(r.cells[5], p.lastHeard ? shortTime(p.lastHeard) : '');
       r.cells[5].className = 'heard';
+      text(r.cells[6], p.estimate || '');
+      r.cells[6].className = 'est';
+      r.cells[6].hidden = !anyEstimate;
+      r.cells[1].title = p.estimate ? 'Do cilja: ' + p.estimate : '';
     });
+    $('colEst').hidden = !anyEstimate;
+    alarms(s.alarms || []);
     text($('clock'), 'Stanje u ' + shortTime(s.time));
   }
 
   function kilnNow() { return Date.now() + state.skewMs; }
+
+  // The open alarms as a band above the page: unacknowledged ones in red.
+  function alarms(list) {
+    $('alarms').hidden = list.length === 0;
+    const ul = $('alarmList');
+    while (ul.children.length > list.length) ul.lastChild.remove();
+    while (ul.children.length < list.length) ul.appendChild(document.createElement('li'));
+    list.forEach((a, i) => {
+      const li = ul.children[i];
+      text(li, shortTime(a.raised) + ' ' + a.text + (a.acknowledged ? ' (potvrdio ' + a.by + ')' : ''));
+      li.classList.toggle('unseen', !a.acknowledged);
+    });
+  }
 
   function lamps() {
     const s = state.status;

@@ -1,0 +1,228 @@
+#include "alarm_hub.h"
+
+#include "base/clock.h"
+#include "base/ini_file.h"
+#include "base/settings_store.h"
+#include "link/visible_text.h"
+#include "services/alarm_history.h"
+#include "session/session.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace tev {
+
+AlarmHub::AlarmHub(Session& session)
+    : QObject(&session),
+      s_(session),
+      outbox_({{},
+               [this] {
+                   TMailHost host;
+                   ReadMailHost(s_.SharedFile(), host);
+                   return host;
+               },
+               [this] {
+                   TMailUsers users;
+                   ReadMailUsers(s_.SharedFile(), users);
+                   return users;
+               },
+               [this] { return s_.regData(); }, 1,
+               [this](const TSMail& mail, std::function<void(const QString&)> done) {
+                   // The outbox file keeps it: at exit it is not the report outbox's to keep.
+                   s_.mailSender().SendMail(mail, MailSender::AtExit::Drop, std::move(done));
+               },
+               [this](const QString& line) { s_.Log(line); }}) {
+    connect(&engine_, &AlarmEngine::alarmChanged, this, &AlarmHub::changed);
+    connect(&s_.scan(), &ScanController::readingStored, this, [this](int slot) {
+        if (slot >= 1 && slot <= kProbeSlots)
+            engine_.reading(slot, s_.readings()[size_t(slot)], Clock::instance().now());
+    });
+    connect(&s_.scan(), &ScanController::moduleLabel, this, [this](const QString& label) {
+        // "ID" is the panel's place-holder while the module is being found: no state yet.
+        if (label != QStringLiteral("ID"))
+            moduleLabel_ = label;
+    });
+    connect(&s_, &Session::mailTicked, this, &AlarmHub::Tick);
+    connect(&s_, &Session::chartChanged, this, &AlarmHub::UpdateEstimates);
+    connect(&s_.scan(), &ScanController::runningChanged, this, [this](bool running) {
+        if (running)
+            scanStart_ = Clock::instance().now();
+    });
+    s_.setReportExtraLines([this] { return EstimateLines(); });
+}
+
+void AlarmHub::UpdateEstimates() {
+    const std::optional<double> target = engine_.rules().targetMoisture;
+    const double now = double(Clock::instance().now().toSecsSinceEpoch());
+    // The air's equilibrium moisture, where the air probes measure it: what the wood dries towards.
+    std::optional<double> emc;
+    double sum = 0;
+    int count = 0;
+    for (int a = 1; a <= kAirProbeSlots; ++a) {
+        const TSlotReading& r = s_.readings()[size_t(a)];
+        if (r.Status == 1 && r.Value1Ready && !r.Value1Error) {
+            sum += r.Value1 / 10.0;
+            ++count;
+        }
+    }
+    if (count > 0)
+        emc = sum / count;
+    for (int p = 1; p <= kWoodProbes; ++p) {
+        DryingEstimate e;
+        if (target) {
+            std::vector<std::pair<double, double>> points;
+            for (const ChartPoint& c : s_.chart().series(kAirProbeSlots * 2 + p - 1))
+                points.emplace_back(c.x, c.y);
+            e = EstimateTimeToTarget(points, *target, now, emc);
+        }
+        estimates_[size_t(p)] = e;
+        s_.tables().measureModel().setEstimateText(
+            kAirProbeSlots + p, target ? QStringLiteral("Do cilja %1 %: %2").arg(QString::number(*target, 'f', 1), e.text())
+                                       : QString());
+    }
+}
+
+QStringList AlarmHub::EstimateLines() const {
+    const std::optional<double> target = engine_.rules().targetMoisture;
+    if (!target)
+        return {};
+    QStringList lines;
+    for (int p = 1; p <= kWoodProbes; ++p)
+        if (s_.readings()[size_t(kAirProbeSlots + p)].Status != 0)
+            lines << QStringLiteral("%1: do cilja %2 % %3")
+                         .arg(ProbeName(kAirProbeSlots + p), QString::number(*target, 'f', 1), estimates_[size_t(p)].text());
+    return lines;
+}
+
+bool AlarmHub::LoadRules(IniFile& ini, QStringList* notes) {
+    AlarmRules rules;
+    const bool existed = ReadAlarmRules(ini, rules, notes);
+    engine_.setRules(rules);
+    return existed;
+}
+
+bool AlarmHub::SetRules(const AlarmRules& rules, QString* error) {
+    engine_.setRules(rules);
+    IniFile ini(s_.configFile());
+    if (!ini.load(error))
+        return false;
+    WriteAlarmRules(ini, rules);
+    return ini.save(error);
+}
+
+QString AlarmHub::HistoryFile() const { return AlarmHistoryPath(s_.workingDir(), s_.channel()); }
+QString AlarmHub::OutboxFile() const {
+    return s_.workingDir() + QStringLiteral("/AlarmOutbox_") + QString::number(s_.channel()) + QStringLiteral(".ini");
+}
+
+void AlarmHub::Start() {
+    stopped_ = false;
+    outbox_.setFile(OutboxFile(), s_.channel());
+    outbox_.load(Clock::instance().now());
+}
+
+void AlarmHub::Stop() {
+    stopped_ = true;
+    outbox_.stop();
+}
+
+QString AlarmHub::OperatorName() const {
+    if (!s_.regData().Name.trimmed().isEmpty())
+        return s_.regData().Name.trimmed();
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? QStringLiteral("operater") : user;
+}
+
+bool AlarmHub::Acknowledge(const QString& rule, const QString& source, const QString& by) {
+    return engine_.acknowledge(rule, source, by.isEmpty() ? OperatorName() : by, Clock::instance().now());
+}
+
+// The module as the status panel names it (kind and software version): a lost link is the link's
+// alarm, so only another module or another version behind the link is a change of state.
+QString AlarmHub::moduleStateText() const { return moduleLabel_; }
+
+void AlarmHub::Tick() {
+    if (stopped_)
+        return;
+    const QDateTime now = Clock::instance().now();
+    const CommEngine& e = s_.scan().engine();
+    const bool scanning = s_.scan().running();
+    engine_.linkState(scanning, !e.CommFailure.load() && e.ErrorCount.load() == 0, now);
+    if (scanning) {
+        const QString state = moduleStateText();
+        if (!state.isEmpty())
+            engine_.moduleState(state, now);
+    }
+    engine_.tick(now);
+    outbox_.tick(now);
+}
+
+void AlarmHub::changed(const AlarmChange& change) {
+    s_.Log(AlarmLogLine(change));
+    QString error;
+    if (!AppendAlarmHistory(HistoryFile(), change, &error))
+        s_.Log(QStringLiteral("greška - upis ") + HistoryFile() + QStringLiteral(": ") + error);
+    if (!stopped_)
+        outbox_.add(change, engine_.rules().mailFoldMinutes, change.at);
+    if (change.kind == AlarmChange::Kind::Raised && change.rule == alarm_rule::targetReached())
+        mailBatchReport();
+}
+
+void AlarmHub::MarkBatchStart() {
+    batchStart_ = Clock::instance().now();
+    s_.Log(QStringLiteral("Početak šarže: ") + DateText(batchStart_) + QLatin1Char(' ') + TimeText(batchStart_));
+}
+
+QDateTime AlarmHub::BatchStart() const {
+    if (batchStart_.isValid())
+        return batchStart_;
+    if (scanStart_.isValid())
+        return scanStart_;
+    const auto& first = s_.chart().series(0);
+    if (!first.empty())
+        return QDateTime::fromMSecsSinceEpoch(qint64(first.front().x * 1000));
+    return Clock::instance().now();
+}
+
+QString AlarmHub::WriteBatchReport(QString* error) {
+    if (!batchReport_) {
+        if (error)
+            *error = QStringLiteral("izveštaj se ne može nacrtati");
+        return {};
+    }
+    const QDateTime now = Clock::instance().now();
+    const QString path = s_.workingDir() + QStringLiteral("/Izvestaj_") + QString::number(s_.channel()) + QLatin1Char('_') +
+                         now.toString(QStringLiteral("yyyyMMdd_hhmmss")) + QStringLiteral(".pdf");
+    if (!batchReport_(path, BatchStart(), now, error))
+        return {};
+    s_.Log(QStringLiteral("Izveštaj o sušenju: ") + path);
+    return path;
+}
+
+void AlarmHub::mailBatchReport() {
+    QString error;
+    const QString path = WriteBatchReport(&error);
+    if (path.isEmpty()) {
+        s_.Log(QStringLiteral("greška - izveštaj o sušenju: ") + error);
+        return;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const TAttachment pdf{QFileInfo(path).fileName(), "application/pdf", f.readAll()};
+    TMailHost host;
+    ReadMailHost(s_.SharedFile(), host);
+    TMailUsers users;
+    ReadMailUsers(s_.SharedFile(), users);
+    for (const TMailUser& u : users) {
+        if (!u.Enable || !u.Alarmi || !IsValidMail(u.Mail))
+            continue;
+        TSMail m{host.MailUser, u.Mail.trimmed(), s_.regData().Organisation + QStringLiteral(": izveštaj o sušenju"),
+                 {s_.regData().Organisation + QStringLiteral(" - ") + s_.regData().Name,
+                  QStringLiteral("Cilj sušenja dostignut; izveštaj o šarži je u prilogu.")},
+                 host.MailHost, host.MailPort, host.MailUser, host.MailPass, {pdf}};
+        s_.mailSender().SendMail(m);
+    }
+}
+
+} // namespace tev

@@ -1,0 +1,174 @@
+#include "base/clock.h"
+#include "base/ini_file.h"
+#include "gui/alarm_windows.h"
+#include "gui/lamp_widget.h"
+#include "services/alarm_history.h"
+#include "session/alarm_hub.h"
+#include "session/session.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tev {
+namespace {
+
+// Replaces a field's text the way a person does: select all, type.
+void typeInto(QWidget* dialog, const char* name, const QString& text) {
+    auto* e = dialog->findChild<QLineEdit*>(name);
+    ASSERT_TRUE(e) << name;
+    e->setFocus();
+    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        QTest::keyClick(e, Qt::Key_Delete);
+    else
+        QTest::keyClicks(e, text);
+}
+
+class AlarmWindowsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(3, 0, 0))};
+    Session s;
+    QWidget window;
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        s.setLocation(1, dir.path(), dir.path() + "/REDIVUdovovudaded_1.cli");
+        s.regData().Name = "Pera";
+    }
+    void TearDown() override { Clock::setInstance(nullptr); }
+};
+
+// Bad input in the rules dialog: "prihvati" (Enter) keeps it open and says what is wrong; good
+// input closes it and the rules are in force and in the channel file.
+TEST_F(AlarmWindowsTest, TheRulesDialogSaysWhatIsWrongAndTakesWhatIsRight) {
+    AlarmUi ui(s.alarms(), &window);
+    TFAlarmRules* d = ui.rulesDialog();
+    d->load(s.alarms().rules());
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    struct Step {
+        const char* field;
+        QString text;
+        QString message;  // empty: accepted
+    } steps[] = {
+        {"EEMCHigh", "abc", "EMC gornja granica: \"abc\" nije broj"},
+        {"EEMCHigh", "60", ""},
+        {"EEMCLow", "70", "EMC: donja granica (70) je iznad gornje (60)"},
+        {"EEMCLow", "20", ""},
+        {"EDrvoHold", "-2", "Drvo: vreme zadržavanja mora biti od 0 do 10080 min"},
+        {"EDrvoHold", "x", "Drvo zadržavanje: \"x\" nije ceo broj minuta"},
+        {"EDrvoHold", "3", ""},
+        {"ELinkLost", "-1", "Prekid veze mora biti od 0 do 10080 min"},
+        {"ELinkLost", "10", ""},
+        {"ETarget", "12,5", ""},
+        {"ETargetProbes", "1,2,x", "Sonde za cilj: \"x\" nije broj sonde"},
+        {"ETargetProbes", "1,2,12", "Sonda za cilj 12 ne postoji (Drvo 1 do Drvo 10)"},
+        {"ETargetProbes", "1,2", ""},
+    };
+    for (const Step& st : steps) {
+        typeInto(d, st.field, st.text);
+        if (st.message.isEmpty())
+            continue;
+        QTest::keyClick(d->findChild<QLineEdit*>(st.field), Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible()) << st.field;
+        EXPECT_EQ(d->errorText(), st.message) << st.field;
+        EXPECT_TRUE(d->findChild<QLabel*>("LError")->isVisible());
+    }
+    QTest::keyClick(d->findChild<QLineEdit*>("ETargetProbes"), Qt::Key_Return);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    ASSERT_TRUE(s.alarms().SetRules(d->rules()));
+    const AlarmRules& r = s.alarms().rules();
+    EXPECT_EQ(r.kind[size_t(AlarmSeries::Emc)].high, 60.0);
+    EXPECT_EQ(r.kind[size_t(AlarmSeries::Emc)].low, 20.0);
+    EXPECT_EQ(r.kind[size_t(AlarmSeries::Drvo)].holdMinutes, 3);
+    EXPECT_EQ(r.linkLostMinutes, 10);
+    EXPECT_EQ(r.targetMoisture, 12.5);
+    EXPECT_EQ(r.targetProbes, (QList<int>{1, 2}));
+    IniFile ini(s.configFile());
+    ASSERT_TRUE(ini.load());
+    EXPECT_EQ(ini.readString("Alarmi", "EMCHigh", ""), "60");
+    EXPECT_EQ(ini.readString("Alarmi", "TargetDrvo", ""), "12.5");
+}
+
+// An alarm lights the status lamp and shows in the list; selecting it and pressing "Potvrdi"
+// records who and when, puts the lamp out and writes the history.
+TEST_F(AlarmWindowsTest, TheListAcknowledgesTheSelectedAlarmAndTheLampGoesOut) {
+    AlarmRules rules;
+    rules.kind[size_t(AlarmSeries::Drvo)].high = 40.0;
+    rules.kind[size_t(AlarmSeries::Drvo)].holdMinutes = 0;
+    s.alarms().engine().setRules(rules);
+    AlarmUi ui(s.alarms(), &window);
+    EXPECT_FALSE(ui.lamp()->lit());
+    TSlotReading r;
+    r.Status = 1;
+    r.Value1 = 455;
+    r.Value1Ready = true;
+    s.alarms().engine().reading(6, r, clock.now());
+    EXPECT_TRUE(ui.lamp()->lit());
+    ui.listAction()->trigger();
+    TFAlarmList* list = ui.listWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    QTableWidget* table = list->table();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 1)->text(), "Drvo 2");
+    EXPECT_EQ(table->item(0, 2)->text(), "Drvo 2: vlaga drveta 45.5 % iznad granice 40.0 %");
+    clock.advanceMs(120'000);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Down);  // the first row becomes the current one
+    EXPECT_EQ(table->currentRow(), 0);
+    auto* ok = list->findChild<QPushButton*>("BPotvrdi");
+    ok->setFocus();
+    QTest::keyClick(ok, Qt::Key_Space);
+    EXPECT_FALSE(ui.lamp()->lit());
+    EXPECT_EQ(table->item(0, 3)->text(), "Pera, 03:02:00");
+    QFile f(s.alarms().HistoryFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList history = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_TRUE(history[1].startsWith("15.12.2026\t03:02:00\tpotvrđen\thigh.drvo\tDrvo 2\t45.5\t40.0\tPera\t"));
+}
+
+
+// The chart's minute points of Drvo 2 follow a known drying curve: its moisture cell's tooltip and
+// the daily report's extra line give the time to the target; Drvo 1 without points shows "—".
+TEST_F(AlarmWindowsTest, TheGridAndTheReportShowTheTimeToTarget) {
+    AlarmRules rules;
+    rules.targetMoisture = 12.0;
+    s.alarms().engine().setRules(rules);
+    const QDateTime start = clock.now();
+    // 8 + 50 e^(-h/40) from hour 20 to hour 32: the target at 40 ln 12.5 = 101 h, 69 h from now.
+    for (int m = 20 * 60; m <= 32 * 60; ++m) {
+        const double h = m / 60.0;
+        s.chart().append(9, start.addSecs(qint64(m) * 60).toSecsSinceEpoch(), std::round((8 + 50 * std::exp(-h / 40)) * 10) / 10);
+    }
+    clock.set(start.addSecs(32 * 3600));
+    // Both wood probes measured: the scan stores their readings.
+    for (int slot : {5, 6}) {
+        s.sensors().withLock([slot](TFSensor& store) { store.Values(slot).ValState = 1; });
+        s.scan().storeAndShowReading(slot, true);
+    }
+    s.AddChartPoints(clock.now());  // the minute's points, and with them the estimates
+    const QString tip = s.tables().measureModel().data(s.tables().measureModel().index(5, 1), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.startsWith("Do cilja 12.0 %: 69 h (±")) << tip.toStdString();
+    EXPECT_EQ(s.tables().measureModel().data(s.tables().measureModel().index(4, 1), Qt::ToolTipRole).toString(),
+              "Do cilja 12.0 %: —");
+    const QStringList lines = s.alarms().EstimateLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Drvo 1: do cilja 12.0 % —");
+    EXPECT_TRUE(lines[1].startsWith("Drvo 2: do cilja 12.0 % 69 h (±")) << lines[1].toStdString();
+}
+
+} // namespace
+} // namespace tev
