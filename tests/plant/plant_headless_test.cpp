@@ -49,7 +49,9 @@ TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
     test::SimProcess sim;
     ASSERT_TRUE(sim.ok());
     writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
-                                "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+                                "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n"
+                                // Any air temperature the simulator gives is past this limit at once.
+                                "[Alarmi]\r\nTempHigh=-50\r\nTempHold=0\r\n");
     TPlantOptions o;
     o.Enabled = true;
     o.Host = QStringLiteral("127.0.0.1");
@@ -107,6 +109,13 @@ TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
     const QJsonObject sensor = QJsonDocument::fromJson(dashboard.on(config).back().payload).object();
     EXPECT_EQ(sensor.value(QStringLiteral("state_topic")).toString(), topic::probe(prefix, 1));
     EXPECT_TRUE(sensor.value(QStringLiteral("device")).toObject().value(QStringLiteral("model")).toString().startsWith(QStringLiteral("TEV-RF")));
+
+    // The alarm engine's raised alarm reaches the broker.
+    ASSERT_TRUE(test::waitUntil([&] { return !dashboard.on(topic::alarm(prefix)).empty(); }, 10000));
+    const QJsonObject alarm = QJsonDocument::fromJson(dashboard.on(topic::alarm(prefix)).front().payload).object();
+    EXPECT_EQ(alarm.value(QStringLiteral("event")).toString(), QStringLiteral("raised"));
+    EXPECT_TRUE(alarm.value(QStringLiteral("rule")).toString().startsWith(QStringLiteral("high."))) << alarm.value(QStringLiteral("rule")).toString().toStdString();
+    EXPECT_DOUBLE_EQ(alarm.value(QStringLiteral("limit")).toDouble(), -50.0);
 
     // The service stopped: "offline", retained.
     ::kill(pid_t(p.processId()), SIGTERM);
