@@ -41,8 +41,15 @@ public:
     QLineEdit* webPasswordEdit() const { return LEWebPass; }
     QCheckBox* webNoPasswordBox() const { return CBWebNoPass; }
 
+protected:
+    // OK keeps the dialog open, with a message, while the web group asks for what cannot run.
+    void done(int result) override;
+
 private:
     void RGTipClick();
+    // Why the web group, as edited, cannot run (in the program's language), and the field to mend;
+    // empty when it can.
+    QString webProblem(QWidget** field) const;
 
     TOptions* options_ = nullptr;
     QRadioButton *excel_, *text_, *comma_, *tab_;
