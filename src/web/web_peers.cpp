@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <csignal>
@@ -101,6 +102,10 @@ QJsonArray PeersReachableFrom(const QJsonArray& peers, const QByteArray& hostHea
     const bool loopbackPage = LoopbackHostName(*name);
     QHostAddress page;
     const bool pageIsAddress = page.setAddress(QString::fromLatin1(*name));
+    // The name goes into the links: only a host name's letters, never a path or a user part.
+    static const QRegularExpression kHostName(QStringLiteral("^[a-z0-9]([a-z0-9._-]*[a-z0-9.])?$"));
+    if (!pageIsAddress && !kHostName.match(QString::fromLatin1(*name)).hasMatch())
+        return out;
     const auto loopbackOf = [](QAbstractSocket::NetworkLayerProtocol family) {
         return QHostAddress(family == QAbstractSocket::IPv6Protocol ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost)
             .toString();

@@ -629,6 +629,9 @@ TEST_F(WebServerTest, PeersAreListedOnlyWhereTheirPageCanBeReachedFromTheAsker) 
         {"kiln-pc.example",
          {"https://kiln-pc.example:8083/", "http://kiln-pc.example:8084/", "http://192.0.2.7:8085/",
           "http://kiln-pc.example:8086/"}},
+        // A name that is no host name is not put into a link.
+        {"kiln-pc/x@evil.example", {}},
+        {"a\"b", {}},
     };
     for (const auto& [host, urls] : cases) {
         SCOPED_TRACE(host.toStdString());
