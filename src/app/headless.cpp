@@ -17,14 +17,14 @@ int RunHeadless(int argc, char** argv, int channel, const std::function<void(Ses
     args.removeFirst();
 
     Session session;
-    session.log.setEcho(true);
+    session.log().setEcho(true);
     if (configure)
         configure(session);
     // Watched from the start, so a signal during the start-up still runs the exit sequence.
     int rc = 0;
     if (!WatchExitSignals(&app, [&] {
             QString error;
-            const TView& v = session.View;
+            const TView& v = session.view();
             if (!session.ExitSequence(v.Left, v.Top, v.Height, v.Width, &error)) {
                 std::fprintf(stderr, "tevrf: the log file could not be written: %s\n", qPrintable(error));
                 rc = 1;

@@ -22,14 +22,14 @@ namespace {
 
 // The workbook target of the export: LibreOffice Calc, off the user-interface thread.
 void addWorkbookExport(tev::Session& s) {
-    s.workbookExport = [&s](const QString& workbook, const QStringList& header, const QList<QStringList>& rows) {
+    s.setWorkbookExport([&s](const QString& workbook, const QStringList& header, const QList<QStringList>& rows) {
         const QDateTime now = tev::Clock::instance().now();
         QString error;
         const bool ok = tev::ExportToWorkbookResponsive(workbook, header, rows, tev::DateText(now), tev::TimeText(now), &error);
         if (!ok)
             s.Log(QStringLiteral("Excel: ") + error);
         return ok;
-    };
+    });
 }
 
 void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -131,9 +131,9 @@ int main(int argc, char* argv[]) {
     tev::AttachWebService(window.session(), args);
     window.show();
     // The operator of the window does not read standard output.
-    if (!window.session().StartupProblems.isEmpty()) {
+    if (!window.session().startupProblems().isEmpty()) {
         auto* box = new QMessageBox(QMessageBox::Warning, window.windowTitle(),
-                                    window.session().StartupProblems.join(QLatin1Char('\n')), QMessageBox::Ok, &window);
+                                    window.session().startupProblems().join(QLatin1Char('\n')), QMessageBox::Ok, &window);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }

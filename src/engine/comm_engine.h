@@ -123,4 +123,17 @@ private:
     bool paused_ = false;
 };
 
+// The link held briefly on the user-interface thread without pausing the scan (a look at the
+// settings the scan uses, the stop): lockLink for the guard's life.
+class LinkHold {
+public:
+    LinkHold(CommEngine& engine, const std::function<void()>& pump) : engine_(engine) { engine_.lockLink(pump); }
+    ~LinkHold() { engine_.unlockLink(); }
+    LinkHold(const LinkHold&) = delete;
+    LinkHold& operator=(const LinkHold&) = delete;
+
+private:
+    CommEngine& engine_;
+};
+
 } // namespace tev

@@ -258,21 +258,29 @@ bool ModuleCommands::writeWoodType(int index) {
     });
 }
 
+void ModuleCommands::paramRowLoop(const std::function<bool(int)>& takes, const std::function<void(int)>& work) {
+    for (int r = 1; r <= kParamRows; ++r) {
+        if (!takes(r))
+            continue;
+        if (escPressed_) {
+            log(StatusMessage(QString(), StatusEscape, 0));
+            break;
+        }
+        ui([&] { emit rowStarted(r); });
+        work(r);
+    }
+}
+
 bool ModuleCommands::readAllParams() {
     return start([this] {
         inParamFrame(CmdReadModuleParam, [&] {
-            for (int r = 1; r <= kParamRows; ++r) {
-                if (escPressed_) {
-                    log(StatusMessage(QString(), StatusEscape, 0));
-                    break;
-                }
-                ui([&] { emit rowStarted(r); });
+            paramRowLoop([](int) { return true; }, [&](int r) {
                 int16_t v = params_.value(r);
                 const bool ok = readRow(r, v);
                 if (ok)
                     params_.setValue(r, v);
                 ui([&] { emit paramRead(r, ok); });
-            }
+            });
         });
     });
 }
@@ -290,18 +298,12 @@ bool ModuleCommands::compareParamRow(int row) {
 bool ModuleCommands::compareAllParams() {
     return start([this] {
         inParamFrame(CmdReadModuleParam, [&] {
-            for (int r = 1; r <= kParamRows; ++r) {
-                if (params_.row(r).Unconfirmed)
-                    continue;  // nothing to compare with
-                if (escPressed_) {
-                    log(StatusMessage(QString(), StatusEscape, 0));
-                    break;
-                }
-                ui([&] { emit rowStarted(r); });
+            // A row of unconfirmed number has nothing to compare with.
+            paramRowLoop([this](int r) { return !params_.row(r).Unconfirmed; }, [&](int r) {
                 int16_t v = params_.value(r);
                 const bool ok = readRow(r, v);
                 ui([&] { emit paramCompared(r, ok, v); });
-            }
+            });
         });
     });
 }
@@ -309,32 +311,32 @@ bool ModuleCommands::compareAllParams() {
 bool ModuleCommands::writeAllParams() {
     return start([this] {
         inParamFrame(CmdWriteModuleParam, [&] {
-            for (int r = 1; r <= kParamRows; ++r) {
-                if (escPressed_) {
-                    log(StatusMessage(QString(), StatusEscape, 0));
-                    break;
-                }
-                ui([&] { emit rowStarted(r); });
+            paramRowLoop([](int) { return true; }, [&](int r) {
                 const TTabParam& p = params_.row(r);
                 // The identity and the version are the module's own, and a row of unconfirmed number
                 // could overwrite another parameter: never sent.
                 if (!p.Editable || p.Unconfirmed)
-                    continue;
+                    return;
                 uint8_t error = 0;
                 const bool ok = tx_.WriteModuleParam(p.WriteCmd, p.ParNo, params_.value(r), error);
                 ui([&] { emit paramWritten(r, ok); });
-            }
+            });
+        });
+    });
+}
+
+bool ModuleCommands::sensorRequest(int n, void (Transactions::*request)(int), const QString& done) {
+    return start([this, n, request, done] {
+        inFrame([&] {
+            (tx_.*request)(n);
+            log(done);
         });
     });
 }
 
 bool ModuleCommands::paramReload(int n) {
-    return start([this, n] {
-        inFrame([&] {
-            tx_.RequestParamReload(n);
-            log(QStringLiteral("Pokrenut zahtev za ponovno čitanje parametara iz senzora - sačekati 2 min !"));
-        });
-    });
+    return sensorRequest(n, &Transactions::RequestParamReload,
+                         QStringLiteral("Pokrenut zahtev za ponovno čitanje parametara iz senzora - sačekati 2 min !"));
 }
 
 bool ModuleCommands::readSensorParams(int n) {
@@ -350,21 +352,12 @@ bool ModuleCommands::readSensorParams(int n) {
 }
 
 bool ModuleCommands::writeSensorParams(int n) {
-    return start([this, n] {
-        inFrame([&] {
-            tx_.WriteParams(n);
-            log(QStringLiteral("Parametari poslati u senzor !"));
-        });
-    });
+    return sensorRequest(n, &Transactions::WriteParams, QStringLiteral("Parametari poslati u senzor !"));
 }
 
 bool ModuleCommands::paramRewrite(int n) {
-    return start([this, n] {
-        inFrame([&] {
-            tx_.RequestParamRewrite(n);
-            log(QStringLiteral("Pokrenut zahtev za upis parametara u senzor - sačekati 2 min !"));
-        });
-    });
+    return sensorRequest(n, &Transactions::RequestParamRewrite,
+                         QStringLiteral("Pokrenut zahtev za upis parametara u senzor - sačekati 2 min !"));
 }
 
 bool ModuleCommands::readJobStatus(int n) {

@@ -59,6 +59,8 @@ public:
 
     CommandPhase phase() const { return phase_; }
     bool busy() const { return phase_ != CommandPhase::Idle; }
+    // Whether Esc was pressed since the last action started.
+    bool cancelRequested() const { return escPressed_.load(); }
     // Esc: the flag the loops watch (set whether or not an action runs; each action clears it when it starts).
     void cancel() { escPressed_ = true; }
     // Serves the events of this thread until no action runs (the exit, tests).
@@ -120,6 +122,10 @@ private:
     bool readRow(int row, int16_t& value);
     // WriteParamRow on the worker: the row written in its frame; the link's message says how it went.
     bool writeRow(int row, int16_t raw);
+    // The parameter rows in order, each that `takes` with its rowStarted, until Esc.
+    void paramRowLoop(const std::function<bool(int)>& takes, const std::function<void(int)>& work);
+    // One request on slot n in the frame, then `done` logged.
+    bool sensorRequest(int n, void (Transactions::*request)(int), const QString& done);
     void joinWorker();
 
     Link& link_;

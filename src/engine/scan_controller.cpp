@@ -26,9 +26,16 @@ private:
     ScanController& c_;
 };
 
-ScanController::ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanView& tables,
-                               EventLog& log, const TView& view, QObject* parent)
-    : QObject(parent), link_(link), sensors_(sensors), tables_(tables), log_(log), view_(view),
+TSlotReading ReadingOfSlot(const TFSensor& sensors, const ModuleParamStore& params, int n) {
+    const auto [s, v] = sensors.snapshot(n);
+    const uint8_t probeKind = sensors.withLock([n](const TFSensor& store) { return store.Probes(n).Kind; });
+    const auto compensation = int16_t(params.value(kParamRowCompensation) / 10);
+    return ConvertReading(n, v, s, probeKind, params.IsRFModule(), compensation);
+}
+
+ScanController::ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, SlotReadings& readings,
+                               ScanView& tables, EventLog& log, const TView& view, QObject* parent)
+    : QObject(parent), link_(link), sensors_(sensors), params_(params), readings_(readings), tables_(tables), log_(log), view_(view),
       engineHost_(std::make_unique<EngineHost>(*this)), engineTx_(link, sensors, *engineHost_), engine_(link, engineTx_, sensors, params, *this, uiCall_) {}
 
 ScanController::~ScanController() {
@@ -57,9 +64,10 @@ void ScanController::StopScan() {
     emit paramMenuEnabled(true);
     engine_.WaitForReady(pump());
     engine_.PollRequest = RequestStop;
-    engine_.lockLink(pump());
-    link_.settings().Connected = link_.LinkClose();
-    engine_.unlockLink();
+    {
+        const LinkHold hold(engine_, pump());
+        link_.settings().Connected = link_.LinkClose();
+    }
     if (engine_.active())
         engine_.deactivate(pump());
     engine_.PollState = Idle;
@@ -70,6 +78,8 @@ void ScanController::logLine(const QString& line) { log_.Log(line); }
 void ScanController::moduleDetected(bool rf) {
     tables_.SetMeasureTitles(rf);
     emit rfModuleDetected(rf);
+    for (TSlotReading& r : readings_)
+        r.Status = 0;
     tables_.ClearMeasureGrid();
 }
 
@@ -101,8 +111,8 @@ bool ScanController::chooseSlot(int start, int& slot) {
 void ScanController::refreshSensorRow(int n) { tables_.RefreshSensorRow(n); }
 
 void ScanController::storeAndShowReading(int slot, bool store) {
-    if (store)
-        tables_.StoreReading(slot);
+    if (store && slot >= 1 && slot <= kProbeSlots)
+        readings_[size_t(slot)] = ReadingOfSlot(sensors_, params_, slot);
     tables_.RefreshMeasureRow(slot);
 }
 

@@ -5,6 +5,7 @@
 #include "engine/lamps.h"
 #include "engine/module_params.h"
 #include "engine/scan_view.h"
+#include "protocol/slot_reading.h"
 #include "protocol/transactions.h"
 
 #include <QObject>
@@ -19,13 +20,17 @@ class ModuleParamStore;
 class TFSensor;
 struct TView;
 
+// Slot n's reading from the sensor store, as the module's kind and compensation make it.
+TSlotReading ReadingOfSlot(const TFSensor& sensors, const ModuleParamStore& params, int n);
+
 // Starting and stopping the scan, and the user-interface side of the communication thread. Lives on the user-interface thread; the windows (or the
 // headless front end) show what its signals say.
 class ScanController : public QObject, public EngineUi {
     Q_OBJECT
 public:
-    ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanView& tables, EventLog& log,
-                   const TView& view, QObject* parent = nullptr);
+    // `readings` are written here, on this thread, as each probe slot is measured.
+    ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, SlotReadings& readings, ScanView& tables,
+                   EventLog& log, const TView& view, QObject* parent = nullptr);
     ~ScanController() override;
 
     CommEngine& engine() { return engine_; }
@@ -74,6 +79,8 @@ private:
 
     Link& link_;
     TFSensor& sensors_;
+    const ModuleParamStore& params_;
+    SlotReadings& readings_;
     ScanView& tables_;
     EventLog& log_;
     const TView& view_;

@@ -3,7 +3,7 @@
 namespace tev {
 
 // What the scan shows as it goes: the sensor table, the probe list and the readings of the
-// measurement grid. The tables above the engine implement it; the scan only says what changed.
+// measurement grid (the readings themselves are the scan's). The tables above the engine implement it; the scan only says what changed.
 // User-interface thread only.
 class ScanView {
 public:
@@ -12,8 +12,6 @@ public:
     virtual bool RefreshSensorRow(int n) = 0;
     virtual void RefreshSensorTable() = 0;
     virtual void ClearSensorTable() = 0;
-    // Slot n's reading taken from the sensor store.
-    virtual void StoreReading(int n) = 0;
     virtual void RefreshMeasureRow(int slot) = 0;
     virtual void ClearMeasureGrid() = 0;
     virtual void ShowProbeRow(int n) = 0;

@@ -1,7 +1,10 @@
 #include "archive_window.h"
 
 #include "base/clock.h"
-#include "session/session.h"
+#include "base/event_log.h"
+#include "base/records.h"
+#include "engine/module_params.h"
+#include "protocol/sensor_store.h"
 #include "services/archive_period.h"
 #include "gui/measure_chart.h"
 
@@ -24,7 +27,10 @@ namespace {
 constexpr int kArchivePaneHeight = 300;  // grid and chart share the window's height
 } // namespace
 
-TFArhiva::TFArhiva(Session& session, QWidget* parent) : QDialog(parent), s_(session) {
+TFArhiva::TFArhiva(std::function<QString(int)> yearFile, const TView& view, const TOptions& options,
+                   const ModuleParamStore& params, const TFSensor& sensors, EventLog& log, QWidget* parent)
+    : QDialog(parent), yearFile_(std::move(yearFile)), view_(view), options_(options), params_(params),
+      sensors_(sensors), log_(log) {
     setWindowTitle(QStringLiteral("Arhiva"));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     auto* v = new QVBoxLayout(this);
@@ -102,7 +108,7 @@ void TFArhiva::FormListGod() {
     const QSignalBlocker block(CBGod);
     CBGod->clear();
     for (int y = Clock::instance().now().date().year(); y >= 2021; --y)
-        if (QFileInfo::exists(YearArchivePath(s_.WorkingDir, s_.Channel, y)))
+        if (QFileInfo::exists(yearFile_(y)))
             CBGod->addItem(QString::number(y));
     CBGod->setCurrentIndex(CBGod->count() > 0 ? 0 : -1);
 }
@@ -112,22 +118,22 @@ void TFArhiva::ShowArchive() {
     for (int i = 0; i < kMeasuredSeries; ++i)
         ChartArhiva->setHighlighted(i, false);
     HighlightedSeries = -1;
-    ChartArhiva->ApplyLineStyles(s_.View);
+    ChartArhiva->ApplyLineStyles(view_);
     data_ = ChartData();
     model_.setRecords({});
     truncated_ = false;
     LSkipped->hide();
     if (CBGod->currentIndex() >= 0) {
         const int year = CBGod->currentText().toInt();
-        ArchiveLoad load = LoadYear(YearArchivePath(s_.WorkingDir, s_.Channel, year), DelimiterChar(s_.Options.Delimiter));
+        ArchiveLoad load = LoadYear(yearFile_(year), DelimiterChar(options_.Delimiter));
         if (load.ok) {
             truncated_ = load.truncated;
             if (load.truncated)
-                s_.Log(QStringLiteral("Arhiva %1: više zapisa nego što pregled prima, ostatak nije prikazan").arg(year));
+                log_.Log(QStringLiteral("Arhiva %1: više zapisa nego što pregled prima, ostatak nije prikazan").arg(year));
             if (load.skipped > 0) {
                 LSkipped->setText(QStringLiteral("Preskočeno neispravnih redova: %1").arg(load.skipped));
                 LSkipped->show();
-                s_.Log(QStringLiteral("Arhiva %1: preskočeno neispravnih redova: %2").arg(year).arg(load.skipped));
+                log_.Log(QStringLiteral("Arhiva %1: preskočeno neispravnih redova: %2").arg(year).arg(load.skipped));
             }
             model_.setRecords(std::move(load.records));
             ShowProbeColumns();
@@ -141,8 +147,8 @@ void TFArhiva::ShowArchive() {
 void TFArhiva::ShowProbeColumns() {
     std::array<bool, kProbeSlots + 1> used{};
     {
-        const bool rf = s_.Params.IsRFModule();
-        s_.Sensors.withLock([&](const TFSensor& store) {
+        const bool rf = params_.IsRFModule();
+        sensors_.withLock([&](const TFSensor& store) {
             for (int n = 1; n <= kProbeSlots; ++n)
                 used[size_t(n)] = rf ? store.ProbeDefined(n) : store.IsAddressRead(n);
         });

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -13,14 +15,21 @@ class QTableView;
 
 namespace tev {
 
+class EventLog;
 class MeasureChart;
-class Session;
+class ModuleParamStore;
+class TFSensor;
+struct TOptions;
+struct TView;
 
 // "Arhiva": one year of the hourly archive as a table and a chart.
 class TFArhiva : public QDialog {
     Q_OBJECT
 public:
-    TFArhiva(Session& session, QWidget* parent = nullptr);
+    // `yearFile` names the archive file of a year; the view gives the lines' styles, the options the
+    // delimiter; the module's kind and the sensor store tell which probes are in use.
+    TFArhiva(std::function<QString(int year)> yearFile, const TView& view, const TOptions& options,
+             const ModuleParamStore& params, const TFSensor& sensors, EventLog& log, QWidget* parent = nullptr);
 
     void FormListGod();
     void ShowArchive();
@@ -45,7 +54,12 @@ private:
     void ShowProbeColumns();
     void FillArchiveChart();
 
-    Session& s_;
+    std::function<QString(int)> yearFile_;
+    const TView& view_;
+    const TOptions& options_;
+    const ModuleParamStore& params_;
+    const TFSensor& sensors_;
+    EventLog& log_;
     ArchiveTableModel model_;
     ChartData data_;
     int HighlightedSeries = -1;

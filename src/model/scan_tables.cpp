@@ -27,10 +27,11 @@ QVariant MeasureGridModel::data(const QModelIndex& index, int role) const {
 
 void MeasureGridModel::limitChanged() { emit dataChanged(index(4, 1), index(kProbeSlots - 1, 1), {LimitMarkRole}); }
 
-ScanTables::ScanTables(TFSensor& sensors, const ModuleParamStore& params, const int16_t& limitWood)
-    : sensors_(sensors), params_(params), sensorModel_(kSensorSlots, SensorColumnTitles(), SensorRowTitles()),
+ScanTables::ScanTables(TFSensor& sensors, const ModuleParamStore& params, const SlotReadings& readings,
+                       const int16_t& limitWood)
+    : sensors_(sensors), params_(params), readings_(readings), sensorModel_(kSensorSlots, SensorColumnTitles(), SensorRowTitles()),
       probeModel_(kProbeSlots, {QStringLiteral("Sonda"), QStringLiteral("SN sensor")}, {}),
-      measureModel_(Readings, limitWood) {
+      measureModel_(readings, limitWood) {
     sensorModel_.setCheckColumn(0);
     const QStringList probeNames = ProbeSlotNames();
     const QStringList measureRows = MeasureRowTitles();
@@ -110,19 +111,10 @@ void ScanTables::RefreshSensorTable() {
         RefreshSensorRow(n);
 }
 
-void ScanTables::StoreReading(int n) {
-    if (n < 1 || n > kProbeSlots)
-        return;
-    const auto [s, v] = sensors_.snapshot(n);
-    const uint8_t probeKind = sensors_.withLock([n](const TFSensor& store) { return store.Probes(n).Kind; });
-    const auto compensation = int16_t(params_.value(kParamRowCompensation) / 10);
-    Readings[size_t(n)] = ConvertReading(n, v, s, probeKind, params_.IsRFModule(), compensation);
-}
-
 void ScanTables::RefreshMeasureRow(int a) {
     if (a < 1 || a > kProbeSlots)
         return;
-    const TSlotReading& r = Readings[size_t(a)];
+    const TSlotReading& r = readings_[size_t(a)];
     const int row = a - 1;
     MeasureGridModel& m = measureModel_;
     if (r.Status == 0) {
@@ -142,10 +134,8 @@ void ScanTables::RefreshMeasureRow(int a) {
 }
 
 void ScanTables::ClearMeasureGrid() {
-    for (int n = 1; n <= kProbeSlots; ++n) {
-        Readings[size_t(n)].Status = 0;
+    for (int n = 1; n <= kProbeSlots; ++n)
         measureModel_.clearRow(n - 1, 1, 4);
-    }
 }
 
 void ScanTables::ShowProbeRow(int n) {

@@ -30,23 +30,21 @@ private:
 };
 
 // The three tables of the main window as text models, and the refresh of the sensor table and
-// the measurement grid from the sensor store: what the scan shows. User-interface thread only.
+// the measurement grid from the sensor store and the readings: what the scan shows. The readings
+// are the scan's; the grid only shows them. User-interface thread only.
 class ScanTables : public ScanView {
 public:
-    ScanTables(TFSensor& sensors, const ModuleParamStore& params, const int16_t& limitWood);
+    ScanTables(TFSensor& sensors, const ModuleParamStore& params, const SlotReadings& readings,
+               const int16_t& limitWood);
 
     TextTableModel& sensorModel() { return sensorModel_; }
     TextTableModel& probeModel() { return probeModel_; }
     MeasureGridModel& measureModel() { return measureModel_; }
 
-    // The readings the grid shows, the chart plots and the archive and the report write.
-    SlotReadings Readings{};
-
     bool RefreshSensorRow(int n) override;
     void RefreshSensorTable() override;
     void ClearSensorRow(int n);
     void ClearSensorTable() override;
-    void StoreReading(int n) override;
     void RefreshMeasureRow(int slot) override;
     void ClearMeasureGrid() override;
     void ShowProbeRow(int n) override;
@@ -63,6 +61,7 @@ public:
 private:
     TFSensor& sensors_;
     const ModuleParamStore& params_;
+    const SlotReadings& readings_;
     TextTableModel sensorModel_;
     TextTableModel probeModel_;
     MeasureGridModel measureModel_;

@@ -20,22 +20,54 @@
 namespace tev {
 
 Session::Session(QObject* parent) : QObject(parent) {
-    log.bindEnabled(&Options.EnableLogFile);
-    connect(&TimerArhiv, &QTimer::timeout, this, [this] { archive.TimerArhivTimer(); });
-    connect(&TimerMail, &QTimer::timeout, this, [this] { mailSchedule.TimerMailTimer(); });
+    log_.bindEnabled(&options_.EnableLogFile);
+    connect(&timerArhiv_, &QTimer::timeout, this, [this] {
+        archive_.TimerArhivTimer();
+        emit archiveTicked();
+    });
+    connect(&timerMail_, &QTimer::timeout, this, [this] { mailSchedule_.TimerMailTimer(); });
     // A mail that did not go out is worth a line; the password never appears in it.
-    connect(&mailSender, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
+    connect(&mailSender_, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
         Log(QStringLiteral("Mail error: ") + VisibleText(to) + QStringLiteral(" - ") + VisibleText(reason));
     });
 }
 
+Session::~Session() = default;
+
+ArchiveTimer::Work Session::archiveWork() {
+    return {[this] { return ArchivingCondition(); },
+            [this] { return int(options_.PeriodMinutes); },
+            [this] { return options_.DnevnaArhiva; },
+            [this](const QDateTime& t) { ExportTable(t); },
+            [this](const QDateTime& t) { WriteDailyArchive(t); },
+            [this](const QDateTime& t) { AddChartPoints(t); },
+            [this](const QDateTime& t) { WriteYearArchive(t); },
+            [this](const QDateTime& t) { WriteLogFile(nullptr, t); },
+            nullptr};
+}
+
+MailSchedule::Source Session::mailSource() {
+    return {[this] { return SharedFile(); },
+            [this] { return commSetup_.Connected; },
+            [this] { return regData_; },
+            &readings_,
+            [this](const TSMail& m) { mailSender_.SendMail(m); },
+            [this](const QString& l) { Log(l); }};
+}
+
+void Session::setLocation(int channel, const QString& workingDir, const QString& configFile) {
+    channel_ = channel;
+    workingDir_ = workingDir;
+    configFile_ = configFile;
+}
+
 void Session::BeginStartup(int channel, const QStringList& args, const QString& programDir,
                            const QString& documentsDir) {
-    Channel = channel;
-    link.state().GatewayUser = QStringLiteral("TEV-cn") + QString::number(channel);
-    Sensors.withLock([](TFSensor& store) { store.Clear(); });
-    log.clear();
-    Options.EnableLogFile = true;
+    channel_ = channel;
+    link_.state().GatewayUser = QStringLiteral("TEV-cn") + QString::number(channel);
+    sensors_.withLock([](TFSensor& store) { store.Clear(); });
+    log_.clear();
+    options_.EnableLogFile = true;
     const QDateTime now = Clock::instance().now();
     Log(QStringLiteral("Start session: ") + DateText(now) + QLatin1Char(' ') + TimeText(now));
 
@@ -46,33 +78,33 @@ void Session::BeginStartup(int channel, const QStringList& args, const QString& 
     const QString configName = VersionString(QStringLiteral("InternalName")) + QLatin1Char('_') +
                                QString::number(channel) + QStringLiteral(".cli");
     const FileLocations loc = ApplyCommandLine(args, programDir, defaultDir, configName);
-    WorkingDir = loc.workingDir;
-    ConfigFile = loc.configFile;
+    workingDir_ = loc.workingDir;
+    configFile_ = loc.configFile;
     // Nothing installs the default folder on this platform, so the first start makes it.
-    if (WorkingDir == defaultDir && !QDir(WorkingDir).exists())
-        QDir().mkpath(WorkingDir);
+    if (workingDir_ == defaultDir && !QDir(workingDir_).exists())
+        QDir().mkpath(workingDir_);
 
     // From here on every line goes straight to the running log file.
     QString error;
-    if (!log.open(WorkingDir, Channel, &error))
-        log.Notice(QStringLiteral("greška - Log: ") + error);
+    if (!log_.open(workingDir_, channel_, &error))
+        log_.Notice(QStringLiteral("greška - Log: ") + error);
 
-    Log(QStringLiteral("WorkingDir : ") + WorkingDir);
-    Log(QStringLiteral("ConfigFile : ") + ConfigFile);
+    Log(QStringLiteral("WorkingDir : ") + workingDir_);
+    Log(QStringLiteral("ConfigFile : ") + configFile_);
 }
 
 void Session::Problem(const QString& text) {
-    StartupProblems << text;
-    log.Notice(text);
+    startupProblems_ << text;
+    log_.Notice(text);
 }
 
 void Session::LoadChannelSettings() {
     // One read and at most one write for the four records.
-    IniFile ini(ConfigFile);
+    IniFile ini(configFile_);
     QString error;
     const bool readable = ini.load(&error);
     if (!readable)
-        Problem(QStringLiteral("greška - čitanje ") + ConfigFile + QStringLiteral(": ") + error +
+        Problem(QStringLiteral("greška - čitanje ") + configFile_ + QStringLiteral(": ") + error +
                 QStringLiteral(" (podrazumevana podešavanja; fajl se ne menja)"));
     QStringList notes;
     const auto logNotes = [&] {
@@ -80,27 +112,27 @@ void Session::LoadChannelSettings() {
             Problem(n);
         notes.clear();
     };
-    CommSetup.Section = QStringLiteral("Comm");
-    Log(ReadCommSetup(ini, CommSetup, Channel, &notes) ? QStringLiteral("čitanje - komunikacionih podešavanja")
+    commSetup_.Section = QStringLiteral("Comm");
+    Log(ReadCommSetup(ini, commSetup_, channel_, &notes) ? QStringLiteral("čitanje - komunikacionih podešavanja")
                                                        : QStringLiteral("inicijalizacija - komunikacionih podešavanja"));
     logNotes();
     // The line parameters go word for word into the gateway's set-up line: only the offered ones.
-    for (const QString& line : CheckLineSettings(CommSetup))
+    for (const QString& line : CheckLineSettings(commSetup_))
         Problem(line);
-    CommSetupB.Section = QStringLiteral("CommView");
-    Log(ReadCommSetupB(ini, CommSetupB, &notes) ? QStringLiteral("čitanje - dozvole komunikacionih podešavanja")
+    commSetupB_.Section = QStringLiteral("CommView");
+    Log(ReadCommSetupB(ini, commSetupB_, &notes) ? QStringLiteral("čitanje - dozvole komunikacionih podešavanja")
                                                 : QStringLiteral("inicijalizacija - dozvole komunikacionih podešavanja"));
     logNotes();
-    View.Section = QStringLiteral("View");
-    Log(ReadView(ini, View, &notes) ? QStringLiteral("čitanje - konfiguracije")
+    view_.Section = QStringLiteral("View");
+    Log(ReadView(ini, view_, &notes) ? QStringLiteral("čitanje - konfiguracije")
                                     : QStringLiteral("inicijalizacija - kofiguracije"));
     logNotes();
-    Options.Section = QStringLiteral("Options");
-    const bool existed = ReadOptions(ini, Options, Channel, &notes);
+    options_.Section = QStringLiteral("Options");
+    const bool existed = ReadOptions(ini, options_, channel_, &notes);
     Log(existed ? QStringLiteral("čitanje - opcija") : QStringLiteral("inicijalizacija - opcija"));
     logNotes();
     if (readable && ini.isModified() && !ini.save(&error))
-        log.Notice(QStringLiteral("greška - upis ") + ConfigFile + QStringLiteral(": ") + error);
+        log_.Notice(QStringLiteral("greška - upis ") + configFile_ + QStringLiteral(": ") + error);
 }
 
 void Session::LoadSharedSettings() {
@@ -111,40 +143,40 @@ void Session::LoadSharedSettings() {
     if (!probe.load(&error))
         Problem(QStringLiteral("greška - čitanje ") + shared + QStringLiteral(": ") + error +
                 QStringLiteral(" (podrazumevana podešavanja; fajl se ne menja)"));
-    ReadRegData(shared, Channel, RegData);
+    ReadRegData(shared, channel_, regData_);
     QString passProblem;
-    ReadMailHost(shared, MailHost, &passProblem);
+    ReadMailHost(shared, mailHost_, &passProblem);
     if (!passProblem.isEmpty())
         Log(QStringLiteral("Mail: ") + passProblem);
-    ReadMailUsers(shared, MailUsers);
+    ReadMailUsers(shared, mailUsers_);
     // Reports a hanging server kept from going out before the last exit.
-    mailSender.setOutbox(OutboxFile());
-    for (const QString& line : mailSender.SendOutbox(MailHost))
+    mailSender_.setOutbox(OutboxFile());
+    for (const QString& line : mailSender_.SendOutbox(mailHost_))
         Log(line);
 }
 
 void Session::PrepareFolders() {
-    Options.PeriodMinutes = static_cast<uint16_t>(PeriodMinutesOf(Options.PeriodArhiv));
+    options_.PeriodMinutes = static_cast<uint16_t>(PeriodMinutesOf(options_.PeriodArhiv));
     for (const char* name : {"Vals", "Baza"}) {
-        const QString dir = WorkingDir + QLatin1Char('/') + QLatin1String(name);
+        const QString dir = workingDir_ + QLatin1Char('/') + QLatin1String(name);
         if (!QDir(dir).exists())
             QDir().mkdir(dir);
     }
 }
 
 void Session::SaveChannelSettings(int left, int top, int height, int width) {
-    View.Left = left;
-    View.Top = top;
-    View.Height = height;
-    View.Width = width;
+    view_.Left = left;
+    view_.Top = top;
+    view_.Height = height;
+    view_.Width = width;
     // One read and one write for the three records; a file that cannot be read or is read-only is
     // left as it is.
-    IniFile ini(ConfigFile);
+    IniFile ini(configFile_);
     bool ok = ini.load();
     if (ok) {
-        WriteCommSetup(ini, CommSetup);
-        WriteView(ini, View);
-        WriteOptions(ini, Options);
+        WriteCommSetup(ini, commSetup_);
+        WriteView(ini, view_);
+        WriteOptions(ini, options_);
         ok = ini.save();
     }
     Log(ok ? QStringLiteral("upis - komunikacionih podešavanja") : QStringLiteral("greška - upis komunikacionih podešavanja"));
@@ -153,10 +185,10 @@ void Session::SaveChannelSettings(int left, int top, int height, int width) {
 }
 
 void Session::StopThreads() {
-    TimerMail.stop();
-    commands.cancel();
-    commands.waitIdle();
-    CommEngine& engine = scan.engine();
+    timerMail_.stop();
+    commands_.cancel();
+    commands_.waitIdle();
+    CommEngine& engine = scan_.engine();
     engine.WaitForReady(ScanController::pump());
     engine.PollRequest = RequestStop;
     if (engine.active())
@@ -164,19 +196,19 @@ void Session::StopThreads() {
 }
 
 void Session::CloseLink() {
-    if (CommSetup.Connected)
-        CommSetup.Connected = link.LinkClose();
+    if (commSetup_.Connected)
+        commSetup_.Connected = link_.LinkClose();
 }
 
 void Session::LogEndSession() {
-    if (!Options.EnableLogFile)
+    if (!options_.EnableLogFile)
         return;
     const QDateTime now = Clock::instance().now();
     Log(QStringLiteral("End session: ") + DateText(now) + QLatin1Char(' ') + TimeText(now));
 }
 
 bool Session::WriteLogFile(QString* error, const QDateTime& now) {
-    return log.WriteLogFile(WorkingDir, Channel, now, error);
+    return log_.WriteLogFile(workingDir_, channel_, now, error);
 }
 
 } // namespace tev
@@ -187,43 +219,43 @@ void Session::StartHeadless(int channel, const QStringList& args, const QString&
     BeginStartup(channel, args, programDir);
     LoadChannelSettings();
     LoadSharedSettings();
-    tables.SelectAll(true);
+    tables_.SelectAll(true);
     PrepareFolders();
     StartMailTimer();
     StartArchiveTimer();
-    scan.StartScan();
+    scan_.StartScan();
 }
 
 bool Session::ArchivingCondition() const {
-    const CommEngine& e = const_cast<Session*>(this)->scan.engine();
-    if (!CommSetup.Connected || e.CommFailure.load())
+    const CommEngine& e = const_cast<Session*>(this)->scan_.engine();
+    if (!commSetup_.Connected || e.CommFailure.load())
         return false;
-    if (!Params.IsRFModule())
+    if (!params_.IsRFModule())
         return true;
-    return Sensors.withLock(
+    return sensors_.withLock(
         [](const TFSensor& store) { return store.AllAddressesRead() && store.AllVisited(); });
 }
 
 void Session::WriteDailyArchive(const QDateTime& now) {
-    if (!AppendArchiveLine(DailyArchivePath(WorkingDir, Channel, now.date()), tables.Readings,
-                           DelimiterChar(Options.Delimiter), now))
-        Log(QStringLiteral("Arhiva: linija nije upisana u ") + DailyArchivePath(WorkingDir, Channel, now.date()));
+    if (!AppendArchiveLine(DailyArchivePath(workingDir_, channel_, now.date()), readings_,
+                           DelimiterChar(options_.Delimiter), now))
+        Log(QStringLiteral("Arhiva: linija nije upisana u ") + DailyArchivePath(workingDir_, channel_, now.date()));
 }
 
 void Session::WriteYearArchive(const QDateTime& now) {
-    ArchiveBusy = true;
-    const QString path = YearArchivePath(WorkingDir, Channel, now.date().year());
-    const bool ok = AppendArchiveLine(path, tables.Readings, DelimiterChar(Options.Delimiter), now);
-    ArchiveBusy = false;
+    archiveBusy_ = true;
+    const QString path = YearArchivePath(workingDir_, channel_, now.date().year());
+    const bool ok = AppendArchiveLine(path, readings_, DelimiterChar(options_.Delimiter), now);
+    archiveBusy_ = false;
     if (!ok)
         Log(QStringLiteral("Arhiva: linija nije upisana u ") + path);
 }
 
 void Session::ExportTable(const QDateTime& now) {
     const QString stamp = DateText(now) + QLatin1Char(' ') + TimeText(now);
-    const std::vector<int> columns = ExportedColumns(View.ViewCol);
-    const TextTableModel& table = tables.sensorModel();
-    const std::vector<int> rows = tables.ExportedRows(columns);
+    const std::vector<int> columns = ExportedColumns(view_.ViewCol);
+    const TextTableModel& table = tables_.sensorModel();
+    const std::vector<int> rows = tables_.ExportedRows(columns);
     QStringList header;
     for (int c : columns)
         header << table.columnTitle(c);
@@ -234,8 +266,8 @@ void Session::ExportTable(const QDateTime& now) {
         return r;
     };
     bool ok = true;
-    if (Options.TipFile == 0) {
-        if (Options.Excel.isEmpty()) {
+    if (options_.TipFile == 0) {
+        if (options_.Excel.isEmpty()) {
             Log(stamp + QStringLiteral(" - nije definisan Excel file"));
             return;
         }
@@ -244,16 +276,16 @@ void Session::ExportTable(const QDateTime& now) {
             for (int n : rows)
                 cells << rowCells(n);
             // A bare name is a file of the working folder, wherever the program was started from.
-            ok = workbookExport && workbookExport(WorkbookAbsolutePath(Options.Excel, WorkingDir), header, cells);
+            ok = workbookExport_ && workbookExport_(WorkbookAbsolutePath(options_.Excel, workingDir_), header, cells);
         }
         Log(stamp + (ok ? QStringLiteral(" - upis u log") : QStringLiteral(" - error log to Excel")));
         return;
     }
-    if (Options.TipFile != 1)
+    if (options_.TipFile != 1)
         return;
-    const QString path = ValueFilePath(WorkingDir, Channel, now.date());
+    const QString path = ValueFilePath(workingDir_, channel_, now.date());
     for (int n : rows) {
-        if (!ExportRowToText(path, header, rowCells(n), DelimiterChar(Options.Delimiter), now)) {
+        if (!ExportRowToText(path, header, rowCells(n), DelimiterChar(options_.Delimiter), now)) {
             ok = false;
             break;
         }
@@ -269,31 +301,31 @@ int OneClockSecondMs() { return int(std::max<qint64>(1, Clock::instance().realMs
 } // namespace
 
 void Session::StartMailTimer() {
-    TimerMail.setInterval(OneClockSecondMs());
-    TimerMail.start();
+    timerMail_.setInterval(OneClockSecondMs());
+    timerMail_.start();
 }
 
 void Session::StopMail() {
-    TimerMail.stop();
-    for (const QString& line : mailSender.Shutdown())
+    timerMail_.stop();
+    for (const QString& line : mailSender_.Shutdown())
         Log(line);
 }
 
 void Session::StartArchiveTimer() {
-    archive.reset();
-    TimerArhiv.setInterval(OneClockSecondMs());
-    TimerArhiv.start();
+    archive_.reset();
+    timerArhiv_.setInterval(OneClockSecondMs());
+    timerArhiv_.start();
 }
 
 void Session::AddChartPoints(const QDateTime& now) {
-    chart.AddChartPoints(tables.Readings, Options.LimitWood, now);
+    chart_.AddChartPoints(readings_, options_.LimitWood, now);
     emit chartChanged();
 }
 
 void Session::SetLimitWood(int tenths) {
-    Options.LimitWood = int16_t(std::clamp(tenths, 0, 1000));
-    chart.AddLimitPoint(Options.LimitWood, Clock::instance().now());
-    tables.measureModel().limitChanged();
+    options_.LimitWood = int16_t(std::clamp(tenths, 0, 1000));
+    chart_.AddLimitPoint(options_.LimitWood, Clock::instance().now());
+    tables_.measureModel().limitChanged();
     emit chartChanged();
 }
 
@@ -305,9 +337,9 @@ bool Session::ExitSequence(int left, int top, int height, int width, QString* er
     LogEndSession();
     if (!WriteLogFile(error))
         return false;
-    // Give a running archive write up to about six timer ticks to finish.
-    const int ticksAtStart = TickCount.load();
-    while (ArchiveBusy.load() && TickCount.load() - ticksAtStart <= 5) {
+    // Give a running archive_ write up to about six timer ticks to finish.
+    const int ticksAtStart = tickCount_.load();
+    while (archiveBusy_.load() && tickCount_.load() - ticksAtStart <= 5) {
         QThread::msleep(1000);
         QCoreApplication::processEvents();
     }

@@ -2,87 +2,94 @@
 
 #include "base/clock.h"
 #include "base/event_log.h"
+#include "base/records.h"
 #include "engine/module_commands.h"
-#include "services/archive_timer.h"
+#include "engine/module_params.h"
 #include "engine/scan_controller.h"
-#include "model/scan_tables.h"
-#include "model/chart_data.h"
 #include "link/link_control.h"
+#include "model/chart_data.h"
+#include "model/scan_tables.h"
+#include "protocol/sensor_store.h"
+#include "protocol/slot_reading.h"
+#include "services/archive_timer.h"
 #include "services/mail_schedule.h"
 #include "services/mail_sender.h"
-#include "engine/module_params.h"
-#include "protocol/sensor_store.h"
-#include "base/records.h"
 
 #include <QObject>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 namespace tev {
 
 // The application-wide state of one running instance and the start-up and exit steps that need no
 // window. The main window (or the headless front end) owns one and runs the steps in order, with
-// its own steps in between.
+// its own steps in between. Its parts are reached through the accessors; the settings records are
+// handed out to the windows that edit them.
 class Session : public QObject {
     Q_OBJECT
 public:
+    // The workbook target of the export; false when the rows were not written.
+    using WorkbookExport =
+        std::function<bool(const QString& workbook, const QStringList& header, const QList<QStringList>& rows)>;
+
     explicit Session(QObject* parent = nullptr);
+    ~Session() override;
 
-    int Channel = 1;
-    QString WorkingDir;
-    QString ConfigFile;
+    // Where this instance works: its channel, working folder and channel file (set by the start-up).
+    int channel() const { return channel_; }
+    const QString& workingDir() const { return workingDir_; }
+    const QString& configFile() const { return configFile_; }
+    // A session without the start-up (tests, tools): the channel and the two places by hand.
+    void setLocation(int channel, const QString& workingDir, const QString& configFile = QString());
+    QString SharedFile() const { return workingDir_ + QStringLiteral("/Settings.ini"); }
+    // Reports not sent before the last exit, for the next start.
+    QString OutboxFile() const {
+        return workingDir_ + QStringLiteral("/Outbox_") + QString::number(channel_) + QStringLiteral(".ini");
+    }
 
-    TCommSetup CommSetup;
-    TCommSetupB CommSetupB;
-    TView View;
-    TOptions Options;
-    TRegData RegData;
-    TMailHost MailHost;
-    TMailUsers MailUsers;
-
-    EventLog log;
+    // The settings records, as read at start and saved at exit.
+    TCommSetup& commSetup() { return commSetup_; }  // live: the scan reads it under the link's lock
+    const TCommSetup& commSetup() const { return commSetup_; }
+    TCommSetupB& commSetupB() { return commSetupB_; }
+    TView& view() { return view_; }
+    const TView& view() const { return view_; }
+    TOptions& options() { return options_; }
+    const TOptions& options() const { return options_; }
+    TRegData& regData() { return regData_; }
+    const TRegData& regData() const { return regData_; }
+    TMailHost& mailHost() { return mailHost_; }
+    TMailUsers& mailUsers() { return mailUsers_; }
     // What the start-up found wrong with the settings files (also in the log and on standard output).
-    QStringList StartupProblems;
-    std::atomic<bool> EscPressed{false};
-    // The archive writer's busy flag and tick counter, watched by the exit sequence.
-    std::atomic<bool> ArchiveBusy{false};
-    std::atomic<int> TickCount{0};
+    const QStringList& startupProblems() const { return startupProblems_; }
 
-    // The link to the module, over the live CommSetup.
-    Link link{CommSetup};
-    TFSensor Sensors;
-    ModuleParamStore Params;
-    ScanTables tables{Sensors, Params, Options.LimitWood};
-    ScanController scan{link, Sensors, Params, tables, log, View};
+    // The parts of the running program.
+    EventLog& log() { return log_; }
+    const EventLog& log() const { return log_; }
+    Link& link() { return link_; }
+    const Link& link() const { return link_; }
+    TFSensor& sensors() { return sensors_; }
+    ModuleParamStore& params() { return params_; }
+    const ModuleParamStore& params() const { return params_; }
+    ScanTables& tables() { return tables_; }
+    ScanController& scan() { return scan_; }
     // Every operator action on the module, off the user-interface thread.
-    ModuleCommands commands{link, Sensors, Params, tables, log, scan.engine(), scan.lamps(), EscPressed};
-    ChartData chart;
-    MailSender mailSender;
-    MailSchedule mailSchedule{{[this] { return SharedFile(); }, [this] { return CommSetup.Connected; },
-                               [this] { return RegData; }, &tables.Readings,
-                               [this](const TSMail& m) { mailSender.SendMail(m); }, [this](const QString& l) { Log(l); }}};
-    // One tick a second from start to exit: the mail schedule.
-    QTimer TimerMail;
-    // One tick a second from start-up to exit: archive lines, chart points, exports, midnight log.
-    ArchiveTimer archive{{[this] { return ArchivingCondition(); }, [this] { return int(Options.PeriodMinutes); },
-                          [this] { return Options.DnevnaArhiva; }, [this](const QDateTime& t) { ExportTable(t); },
-                          [this](const QDateTime& t) { WriteDailyArchive(t); },
-                          [this](const QDateTime& t) { AddChartPoints(t); },
-                          [this](const QDateTime& t) { WriteYearArchive(t); },
-                          [this](const QDateTime& t) { WriteLogFile(nullptr, t); }, nullptr},
-                         TickCount};
-    QTimer TimerArhiv;
-    // The workbook target of the export (set by the program); false when the row was not written.
-    std::function<bool(const QString& workbook, const QStringList& header, const QList<QStringList>& rows)>
-        workbookExport;
+    ModuleCommands& commands() { return commands_; }
+    ChartData& chart() { return chart_; }
+    const ChartData& chart() const { return chart_; }
+    MailSender& mailSender() { return mailSender_; }
+    // The readings of the probe slots: what the grid shows, the chart plots and the archive and the
+    // report write.
+    const SlotReadings& readings() const { return readings_; }
 
+    void setWorkbookExport(WorkbookExport target) { workbookExport_ = std::move(target); }
 
-    void Log(const QString& text) { log.Log(text); }
+    void Log(const QString& text) { log_.Log(text); }
     // A settings problem found at start: logged whatever the switch says, on standard output, and
-    // kept in StartupProblems for the window to show.
+    // kept in startupProblems for the window to show.
     void Problem(const QString& text);
     // The minute's chart points from the readings (the archive timer's minute work).
     void AddChartPoints(const QDateTime& now = Clock::instance().now());
@@ -100,14 +107,6 @@ public:
     void StopMail();
     // The wood-moisture limit changed: the option, the limit line and the grid's marks.
     void SetLimitWood(int tenths);
-
-signals:
-    void chartChanged();
-
-public:
-    QString SharedFile() const { return WorkingDir + QStringLiteral("/Settings.ini"); }
-    // Reports not sent before the last exit, for the next start.
-    QString OutboxFile() const { return WorkingDir + QStringLiteral("/Outbox_") + QString::number(Channel) + QStringLiteral(".ini"); }
 
     // Start-up steps 2 and 5 to 8: channel, log on, "Start session: ", working folder and channel
     // file from the documents folder and the command line. Throws DocumentsFolderError.
@@ -138,6 +137,53 @@ public:
     void LogEndSession();
     // Writes the log to a new file named for now; on failure `error` says why.
     bool WriteLogFile(QString* error = nullptr, const QDateTime& now = Clock::instance().now());
+
+signals:
+    void chartChanged();
+    // A tick of the archive timer, after its check.
+    void archiveTicked();
+
+private:
+    ArchiveTimer::Work archiveWork();
+    MailSchedule::Source mailSource();
+
+    int channel_ = 1;
+    QString workingDir_;
+    QString configFile_;
+
+    TCommSetup commSetup_;
+    TCommSetupB commSetupB_;
+    TView view_;
+    TOptions options_;
+    TRegData regData_;
+    TMailHost mailHost_;
+    TMailUsers mailUsers_;
+    QStringList startupProblems_;
+
+    EventLog log_;
+    // Esc: the flag the operator actions' loops watch.
+    std::atomic<bool> escPressed_{false};
+    // The archive writer's busy flag and tick counter, watched by the exit sequence.
+    std::atomic<bool> archiveBusy_{false};
+    std::atomic<int> tickCount_{0};
+
+    // The link to the module, over the live settings; the declaration order is the wiring order.
+    Link link_{commSetup_};
+    TFSensor sensors_;
+    ModuleParamStore params_;
+    SlotReadings readings_{};
+    ScanTables tables_{sensors_, params_, readings_, options_.LimitWood};
+    ScanController scan_{link_, sensors_, params_, readings_, tables_, log_, view_};
+    ModuleCommands commands_{link_, sensors_, params_, tables_, log_, scan_.engine(), scan_.lamps(), escPressed_};
+    ChartData chart_;
+    MailSender mailSender_;
+    MailSchedule mailSchedule_{mailSource()};
+    // One tick a second from start to exit: the mail schedule.
+    QTimer timerMail_;
+    // One tick a second from start-up to exit: archive lines, chart points, exports, midnight log.
+    ArchiveTimer archive_{archiveWork(), tickCount_};
+    QTimer timerArhiv_;
+    WorkbookExport workbookExport_;
 };
 
 } // namespace tev

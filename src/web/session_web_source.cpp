@@ -23,7 +23,7 @@ const QString kLimitColor = QStringLiteral("#ff0000");
 } // namespace
 
 SessionWebSource::SessionWebSource(Session& session, QObject* parent) : WebSource(parent), s_(session) {
-    MeasureGridModel& grid = s_.tables.measureModel();
+    MeasureGridModel& grid = s_.tables().measureModel();
     // A refreshed grid row ends with a change of its limit mark alone (one cell); the limit's own
     // change marks all wood rows at once.
     connect(&grid, &QAbstractItemModel::dataChanged, this,
@@ -33,7 +33,7 @@ SessionWebSource::SessionWebSource(Session& session, QObject* parent) : WebSourc
                 emit changed();
             });
     connect(&s_, &Session::chartChanged, this, &WebSource::changed);
-    ScanController& scan = s_.scan;
+    ScanController& scan = s_.scan();
     connect(&scan, &ScanController::runningChanged, this, &WebSource::changed);
     connect(&scan, &ScanController::rfModuleDetected, this, &WebSource::changed);
     connect(&scan, &ScanController::statusText, this, [this](const QString& t) {
@@ -53,7 +53,7 @@ SessionWebSource::SessionWebSource(Session& session, QObject* parent) : WebSourc
         if (lit)
             lastRx_ = Clock::instance().now();
     });
-    connect(&s_.log, &EventLog::lineAdded, this, &WebSource::logLine);
+    connect(&s_.log(), &EventLog::lineAdded, this, &WebSource::logLine);
 }
 
 void SessionWebSource::rowRefreshed(int slot) {
@@ -61,49 +61,49 @@ void SessionWebSource::rowRefreshed(int slot) {
         return;
     const QDateTime now = Clock::instance().now();
     lastScan_ = now;
-    if (s_.tables.Readings[size_t(slot)].Status == 1)
+    if (s_.readings()[size_t(slot)].Status == 1)
         lastHeard_[size_t(slot)] = now;
 }
 
-int SessionWebSource::channel() const { return s_.Channel; }
+int SessionWebSource::channel() const { return s_.channel(); }
 
 WebStatus SessionWebSource::status() const {
     WebStatus st;
-    st.channel = s_.Channel;
+    st.channel = s_.channel();
     st.time = Clock::instance().now();
-    st.caption = s_.RegData.Name.isEmpty() ? QStringLiteral("TEV-cn") : s_.RegData.Name;
+    st.caption = s_.regData().Name.isEmpty() ? QStringLiteral("TEV-cn") : s_.regData().Name;
     st.moduleLabel = moduleLabel_;
-    const bool detected = s_.Params.value(2) != 0;
-    st.rfModule = s_.Params.IsRFModule();
+    const bool detected = s_.params().value(2) != 0;
+    st.rfModule = s_.params().IsRFModule();
     if (detected) {
-        st.moduleType = s_.Params.DeviceTypeName();
-        st.moduleVersion = FormatParamValue(s_.Params.row(2), s_.Params.value(2));
+        st.moduleType = s_.params().DeviceTypeName();
+        st.moduleVersion = FormatParamValue(s_.params().row(2), s_.params().value(2));
     }
-    CommEngine& engine = s_.scan.engine();
-    st.scanning = s_.scan.running();
+    CommEngine& engine = s_.scan().engine();
+    st.scanning = s_.scan().running();
     st.linkOpen = st.scanning && engine.PollState.load() > Connect;
     st.linkFailure = engine.CommFailure.load();
     st.linkText = linkText_;
     st.lastTx = lastTx_;
     st.lastRx = lastRx_;
     st.lastScan = lastScan_;
-    st.limitWood = s_.Options.LimitWood / 10.0;
+    st.limitWood = s_.options().LimitWood / 10.0;
 
-    MeasureGridModel& grid = s_.tables.measureModel();
+    MeasureGridModel& grid = s_.tables().measureModel();
     for (int c = 1; c <= 4; ++c)
         st.columns << grid.columnTitle(c);
     const QStringList labels = MeasureRowTitles();
     const QStringList names = ProbeSlotNames();
     std::array<uint8_t, kProbeSlots + 1> kinds{};
     std::array<QString, kProbeSlots + 1> serials;
-    s_.Sensors.withLock([&](const TFSensor& store) {
+    s_.sensors().withLock([&](const TFSensor& store) {
         for (int n = 1; n <= kProbeSlots; ++n) {
             kinds[size_t(n)] = store.Probes(n).Kind;
             serials[size_t(n)] = store.ProbeText(n);
         }
     });
     for (int n = 1; n <= kProbeSlots; ++n) {
-        const TSlotReading& r = s_.tables.Readings[size_t(n)];
+        const TSlotReading& r = s_.readings()[size_t(n)];
         WebProbe p;
         p.slot = n;
         p.label = labels.value(n - 1);
@@ -126,7 +126,7 @@ WebStatus SessionWebSource::status() const {
         st.probes.push_back(p);
     }
     for (int i = 0; i < kMeasuredSeries; ++i)
-        st.series.push_back({SeriesName(i), CssColor(s_.View.LineColor[size_t(i)]), int(s_.View.LineDeblj[size_t(i)])});
+        st.series.push_back({SeriesName(i), CssColor(s_.view().LineColor[size_t(i)]), int(s_.view().LineDeblj[size_t(i)])});
     st.series.push_back({QStringLiteral("Limit"), kLimitColor, kLimitLineWidth});
     return st;
 }
@@ -134,23 +134,23 @@ WebStatus SessionWebSource::status() const {
 std::array<std::vector<WebPoint>, kWebSeries> SessionWebSource::chartFrom(const std::array<size_t, kWebSeries>& from) const {
     std::array<std::vector<WebPoint>, kWebSeries> out;
     for (int i = 0; i < kWebSeries; ++i) {
-        const auto& pts = s_.chart.series(i);
+        const auto& pts = s_.chart().series(i);
         for (size_t k = from[size_t(i)]; k < pts.size(); ++k)
             out[size_t(i)].push_back({pts[k].x, pts[k].y});
     }
     return out;
 }
 
-QStringList SessionWebSource::logTail() const { return s_.log.lines(); }
+QStringList SessionWebSource::logTail() const { return s_.log().lines(); }
 
 WebArchivePlace SessionWebSource::archive() const {
     WebArchivePlace a;
     // The year's file name with a place-holder year that no channel number can contain.
     constexpr int kMarkYear = 9999;
-    const QFileInfo sample(YearArchivePath(s_.WorkingDir, s_.Channel, kMarkYear));
+    const QFileInfo sample(YearArchivePath(s_.workingDir(), s_.channel(), kMarkYear));
     a.dir = sample.absolutePath();
     a.namePattern = sample.fileName().replace(QString::number(kMarkYear), QStringLiteral("%1"));
-    a.delimiter = DelimiterChar(s_.Options.Delimiter);
+    a.delimiter = DelimiterChar(s_.options().Delimiter);
     return a;
 }
 

@@ -120,7 +120,7 @@ void WebService::reload() {
         return;
     TWebOptions options;
     QString problem;
-    ReadWebOptions(session_->ConfigFile, session_->Channel, options, SecretBox(), &problem);
+    ReadWebOptions(session_->configFile(), session_->channel(), options, SecretBox(), &problem);
     if (!problem.isEmpty())
         session_->Log(QStringLiteral("Web: ") + problem);
     if (!options.Enabled && !commandLine_) {
@@ -139,7 +139,7 @@ void WebService::reload() {
     if (startWith(options, &error))
         session_->log.Notice(QStringLiteral("Web: ") + url());
     else
-        session_->log.Notice(QStringLiteral("Web greška: ") + error);
+        session_->log().Notice(QStringLiteral("Web greška: ") + error);
 }
 
 WebService* AttachWebService(Session& session, const QStringList& args) {
@@ -152,7 +152,7 @@ WebService* AttachWebService(Session& session, const QStringList& args) {
     // After the start-up: the settings are read and the working folder known.
     QTimer::singleShot(0, service, [service, &session, malformed] {
         if (malformed)
-            session.log.Notice(QStringLiteral("Web greška: --web traži ADRESA:PORT"));
+            session.log().Notice(QStringLiteral("Web greška: --web traži ADRESA:PORT"));
         service->reload();
     });
     return service;

@@ -91,8 +91,8 @@ TEST_F(SettingsCrash, EachRecordIsOldOrNewAndTheNextStartReadsThem) {
     next.BeginStartup(1, {"-c" + path("k.cli")}, tmp.path(), tmp.path());
     next.LoadChannelSettings();
     for (const char* line : {"čitanje - komunikacionih podešavanja", "čitanje - konfiguracije", "čitanje - opcija"})
-        EXPECT_TRUE(next.log.lines().contains(QString::fromUtf8(line))) << line;
-    EXPECT_TRUE(next.CommSetup.TCPHost == "host-a" || next.CommSetup.TCPHost == "host-b");
+        EXPECT_TRUE(next.log().lines().contains(QString::fromUtf8(line))) << line;
+    EXPECT_TRUE(next.commSetup().TCPHost == "host-a" || next.commSetup().TCPHost == "host-b");
 }
 
 class ParCrash : public CrashSafety {

@@ -20,13 +20,13 @@ void started(int i) {
 
 // Every field of each record differs between the two versions, so a record that is neither is seen.
 void settings(tev::Session& s, bool b) {
-    s.CommSetup.TCPHost = b ? QStringLiteral("host-b") : QStringLiteral("host-a");
-    s.CommSetup.TimeOut = b ? 222 : 111;
-    s.Options.Excel = b ? QStringLiteral("book-b.xls") : QStringLiteral("book-a.xls");
-    s.Options.Delimiter = b ? 2 : 0;
+    s.commSetup().TCPHost = b ? QStringLiteral("host-b") : QStringLiteral("host-a");
+    s.commSetup().TimeOut = b ? 222 : 111;
+    s.options().Excel = b ? QStringLiteral("book-b.xls") : QStringLiteral("book-a.xls");
+    s.options().Delimiter = b ? 2 : 0;
     const int v = b ? 222 : 111;
     s.SaveChannelSettings(v, v, v, v);
-    s.log.clear();
+    s.log().clear();
 }
 
 } // namespace
@@ -38,18 +38,17 @@ int main(int argc, char** argv) {
     const QString mode = QString::fromLocal8Bit(argv[1]);
     const QString dir = QString::fromLocal8Bit(argv[2]);
     tev::Session s;
-    s.WorkingDir = dir;
-    s.ConfigFile = dir + QStringLiteral("/k.cli");
-    s.Options.EnableLogFile = true;
+    s.setLocation(1, dir, dir + QStringLiteral("/k.cli"));
+    s.options().EnableLogFile = true;
     QDateTime t(QDate(2026, 12, 31), QTime(23, 0, 0));
     const QStringList labels = tev::SensorParamLabels(0);
-    tev::TextTableModel& sensors = s.tables.sensorModel();
+    tev::TextTableModel& sensors = s.tables().sensorModel();
     for (int r = 0; r < sensors.rowCount(); ++r) {
         sensors.setChecked(r, true);
         for (int c = 1; c < sensors.columnCount(); ++c)
             sensors.setCell(r, c, QStringLiteral("%1.%2").arg(r).arg(c));
     }
-    s.Options.TipFile = 1;
+    s.options().TipFile = 1;
     s.PrepareFolders();
     int logged = 0;
     for (int i = 0;; ++i) {
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
         } else if (mode == QLatin1String("log")) {
             // Lines go to the running file as they come; each one logged is said on standard output.
             if (i == 0)
-                s.log.open(dir, 1);
+                s.log().open(dir, 1);
             for (int k = 0; k < 200; ++k) {
                 s.Log(QStringLiteral("line %1 of run %2").arg(logged).arg(::getpid()));
                 std::printf("%d\n", logged++);
@@ -82,7 +81,7 @@ int main(int argc, char** argv) {
         } else if (mode == QLatin1String("export")) {
             t = t.addSecs(60);
             s.ExportTable(t);
-            s.log.clear();
+            s.log().clear();
         } else {
             return 2;
         }

@@ -59,7 +59,7 @@ struct Recorder {
         m.allHeld = m.allHeld && s.ArchivingCondition();
         if (minute != lastMinute && now.time().minute() == 30)
             heap += "heap " + QByteArray::number(minute) + ' ' + QByteArray::number(qulonglong(liveHeapBytes())) +
-                    ' ' + QByteArray::number(qulonglong(s.chart.pointCount())) + '\n';
+                    ' ' + QByteArray::number(qulonglong(s.chart().pointCount())) + '\n';
         lastMinute = minute;
     }
 
@@ -70,11 +70,11 @@ struct Recorder {
                    (m.allHeld ? "1" : "0") + '\n';
         for (int series = 0; series < tev::kChartSeries; ++series)
             out += "series " + QByteArray::number(series) + ' ' +
-                   QByteArray::number(qulonglong(s.chart.series(series).size())) + '\n';
-        for (const tev::ChartPoint& p : s.chart.series(0))
+                   QByteArray::number(qulonglong(s.chart().series(series).size())) + '\n';
+        for (const tev::ChartPoint& p : s.chart().series(0))
             out += "chart " + QByteArray::number(qint64(p.x) / 60) + '\n';
         // The program's own witness of two transactions on the line at once.
-        out += "link-overlaps " + QByteArray::number(s.link.overlaps()) + '\n';
+        out += "link-overlaps " + QByteArray::number(s.link().overlaps()) + '\n';
         tev::writeFileAtomically(path, out);
     }
 };
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     tev::Clock::setInstance(&clock);
     Recorder recorder;
     const int rc = tev::RunHeadless(argc, argv, 1, [&](tev::Session& s) {
-        // Connected after the session's own handler, so each sample follows the timer's check.
-        QObject::connect(&s.TimerArhiv, &QTimer::timeout, &s, [&recorder, &s] { recorder.sample(s); });
+        // Each sample follows the timer's check.
+        QObject::connect(&s, &tev::Session::archiveTicked, &s, [&recorder, &s] { recorder.sample(s); });
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&recorder, &s, stats] {
             if (!stats.isEmpty())
                 recorder.write(s, stats);

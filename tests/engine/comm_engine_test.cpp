@@ -27,49 +27,49 @@ protected:
 
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
-        s.Options.EnableLogFile = true;
-        s.CommSetup.Address = 1;
-        s.CommSetup.ScanPeriod = 100;
-        s.link.state().GatewayUser = "TEV-cn1";
-        s.tables.SelectAll(true);
+        s.options().EnableLogFile = true;
+        s.commSetup().Address = 1;
+        s.commSetup().ScanPeriod = 100;
+        s.link().state().GatewayUser = "TEV-cn1";
+        s.tables().SelectAll(true);
     }
     void TearDown() override {
-        if (s.scan.running())
-            s.scan.StopScan();
+        if (s.scan().running())
+            s.scan().StopScan();
     }
     void overTcp(QStringList args = {}) {
         sim = std::make_unique<SimProcess>(args);
         ASSERT_TRUE(sim->ok());
-        s.CommSetup.Type = 1;
-        s.CommSetup.TCPHost = "127.0.0.1";
-        s.CommSetup.TCPPort = QString::number(sim->port());
+        s.commSetup().Type = 1;
+        s.commSetup().TCPHost = "127.0.0.1";
+        s.commSetup().TCPPort = QString::number(sim->port());
     }
     void overPty(QStringList args = {}) {
         sim = std::make_unique<SimProcess>(args, true);
         ASSERT_TRUE(sim->ok());
-        s.CommSetup.Type = 0;
-        s.CommSetup.COMPort = sim->ptyPath();
-        s.CommSetup.TimeOut = 150;
+        s.commSetup().Type = 0;
+        s.commSetup().COMPort = sim->ptyPath();
+        s.commSetup().TimeOut = 150;
     }
-    bool logged(const QString& line) const { return s.log.lines().contains(line); }
+    bool logged(const QString& line) const { return s.log().lines().contains(line); }
     // An operator action run to its end.
     void run(bool started) {
         ASSERT_TRUE(started);
-        ASSERT_TRUE(waitUntil([&] { return !s.commands.busy(); }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return !s.commands().busy(); }, 60000));
     }
-    int count(const QString& line) const { return int(s.log.lines().count(line)); }
+    int count(const QString& line) const { return int(s.log().lines().count(line)); }
     bool waitLogged(const QString& line, int ms = 15000) {
         return waitUntil([&] { return logged(line); }, ms);
     }
-    QString grid(int slot, int col) { return s.tables.measureModel().cell(slot - 1, col); }
+    QString grid(int slot, int col) { return s.tables().measureModel().cell(slot - 1, col); }
     // The engine before its step on slot 3 (an air probe) of an RF scan, the link open and set up.
     void prepareStepOfSlot3() {
-        CommEngine& e = s.scan.engine();
-        ASSERT_TRUE(s.link.LinkOpen());
-        s.CommSetup.Connected = true;
-        ASSERT_TRUE(s.link.LinkSetup());
-        s.Params.setValue(2, 601);
-        s.Sensors.withLock([](TFSensor& store) {
+        CommEngine& e = s.scan().engine();
+        ASSERT_TRUE(s.link().LinkOpen());
+        s.commSetup().Connected = true;
+        ASSERT_TRUE(s.link().LinkSetup());
+        s.params().setValue(2, 601);
+        s.sensors().withLock([](TFSensor& store) {
             store.Probes(3).Address = {1, 1, 1, 16};
             store.Probes(3).Kind = 16;
         });
@@ -83,13 +83,31 @@ protected:
     }
 };
 
+// The readings are the scan's: it stores a measured probe slot's reading for the grid, and a newly
+// detected module leaves none of the old ones behind, in the readings or on the grid.
+TEST_F(ScanTest, TheScanStoresReadingsAndADetectedModuleClearsThem) {
+    s.params().setValue(1, 22);
+    s.params().setValue(2, 601);
+    s.sensors().withLock([](TFSensor& store) {
+        store.Probes(2).Address = {1, 2, 3, KindEmc};
+        store.Probes(2).Kind = KindEmc;
+        store.Values(2) = TSensorValues{1, 0, 5, 2155, 1, 0, 1234, 1, 0};
+    });
+    s.scan().storeAndShowReading(2, true);
+    EXPECT_EQ(s.readings()[2].Status, 1);
+    EXPECT_EQ(grid(2, 1), "12.3");
+    s.scan().moduleDetected(true);
+    EXPECT_EQ(s.readings()[2].Status, 0);
+    EXPECT_EQ(grid(2, 1), "");
+}
+
 TEST_F(ScanTest, RfModuleOverTcpThenStop) {
     overTcp();
-    s.scan.StartScan();
+    s.scan().StartScan();
     ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
     ASSERT_TRUE(waitUntil([&] { return !grid(5, 1).isEmpty() && !grid(1, 1).isEmpty(); }, 15000));
-    EXPECT_EQ(s.tables.probeModel().cell(4, 1), "10 25 5 16");
-    EXPECT_EQ(s.tables.probeModel().cell(0, 1), "10 21 1 33");
+    EXPECT_EQ(s.tables().probeModel().cell(4, 1), "10 25 5 16");
+    EXPECT_EQ(s.tables().probeModel().cell(0, 1), "10 21 1 33");
     bool ok = false;
     const double emc = grid(1, 1).toDouble(&ok);
     EXPECT_TRUE(ok && emc > 50 && emc < 62) << grid(1, 1).toStdString();
@@ -98,29 +116,29 @@ TEST_F(ScanTest, RfModuleOverTcpThenStop) {
     EXPECT_EQ(grid(1, 3), "3.6");
     EXPECT_EQ(grid(1, 4), "-51");
     EXPECT_EQ(grid(5, 2), QString::number(int(temp) - 2) + ".0");
-    EXPECT_EQ(s.tables.sensorModel().cell(0, 1), "EMC");
-    EXPECT_EQ(s.tables.sensorModel().cell(0, 3), "010 021 001 033");
-    EXPECT_EQ(s.tables.sensorModel().cell(0, 15), "ok");
-    EXPECT_EQ(s.tables.measureModel().columnTitle(3), "V");
+    EXPECT_EQ(s.tables().sensorModel().cell(0, 1), "EMC");
+    EXPECT_EQ(s.tables().sensorModel().cell(0, 3), "010 021 001 033");
+    EXPECT_EQ(s.tables().sensorModel().cell(0, 15), "ok");
+    EXPECT_EQ(s.tables().measureModel().columnTitle(3), "V");
     EXPECT_TRUE(logged("Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1"));
     EXPECT_TRUE(logged("Setup port: 57600,8,EVEN,1,3"));
     EXPECT_TRUE(logged("Sonda: 14 - učitan"));
 
-    s.scan.StopScan();
-    EXPECT_FALSE(s.CommSetup.Connected);
-    EXPECT_FALSE(s.link.client().isConnected());
-    EXPECT_EQ(s.scan.engine().PollState.load(), Idle);
+    s.scan().StopScan();
+    EXPECT_FALSE(s.commSetup().Connected);
+    EXPECT_FALSE(s.link().client().isConnected());
+    EXPECT_EQ(s.scan().engine().PollState.load(), Idle);
     expectNoOverlap();
 }
 
 TEST_F(ScanTest, RfModuleOverAPseudoTerminal) {
     overPty();
-    s.scan.StartScan();
+    s.scan().StartScan();
     ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
     ASSERT_TRUE(waitUntil([&] { return !grid(6, 1).isEmpty(); }, 20000));
     EXPECT_TRUE(logged("Open: " + sim->ptyPath()));
-    s.scan.StopScan();
-    EXPECT_FALSE(s.link.serial().isOpen());
+    s.scan().StopScan();
+    EXPECT_FALSE(s.link().serial().isOpen());
 }
 
 // Every way an RS-485 user sets the same line up again: a one-shot read while the scan holds it,
@@ -128,21 +146,21 @@ TEST_F(ScanTest, RfModuleOverAPseudoTerminal) {
 TEST_F(ScanTest, ASerialLineIsSetUpAgainAndAgain) {
     overPty();
     const QString detected = "Detect:TEV-RF, ver=6.01, tipd=2";
-    s.scan.StartScan();
+    s.scan().StartScan();
     ASSERT_TRUE(waitLogged(detected));
-    run(s.commands.readOnce(ModuleCommands::OneShot::Values));
+    run(s.commands().readOnce(ModuleCommands::OneShot::Values));
     EXPECT_TRUE(logged("Mereno: 1 - učitan"));
-    s.scan.StopScan();
-    run(s.commands.readOnce(ModuleCommands::OneShot::States));
+    s.scan().StopScan();
+    run(s.commands().readOnce(ModuleCommands::OneShot::States));
     EXPECT_TRUE(logged("Senzor: 42 - učitan"));
-    s.scan.StartScan();
+    s.scan().StartScan();
     ASSERT_TRUE(waitUntil([&] { return count(detected) == 2; }, 15000));
     sim->control("silent 1");
     // The module goes silent: the run of failures ends in a reconnect, and the scan resumes.
     ASSERT_TRUE(waitUntil([&] { return logged("Close: " + sim->ptyPath()); }, 60000));
     sim->control("silent 0");
     ASSERT_TRUE(waitUntil([&] { return count(detected) == 3; }, 30000));
-    EXPECT_FALSE(s.log.lines().join('\n').contains("Error setup port"));
+    EXPECT_FALSE(s.log().lines().join('\n').contains("Error setup port"));
 }
 
 // A gateway that misbehaves once while the module is being recognised and is sane on the next
@@ -158,11 +176,11 @@ TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session session;
-        session.Options.EnableLogFile = true;
-        session.CommSetup.Address = 1;
-        session.CommSetup.ScanPeriod = 100;
-        session.link.state().GatewayUser = "TEV-cn1";
-        session.tables.SelectAll(true);
+        session.options().EnableLogFile = true;
+        session.commSetup().Address = 1;
+        session.commSetup().ScanPeriod = 100;
+        session.link().state().GatewayUser = "TEV-cn1";
+        session.tables().SelectAll(true);
         sim::Module module(sim::ModuleOptions{}, [] { return QDateTime::currentMSecsSinceEpoch(); });
         std::atomic<int> connections{0};
         std::atomic<bool> misbehaved{false};
@@ -192,11 +210,11 @@ TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
                 return {Reply::Line, "ERROR=NotConnect "};
             return test::FakeGateway::standard(line, {});
         });
-        session.CommSetup.Type = 1;
-        session.CommSetup.TCPHost = "127.0.0.1";
-        session.CommSetup.TCPPort = QString::number(gateway.port());
-        session.scan.StartScan();
-        const QStringList& lines = session.log.lines();
+        session.commSetup().Type = 1;
+        session.commSetup().TCPHost = "127.0.0.1";
+        session.commSetup().TCPPort = QString::number(gateway.port());
+        session.scan().StartScan();
+        const QStringList& lines = session.log().lines();
         EXPECT_TRUE(waitUntil([&] { return lines.contains("Detect:TEV-RF, ver=6.01, tipd=2"); }, 30000))
             << lines.join('\n').toStdString();
         EXPECT_TRUE(waitUntil([&] { return lines.contains("Senzor: 1 - učitan"); }, 15000));
@@ -205,7 +223,7 @@ TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
         for (const QString& l : lines)
             timeoutErrors += l.startsWith("Error setup timeout") ? 1 : 0;
         EXPECT_LE(timeoutErrors, 2) << lines.join('\n').toStdString();
-        session.scan.StopScan();
+        session.scan().StopScan();
     }
 }
 
@@ -213,51 +231,51 @@ TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
 // characters) the longest answers still come back whole at the first attempt.
 TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
     overPty();
-    s.CommSetup.TimeOut = 0;
+    s.commSetup().TimeOut = 0;
     // The transactions on this thread, in the operators' frame.
     struct LogHost : TransactionHost {
         EventLog& events;
         explicit LogHost(EventLog& l) : events(l) {}
         void log(const QString& line) override { events.Log(line); }
-    } host(s.log);
-    Transactions tx(s.link, s.Sensors, host);
+    } host(s.log());
+    Transactions tx(s.link(), s.sensors(), host);
     for (const char* baud : {"57600", "19200", "9600"}) {
         SCOPED_TRACE(baud);
-        s.CommSetup.Baud = baud;
+        s.commSetup().Baud = baud;
         const qsizetype before = sim->journal().size();
         QElapsedTimer t;
         {
-            LinkLease lease(s.scan.engine());
-            LinkFrame frame(lease, s.link);
+            LinkLease lease(s.scan().engine());
+            LinkFrame frame(lease, s.link());
             ASSERT_TRUE(frame.ready());
-            ASSERT_TRUE(s.link.LinkTimeouts(65, 9));  // the state answer, 65 characters
+            ASSERT_TRUE(s.link().LinkTimeouts(65, 9));  // the state answer, 65 characters
             t.start();
             tx.ReadState(1);
             EXPECT_EQ(tx.LastMessage(), "Senzor: 1 - učitan");
             // Paced: the answer cannot come faster than its characters take on the line.
             EXPECT_GE(t.elapsed(), 65 * 11 * 1000 / QString(baud).toInt());
-            ASSERT_TRUE(s.link.LinkTimeouts(93, 9));  // the parameter answer, 93 characters
+            ASSERT_TRUE(s.link().LinkTimeouts(93, 9));  // the parameter answer, 93 characters
             tx.ReadParams(1);
         }
         EXPECT_TRUE(logged("Parametri: 1 - pročitan "));
         // One request each: no attempt was cut and repeated.
         EXPECT_EQ(sim->journal().size(), before + 2) << sim->journal().mid(before).join('\n').toStdString();
-        s.log.clear();
+        s.log().clear();
     }
 }
 
 TEST_F(ScanTest, OldModuleReadsConfigurationAndInputs) {
     overTcp({"--module", "08"});
-    s.scan.StartScan();
+    s.scan().StartScan();
     // The wood-type box starts at its third item, wood type 3.
     ASSERT_TRUE(waitLogged("Detect:TEV-08, ver=6.00, tipd=2"));
     ASSERT_TRUE(waitLogged("Conf readed"));
     ASSERT_TRUE(waitUntil([&] { return !grid(5, 1).isEmpty() && !grid(1, 1).isEmpty(); }, 15000));
     EXPECT_EQ(grid(5, 3), "");
     EXPECT_EQ(grid(1, 4), "");
-    EXPECT_EQ(s.tables.measureModel().columnTitle(3), "");
+    EXPECT_EQ(s.tables().measureModel().columnTitle(3), "");
     // The wood input shows the compensation temperature (parameter 108 in hundredths, shown in tenths).
-    const double comp = s.Params.value(19) / 100.0;
+    const double comp = s.params().value(19) / 100.0;
     EXPECT_NEAR(grid(5, 2).toDouble(), comp, 0.11);
     EXPECT_TRUE(waitLogged("Senzor: 5 - učitan"));
     EXPECT_EQ(grid(3, 1), "");  // slots 3 and 4 are not read
@@ -274,10 +292,10 @@ TEST_F(ScanTest, OldModuleReadsConfigurationAndInputs) {
 
 TEST_F(ScanTest, WoodTypeZeroIsWrittenBackAsThree) {
     overTcp({"--wood-type", "0"});
-    s.scan.StartScan();
+    s.scan().StartScan();
     ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
-    EXPECT_EQ(s.Params.value(12), 3);
-    EXPECT_EQ(s.scan.woodIndex(), 2);
+    EXPECT_EQ(s.params().value(12), 3);
+    EXPECT_EQ(s.scan().woodIndex(), 2);
     bool written = false;
     for (const QString& l : sim->journal())
         written = written || l.contains("cmd=0x52 arg=150 answered");
@@ -286,7 +304,7 @@ TEST_F(ScanTest, WoodTypeZeroIsWrittenBackAsThree) {
 
 TEST_F(ScanTest, SilentModuleFailsElevenTimesThenReconnectsAndRecovers) {
     overTcp({"--silent"});
-    s.scan.StartScan();
+    s.scan().StartScan();
     // After eleven failed identity reads the thread starts over from the connection.
     ASSERT_TRUE(waitLogged("Close: 127.0.0.1", 30000));
     EXPECT_GE(count("ID - error"), 11);
@@ -298,43 +316,43 @@ TEST_F(ScanTest, SilentModuleFailsElevenTimesThenReconnectsAndRecovers) {
 
 TEST_F(ScanTest, AOneShotReadWhileScanningPausesAndResumes) {
     overTcp();
-    s.scan.StartScan();
+    s.scan().StartScan();
     ASSERT_TRUE(waitLogged("Senzor: 2 - učitan", 20000));
-    run(s.commands.readOnce(ModuleCommands::OneShot::Values));
+    run(s.commands().readOnce(ModuleCommands::OneShot::Values));
     EXPECT_TRUE(logged("Mereno: 42 - učitan"));
-    EXPECT_TRUE(s.CommSetup.Connected);  // the scan's link was reused and stays open
+    EXPECT_TRUE(s.commSetup().Connected);  // the scan's link was reused and stays open
     EXPECT_EQ(count("Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1"), 1);
     const int before = count("Senzor: 5 - učitan") + count("Senzor: 6 - učitan");
     ASSERT_TRUE(waitUntil([&] { return count("Senzor: 5 - učitan") + count("Senzor: 6 - učitan") > before; }, 20000));
-    s.scan.StopScan();
+    s.scan().StopScan();
     expectNoOverlap();
 }
 
 TEST_F(ScanTest, OneShotReadWithTheScanStoppedOpensAndClosesTheLink) {
     overTcp();
-    run(s.commands.readOnce(ModuleCommands::OneShot::States));
+    run(s.commands().readOnce(ModuleCommands::OneShot::States));
     EXPECT_TRUE(logged("Senzor: 42 - učitan"));
-    EXPECT_FALSE(s.link.client().isConnected());
-    EXPECT_EQ(s.tables.sensorModel().cell(4, 1), "Drvo");
-    run(s.commands.clearHeap());
+    EXPECT_FALSE(s.link().client().isConnected());
+    EXPECT_EQ(s.tables().sensorModel().cell(4, 1), "Drvo");
+    run(s.commands().clearHeap());
     EXPECT_TRUE(logged("Heap clear"));
-    EXPECT_EQ(s.tables.sensorModel().cell(4, 1), "");
+    EXPECT_EQ(s.tables().sensorModel().cell(4, 1), "");
 }
 
 // One step at a time on this thread: a slot that does not answer counts twice.
 TEST_F(ScanTest, ASlotTimeOutCountsTwice) {
     overTcp();
     ASSERT_NO_FATAL_FAILURE(prepareStepOfSlot3());
-    CommEngine& e = s.scan.engine();
+    CommEngine& e = s.scan().engine();
     sim->control("silent 1");
     e.step();
     EXPECT_EQ(e.ScanSlot.load(), 3);
     EXPECT_EQ(e.ErrorCount.load(), 2);
-    EXPECT_EQ(s.Sensors.Values(3).ValState, 2);
+    EXPECT_EQ(s.sensors().Values(3).ValState, 2);
     EXPECT_EQ(grid(3, 1), "out");
     EXPECT_EQ(e.PollState.load(), Ready);
-    s.link.LinkClose();
-    s.CommSetup.Connected = false;
+    s.link().LinkClose();
+    s.commSetup().Connected = false;
 }
 
 // An operator action that comes in while another one waits for the link (the wood-type box, the
@@ -354,12 +372,12 @@ TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
         return test::FakeGateway::Reply{test::FakeGateway::Reply::Line,
                                         "BODY=" + frame + "END ANSWER=" + module.handleText(frame) + "END "};
     });
-    s.CommSetup.Type = 1;
-    s.CommSetup.TCPHost = "127.0.0.1";
-    s.CommSetup.TCPPort = QString::number(gateway.port());
-    s.CommSetup.TimeOut = 1000;  // the thread waits for the slow answer longer than the outer action waits for Ready
+    s.commSetup().Type = 1;
+    s.commSetup().TCPHost = "127.0.0.1";
+    s.commSetup().TCPPort = QString::number(gateway.port());
+    s.commSetup().TimeOut = 1000;  // the thread waits for the slow answer longer than the outer action waits for Ready
     ASSERT_NO_FATAL_FAILURE(prepareStepOfSlot3());
-    CommEngine& e = s.scan.engine();
+    CommEngine& e = s.scan().engine();
     std::atomic<bool> stepDone{false};
     std::thread stepper([&] {
         e.step();
@@ -374,30 +392,30 @@ TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
         QMetaObject::invokeMethod(
             qApp,
             [&] {
-                s.scan.pause();
+                s.scan().pause();
                 answeredWhenNestedHadTheLink = answered.load();
                 nestedRan = true;
-                s.scan.resume();
+                s.scan().resume();
             },
             Qt::QueuedConnection);
         QThread::msleep(300);
         release = true;
     });
-    s.scan.pause();  // the outer action
+    s.scan().pause();  // the outer action
     EXPECT_TRUE(answered.load());
-    s.scan.resume();
+    s.scan().resume();
     other.join();
     EXPECT_TRUE(waitUntil([&] { return stepDone.load(); }, 10000));
     stepper.join();
     ASSERT_TRUE(nestedRan);
     EXPECT_TRUE(answeredWhenNestedHadTheLink);
-    s.link.LinkClose();
-    s.CommSetup.Connected = false;
+    s.link().LinkClose();
+    s.commSetup().Connected = false;
 }
 
 TEST_F(ScanTest, NoSelectedSlotMeansNoTransaction) {
     overTcp({"--probes", "0"});
-    s.scan.StartScan();
+    s.scan().StartScan();
     ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
     ASSERT_TRUE(waitLogged("Sonda: 14 - učitan"));
     const int requests = sim->journal().size();

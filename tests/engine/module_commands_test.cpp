@@ -40,8 +40,8 @@ public:  // the rows' checks read it
 
     void SetUp() override { QLocale::setDefault(QLocale::c()); }
     void TearDown() override {
-        if (s && s->scan.running())
-            s->scan.StopScan();
+        if (s && s->scan().running())
+            s->scan().StopScan();
         s.reset();
     }
 
@@ -50,21 +50,21 @@ public:  // the rows' checks read it
         sim = std::make_unique<SimProcess>(simArgs, t == Transport::SerialLine);
         ASSERT_TRUE(sim->ok());
         s = std::make_unique<Session>();
-        s->Options.EnableLogFile = true;
-        s->CommSetup.Address = 1;
-        s->CommSetup.ScanPeriod = 100;
-        s->link.state().GatewayUser = "TEV-cn1";
-        s->tables.SelectAll(true);
+        s->options().EnableLogFile = true;
+        s->commSetup().Address = 1;
+        s->commSetup().ScanPeriod = 100;
+        s->link().state().GatewayUser = "TEV-cn1";
+        s->tables().SelectAll(true);
         if (t == Transport::Gateway) {
-            s->CommSetup.Type = 1;
-            s->CommSetup.TCPHost = "127.0.0.1";
-            s->CommSetup.TCPPort = QString::number(sim->port());
+            s->commSetup().Type = 1;
+            s->commSetup().TCPHost = "127.0.0.1";
+            s->commSetup().TCPPort = QString::number(sim->port());
         } else {
-            s->CommSetup.Type = 0;
-            s->CommSetup.COMPort = sim->ptyPath();
-            s->CommSetup.TimeOut = 150;  // generous: sanitizer builds on a loaded machine answer slowly
+            s->commSetup().Type = 0;
+            s->commSetup().COMPort = sim->ptyPath();
+            s->commSetup().TimeOut = 150;  // generous: sanitizer builds on a loaded machine answer slowly
         }
-        ModuleCommands& c = s->commands;
+        ModuleCommands& c = s->commands();
         QObject::connect(&c, &ModuleCommands::rowStarted, [this](int r) { rowsStarted << r; });
         QObject::connect(&c, &ModuleCommands::paramRead, [this](int r, bool ok) { reads << std::pair{r, ok}; });
         QObject::connect(&c, &ModuleCommands::paramWritten, [this](int r, bool ok) { writes << std::pair{r, ok}; });
@@ -81,11 +81,11 @@ public:  // the rows' checks read it
     }
     // Waits for the running action to end, serving the events it reports through.
     bool idle(int ms = 60000) {
-        return waitUntil([&] { return !s->commands.busy(); }, ms);
+        return waitUntil([&] { return !s->commands().busy(); }, ms);
     }
-    bool logged(const QString& line) const { return s->log.lines().contains(line); }
+    bool logged(const QString& line) const { return s->log().lines().contains(line); }
     bool loggedStartingWith(const QString& head) const {
-        for (const QString& l : s->log.lines())
+        for (const QString& l : s->log().lines())
             if (l.startsWith(head))
                 return true;
         return false;
@@ -97,7 +97,7 @@ public:  // the rows' checks read it
         return n;
     }
     bool linkOpen() const {
-        return transport == Transport::Gateway ? s->link.client().isConnected() : s->link.serial().isOpen();
+        return transport == Transport::Gateway ? s->link().client().isConnected() : s->link().serial().isOpen();
     }
     void expectNoOverlap() const {
         for (const QString& l : sim->journal())
@@ -120,7 +120,7 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
         {"stanje", [](ModuleCommands& c) { return c.readOnce(OneShot::States); },
          {"Senzor: 1 - učitan", "Senzor: 42 - učitan"}, "cmd=0x70", 42,
          [](CommandsTest& f) {
-             EXPECT_EQ(f.s->tables.sensorModel().cell(4, 1), "Drvo");  // the table refreshed
+             EXPECT_EQ(f.s->tables().sensorModel().cell(4, 1), "Drvo");  // the table refreshed
              EXPECT_EQ(f.progressSteps, 42);
          }},
         {"vrednosti", [](ModuleCommands& c) { return c.readOnce(OneShot::Values); }, {"Mereno: 42 - učitan"},
@@ -130,43 +130,43 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
         {"- sve -", [](ModuleCommands& c) { return c.readOnce(OneShot::All); },
          {"Senzor: 42 - učitan", "Mereno: 42 - učitan", "Sonda: 14 - učitan", "Parametri: 42 - pročitan "},
          "cmd=0x72", 14,
-         [](CommandsTest& f) { EXPECT_EQ(f.s->tables.probeModel().cell(4, 1), "10 25 5 16"); }},
+         [](CommandsTest& f) { EXPECT_EQ(f.s->tables().probeModel().cell(4, 1), "10 25 5 16"); }},
         {"Obriši tabelu", [](ModuleCommands& c) { return c.clearHeap(); }, {"Heap clear"}, "cmd=0x7f arg=1", 1,
-         [](CommandsTest& f) { EXPECT_EQ(f.s->tables.sensorModel().cell(4, 1), ""); }},
+         [](CommandsTest& f) { EXPECT_EQ(f.s->tables().sensorModel().cell(4, 1), ""); }},
         {"Učitaj (one probe)", [](ModuleCommands& c) { return c.readProbe(5); }, {"Sonda: 5 - učitan"},
-         "cmd=0x72 arg=4 ", 1, [](CommandsTest& f) { EXPECT_EQ(f.s->tables.probeModel().cell(4, 1), "10 25 5 16"); }},
+         "cmd=0x72 arg=4 ", 1, [](CommandsTest& f) { EXPECT_EQ(f.s->tables().probeModel().cell(4, 1), "10 25 5 16"); }},
         {"Pošalji (one probe)",
          [](ModuleCommands& c) { return c.writeProbe(5); }, {"Sonda: 5 - postavljen"}, "cmd=0x73 arg=4 ", 1,
          nullptr},
         {"Učitaj (all probes)", [](ModuleCommands& c) { return c.readAllProbes(); },
          {"Sonda: 1 - učitan", "Sonda: 14 - učitan"}, "cmd=0x72", 14,
-         [](CommandsTest& f) { EXPECT_EQ(f.s->tables.probeModel().cell(13, 1), "10 34 14 16"); }},
+         [](CommandsTest& f) { EXPECT_EQ(f.s->tables().probeModel().cell(13, 1), "10 34 14 16"); }},
         {"Pošalji (all probes)", [](ModuleCommands& c) { return c.writeAllProbes(); },
          {"Sonda: 14 - postavljen"}, "cmd=0x73", 14, nullptr},
         {"read one parameter", [](ModuleCommands& c) { return c.readParamRow(kParamRowWoodType); }, {}, "cmd=0x51 arg=150 ",
          1,
          [](CommandsTest& f) {
              EXPECT_EQ(f.reads, (QList<std::pair<int, bool>>{{kParamRowWoodType, true}}));
-             EXPECT_EQ(f.s->Params.value(kParamRowWoodType), 3);
-             EXPECT_EQ(f.s->link.state().Message, "");
+             EXPECT_EQ(f.s->params().value(kParamRowWoodType), 3);
+             EXPECT_EQ(f.s->link().state().Message, "");
          }},
         {"wood type", [](ModuleCommands& c) { return c.writeWoodType(1); }, {}, "cmd=0x52 arg=150 answered data=0002", 1,
          [](CommandsTest& f) {
              EXPECT_EQ(f.woodResults, QList<bool>{true});
-             EXPECT_EQ(f.s->Params.value(kParamRowWoodType), 2);
+             EXPECT_EQ(f.s->params().value(kParamRowWoodType), 2);
          }},
         {"send one parameter", [](ModuleCommands& c) { return c.writeParamRow(7, 9); }, {}, "cmd=0x52 arg=22 ", 1,
          [](CommandsTest& f) {
              EXPECT_EQ(f.writes, (QList<std::pair<int, bool>>{{7, true}}));
-             EXPECT_EQ(f.s->Params.value(7), 9);
+             EXPECT_EQ(f.s->params().value(7), 9);
          }},
         {"read all parameters", [](ModuleCommands& c) { return c.readAllParams(); }, {}, "cmd=0x51", 17,
          [](CommandsTest& f) {
              ASSERT_EQ(f.reads.size(), kParamRows);
              EXPECT_EQ(f.rowsStarted.size(), kParamRows);
              EXPECT_FALSE(f.reads[16].second);  // row 17 is never read
-             EXPECT_EQ(f.s->Params.value(1), 22);
-             EXPECT_EQ(f.s->Params.value(2), 601);
+             EXPECT_EQ(f.s->params().value(1), 22);
+             EXPECT_EQ(f.s->params().value(2), 601);
          }},
         {"compare all parameters", [](ModuleCommands& c) { return c.compareAllParams(); }, {}, "cmd=0x51", 17,
          [](CommandsTest& f) {
@@ -175,7 +175,7 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
              for (const auto& [row, ok, value] : f.comparisons) {
                  EXPECT_TRUE(ok) << row;
                  if (row != kParamRows)  // the compensation temperature is the module's live figure
-                     EXPECT_EQ(value, f.s->Params.value(row)) << row;
+                     EXPECT_EQ(value, f.s->params().value(row)) << row;
              }
          }},
         {"send all parameters", [](ModuleCommands& c) { return c.writeAllParams(); }, {}, "cmd=0x52", 16,
@@ -207,7 +207,7 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
         ASSERT_NO_FATAL_FAILURE(open(t));
         for (const Action& a : actions) {
             SCOPED_TRACE(a.name);
-            s->log.clear();
+            s->log().clear();
             rowsStarted.clear();
             reads.clear();
             writes.clear();
@@ -218,13 +218,13 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
             phases.clear();
             progressSteps = 0;
             const int before = journalCount(a.request);
-            ASSERT_TRUE(a.start(s->commands));
-            EXPECT_TRUE(s->commands.busy());
-            EXPECT_FALSE(a.start(s->commands));  // one action at a time
+            ASSERT_TRUE(a.start(s->commands()));
+            EXPECT_TRUE(s->commands().busy());
+            EXPECT_FALSE(a.start(s->commands()));  // one action at a time
             ASSERT_TRUE(idle());
             EXPECT_EQ(phases, (QList<CommandPhase>{CommandPhase::Running, CommandPhase::Idle}));
             for (const QString& l : a.lines)
-                EXPECT_TRUE(logged(l)) << l.toStdString() << "\n" << s->log.lines().join('\n').toStdString();
+                EXPECT_TRUE(logged(l)) << l.toStdString() << "\n" << s->log().lines().join('\n').toStdString();
             EXPECT_EQ(journalCount(a.request) - before, a.requests);
             EXPECT_TRUE(notReady.isEmpty());
             EXPECT_FALSE(linkOpen());  // the link it opened is closed again
@@ -241,23 +241,23 @@ TEST_F(CommandsTest, WhileTheScanRunsTheLinkIsBorrowed) {
     for (Transport t : kTransports) {
         SCOPED_TRACE(nameOf(t));
         ASSERT_NO_FATAL_FAILURE(open(t));
-        s->scan.StartScan();
+        s->scan().StartScan();
         ASSERT_TRUE(waitUntil([&] { return logged("Senzor: 2 - učitan"); }, 30000));
-        ASSERT_TRUE(s->commands.readOnce(OneShot::Values));
+        ASSERT_TRUE(s->commands().readOnce(OneShot::Values));
         ASSERT_TRUE(idle());
         EXPECT_TRUE(logged("Mereno: 42 - učitan"));
-        ASSERT_TRUE(s->commands.readParamRow(kParamRowWoodType));
+        ASSERT_TRUE(s->commands().readParamRow(kParamRowWoodType));
         ASSERT_TRUE(idle());
         EXPECT_EQ(reads, (QList<std::pair<int, bool>>{{kParamRowWoodType, true}}));
-        EXPECT_TRUE(s->CommSetup.Connected);
+        EXPECT_TRUE(s->commSetup().Connected);
         EXPECT_TRUE(linkOpen());
         int opened = 0;
-        for (const QString& l : s->log.lines())
+        for (const QString& l : s->log().lines())
             opened += l.startsWith("Open: ") ? 1 : 0;
         EXPECT_EQ(opened, 1);
-        const int scanned = int(s->log.lines().count("Senzor: 5 - učitan"));
-        ASSERT_TRUE(waitUntil([&] { return s->log.lines().count("Senzor: 5 - učitan") > scanned; }, 30000));
-        s->scan.StopScan();
+        const int scanned = int(s->log().lines().count("Senzor: 5 - učitan"));
+        ASSERT_TRUE(waitUntil([&] { return s->log().lines().count("Senzor: 5 - učitan") > scanned; }, 30000));
+        s->scan().StopScan();
         expectNoOverlap();
         reads.clear();
     }
@@ -283,22 +283,22 @@ TEST_F(CommandsTest, CancelStopsTheRunningLoop) {
         ASSERT_NO_FATAL_FAILURE(open(t, {"--delay", "40"}));
         for (const Loop& l : loops) {
             SCOPED_TRACE(l.name);
-            s->log.clear();
+            s->log().clear();
             const int before = journalCount(l.request);
-            ASSERT_TRUE(l.start(s->commands));
+            ASSERT_TRUE(l.start(s->commands()));
             ASSERT_TRUE(waitUntil([&] { return journalCount(l.request) - before >= 2; }, 30000));
-            s->commands.cancel();
+            s->commands().cancel();
             ASSERT_TRUE(idle());
-            EXPECT_TRUE(logged(" ESCAPE ")) << s->log.lines().join('\n').toStdString();
+            EXPECT_TRUE(logged(" ESCAPE ")) << s->log().lines().join('\n').toStdString();
             const int made = journalCount(l.request) - before;
             EXPECT_GE(made, 2);
             EXPECT_LT(made, l.all);
             EXPECT_FALSE(linkOpen());
         }
         // Esc pressed while nothing runs does not stop the next action.
-        s->commands.cancel();
-        s->log.clear();
-        ASSERT_TRUE(s->commands.readAllProbes());
+        s->commands().cancel();
+        s->log().clear();
+        ASSERT_TRUE(s->commands().readAllProbes());
         ASSERT_TRUE(idle());
         EXPECT_TRUE(logged("Sonda: 14 - učitan"));
         EXPECT_FALSE(logged(" ESCAPE "));
@@ -315,19 +315,19 @@ TEST_F(CommandsTest, ALinkThatFailsMidActionEndsTheActionCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(nameOf(c.transport));
         ASSERT_NO_FATAL_FAILURE(open(c.transport, {"--delay", "20"}));
-        ASSERT_TRUE(s->commands.readOnce(OneShot::States));
+        ASSERT_TRUE(s->commands().readOnce(OneShot::States));
         ASSERT_TRUE(waitUntil([&] { return logged("Senzor: 3 - učitan"); }, 30000));
         sim->control(c.fault);
         ASSERT_TRUE(idle());
         EXPECT_FALSE(logged("Senzor: 42 - učitan"));
-        EXPECT_TRUE(loggedStartingWith("Senzor: 42 - ")) << s->log.lines().join('\n').toStdString();
+        EXPECT_TRUE(loggedStartingWith("Senzor: 42 - ")) << s->log().lines().join('\n').toStdString();
         EXPECT_FALSE(linkOpen());
         if (c.fault == "silent 1")
             sim->control("silent 0");
-        s->log.clear();
-        ASSERT_TRUE(s->commands.readProbe(1));
+        s->log().clear();
+        ASSERT_TRUE(s->commands().readProbe(1));
         ASSERT_TRUE(idle());
-        EXPECT_TRUE(logged("Sonda: 1 - učitan")) << s->log.lines().join('\n').toStdString();
+        EXPECT_TRUE(logged("Sonda: 1 - učitan")) << s->log().lines().join('\n').toStdString();
     }
 }
 
@@ -339,27 +339,27 @@ TEST_F(CommandsTest, ALinkThatCannotBeMadeReady) {
         SCOPED_TRACE(nameOf(t));
         ASSERT_NO_FATAL_FAILURE(open(t));
         if (t == Transport::Gateway)
-            s->CommSetup.TCPPort = "1";
+            s->commSetup().TCPPort = "1";
         else
-            s->CommSetup.COMPort = "/dev/tevrf-no-such-port";
+            s->commSetup().COMPort = "/dev/tevrf-no-such-port";
         const QString error = t == Transport::Gateway ? "Error: 127.0.0.1:1 - " : "Error: /dev/tevrf-no-such-port - ";
-        ASSERT_TRUE(s->commands.writeSensorParams(3));
+        ASSERT_TRUE(s->commands().writeSensorParams(3));
         ASSERT_TRUE(idle());
-        ASSERT_EQ(s->log.lines().size(), 1) << s->log.lines().join('\n').toStdString();
-        EXPECT_TRUE(s->log.lines()[0].startsWith(error)) << s->log.lines()[0].toStdString();
-        ASSERT_TRUE(s->commands.readAllParams());
+        ASSERT_EQ(s->log().lines().size(), 1) << s->log().lines().join('\n').toStdString();
+        EXPECT_TRUE(s->log().lines()[0].startsWith(error)) << s->log().lines()[0].toStdString();
+        ASSERT_TRUE(s->commands().readAllParams());
         ASSERT_TRUE(idle());
         ASSERT_EQ(notReady.size(), 1);
         EXPECT_TRUE(notReady[0].startsWith(error)) << notReady[0].toStdString();
         EXPECT_TRUE(reads.isEmpty());
-        ASSERT_TRUE(s->commands.readParamRow(kParamRowWoodType));
+        ASSERT_TRUE(s->commands().readParamRow(kParamRowWoodType));
         ASSERT_TRUE(idle());
         EXPECT_EQ(reads, (QList<std::pair<int, bool>>{{kParamRowWoodType, false}}));
-        EXPECT_EQ(s->link.state().Message, "error read param");
-        ASSERT_TRUE(s->commands.writeWoodType(0));
+        EXPECT_EQ(s->link().state().Message, "error read param");
+        ASSERT_TRUE(s->commands().writeWoodType(0));
         ASSERT_TRUE(idle());
         EXPECT_EQ(woodResults, QList<bool>{false});
-        EXPECT_EQ(s->link.state().Message, "error write param");
+        EXPECT_EQ(s->link().state().Message, "error write param");
         EXPECT_TRUE(sim->journal().isEmpty());
         reads.clear();
         notReady.clear();
@@ -372,12 +372,12 @@ TEST_F(CommandsTest, ARequestIsWatchedUntilDone) {
     for (Transport t : kTransports) {
         SCOPED_TRACE(nameOf(t));
         ASSERT_NO_FATAL_FAILURE(open(t, {"--job-seconds", "1"}));
-        ASSERT_TRUE(s->commands.paramReload(3));
+        ASSERT_TRUE(s->commands().paramReload(3));
         ASSERT_TRUE(idle());
         int state = 0;
         for (int i = 0; i < 30 && state != 0x40; ++i) {
             jobStates.clear();
-            ASSERT_TRUE(s->commands.readJobStatus(3));
+            ASSERT_TRUE(s->commands().readJobStatus(3));
             ASSERT_TRUE(idle());
             ASSERT_EQ(jobStates.size(), 1);
             ASSERT_TRUE(std::get<0>(jobStates[0]));
@@ -394,15 +394,15 @@ TEST_F(CommandsTest, ParameterRowsAsTheTableAllows) {
     for (Transport t : kTransports) {
         SCOPED_TRACE(nameOf(t));
         ASSERT_NO_FATAL_FAILURE(open(t));
-        ASSERT_TRUE(s->commands.writeParamRow(kParamRowWoodType, 2));
+        ASSERT_TRUE(s->commands().writeParamRow(kParamRowWoodType, 2));
         ASSERT_TRUE(idle());
-        EXPECT_EQ(s->Params.value(kParamRowWoodType), 2);
-        ASSERT_TRUE(s->commands.writeParamRow(kParamRowWoodType, 9));  // out of the module's range
+        EXPECT_EQ(s->params().value(kParamRowWoodType), 2);
+        ASSERT_TRUE(s->commands().writeParamRow(kParamRowWoodType, 9));  // out of the module's range
         ASSERT_TRUE(idle());
-        EXPECT_EQ(s->link.state().Message, "error write param");
-        EXPECT_EQ(s->Params.value(kParamRowWoodType), 2);
+        EXPECT_EQ(s->link().state().Message, "error write param");
+        EXPECT_EQ(s->params().value(kParamRowWoodType), 2);
         const int before = int(sim->journal().size());
-        ASSERT_TRUE(s->commands.writeParamRow(2, 700));  // "Verzija": nothing is sent
+        ASSERT_TRUE(s->commands().writeParamRow(2, 700));  // "Verzija": nothing is sent
         ASSERT_TRUE(idle());
         EXPECT_EQ(sim->journal().size(), before);
         EXPECT_EQ(writes, (QList<std::pair<int, bool>>{{kParamRowWoodType, true}, {kParamRowWoodType, false}, {2, false}}));

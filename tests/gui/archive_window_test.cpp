@@ -1,5 +1,10 @@
 #include "base/clock.h"
+#include "gui/main_menus.h"
 #include "gui/main_window.h"
+#include "gui/measure_panel.h"
+#include "gui/probe_list_panel.h"
+#include "gui/sensor_panel.h"
+#include "gui/status_panel.h"
 #include "services/archive_files.h"
 #include "gui/archive_window.h"
 #include "base/settings_store.h"
@@ -39,11 +44,11 @@ TEST_F(ArchiveWindowTest, YearsTableChartAndLegend) {
     year(2024, {QTime(10, 0), QTime(13, 0)});
     year(2026, {QTime(8, 0), QTime(9, 0)});
     Session& s = w->session();
-    s.Params.setValue(2, 601);
-    s.Sensors.Probes(1).Address = {1, 1, 1, 33};
-    s.Sensors.Probes(5).Address = {1, 1, 5, 16};
-    w->MIzvestajClick();
-    TFArhiva* a = w->archiveWindow();
+    s.params().setValue(2, 601);
+    s.sensors().Probes(1).Address = {1, 1, 1, 33};
+    s.sensors().Probes(5).Address = {1, 1, 5, 16};
+    w->menus()->MIzvestajClick();
+    TFArhiva* a = w->menus()->archiveWindow();
     ASSERT_EQ(a->yearBox()->count(), 2);
     EXPECT_EQ(a->yearBox()->itemText(0), "2026");
     EXPECT_EQ(a->yearBox()->itemText(1), "2024");
@@ -94,8 +99,8 @@ TEST_F(ArchiveWindowTest, TheFilesColumnsWithoutTheModule) {
         text += "\r\n";
     }
     writeAll(path("Baza/Baza_1_2026.txt"), text);
-    w->MIzvestajClick();
-    TFArhiva* a = w->archiveWindow();
+    w->menus()->MIzvestajClick();
+    TFArhiva* a = w->menus()->archiveWindow();
     ASSERT_EQ(a->model().rowCount(), 2);
     for (int series = 0; series < 18; ++series) {
         const bool held = series == 2 || series == 3 || series == 10 || series == 11;
@@ -113,20 +118,20 @@ TEST_F(ArchiveWindowTest, SaysHowManyLinesItSkipped) {
     const QByteArray eleven = "05.03.2026,11:00:00," + values + "\r\n";
     const QByteArray twelve = "05.03.2026,12:00:00," + values + "\r\n";
     writeAll(path("Baza/Baza_1_2026.txt"), ArchiveHeader(',') + ten + "05.03.20" + eleven + twelve);
-    w->session().Options.Delimiter = 0;
-    w->session().Options.EnableLogFile = true;
-    w->MIzvestajClick();
-    TFArhiva* a = w->archiveWindow();
+    w->session().options().Delimiter = 0;
+    w->session().options().EnableLogFile = true;
+    w->menus()->MIzvestajClick();
+    TFArhiva* a = w->menus()->archiveWindow();
     EXPECT_EQ(a->model().rowCount(), 3);
     EXPECT_EQ(a->skippedLabel()->text(), "Preskočeno neispravnih redova: 1");
     EXPECT_FALSE(a->skippedLabel()->isHidden());
-    EXPECT_TRUE(w->session().log.lines().contains("Arhiva 2026: preskočeno neispravnih redova: 1"));
+    EXPECT_TRUE(w->session().log().lines().contains("Arhiva 2026: preskočeno neispravnih redova: 1"));
 }
 
 // The chart's menu marks the format in use, also after "Legenda" was put in front of the formats.
 TEST_F(ArchiveWindowTest, TheAxisMenuMarksTheFormatInUse) {
-    w->MIzvestajClick();
-    MeasureChart* chart = w->archiveWindow()->chart();
+    w->menus()->MIzvestajClick();
+    MeasureChart* chart = w->menus()->archiveWindow()->chart();
     auto checkedFormats = [&] {
         QStringList out;
         for (QAction* a : chart->axisMenu()->actions())
@@ -148,15 +153,15 @@ TEST_F(ArchiveWindowTest, TheAxisMenuMarksTheFormatInUse) {
 
 // The chart has its share of the window from the first show, without dragging the splitter.
 TEST_F(ArchiveWindowTest, TheChartGetsItsShareOfTheWindow) {
-    w->MIzvestajClick();
+    w->menus()->MIzvestajClick();
     QApplication::processEvents();
-    EXPECT_GT(w->archiveWindow()->chart()->height(), w->archiveWindow()->height() / 3);
+    EXPECT_GT(w->menus()->archiveWindow()->chart()->height(), w->menus()->archiveWindow()->height() / 3);
 }
 
 TEST_F(ArchiveWindowTest, NoArchiveAtAll) {
-    w->MIzvestajClick();
-    EXPECT_EQ(w->archiveWindow()->yearBox()->count(), 0);
-    EXPECT_EQ(w->archiveWindow()->model().rowCount(), 0);
+    w->menus()->MIzvestajClick();
+    EXPECT_EQ(w->menus()->archiveWindow()->yearBox()->count(), 0);
+    EXPECT_EQ(w->menus()->archiveWindow()->model().rowCount(), 0);
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include "base/clock.h"
+#include "gui/main_menus.h"
 #include "gui/main_window.h"
+#include "gui/measure_panel.h"
+#include "gui/probe_list_panel.h"
+#include "gui/sensor_panel.h"
+#include "gui/status_panel.h"
 #include "gui/about_dialog.h"
 #include "gui/comm_settings_dialog.h"
 #include "gui/options_dialog.h"
@@ -87,44 +92,44 @@ TEST_F(DialogsTest, NoFlagsShowOnlyTheButtonsAndADoubleClickShowsAll) {
 TEST_F(DialogsTest, CancelChangesNothingAndLogsNothing) {
     writeAll(cli(), "[Options]\r\nEnableLogFile=1\r\n");
     start();
-    const TCommSetup before = w->session().CommSetup;
-    const int lines = int(w->session().log.lines().size());
-    whenShown<TFormCommunications>(w->commDialog(), [](TFormCommunications* d) { d->baudBox()->setEditText("9600"); }, false);
-    w->MCommClick();
-    EXPECT_EQ(w->session().CommSetup.Baud, before.Baud);
-    EXPECT_EQ(w->session().log.lines().size(), lines);
+    const TCommSetup before = w->session().commSetup();
+    const int lines = int(w->session().log().lines().size());
+    whenShown<TFormCommunications>(w->menus()->commDialog(), [](TFormCommunications* d) { d->baudBox()->setEditText("9600"); }, false);
+    w->menus()->MCommClick();
+    EXPECT_EQ(w->session().commSetup().Baud, before.Baud);
+    EXPECT_EQ(w->session().log().lines().size(), lines);
 }
 
 TEST_F(DialogsTest, OkWithAChangedBaudLogsTheSetupLine) {
     writeAll(cli(), "[Options]\r\nEnableLogFile=1\r\n");
     start();
-    whenShown<TFormCommunications>(w->commDialog(), [](TFormCommunications* d) {
+    whenShown<TFormCommunications>(w->menus()->commDialog(), [](TFormCommunications* d) {
         d->baudBox()->setEditText("9600");
         d->portBox()->setEditText("/dev/ttyUSB7");  // typed by hand: stored as typed
     }, true);
-    w->MCommClick();
-    EXPECT_EQ(w->session().CommSetup.Baud, "9600");
-    EXPECT_EQ(w->session().CommSetup.COMPort, "/dev/ttyUSB7");
-    EXPECT_EQ(w->session().log.lines().last(), "Setup: address unit:1 baud:9600 timeout:10 retrying:3");
+    w->menus()->MCommClick();
+    EXPECT_EQ(w->session().commSetup().Baud, "9600");
+    EXPECT_EQ(w->session().commSetup().COMPort, "/dev/ttyUSB7");
+    EXPECT_EQ(w->session().log().lines().last(), "Setup: address unit:1 baud:9600 timeout:10 retrying:3");
 }
 
 TEST_F(DialogsTest, AMaskThatIsNoNumberIsRefused) {
     start();
     QTimer::singleShot(0, [this] {
-        w->commDialog()->maskEdit()->setText("300");
+        w->menus()->commDialog()->maskEdit()->setText("300");
         QTimer::singleShot(0, [] {  // the refusal's message
             if (auto* box = QApplication::activeModalWidget(); box && box != nullptr)
                 if (auto* mb = qobject_cast<QDialog*>(box); mb && mb->windowTitle() == "Podešavanje" &&
                                                               !qobject_cast<TFormCommunications*>(mb))
                     mb->accept();
         });
-        EXPECT_FALSE(w->commDialog()->masksValid());
-        w->commDialog()->maskEdit()->setText("170");
-        EXPECT_TRUE(w->commDialog()->masksValid());
-        w->commDialog()->accept();
+        EXPECT_FALSE(w->menus()->commDialog()->masksValid());
+        w->menus()->commDialog()->maskEdit()->setText("170");
+        EXPECT_TRUE(w->menus()->commDialog()->masksValid());
+        w->menus()->commDialog()->accept();
     });
-    w->MCommClick();
-    EXPECT_EQ(w->session().CommSetup.MAddress, 170);
+    w->menus()->MCommClick();
+    EXPECT_EQ(w->session().commSetup().MAddress, 170);
 }
 
 // Free text typed into the line parameters never reaches the gateway's set-up line: parity, data
@@ -247,16 +252,16 @@ TEST_F(DialogsTest, UserDialogRewritesSettingsOnlyWhenSomethingChanged) {
     start();
     struct stat before {};
     ::stat(QFile::encodeName(path("Settings.ini")).constData(), &before);
-    whenShown<TFSettings>(w->userDialog(), [](TFSettings*) {}, true);
-    w->MSettingsClick();
+    whenShown<TFSettings>(w->menus()->userDialog(), [](TFSettings*) {}, true);
+    w->menus()->MSettingsClick();
     struct stat after {};
     ::stat(QFile::encodeName(path("Settings.ini")).constData(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);  // an atomic rewrite would make a new file
-    whenShown<TFSettings>(w->userDialog(), [](TFSettings* d) {
+    whenShown<TFSettings>(w->menus()->userDialog(), [](TFSettings* d) {
         d->mailEdit()->setText("kiln@example.test");
         d->userEdit()->setText("Sušara 2");
     }, true);
-    w->MSettingsClick();
+    w->menus()->MSettingsClick();
     TRegData back;
     ReadRegData(path("Settings.ini"), 1, back);
     EXPECT_EQ(back.email, "kiln@example.test");
@@ -266,7 +271,7 @@ TEST_F(DialogsTest, UserDialogRewritesSettingsOnlyWhenSomethingChanged) {
 TEST_F(DialogsTest, OptionsWriteAtOnceAndTxtDisablesTheWorkbook) {
     start();
     Session& s = w->session();
-    whenShown<TFormOptions>(w->optionsDialog(), [](TFormOptions* d) {
+    whenShown<TFormOptions>(w->menus()->optionsDialog(), [](TFormOptions* d) {
         d->textButton()->click();
         EXPECT_FALSE(d->fileEdit()->isEnabled());
         EXPECT_FALSE(d->fileButton()->isEnabled());
@@ -277,14 +282,14 @@ TEST_F(DialogsTest, OptionsWriteAtOnceAndTxtDisablesTheWorkbook) {
         d->periodBox()->setCurrentText("1 h");
         d->logBox()->setChecked(true);
     }, false);  // Cancel keeps what the controls wrote
-    w->MOptionsClick();
-    EXPECT_EQ(s.Options.TipFile, 1);
-    EXPECT_EQ(s.Options.PeriodArhiv, "1 h");
-    EXPECT_TRUE(s.Options.EnableLogFile);
-    whenShown<TFormOptions>(w->optionsDialog(), [](TFormOptions*) {}, true);
-    w->MOptionsClick();
-    EXPECT_EQ(s.Options.PeriodMinutes, 60);
-    EXPECT_TRUE(w->actionLog()->isEnabled());
+    w->menus()->MOptionsClick();
+    EXPECT_EQ(s.options().TipFile, 1);
+    EXPECT_EQ(s.options().PeriodArhiv, "1 h");
+    EXPECT_TRUE(s.options().EnableLogFile);
+    whenShown<TFormOptions>(w->menus()->optionsDialog(), [](TFormOptions*) {}, true);
+    w->menus()->MOptionsClick();
+    EXPECT_EQ(s.options().PeriodMinutes, 60);
+    EXPECT_TRUE(w->menus()->logAction()->isEnabled());
 }
 
 // Answers the next message box with `button` and keeps its text.
@@ -299,36 +304,36 @@ void answerNextBox(QMessageBox::StandardButton button, QString* text) {
 
 TEST_F(DialogsTest, NotesAreSavedOnlyWhenEditedAndNeverCreated) {
     start();
-    w->MNapomeneClick();
-    w->notesWindow()->memo()->setPlainText("changed");
+    w->menus()->MNapomeneClick();
+    w->menus()->notesWindow()->memo()->setPlainText("changed");
     // No "Readme.txt": the typed notes go only when the operator says so.
     QString asked;
     answerNextBox(QMessageBox::No, &asked);
-    w->MNapomeneClick();
+    w->menus()->MNapomeneClick();
     EXPECT_TRUE(asked.startsWith("Fajl \"Readme.txt\" ne postoji")) << asked.toStdString();
-    EXPECT_TRUE(w->notesWindow()->isVisible());
-    EXPECT_EQ(w->notesWindow()->memo()->toPlainText(), "changed");
+    EXPECT_TRUE(w->menus()->notesWindow()->isVisible());
+    EXPECT_EQ(w->menus()->notesWindow()->memo()->toPlainText(), "changed");
     asked.clear();
     answerNextBox(QMessageBox::Yes, &asked);
-    QTest::keyClick(w->notesWindow()->memo(), Qt::Key_Escape);  // Esc closes it the same way
+    QTest::keyClick(w->menus()->notesWindow()->memo(), Qt::Key_Escape);  // Esc closes it the same way
     EXPECT_FALSE(asked.isEmpty());
-    EXPECT_FALSE(w->notesWindow()->isVisible());
+    EXPECT_FALSE(w->menus()->notesWindow()->isVisible());
     EXPECT_FALSE(QFile::exists(path("Readme.txt")));
     writeAll(path("Readme.txt"), "Sušara 1\r\n");
-    w->MNapomeneClick();
-    EXPECT_EQ(w->notesWindow()->memo()->toPlainText(), "Sušara 1\n");
-    w->MNapomeneClick();
+    w->menus()->MNapomeneClick();
+    EXPECT_EQ(w->menus()->notesWindow()->memo()->toPlainText(), "Sušara 1\n");
+    w->menus()->MNapomeneClick();
     EXPECT_EQ(readAll(path("Readme.txt")), "Sušara 1\r\n");  // untouched
-    w->MNapomeneClick();
-    w->notesWindow()->memo()->setPlainText("Sušara 1\nnova klasa");
-    w->MNapomeneClick();
+    w->menus()->MNapomeneClick();
+    w->menus()->notesWindow()->memo()->setPlainText("Sušara 1\nnova klasa");
+    w->menus()->MNapomeneClick();
     EXPECT_EQ(readAll(path("Readme.txt")), "Sušara 1\r\nnova klasa");
 }
 
 TEST_F(DialogsTest, AboutShowsTheVersionStrings) {
     start();
-    w->MAboutClick();
-    EXPECT_EQ(w->aboutDialog()->text(), "TEV-RF Configurator\nVerzija: 1.0.8.0\nPELUX Revizevera\n1");
+    w->menus()->MAboutClick();
+    EXPECT_EQ(w->menus()->aboutDialog()->text(), "TEV-RF Configurator\nVerzija: 1.0.8.0\nPELUX Revizevera\n1");
 }
 
 } // namespace

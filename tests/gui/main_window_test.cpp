@@ -1,6 +1,12 @@
 #include "base/channel_lock.h"
 #include "base/clock.h"
+#include "gui/main_menus.h"
 #include "gui/main_window.h"
+#include "gui/measure_panel.h"
+#include "gui/probe_list_panel.h"
+#include "gui/sensor_panel.h"
+#include "gui/status_panel.h"
+#include "gui/lamp_widget.h"
 #include "base/ini_file.h"
 #include "base/settings_store.h"
 #include "support/sim_process.h"
@@ -20,6 +26,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QProgressBar>
+#include <QTest>
 #include <QPushButton>
 #include <QTableView>
 #include <QThread>
@@ -61,7 +69,7 @@ protected:
 
 TEST_F(MainWindowTest, OpensWithTheTablesPrepared) {
     start();
-    TextTableModel* sensors = w->sensorModel();
+    TextTableModel* sensors = w->sensorPanel()->model();
     ASSERT_EQ(sensors->rowCount(), 42);
     ASSERT_EQ(sensors->columnCount(), 19);
     for (int r = 0; r < 42; ++r)
@@ -69,36 +77,36 @@ TEST_F(MainWindowTest, OpensWithTheTablesPrepared) {
     EXPECT_EQ(sensors->headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), "1");
     EXPECT_EQ(sensors->headerData(41, Qt::Vertical, Qt::DisplayRole).toString(), "42");
     EXPECT_EQ(sensors->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "sn      ");
-    EXPECT_EQ(w->sensorTable()->verticalHeader()->width(), 20);
+    EXPECT_EQ(w->sensorPanel()->table()->verticalHeader()->width(), 20);
     const int expectedWidths[] = {39, 35, 24, 89, 63, 42};
     // The serial number column is at least as wide as given, and wider where this font needs it.
     for (int i = 0; i < 6; ++i) {
         if (i == kSerialColumn)
-            EXPECT_GE(w->sensorTable()->columnWidth(i), expectedWidths[i]);
+            EXPECT_GE(w->sensorPanel()->table()->columnWidth(i), expectedWidths[i]);
         else
-            EXPECT_EQ(w->sensorTable()->columnWidth(i), expectedWidths[i]) << i;
+            EXPECT_EQ(w->sensorPanel()->table()->columnWidth(i), expectedWidths[i]) << i;
     }
 
-    TextTableModel* probes = w->probeModel();
+    TextTableModel* probes = w->probeList()->model();
     EXPECT_EQ(probes->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Sonda");
     EXPECT_EQ(probes->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "SN sensor");
     EXPECT_EQ(probes->cell(0, 0), "T/EMC 1");
     EXPECT_EQ(probes->cell(13, 0), "Drvo 10");
 
-    TextTableModel* grid = w->measureModel();
+    TextTableModel* grid = w->measurePanel()->model();
     EXPECT_EQ(grid->columnCount(), 5);
     EXPECT_EQ(grid->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "°C");
     EXPECT_EQ(grid->cell(3, 0), "A 4");
     EXPECT_EQ(grid->cell(4, 0), "D 1");
-    EXPECT_EQ(w->measureGrid()->columnWidth(0), 50);
+    EXPECT_EQ(w->measurePanel()->grid()->columnWidth(0), 50);
 
     EXPECT_EQ(w->windowTitle(), "TEV-cn");
     // Default view: the user view, with the probe list and without the log.
-    EXPECT_TRUE(w->groupMereno()->isVisible());
-    EXPECT_FALSE(w->groupSensor()->isVisible());
-    EXPECT_TRUE(w->groupSonde()->isVisible());
+    EXPECT_TRUE(w->measurePanel()->isVisible());
+    EXPECT_FALSE(w->sensorPanel()->isVisible());
+    EXPECT_TRUE(w->probeList()->isVisible());
     EXPECT_FALSE(w->memoLog()->isVisible());
-    EXPECT_FALSE(w->actionLog()->isEnabled());  // logging is off by default
+    EXPECT_FALSE(w->menus()->logAction()->isEnabled());  // logging is off by default
     EXPECT_TRUE(QDir(path("Vals")).exists());
     EXPECT_TRUE(QDir(path("Baza")).exists());
 }
@@ -108,15 +116,15 @@ TEST_F(MainWindowTest, SavedViewsAndHiddenColumnsAreApplied) {
                     "[Options]\r\nEnableLogFile=1\r\n");
     writeAll(path("Settings.ini"), "[Korisnik_1]\r\nName=Sušara 2\r\n");
     start();
-    EXPECT_TRUE(w->groupSensor()->isVisible());
-    EXPECT_FALSE(w->groupMereno()->isVisible());
-    EXPECT_FALSE(w->groupSonde()->isVisible());
-    EXPECT_TRUE(w->sensorTable()->isColumnHidden(1));
-    EXPECT_FALSE(w->sensorTable()->isColumnHidden(2));
-    EXPECT_GE(w->sensorTable()->columnWidth(kSerialColumn), 110);  // font 10: k = 58
-    EXPECT_EQ(w->sensorTable()->columnWidth(5), 52);
+    EXPECT_TRUE(w->sensorPanel()->isVisible());
+    EXPECT_FALSE(w->measurePanel()->isVisible());
+    EXPECT_FALSE(w->probeList()->isVisible());
+    EXPECT_TRUE(w->sensorPanel()->table()->isColumnHidden(1));
+    EXPECT_FALSE(w->sensorPanel()->table()->isColumnHidden(2));
+    EXPECT_GE(w->sensorPanel()->table()->columnWidth(kSerialColumn), 110);  // font 10: k = 58
+    EXPECT_EQ(w->sensorPanel()->table()->columnWidth(5), 52);
     EXPECT_EQ(w->windowTitle(), "Sušara 2");
-    EXPECT_TRUE(w->actionLog()->isEnabled());
+    EXPECT_TRUE(w->menus()->logAction()->isEnabled());
 }
 
 TEST_F(MainWindowTest, ShowingTheLogTwiceReturnsToTheFormerHeight) {
@@ -136,8 +144,8 @@ TEST_F(MainWindowTest, ShowingTheLogTwiceReturnsToTheFormerHeight) {
 
 TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
     start();
-    w->session().CommSetup.Connected = true;
-    w->session().View.ViewCol[0] = false;
+    w->session().commSetup().Connected = true;
+    w->session().view().ViewCol[0] = false;
     clock.advanceMs(3000);
     answerNextMessageBox(QMessageBox::Yes);
     w->MExitClick();
@@ -158,7 +166,7 @@ TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
 TEST_F(MainWindowTest, ExitWithNoChangesNothing) {
     start();
     const QByteArray before = readAll(cli());
-    w->session().View.ViewCol[0] = false;
+    w->session().view().ViewCol[0] = false;
     answerNextMessageBox(QMessageBox::No);
     w->MExitClick();
     EXPECT_FALSE(w->exitedCleanly());
@@ -170,10 +178,10 @@ TEST_F(MainWindowTest, ExitWithNoChangesNothing) {
 
 TEST_F(MainWindowTest, EscAnywhereInTheWindowSetsTheFlag) {
     start();
-    w->sensorTable()->setFocus();
+    w->sensorPanel()->table()->setFocus();
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(w->sensorTable(), &esc);
-    EXPECT_TRUE(w->session().EscPressed);
+    QApplication::sendEvent(w->sensorPanel()->table(), &esc);
+    EXPECT_TRUE(w->session().commands().cancelRequested());
 }
 
 TEST_F(MainWindowTest, StartAndStopChangeBothCaptionsAndTheReadMenuWorks) {
@@ -184,23 +192,60 @@ TEST_F(MainWindowTest, StartAndStopChangeBothCaptionsAndTheReadMenuWorks) {
     start();
     const QStringList items = [&] {
         QStringList t;
-        for (QAction* a : w->readMenu()->actions())
+        for (QAction* a : w->sensorPanel()->readMenu()->actions())
             t << a->text();
         return t;
     }();
     EXPECT_EQ(items, (QStringList{"- sve -", "stanje", "vrednosti", "parametre"}));
-    w->startButtonUserView()->click();
-    EXPECT_EQ(w->startButton()->text(), "Stop");
-    EXPECT_EQ(w->startButtonUserView()->text(), "Stop");
-    EXPECT_EQ(w->startButton()->toolTip(), "Stopiranje komunikacije");
-    ASSERT_TRUE(test::waitUntil([&] { return w->moduleLabel()->text() == "TEV-RF: 6.01"; }, 15000));
-    ASSERT_TRUE(test::waitUntil([&] { return !w->measureModel()->cell(4, 1).isEmpty(); }, 20000));
-    w->readMenu()->actions()[2]->trigger();  // "vrednosti" while the scan runs
-    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000));
-    EXPECT_TRUE(w->session().log.lines().contains("Mereno: 42 - učitan"));
-    w->startButton()->click();
-    EXPECT_EQ(w->startButtonUserView()->text(), "Start");
-    EXPECT_FALSE(w->session().CommSetup.Connected);
+    w->measurePanel()->startButton()->click();
+    EXPECT_EQ(w->sensorPanel()->startButton()->text(), "Stop");
+    EXPECT_EQ(w->measurePanel()->startButton()->text(), "Stop");
+    EXPECT_EQ(w->sensorPanel()->startButton()->toolTip(), "Stopiranje komunikacije");
+    ASSERT_TRUE(test::waitUntil([&] { return w->statusPanel()->moduleLabel()->text() == "TEV-RF: 6.01"; }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->measurePanel()->model()->cell(4, 1).isEmpty(); }, 20000));
+    w->sensorPanel()->readMenu()->actions()[2]->trigger();  // "vrednosti" while the scan runs
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 30000));
+    EXPECT_TRUE(w->session().log().lines().contains("Mereno: 42 - učitan"));
+    w->sensorPanel()->startButton()->click();
+    EXPECT_EQ(w->measurePanel()->startButton()->text(), "Start");
+    EXPECT_FALSE(w->session().commSetup().Connected);
+}
+
+// The status panel follows the link and the action: "stanje" chosen from "Pročitaj" by the mouse and
+// the keys lights both lamps while the frames go and come, shows the progress bar meanwhile, and
+// leaves both dark and the bar hidden when it ends.
+TEST_F(MainWindowTest, TheStatusPanelsLampsAndProgressFollowAReadChosenByMouseAndKeys) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\n[View]\r\nViewType=0\r\n[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    StatusPanel* status = w->statusPanel();
+    EXPECT_FALSE(status->txLamp()->lit());
+    EXPECT_FALSE(status->rxLamp()->lit());
+    bool txSeen = false, rxSeen = false, barSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        txSeen = txSeen || status->txLamp()->lit();
+        rxSeen = rxSeen || status->rxLamp()->lit();
+        barSeen = barSeen || status->progressBar()->isVisible();
+    });
+    watch.start(5);
+
+    QTest::mouseClick(w->sensorPanel()->readButton(), Qt::LeftButton);
+    QMenu* menu = w->sensorPanel()->readMenu();
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5000));
+    QTest::keyClick(menu, Qt::Key_Down);  // "- sve -"
+    QTest::keyClick(menu, Qt::Key_Down);  // "stanje"
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(w->session().commands().busy());
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 60000));
+    EXPECT_TRUE(w->session().log().lines().contains("Senzor: 42 - učitan"));
+    EXPECT_TRUE(txSeen);
+    EXPECT_TRUE(rxSeen);
+    EXPECT_TRUE(barSeen);
+    EXPECT_TRUE(test::waitUntil([&] { return !status->txLamp()->lit() && !status->rxLamp()->lit(); }, 5000));
+    EXPECT_FALSE(status->progressBar()->isVisible());
 }
 
 // The real program: with all eight channels held it says so and opens no window.

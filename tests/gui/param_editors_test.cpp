@@ -1,5 +1,10 @@
 #include "base/clock.h"
+#include "gui/main_menus.h"
 #include "gui/main_window.h"
+#include "gui/measure_panel.h"
+#include "gui/probe_list_panel.h"
+#include "gui/sensor_panel.h"
+#include "gui/status_panel.h"
 #include "engine/module_params.h"
 #include "gui/param_sens_dialog.h"
 #include "gui/param_tev_window.h"
@@ -51,9 +56,9 @@ protected:
             n += l.contains(what) ? 1 : 0;
         return n;
     }
-    bool logged(const QString& line) { return w->session().log.lines().contains(line); }
+    bool logged(const QString& line) { return w->session().log().lines().contains(line); }
     // Waits for the action a window started to end.
-    void idle() { ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000)); }
+    void idle() { ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 30000)); }
     // The journal lines that contain `what`.
     QStringList journalLines(const QString& what) {
         QStringList out;
@@ -64,11 +69,11 @@ protected:
     }
     TFParamSens* openSensor(int n, uint8_t kind, std::array<uint8_t, 4> sn = {10, 2, 3, 4}) {
         Session& s = w->session();
-        s.Sensors.State(n).Kind = kind;
-        s.Sensors.State(n).SN = sn;
-        s.Sensors.Params(n)[0] = 0x0A05;
-        s.Sensors.Params(n)[20] = 777;
-        TFParamSens* d = w->sensorParamDialog();
+        s.sensors().State(n).Kind = kind;
+        s.sensors().State(n).SN = sn;
+        s.sensors().Params(n)[0] = 0x0A05;
+        s.sensors().Params(n)[20] = 777;
+        TFParamSens* d = w->sensorPanel()->sensorParamDialog();
         d->prepare(n, tmp.path(), tmp.path(), tmp.path());
         d->show();
         return d;
@@ -211,16 +216,16 @@ TEST_F(ParamEditors, ParameterFilesWithBackupAndLoadingByLabel) {
 // No folder saved yet (a channel file from before, or one edited by hand): the dialogs start in the
 // working folder, not in "/".
 TEST_F(ParamEditors, FileDialogsStartInTheWorkingFolderWhenNoneWasSaved) {
-    TFParamSens* d = w->sensorParamDialog();
-    d->prepare(3, QString(), path("gone"), w->session().WorkingDir);
+    TFParamSens* d = w->sensorPanel()->sensorParamDialog();
+    d->prepare(3, QString(), path("gone"), w->session().workingDir());
     QString openedIn, savedIn;
     d->setFilePickers([&](const QString& folder, const QString&) { openedIn = folder; return QString(); },
                       [&](const QString& folder, const QString&) { savedIn = folder; return QString(); });
     d->BLoadFClick();
     d->BSaveFClick();
-    EXPECT_EQ(openedIn, w->session().WorkingDir);
-    EXPECT_EQ(savedIn, w->session().WorkingDir);
-    EXPECT_FALSE(w->session().WorkingDir.isEmpty());
+    EXPECT_EQ(openedIn, w->session().workingDir());
+    EXPECT_EQ(savedIn, w->session().workingDir());
+    EXPECT_FALSE(w->session().workingDir().isEmpty());
 }
 
 // The operator names the file: the serial number is no longer in the name.
@@ -284,7 +289,7 @@ protected:
     std::unique_ptr<TFParamTEV> win;
     QStringList messages;
     void open() {
-        win = std::make_unique<TFParamTEV>(w->session().commands, w->session().Params);
+        win = std::make_unique<TFParamTEV>(w->session().commands(), w->session().params());
         win->setMessageSink([this](const QString& m) { messages << m; });
         win->show();  // reads every row
         idle();
@@ -294,7 +299,7 @@ protected:
 TEST_F(ModuleWindow, ReadCompareAndEdit) {
     QLocale::setDefault(QLocale::c());
     open();
-    ModuleParamStore& p = w->session().Params;
+    ModuleParamStore& p = w->session().params();
     EXPECT_EQ(win->valueText(1), " 22");
     EXPECT_EQ(win->valueText(2), "6.01");
     EXPECT_EQ(p.value(12), 3);
@@ -341,7 +346,7 @@ TEST_F(ModuleWindow, ReadCompareAndEdit) {
 TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
     QLocale::setDefault(QLocale::c());
     open();
-    ModuleParamStore& p = w->session().Params;
+    ModuleParamStore& p = w->session().params();
     QTableWidget* grid = win->grid();
     win->selectRow(10);  // "EMC offset", 1.00 in the module
     ASSERT_EQ(win->valueText(10), "1.00");
@@ -385,7 +390,7 @@ TEST_F(ModuleWindow, ReturnInTheCellEditorSendsTheTypedValueOnce) {
 TEST_F(ModuleWindow, SendingAllLeavesNulaAlone) {
     QLocale::setDefault(QLocale::c());
     open();
-    ModuleParamStore& p = w->session().Params;
+    ModuleParamStore& p = w->session().params();
     ASSERT_EQ(QString::fromUtf8(p.row(17).Name), "Korekcija pojačanja");
     ASSERT_EQ(p.row(16).ParNo, 154);
     EXPECT_TRUE(win->valueText(17).isEmpty());
@@ -447,7 +452,7 @@ TEST_F(ModuleWindow, ALongReadKeepsTheWindowsLiveOffersNothingElseAndEscStopsIt)
         win->grid()->viewport()->update();
     });
     repaint.start(20);
-    ModuleCommands& commands = w->session().commands;
+    ModuleCommands& commands = w->session().commands();
     const int readsBefore = journalLines("cmd=0x51").size();
 
     win->MPSveClick();
@@ -459,18 +464,19 @@ TEST_F(ModuleWindow, ALongReadKeepsTheWindowsLiveOffersNothingElseAndEscStopsIt)
 
     auto offered = [&] {
         QList<std::pair<QString, bool>> controls{
-            {"Start", w->startButton()->isEnabled()},
-            {"Start (user view)", w->startButtonUserView()->isEnabled()},
-            {"Pročitaj", w->readButton()->isEnabled()},
-            {"Parametara", w->paramMenuAction()->isEnabled()},
-            {"Tip drva", w->woodTypeBox()->isEnabled()},
+            {"Start", w->sensorPanel()->startButton()->isEnabled()},
+            {"Start (user view)", w->measurePanel()->startButton()->isEnabled()},
+            {"Pročitaj", w->sensorPanel()->readButton()->isEnabled()},
+            {"Parametara", w->menus()->paramAction()->isEnabled()},
+            {"Komunikacija", w->menus()->commAction()->isEnabled()},
+            {"Tip drva", w->measurePanel()->woodTypeBox()->isEnabled()},
         };
-        for (QAction* a : w->readMenu()->actions())
+        for (QAction* a : w->sensorPanel()->readMenu()->actions())
             controls.append({a->text(), a->isEnabled()});
-        for (QAction* a : w->probeMenu()->actions())
+        for (QAction* a : w->probeList()->menu()->actions())
             if (a->text() == "Učitaj" || a->text() == "Pošalji")
                 controls.append({"Sonde " + a->text(), a->isEnabled()});
-        for (QAction* a : w->sensorMenu()->actions())
+        for (QAction* a : w->sensorPanel()->sensorMenu()->actions())
             if (a->text() == "Obriši tabelu")
                 controls.append({a->text(), a->isEnabled()});
         for (QAction* a : win->popupMenu()->actions())

@@ -1,11 +1,17 @@
 #include "base/clock.h"
+#include "gui/main_menus.h"
 #include "gui/main_window.h"
+#include "gui/measure_panel.h"
+#include "gui/probe_list_panel.h"
+#include "gui/sensor_panel.h"
+#include "gui/status_panel.h"
 #include "base/settings_store.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/window_fixture.h"
 #include "support/wait.h"
 #include "gui/measure_chart.h"
+#include "gui/panel_parts.h"
 #include "gui/sn_set_dialog.h"
 #include "model/table_layout.h"
 #include "model/text_table_model.h"
@@ -13,6 +19,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -28,90 +37,132 @@ protected:
     QString cli() const { return path("REDIVUdovovudaded_1.cli"); }
     void start() { startWindow(cli()); }
     void selectGridCell(int column, int row) {
-        w->measureGrid()->setCurrentIndex(w->measureModel()->index(row - 1, column));
+        w->measurePanel()->grid()->setCurrentIndex(w->measurePanel()->model()->index(row - 1, column));
     }
 };
 
 TEST_F(ViewsTest, HiddenColumnStaysHiddenAfterARestartAndShowAllRestoresEveryFlag) {
     start();
-    w->SensorTabelaHeaderClick(1);
-    EXPECT_EQ(w->hideColumnAction()->text(), "Sakrij kolonu -type");
-    EXPECT_TRUE(w->hideColumnAction()->isVisible());
-    EXPECT_FALSE(w->selectAllAction()->isVisible());
-    w->MHideColClick();
+    w->sensorPanel()->SensorTabelaHeaderClick(1);
+    EXPECT_EQ(w->sensorPanel()->hideColumnAction()->text(), "Sakrij kolonu -type");
+    EXPECT_TRUE(w->sensorPanel()->hideColumnAction()->isVisible());
+    EXPECT_FALSE(w->sensorPanel()->selectAllAction()->isVisible());
+    w->sensorPanel()->MHideColClick();
     // With "type" hidden, the next hide names the column clicked.
-    w->SensorTabelaHeaderClick(3);
-    EXPECT_EQ(w->hideColumnAction()->text(), "Sakrij kolonu -sn      ");
+    w->sensorPanel()->SensorTabelaHeaderClick(3);
+    EXPECT_EQ(w->sensorPanel()->hideColumnAction()->text(), "Sakrij kolonu -sn      ");
     w->session().SaveChannelSettings(0, 0, 400, 800);
     w.reset();
     start();
-    EXPECT_TRUE(w->sensorTable()->isColumnHidden(1));
-    EXPECT_FALSE(w->sensorTable()->isColumnHidden(3));
-    w->MShowAllClick();
-    EXPECT_FALSE(w->sensorTable()->isColumnHidden(1));
-    for (bool on : w->session().View.ViewCol)
+    EXPECT_TRUE(w->sensorPanel()->table()->isColumnHidden(1));
+    EXPECT_FALSE(w->sensorPanel()->table()->isColumnHidden(3));
+    w->sensorPanel()->MShowAllClick();
+    EXPECT_FALSE(w->sensorPanel()->table()->isColumnHidden(1));
+    for (bool on : w->session().view().ViewCol)
         EXPECT_TRUE(on);
 }
 
 TEST_F(ViewsTest, HeaderClickOnSelOffersOnlyTheSelection) {
     start();
-    w->SensorTabelaHeaderClick(0);
-    EXPECT_FALSE(w->hideColumnAction()->isVisible());
-    EXPECT_FALSE(w->showAllAction()->isVisible());
-    EXPECT_TRUE(w->selectAllAction()->isVisible());
-    EXPECT_TRUE(w->selectNoneAction()->isVisible());
-    w->selectNoneAction()->trigger();
-    EXPECT_FALSE(w->sensorModel()->checked(41));
-    w->selectAllAction()->trigger();
-    EXPECT_TRUE(w->sensorModel()->checked(41));
+    w->sensorPanel()->SensorTabelaHeaderClick(0);
+    EXPECT_FALSE(w->sensorPanel()->hideColumnAction()->isVisible());
+    EXPECT_FALSE(w->sensorPanel()->showAllAction()->isVisible());
+    EXPECT_TRUE(w->sensorPanel()->selectAllAction()->isVisible());
+    EXPECT_TRUE(w->sensorPanel()->selectNoneAction()->isVisible());
+    w->sensorPanel()->selectNoneAction()->trigger();
+    EXPECT_FALSE(w->sensorPanel()->model()->checked(41));
+    w->sensorPanel()->selectAllAction()->trigger();
+    EXPECT_TRUE(w->sensorPanel()->model()->checked(41));
 }
 
 TEST_F(ViewsTest, DroppingSensorSevenOnProbeFiveCopiesItsSerialNumberOnly) {
     start();
-    w->session().Sensors.State(7).SN = {12, 0, 7, 16};
-    const int logLines = int(w->session().log.lines().size());
-    w->SondeSensorTabelaDragDrop(5, 7);
-    EXPECT_EQ(w->probeModel()->cell(4, 1), "12 0 7 16");
-    EXPECT_EQ(w->session().Sensors.Probes(5).Address, (std::array<uint8_t, 4>{12, 0, 7, 16}));
-    EXPECT_EQ(w->session().log.lines().size(), logLines);  // nothing went to the module
-    w->SondeSensorTabelaDragDrop(0, 7);                     // no target row: nothing
-    w->probeTable()->setCurrentIndex(w->probeModel()->index(4, 1));
-    w->MClearSClick();
-    EXPECT_EQ(w->probeModel()->cell(4, 1), "");
+    w->session().sensors().State(7).SN = {12, 0, 7, 16};
+    const int logLines = int(w->session().log().lines().size());
+    w->probeList()->SondeSensorTabelaDragDrop(5, 7);
+    EXPECT_EQ(w->probeList()->model()->cell(4, 1), "12 0 7 16");
+    EXPECT_EQ(w->session().sensors().Probes(5).Address, (std::array<uint8_t, 4>{12, 0, 7, 16}));
+    EXPECT_EQ(w->session().log().lines().size(), logLines);  // nothing went to the module
+    w->probeList()->SondeSensorTabelaDragDrop(0, 7);                     // no target row: nothing
+    w->probeList()->table()->setCurrentIndex(w->probeList()->model()->index(4, 1));
+    w->probeList()->MClearSClick();
+    EXPECT_EQ(w->probeList()->model()->cell(4, 1), "");
+}
+
+// The probe list by the mouse: a sensor row dropped on a probe row lands on the row under the pointer
+// (only a sensor row is taken), and the right button's pop-up works on the row it was opened on.
+TEST_F(ViewsTest, TheProbeListTakesADropAndItsPopUpOnTheRowUnderThePointer) {
+    start();
+    ProbeListPanel* probes = w->probeList();
+    QTableView* list = probes->table();
+    w->session().sensors().withLock([](TFSensor& store) {
+        store.State(7).SN = {12, 0, 7, 16};
+        store.Probes(3).Address = {1, 2, 3, 4};
+    });
+    w->session().tables().ShowProbeList();
+    const QPoint row5 = list->visualRect(probes->model()->index(4, 1)).center();
+
+    QMimeData text;
+    text.setText(QStringLiteral("7"));
+    QDragEnterEvent foreign(row5, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &foreign);
+    EXPECT_FALSE(foreign.isAccepted());
+
+    QMimeData slot;
+    slot.setData(kSlotMimeType, "7");
+    QDragEnterEvent enter(row5, Qt::CopyAction, &slot, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(row5), Qt::CopyAction, &slot, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    EXPECT_EQ(probes->model()->cell(4, 1), "12 0 7 16");
+    EXPECT_EQ(list->currentIndex().row(), 4);
+
+    // "Clear", the pop-up's first item, on row 3 where the right button was pressed.
+    const QPoint row3 = list->visualRect(probes->model()->index(2, 1)).center();
+    QContextMenuEvent popup(QContextMenuEvent::Mouse, row3, list->viewport()->mapToGlobal(row3));
+    QApplication::sendEvent(list->viewport(), &popup);
+    ASSERT_TRUE(test::waitUntil([&] { return probes->menu()->isVisible(); }, 5000));
+    QTest::keyClick(probes->menu(), Qt::Key_Down);
+    QTest::keyClick(probes->menu(), Qt::Key_Return);
+    EXPECT_EQ(probes->model()->cell(2, 1), "");
+    EXPECT_EQ(w->session().sensors().withLock([](const TFSensor& store) { return store.Probes(3).Address; }),
+              (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(probes->model()->cell(4, 1), "12 0 7 16");
 }
 
 TEST_F(ViewsTest, SerialNumberDialogEditsTheProbeAddress) {
     start();
-    w->probeTable()->setCurrentIndex(w->probeModel()->index(2, 1));
+    w->probeList()->table()->setCurrentIndex(w->probeList()->model()->index(2, 1));
     QTimer::singleShot(0, [this] {
-        TFSNSet* d = w->snDialog();
+        TFSNSet* d = w->probeList()->snDialog();
         EXPECT_EQ(d->windowTitle(), "Serijski broj sonde");
         for (int i = 0; i < 4; ++i)
             d->upDown(i)->setValue(10 * (i + 1));
         d->accept();
     });
-    w->MEditSClick();
-    EXPECT_EQ(w->probeModel()->cell(2, 1), "10 20 30 40");
+    w->probeList()->MEditSClick();
+    EXPECT_EQ(w->probeList()->model()->cell(2, 1), "10 20 30 40");
     QTimer::singleShot(0, [this] {
-        w->snDialog()->upDown(0)->setValue(99);
-        w->snDialog()->reject();
+        w->probeList()->snDialog()->upDown(0)->setValue(99);
+        w->probeList()->snDialog()->reject();
     });
-    w->MEditSClick();
-    EXPECT_EQ(w->probeModel()->cell(2, 1), "10 20 30 40");
+    w->probeList()->MEditSClick();
+    EXPECT_EQ(w->probeList()->model()->cell(2, 1), "10 20 30 40");
 }
 
 TEST_F(ViewsTest, WoodTypeDoesNothingOnAnOlderModule) {
     start();
     // At start the box shows the third item (wood type 3), and the scan sends what it shows.
-    EXPECT_EQ(w->woodTypeBox()->currentIndex(), 2);
-    EXPECT_EQ(w->session().scan.woodIndex(), 2);
-    w->session().Params.setValue(2, 600);
-    w->session().Params.setValue(12, 3);
-    const int logLines = int(w->session().log.lines().size());
-    w->CBTipDrvaChange(0);
-    EXPECT_EQ(w->session().Params.value(12), 3);
-    EXPECT_EQ(w->session().log.lines().size(), logLines);
-    EXPECT_FALSE(w->session().link.client().isConnected());
+    EXPECT_EQ(w->measurePanel()->woodTypeBox()->currentIndex(), 2);
+    EXPECT_EQ(w->session().scan().woodIndex(), 2);
+    w->session().params().setValue(2, 600);
+    w->session().params().setValue(12, 3);
+    const int logLines = int(w->session().log().lines().size());
+    w->measurePanel()->CBTipDrvaChange(0);
+    EXPECT_EQ(w->session().params().value(12), 3);
+    EXPECT_EQ(w->session().log().lines().size(), logLines);
+    EXPECT_FALSE(w->session().link().client().isConnected());
 }
 
 TEST_F(ViewsTest, WoodTypeIsWrittenToAnRfModule) {
@@ -119,37 +170,37 @@ TEST_F(ViewsTest, WoodTypeIsWrittenToAnRfModule) {
     ASSERT_TRUE(sim.ok());
     writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) + "\r\n");
     start();
-    w->session().Params.setValue(1, 22);
-    w->session().Params.setValue(2, 601);
-    w->session().Params.setValue(12, 3);
-    w->CBTipDrvaChange(0);
-    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000));
-    EXPECT_EQ(w->session().Params.value(12), 1);
+    w->session().params().setValue(1, 22);
+    w->session().params().setValue(2, 601);
+    w->session().params().setValue(12, 3);
+    w->measurePanel()->CBTipDrvaChange(0);
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 30000));
+    EXPECT_EQ(w->session().params().value(12), 1);
     bool written = false;
     for (const QString& l : sim.journal())
         written = written || l.contains("cmd=0x52 arg=150 answered");
     EXPECT_TRUE(written);
     // The probe list's buttons read the module's addresses.
-    w->BUcitajSondeClick();
-    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands.busy(); }, 30000));
-    EXPECT_EQ(w->probeModel()->cell(13, 1), "10 34 14 16");
+    w->probeList()->BUcitajSondeClick();
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 30000));
+    EXPECT_EQ(w->probeList()->model()->cell(13, 1), "10 34 14 16");
 }
 
 TEST_F(ViewsTest, ColourForEmc4ChangesOnlyLineColor7) {
     start();
-    const TView before = w->session().View;
+    const TView before = w->session().view();
     QString title;
-    w->setColorPicker([&](const QColor&, const QString& t) {
+    w->measurePanel()->setColorPicker([&](const QColor&, const QString& t) {
         title = t;
         return QColor(255, 0, 0);
     });
     selectGridCell(1, 4);
-    w->MColorClick();
+    w->measurePanel()->MColorClick();
     EXPECT_EQ(title, "EMC4 color");
     for (int i = 0; i < kMeasuredSeries; ++i)
-        EXPECT_EQ(w->session().View.LineColor[size_t(i)], i == 6 ? 0x0000FF : before.LineColor[size_t(i)]) << i;
-    EXPECT_EQ(w->chart()->lineColor(6), QColor(255, 0, 0));
-    EXPECT_EQ(w->statusLabel()->text(), "");
+        EXPECT_EQ(w->session().view().LineColor[size_t(i)], i == 6 ? 0x0000FF : before.LineColor[size_t(i)]) << i;
+    EXPECT_EQ(w->measurePanel()->chart()->lineColor(6), QColor(255, 0, 0));
+    EXPECT_EQ(w->statusPanel()->statusLabel()->text(), "");
     w->session().SaveChannelSettings(0, 0, 400, 800);
     TView saved;
     ReadView(cli(), saved);
@@ -159,39 +210,39 @@ TEST_F(ViewsTest, ColourForEmc4ChangesOnlyLineColor7) {
 TEST_F(ViewsTest, ThicknessBoxOnABatteryCellShowsZeroAndChangesNothing) {
     start();
     selectGridCell(3, 1);
-    w->MDebljinaClick();
-    EXPECT_TRUE(w->thicknessBox()->isVisible());
-    EXPECT_TRUE(w->thicknessBox()->autoFillBackground());  // it lies over the grid's rows
-    EXPECT_EQ(w->thicknessLabel()->text(), "0");
-    const auto widths = w->session().View.LineDeblj;
-    w->thicknessUpDown()->setValue(5);
-    EXPECT_EQ(w->session().View.LineDeblj, widths);
+    w->measurePanel()->MDebljinaClick();
+    EXPECT_TRUE(w->measurePanel()->thicknessBox()->isVisible());
+    EXPECT_TRUE(w->measurePanel()->thicknessBox()->autoFillBackground());  // it lies over the grid's rows
+    EXPECT_EQ(w->measurePanel()->thicknessLabel()->text(), "0");
+    const auto widths = w->session().view().LineDeblj;
+    w->measurePanel()->thicknessUpDown()->setValue(5);
+    EXPECT_EQ(w->session().view().LineDeblj, widths);
     // On a wood cell the box names the line and changes its width.
     selectGridCell(1, 6);
-    w->MDebljinaClick();
-    EXPECT_EQ(w->thicknessBox()->title(), "Drvo2");
-    w->thicknessUpDown()->setValue(4);
-    EXPECT_EQ(w->session().View.LineDeblj[9], 4);
-    EXPECT_EQ(w->chart()->lineWidth(9), 4);
+    w->measurePanel()->MDebljinaClick();
+    EXPECT_EQ(w->measurePanel()->thicknessBox()->title(), "Drvo2");
+    w->measurePanel()->thicknessUpDown()->setValue(4);
+    EXPECT_EQ(w->session().view().LineDeblj[9], 4);
+    EXPECT_EQ(w->measurePanel()->chart()->lineWidth(9), 4);
     // It hides itself three ticks after the last change.
     for (int i = 0; i < 4; ++i)
-        w->ThicknessBoxTick();
-    EXPECT_FALSE(w->thicknessBox()->isVisible());
+        w->measurePanel()->ThicknessBoxTick();
+    EXPECT_FALSE(w->measurePanel()->thicknessBox()->isVisible());
 }
 
 TEST_F(ViewsTest, HighlightMovesBetweenRows) {
     start();
-    MeasureChart* c = w->chart();
-    w->SGMerenjeHeaderClick(3);
+    MeasureChart* c = w->measurePanel()->chart();
+    w->measurePanel()->SGMerenjeHeaderClick(3);
     EXPECT_TRUE(c->highlighted(4));
     EXPECT_TRUE(c->highlighted(5));
-    EXPECT_EQ(w->measureGrid()->selectionBehavior(), QAbstractItemView::SelectRows);
-    w->SGMerenjeHeaderClick(3);
+    EXPECT_EQ(w->measurePanel()->grid()->selectionBehavior(), QAbstractItemView::SelectRows);
+    w->measurePanel()->SGMerenjeHeaderClick(3);
     EXPECT_FALSE(c->highlighted(4));
     EXPECT_FALSE(c->highlighted(5));
-    EXPECT_EQ(w->highlightedRow(), -1);
-    w->SGMerenjeHeaderClick(2);
-    w->SGMerenjeHeaderClick(7);
+    EXPECT_EQ(w->measurePanel()->highlightedRow(), -1);
+    w->measurePanel()->SGMerenjeHeaderClick(2);
+    w->measurePanel()->SGMerenjeHeaderClick(7);
     EXPECT_FALSE(c->highlighted(2));
     EXPECT_FALSE(c->highlighted(3));
     EXPECT_TRUE(c->highlighted(10));
@@ -199,34 +250,34 @@ TEST_F(ViewsTest, HighlightMovesBetweenRows) {
 
 TEST_F(ViewsTest, LimitTextsAndLine) {
     start();
-    QSpinBox* ud = w->limitUpDown();
+    QSpinBox* ud = w->measurePanel()->limitUpDown();
     for (auto [v, text] : {std::pair{0, "0.0 %"}, {1000, "100.0 %"}, {305, "30.5 %"}}) {
         ud->setValue(v);
         EXPECT_EQ(ud->text(), text);
-        EXPECT_EQ(w->session().Options.LimitWood, v);
+        EXPECT_EQ(w->session().options().LimitWood, v);
     }
-    EXPECT_EQ(w->session().chart.series(kLimitSeries).back().y, 30.5);
+    EXPECT_EQ(w->session().chart().series(kLimitSeries).back().y, 30.5);
 }
 
 TEST_F(ViewsTest, AxisFormatsAndSavingAnImage) {
     start();
     const QStringList patterns{"hh:mm", "dd-hh", "MM.dd", "MM.dd-hh", "dd.MM-hh"};
-    const QList<QAction*> items = w->chart()->axisMenu()->actions();
+    const QList<QAction*> items = w->measurePanel()->chart()->axisMenu()->actions();
     EXPECT_EQ(items[0]->text(), "Issmm");
     EXPECT_TRUE(items[0]->isChecked());
     for (int k = 0; k < 5; ++k) {
         items[k]->trigger();
-        EXPECT_EQ(MeasureChart::axisPattern(w->chart()->axisFormat()), patterns[k]);
+        EXPECT_EQ(MeasureChart::axisPattern(w->measurePanel()->chart()->axisFormat()), patterns[k]);
     }
-    EXPECT_TRUE(w->chart()->savePngTo(path("chart.png")));
+    EXPECT_TRUE(w->measurePanel()->chart()->savePngTo(path("chart.png")));
     EXPECT_GT(QFileInfo(path("chart.png")).size(), 1000);
 }
 
 // The serial number fits its column whole in this system's font.
 TEST_F(ViewsTest, TheSerialNumberColumnHoldsAWholeSerialNumber) {
     start();
-    const QFontMetrics fm(w->sensorTable()->font());
-    EXPECT_GT(w->sensorTable()->columnWidth(kSerialColumn), fm.horizontalAdvance("000_000_000_000"));
+    const QFontMetrics fm(w->sensorPanel()->table()->font());
+    EXPECT_GT(w->sensorPanel()->table()->columnWidth(kSerialColumn), fm.horizontalAdvance("000_000_000_000"));
 }
 
 // Ticks fall on whole units of the chosen format at even steps, and no label repeats: the live

@@ -1,5 +1,6 @@
 #include "model/scan_tables.h"
 #include "engine/module_params.h"
+#include "engine/scan_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ protected:
     TFSensor sensors;
     ModuleParamStore params;
     int16_t limit = 300;
-    ScanTables t{sensors, params, limit};
+    SlotReadings readings{};
+    ScanTables t{sensors, params, readings, limit};
 
     void SetUp() override {
         QLocale::setDefault(QLocale::c());
@@ -21,6 +23,8 @@ protected:
         params.setValue(2, 601);
     }
     void probe(int n, uint8_t kind) { sensors.Probes(n).Address = {1, 2, 3, kind}, sensors.Probes(n).Kind = kind; }
+    // What the scan does with a measured probe slot.
+    void store(int n) { readings[size_t(n)] = ReadingOfSlot(sensors, params, n); }
     QString grid(int slot, int col) { return t.measureModel().cell(slot - 1, col); }
     QString table(int n, int col) { return t.sensorModel().cell(n - 1, col); }
 };
@@ -30,7 +34,7 @@ TEST_F(ScanTablesTest, AirProbeSwapsItsValuesIntoTenths) {
     sensors.Values(1) = TSensorValues{1, 0, 5, 2155, 1, 0, 1234, 1, 0};
     sensors.State(1).Bat = 3640;
     sensors.State(1).Rssi = -61;
-    t.StoreReading(1);
+    store(1);
     t.RefreshMeasureRow(1);
     EXPECT_EQ(grid(1, 1), "12.3");
     EXPECT_EQ(grid(1, 2), "21.6");  // 215.5 rounds to the even 216
@@ -43,7 +47,7 @@ TEST_F(ScanTablesTest, WoodProbeTakesItsOwnTemperature) {
     sensors.Values(5) = TSensorValues{1, 0, 5, 2345, 1, 0, 0, 0, 0};
     sensors.State(5).Temp = 24;
     sensors.State(5).Bat = 3650;
-    t.StoreReading(5);
+    store(5);
     t.RefreshMeasureRow(5);
     EXPECT_EQ(grid(5, 1), "23.4");
     EXPECT_EQ(grid(5, 2), "24.0");
@@ -58,7 +62,7 @@ TEST_F(ScanTablesTest, WoodLimitMarks) {
     } cases[] = {{3010, 2}, {3000, 1}, {1234, 1}};
     for (const auto& c : cases) {
         sensors.Values(5) = TSensorValues{1, 0, 1, c.val1, 1, 0, 0, 0, 0};
-        t.StoreReading(5);
+        store(5);
         EXPECT_EQ(t.measureModel().data(t.measureModel().index(4, 1), LimitMarkRole).toInt(), c.mark) << c.val1;
     }
     // Air rows and the other columns keep the plain drawing.
@@ -82,14 +86,14 @@ TEST_F(ScanTablesTest, WaitErrOutAndEmpty) {
     };
     for (const auto& c : cases) {
         sensors.Values(6) = c.v;
-        t.StoreReading(6);
+        store(6);
         t.RefreshMeasureRow(6);
         EXPECT_EQ(grid(6, 1), c.col1) << c.v.ValState;
     }
     // A probe slot with kind 0 shows nothing even with values read.
     sensors.Probes(7).Kind = 0;
     sensors.Values(7) = TSensorValues{1, 0, 1, 2000, 1, 0, 0, 0, 0};
-    t.StoreReading(7);
+    store(7);
     t.RefreshMeasureRow(7);
     EXPECT_EQ(grid(7, 1), "");
 }
@@ -98,7 +102,7 @@ TEST_F(ScanTablesTest, OldModuleShowsTheCompensationTemperature) {
     params.setValue(2, 600);
     params.setValue(19, 2557);
     sensors.Values(5) = TSensorValues{1, 0, 1, 301, 1, 0, 0, 0, 0};
-    t.StoreReading(5);
+    store(5);
     t.RefreshMeasureRow(5);
     EXPECT_EQ(grid(5, 1), "30.1");
     EXPECT_EQ(grid(5, 2), "25.5");
@@ -145,10 +149,12 @@ TEST_F(ScanTablesTest, ProbeListAndGridClear) {
     t.ShowProbeList();
     EXPECT_EQ(t.probeModel().cell(1, 1), "1 2 3 33");
     EXPECT_EQ(t.probeModel().cell(0, 1), "");
-    t.Readings[2].Status = 1;
+    probe(2, KindEmc);
+    sensors.Values(2) = TSensorValues{1, 0, 5, 2155, 1, 0, 1234, 1, 0};
+    store(2);
     t.RefreshMeasureRow(2);
+    ASSERT_EQ(grid(2, 1), "12.3");
     t.ClearMeasureGrid();
-    EXPECT_EQ(t.Readings[2].Status, 0);
     EXPECT_EQ(grid(2, 1), "");
 }
 
@@ -156,7 +162,7 @@ TEST_F(ScanTablesTest, DecimalSeparatorFollowsTheLocale) {
     QLocale::setDefault(QLocale(QStringLiteral("sr_Latn_RS")));
     probe(5, KindDrvo);
     sensors.Values(5) = TSensorValues{1, 0, 5, 2345, 1, 0, 0, 0, 0};
-    t.StoreReading(5);
+    store(5);
     t.RefreshMeasureRow(5);
     EXPECT_EQ(grid(5, 1), "23,4");
     QLocale::setDefault(QLocale::c());

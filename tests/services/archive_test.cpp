@@ -331,25 +331,24 @@ protected:
 
 TEST_F(ExportTest, TextTargetWithAHiddenColumnAndNoRowSelected) {
     Session s;
-    s.WorkingDir = tmp.path();
-    s.Channel = 2;
-    s.Options.EnableLogFile = true;
-    s.Options.TipFile = 1;
-    s.Options.Delimiter = 1;
+    s.setLocation(2, tmp.path());
+    s.options().EnableLogFile = true;
+    s.options().TipFile = 1;
+    s.options().Delimiter = 1;
     QDir().mkpath(path("Vals"));
-    s.tables.SelectAll(false);
+    s.tables().SelectAll(false);
     s.MSaveToExcelClick();
-    EXPECT_EQ(s.log.lines().last(), "05.03.2024 10:00:00 - upis u log");
+    EXPECT_EQ(s.log().lines().last(), "05.03.2024 10:00:00 - upis u log");
     EXPECT_FALSE(QFile::exists(path("Vals/Value_2_20240305.txt")));
 
-    TextTableModel& t = s.tables.sensorModel();
+    TextTableModel& t = s.tables().sensorModel();
     for (int c = 1; c <= 18; ++c) {
         t.setCell(2, c, QStringLiteral("r3c%1").arg(c));
         t.setCell(6, c, QStringLiteral("r7c%1").arg(c));
     }
     t.setChecked(2, true);
     t.setChecked(6, true);
-    s.View.ViewCol[1] = false;  // "ver" hidden
+    s.view().ViewCol[1] = false;  // "ver" hidden
     s.MSaveToExcelClick();
     const QList<QByteArray> lines = readAll(path("Vals/Value_2_20240305.txt")).split('\n');
     ASSERT_EQ(lines.size(), 4);
@@ -358,31 +357,30 @@ TEST_F(ExportTest, TextTargetWithAHiddenColumnAndNoRowSelected) {
     EXPECT_TRUE(lines[1].startsWith("05.03.2024\t10:00:00\tr3c1\tr3c3\t"));
     EXPECT_TRUE(lines[1].endsWith("\tr3c18\r"));
     EXPECT_TRUE(lines[2].startsWith("05.03.2024\t10:00:00\tr7c1\t"));
-    EXPECT_EQ(s.log.lines().last(), "05.03.2024 10:00:00 - upis u log");
+    EXPECT_EQ(s.log().lines().last(), "05.03.2024 10:00:00 - upis u log");
     // No workbook configured: only the line saying so.
-    s.Options.TipFile = 0;
-    s.Options.Excel.clear();
+    s.options().TipFile = 0;
+    s.options().Excel.clear();
     s.MSaveToExcelClick();
-    EXPECT_EQ(s.log.lines().last(), "05.03.2024 10:00:00 - nije definisan Excel file");
+    EXPECT_EQ(s.log().lines().last(), "05.03.2024 10:00:00 - nije definisan Excel file");
 }
 
 // Started from another folder: the default bare name is the working folder's file.
 TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
     Session s;
-    s.WorkingDir = path("work");
-    s.Channel = 2;
-    s.Options.TipFile = 0;
-    ASSERT_NE(QDir::currentPath(), s.WorkingDir);
+    s.setLocation(2, path("work"));
+    s.options().TipFile = 0;
+    ASSERT_NE(QDir::currentPath(), s.workingDir());
     QStringList asked;
-    s.workbookExport = [&](const QString& workbook, const QStringList&, const QList<QStringList>&) {
+    s.setWorkbookExport([&](const QString& workbook, const QStringList&, const QList<QStringList>&) {
         asked << workbook;
         return true;
-    };
-    TextTableModel& t = s.tables.sensorModel();
+    });
+    TextTableModel& t = s.tables().sensorModel();
     t.setChecked(0, true);
     t.setCell(0, 1, "Drvo");
     for (const QString& name : {QStringLiteral("TEV_RF_2.xls"), QStringLiteral("sub/../b.ods"), path("abs.xlsx")}) {
-        s.Options.Excel = name;
+        s.options().Excel = name;
         s.MSaveToExcelClick();
     }
     EXPECT_EQ(asked, (QStringList{path("work/TEV_RF_2.xls"), path("work/b.ods"), path("abs.xlsx")}));

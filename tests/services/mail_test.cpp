@@ -229,7 +229,7 @@ TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
         s->LoadChannelSettings();
         s->LoadSharedSettings();
         s->PrepareFolders();
-        s->Options.EnableLogFile = true;
+        s->options().EnableLogFile = true;
         return s;
     };
     std::unique_ptr<Session> s = start();
@@ -238,9 +238,9 @@ TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
     TSMail second = mail(hanging.port());
     second.To = "drugi@example.test";
     second.Subject = "Pilana: drugi izveštaj";
-    s->mailSender.SendMail(first);
-    s->mailSender.SendMail(second);
-    s->mailSender.SendMail(mail(hanging.port()), MailSender::AtExit::Drop);  // a test mail
+    s->mailSender().SendMail(first);
+    s->mailSender().SendMail(second);
+    s->mailSender().SendMail(mail(hanging.port()), MailSender::AtExit::Drop);  // a test mail
     QThread::msleep(500);  // the first one is on the wire
 
     QElapsedTimer quit;
@@ -267,7 +267,7 @@ TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
     const QString shared = work + "/Settings.ini";
     ASSERT_TRUE(WriteMailHost(shared, {"localhost", QString::number(server.port()), "kiln@example.test", "s3cret-pass"}));
     s = start();
-    s->mailSender.waitIdle();
+    s->mailSender().waitIdle();
     EXPECT_FALSE(QFile::exists(outbox));
     ASSERT_EQ(delivered().size(), 2);
     QStringList subjects;

@@ -42,17 +42,17 @@ protected:
 TEST_F(SessionTest, FirstStartMakesTheDefaultFolderFilesAndSubfolders) {
     Session s;
     s.BeginStartup(2, {}, "/opt/prog", docs());
-    EXPECT_EQ(s.WorkingDir, work());
-    EXPECT_EQ(s.ConfigFile, work() + "/REDIVUdovovudaded_2.cli");
-    EXPECT_EQ(s.link.state().GatewayUser, "TEV-cn2");
+    EXPECT_EQ(s.workingDir(), work());
+    EXPECT_EQ(s.configFile(), work() + "/REDIVUdovovudaded_2.cli");
+    EXPECT_EQ(s.link().state().GatewayUser, "TEV-cn2");
     s.LoadChannelSettings();
     s.LoadSharedSettings();
     s.PrepareFolders();
-    EXPECT_TRUE(QFile::exists(s.ConfigFile));
+    EXPECT_TRUE(QFile::exists(s.configFile()));
     EXPECT_TRUE(QFile::exists(work() + "/Settings.ini"));
     EXPECT_TRUE(QDir(work() + "/Vals").exists());
     EXPECT_TRUE(QDir(work() + "/Baza").exists());
-    EXPECT_EQ(s.CommSetup.Address, 2);
+    EXPECT_EQ(s.commSetup().Address, 2);
 }
 
 TEST_F(SessionTest, NoDocumentsFolderStopsTheStartWithItsMessage) {
@@ -110,7 +110,7 @@ TEST_F(SessionTest, TheDocumentsFolderFollowsTheUserDirsFileThenTheEnvironment) 
 TEST_F(SessionTest, WithLoggingOffOnlyTheSixStartLinesAreKept) {
     Session s;
     loadChannelFile(s);
-    const QStringList first = s.log.lines();
+    const QStringList first = s.log().lines();
     // The new options say logging is off, so their own line is already dropped.
     ASSERT_EQ(first.size(), 6);
     EXPECT_EQ(first[5], "inicijalizacija - kofiguracije");
@@ -121,7 +121,7 @@ TEST_F(SessionTest, WithLoggingOffOnlyTheSixStartLinesAreKept) {
     again.PrepareFolders();
     again.SaveChannelSettings(1, 2, 3, 4);
     again.LogEndSession();
-    EXPECT_EQ(again.log.lines(),
+    EXPECT_EQ(again.log().lines(),
               (QStringList{"Start session: 15.12.2026 07:30:05", "WorkingDir : " + tmp.path(),
                            "ConfigFile : " + path("k.cli"), "čitanje - komunikacionih podešavanja",
                            "čitanje - dozvole komunikacionih podešavanja", "čitanje - konfiguracije"}));
@@ -135,11 +135,11 @@ TEST_F(SessionTest, WithLoggingOnTheRunEndsWithTheEndLine) {
     Session s;
     loadChannelFile(s);
     s.PrepareFolders();
-    s.Options.PeriodArhiv = "1 h";
+    s.options().PeriodArhiv = "1 h";
     s.SaveChannelSettings(10, 20, 500, 800);
     clock.advanceMs(60'000);
     s.LogEndSession();
-    const QStringList lines = s.log.lines();
+    const QStringList lines = s.log().lines();
     EXPECT_EQ(lines[6], "čitanje - opcija");
     EXPECT_EQ(lines.mid(7), (QStringList{"upis - komunikacionih podešavanja", "upis - izgleda", "upis - opcija",
                                          "End session: 15.12.2026 07:31:05"}));
@@ -156,11 +156,11 @@ TEST_F(SessionTest, LineParametersFromAFileThatAreNoItemsAreRefused) {
                             "[Options]\r\nEnableLogFile=1\r\n");
     Session s;
     loadChannelFile(s);
-    EXPECT_EQ(s.CommSetup.Baud, "57600");
-    EXPECT_EQ(s.CommSetup.Parity, "EVEN");
-    EXPECT_EQ(s.CommSetup.DataBits, "8");
-    EXPECT_EQ(s.CommSetup.StopBits, "1");
-    EXPECT_EQ(s.log.lines().mid(4, 4),
+    EXPECT_EQ(s.commSetup().Baud, "57600");
+    EXPECT_EQ(s.commSetup().Parity, "EVEN");
+    EXPECT_EQ(s.commSetup().DataBits, "8");
+    EXPECT_EQ(s.commSetup().StopBits, "1");
+    EXPECT_EQ(s.log().lines().mid(4, 4),
               (QStringList{"Neispravno podešavanje Baud=\"user\" - uzeto 57600",
                            "Neispravno podešavanje Parity=\"EVEN RET=9 X\" - uzeto EVEN",
                            "Neispravno podešavanje DataBits=\"9\" - uzeto 8",
@@ -169,16 +169,16 @@ TEST_F(SessionTest, LineParametersFromAFileThatAreNoItemsAreRefused) {
     s.SaveChannelSettings(0, 0, 0, 0);
     Session again;  // what was saved passes without a word
     loadChannelFile(again);
-    EXPECT_FALSE(again.log.lines().join('\n').contains("Neispravno"));
+    EXPECT_FALSE(again.log().lines().join('\n').contains("Neispravno"));
 }
 
 TEST_F(SessionTest, SaveIntoAMissingFolderLogsTheErrors) {
     writeAll(path("k.cli"), "[Options]\r\nEnableLogFile=1\r\n");
     Session s;
     loadChannelFile(s);
-    s.ConfigFile = path("gone/k.cli");
+    s.setLocation(s.channel(), s.workingDir(), path("gone/k.cli"));
     s.SaveChannelSettings(0, 0, 0, 0);
-    EXPECT_EQ(s.log.lines().mid(7), (QStringList{"greška - upis komunikacionih podešavanja",
+    EXPECT_EQ(s.log().lines().mid(7), (QStringList{"greška - upis komunikacionih podešavanja",
                                                  "greška - upis izgleda", "greška - opcija"}));
 }
 
@@ -189,13 +189,13 @@ TEST_F(SessionTest, BlanksAroundHandEditedValuesAreNotPartOfThem) {
                             "SimplCom= 1\r\nTimeOut = 25 \r\n[Options]\r\nEnableLogFile = 0 \r\nDnevnaArhiva = 1\r\n");
     Session s;
     loadChannelFile(s);
-    EXPECT_FALSE(s.CommSetup.EnableRedirect);
-    EXPECT_TRUE(s.CommSetup.SimplCom);
-    EXPECT_EQ(s.CommSetup.TCPHost, "127.0.0.1");
-    EXPECT_EQ(s.CommSetup.COMPort, "/dev/ttyUSB0");
-    EXPECT_EQ(s.CommSetup.TimeOut, 25);
-    EXPECT_FALSE(s.Options.EnableLogFile);
-    EXPECT_TRUE(s.Options.DnevnaArhiva);
+    EXPECT_FALSE(s.commSetup().EnableRedirect);
+    EXPECT_TRUE(s.commSetup().SimplCom);
+    EXPECT_EQ(s.commSetup().TCPHost, "127.0.0.1");
+    EXPECT_EQ(s.commSetup().COMPort, "/dev/ttyUSB0");
+    EXPECT_EQ(s.commSetup().TimeOut, 25);
+    EXPECT_FALSE(s.options().EnableLogFile);
+    EXPECT_TRUE(s.options().DnevnaArhiva);
     s.SaveChannelSettings(1, 2, 3, 4);
     IniFile back(path("k.cli"));
     ASSERT_TRUE(back.load());
@@ -212,13 +212,13 @@ TEST_F(SessionTest, NumbersOutOfTheirFieldsRangeTakeTheDefaultWithALogLine) {
     Session s;
     s.BeginStartup(3, {"-c" + path("k.cli")}, "/opt/prog", docs());
     s.LoadChannelSettings();
-    EXPECT_EQ(s.CommSetup.Retrying, 3);
-    EXPECT_EQ(s.CommSetup.ScanPeriod, 2000);
-    EXPECT_EQ(s.CommSetup.Address, 3);
-    EXPECT_EQ(s.CommSetup.MAddress, 160);
-    EXPECT_EQ(s.CommSetup.TimeOut, 10);
-    EXPECT_EQ(s.View.FontSize, 9);
-    EXPECT_EQ(s.Options.LimitWood, 300);
+    EXPECT_EQ(s.commSetup().Retrying, 3);
+    EXPECT_EQ(s.commSetup().ScanPeriod, 2000);
+    EXPECT_EQ(s.commSetup().Address, 3);
+    EXPECT_EQ(s.commSetup().MAddress, 160);
+    EXPECT_EQ(s.commSetup().TimeOut, 10);
+    EXPECT_EQ(s.view().FontSize, 9);
+    EXPECT_EQ(s.options().LimitWood, 300);
     // One line each, even with logging off.
     for (const char* line : {"greška - [Comm] Retrying=300 van opsega 0..255, uzeto 3",
                              "greška - [Comm] ScanPeriod=70000 van opsega 0..65535, uzeto 2000",
@@ -226,7 +226,7 @@ TEST_F(SessionTest, NumbersOutOfTheirFieldsRangeTakeTheDefaultWithALogLine) {
                              "greška - [Comm] MAddress=256 van opsega 0..255, uzeto 160",
                              "greška - [Comm] TimeOut=65536 van opsega 0..65535, uzeto 10",
                              "greška - [Options] LimitWood=40000 van opsega -32768..32767, uzeto 300"})
-        EXPECT_EQ(s.log.lines().count(QString::fromUtf8(line)), 1) << line;
+        EXPECT_EQ(s.log().lines().count(QString::fromUtf8(line)), 1) << line;
     s.SaveChannelSettings(1, 2, 3, 4);
     IniFile back(path("k.cli"));
     ASSERT_TRUE(back.load());
@@ -274,13 +274,13 @@ TEST_F(SessionTest, AnUnusableChannelFileIsReportedAndNeverWritten) {
         Session s;
         s.BeginStartup(1, {"-c" + file}, "/opt/prog", docs());
         s.LoadChannelSettings();
-        const QStringList said = s.log.lines().filter("greška - čitanje " + file + ": ");
-        ASSERT_EQ(said.size(), 1) << s.log.lines().join('\n').toStdString();
+        const QStringList said = s.log().lines().filter("greška - čitanje " + file + ": ");
+        ASSERT_EQ(said.size(), 1) << s.log().lines().join('\n').toStdString();
         EXPECT_TRUE(said[0].contains(c.why)) << said[0].toStdString();
-        EXPECT_EQ(s.CommSetup.TCPHost, "localhost");
-        s.Options.EnableLogFile = true;
+        EXPECT_EQ(s.commSetup().TCPHost, "localhost");
+        s.options().EnableLogFile = true;
         s.SaveChannelSettings(5, 5, 5, 5);
-        EXPECT_TRUE(s.log.lines().contains("greška - upis komunikacionih podešavanja"));
+        EXPECT_TRUE(s.log().lines().contains("greška - upis komunikacionih podešavanja"));
 
         QFileInfo after(file);
         EXPECT_EQ(after.isSymLink(), before.isSymLink());
@@ -303,9 +303,9 @@ TEST_F(SessionTest, ALinkedChannelFileIsWrittenThroughTheLinkAndAReadOnlyOneNotA
     {
         Session s;
         loadChannelFile(s);
-        EXPECT_EQ(s.CommSetup.TCPHost, "10.0.0.7");
+        EXPECT_EQ(s.commSetup().TCPHost, "10.0.0.7");
         s.SaveChannelSettings(11, 12, 13, 14);
-        EXPECT_TRUE(s.log.lines().contains("upis - izgleda"));
+        EXPECT_TRUE(s.log().lines().contains("upis - izgleda"));
     }
     EXPECT_TRUE(QFileInfo(path("k.cli")).isSymLink());
     IniFile real(path("real/kiln.cli"));
@@ -319,11 +319,11 @@ TEST_F(SessionTest, ALinkedChannelFileIsWrittenThroughTheLinkAndAReadOnlyOneNotA
     Session s;
     s.BeginStartup(1, {"-c" + path("ro.cli")}, "/opt/prog", docs());
     s.LoadChannelSettings();
-    EXPECT_EQ(s.CommSetup.TCPHost, "10.0.0.8");
+    EXPECT_EQ(s.commSetup().TCPHost, "10.0.0.8");
     s.SaveChannelSettings(11, 12, 13, 14);
     EXPECT_EQ(readAll(path("ro.cli")), readOnly);
     for (const char* line : {"greška - upis komunikacionih podešavanja", "greška - upis izgleda", "greška - opcija"})
-        EXPECT_TRUE(s.log.lines().contains(QString::fromUtf8(line))) << line;
+        EXPECT_TRUE(s.log().lines().contains(QString::fromUtf8(line))) << line;
 }
 
 // A UTF-16 "Settings.ini" used to get bytes inserted and UTF-8 sections appended.
@@ -334,7 +334,7 @@ TEST_F(SessionTest, AUtf16SharedFileIsReportedAndNeverWritten) {
     Session s;
     loadChannelFile(s);
     s.LoadSharedSettings();
-    EXPECT_EQ(s.log.lines().filter("greška - čitanje " + path("Settings.ini") + ": UTF-16 text").size(), 1);
+    EXPECT_EQ(s.log().lines().filter("greška - čitanje " + path("Settings.ini") + ": UTF-16 text").size(), 1);
     EXPECT_EQ(readAll(path("Settings.ini")), utf16);
 }
 
@@ -349,8 +349,8 @@ TEST_F(SessionTest, ALargeChannelFileUnderTheLimitIsReadAndKeepsItsForeignLines)
     writeAll(path("k.cli"), text);
     Session s;
     loadChannelFile(s);
-    EXPECT_EQ(s.CommSetup.TCPHost, "10.0.0.9");
-    EXPECT_TRUE(s.log.lines().filter("greška").isEmpty()) << s.log.lines().join('\n').toStdString();
+    EXPECT_EQ(s.commSetup().TCPHost, "10.0.0.9");
+    EXPECT_TRUE(s.log().lines().filter("greška").isEmpty()) << s.log().lines().join('\n').toStdString();
     s.SaveChannelSettings(1, 2, 3, 4);
     const QByteArray after = readAll(path("k.cli"));
     EXPECT_TRUE(after.contains("; note 19999 kept by hand\r\n"));

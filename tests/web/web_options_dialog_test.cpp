@@ -4,6 +4,7 @@
 #include "support/window_fixture.h"
 
 #include "base/channel_lock.h"
+#include "gui/main_menus.h"
 #include "gui/options_dialog.h"
 #include "base/secret_box.h"
 #include "web/web_auth.h"
@@ -109,7 +110,7 @@ protected:
             ASSERT_NE(b, nullptr);
             QTest::mouseClick(b, Qt::LeftButton);
         });
-        w->MOptionsClick();
+        w->menus()->MOptionsClick();
         EXPECT_TRUE(seen);
     }
 

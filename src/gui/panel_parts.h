@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QPushButton>
+#include <QString>
+
+class QAbstractItemModel;
+class QTableView;
+class QWidget;
+
+namespace tev {
+
+class ScanController;
+
+// What a row dragged from the sensor table carries to the probe list: its slot number.
+inline const QString kSlotMimeType = QStringLiteral("application/x-tevrf-slot");
+
+// The grids of the main window: fixed 20-pixel rows, one cell at a time, nothing typed in.
+QTableView* MakeGrid(QWidget* parent, QAbstractItemModel* model);
+
+// "Start"/"Stop": starts or stops the scan, its caption and hint following the scan's state.
+class ScanButton : public QPushButton {
+public:
+    ScanButton(ScanController& scan, QWidget* parent);
+
+private:
+    void showRunning(bool running);
+};
+
+} // namespace tev
