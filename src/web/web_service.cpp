@@ -137,7 +137,7 @@ void WebService::reload() {
     // The address is logged whether or not the log is on: it is how the operator learns where the
     // page is (with port 0, which port was taken).
     if (startWith(options, &error))
-        session_->log.Notice(QStringLiteral("Web: ") + url());
+        session_->log().Notice(QStringLiteral("Web: ") + url());
     else
         session_->log().Notice(QStringLiteral("Web greška: ") + error);
 }

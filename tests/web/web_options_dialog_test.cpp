@@ -127,7 +127,7 @@ protected:
 TEST_F(WebOptionsInTheWindow, OkStartsMovesAndStopsTheServerAndCancelLeavesItAlone) {
     EXPECT_FALSE(service->server().running());
     // The address is logged also while the log is off.
-    w->session().Options.EnableLogFile = false;
+    w->session().options().EnableLogFile = false;
     const quint16 first = FreePort();
     throughTheDialog([&](TFormOptions& d) {
         d.webBox()->setFocus();
@@ -138,7 +138,7 @@ TEST_F(WebOptionsInTheWindow, OkStartsMovesAndStopsTheServerAndCancelLeavesItAlo
     EXPECT_EQ(service->server().port(), first);
     EXPECT_EQ(statusAt(first), 200);
     EXPECT_EQ(peerFile()["port"].toInt(), first);
-    EXPECT_TRUE(w->session().log.lines().contains(QStringLiteral("Web: http://127.0.0.1:%1/").arg(first)));
+    EXPECT_TRUE(w->session().log().lines().contains(QStringLiteral("Web: http://127.0.0.1:%1/").arg(first)));
 
     // "prihvati" with nothing of the server changed leaves it, and its event-stream clients, alone.
     test::RawClient stream(first);
@@ -208,7 +208,7 @@ TEST_F(WebOptionsInTheWindow, OkOnAWebGroupThatCannotRunWarnsAndKeepsTheDialogOp
         EXPECT_TRUE(openAfterOk);
         EXPECT_FALSE(service->server().running());
         TWebOptions stored;
-        ReadWebOptions(w->session().ConfigFile, 1, stored, SecretBox());
+        ReadWebOptions(w->session().configFile(), 1, stored, SecretBox());
         EXPECT_FALSE(stored.Enabled);
     }
 }
