@@ -15,6 +15,11 @@ namespace tev {
 
 constexpr int kLimitSeries = 18;     // index of the limit line among the 19
 constexpr int kChartSeries = 19;
+// The chart gets one point per series a minute while the scan runs and is healthy (the minute is
+// checked every 16 s, so points come 44 to 76 s apart). Points further apart than kChartBreakSeconds
+// have missing ones between them (the scan was stopped or the link was down).
+constexpr double kChartStepSeconds = 60.0;
+constexpr double kChartBreakSeconds = 2 * kChartStepSeconds;
 
 struct ChartPoint {
     double x;  // seconds since the epoch
