@@ -253,9 +253,6 @@ void MeasureChart::refresh() {
             values[qsizetype(k)] = pts[k].y;
         }
         lines_[size_t(i)]->setData(keys, values, true);
-        // A line with a point for every column or more is drawn as strokes down the columns, where
-        // smoothing only blurs them, and it costs most of the replot: smoothed only when sparse.
-        lines_[size_t(i)]->setAntialiased(pts.size() < size_t(pixels));
         if (i < kMeasuredSeries)
             underlays_[size_t(i)]->setData(keys, values, true);
     }

@@ -34,13 +34,20 @@ std::vector<int> SeriesOfRow(int row) {
 
 namespace detail {
 
-void EmitRun(std::vector<ChartPoint>& out, const ChartPoint& min, const ChartPoint& max) {
-    if (min.x == max.x) {
-        out.push_back(min);
-        return;
+void EmitRun(std::vector<ChartPoint>& out, const ChartPoint& first, const ChartPoint& min, const ChartPoint& max,
+             const ChartPoint& last, int size) {
+    out.push_back(first);
+    if (size > 2) {
+        const bool minFirst = min.x <= max.x;
+        const ChartPoint& a = minFirst ? min : max;
+        const ChartPoint& b = minFirst ? max : min;
+        if (a.x != first.x)
+            out.push_back(a);
+        if (b.x != first.x && b.x != last.x && b.x != a.x)
+            out.push_back(b);
     }
-    out.push_back(min.x < max.x ? min : max);
-    out.push_back(min.x < max.x ? max : min);
+    if (size > 1)
+        out.push_back(last);
 }
 
 } // namespace detail
@@ -90,19 +97,19 @@ void CoarseLine::add(const ChartPoint& p) {
     if (!inRun_) {
         inRun_ = true;
         runStart_ = points_.size();
-        min_ = max_ = p;
+        first_ = min_ = max_ = last_ = p;
+        runSize_ = 1;
         points_.push_back(p);
         return;
     }
-    const bool lower = p.y < min_.y, higher = p.y > max_.y;
-    if (!lower && !higher)
-        return;  // inside the run's stroke: nothing to draw differently
-    if (lower)
+    ++runSize_;
+    last_ = p;
+    if (p.y < min_.y)
         min_ = p;
-    if (higher)
+    if (p.y > max_.y)
         max_ = p;
     points_.resize(runStart_);
-    detail::EmitRun(points_, min_, max_);
+    detail::EmitRun(points_, first_, min_, max_, last_, runSize_);
 }
 
 ChartData::ChartData() {

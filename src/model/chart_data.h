@@ -88,7 +88,7 @@ std::vector<int> SeriesOfRow(int row);
 
 // A coarser copy of one line, kept up to date as its points come: within each bucket of a fixed
 // span of time (counted from the epoch), what ReduceForDisplay keeps of it at that column width:
-// every run's lowest and highest point, and every gap as a gap. A chart whose pixel columns are
+// every run's first, lowest, highest and last point, and every gap as a gap. A chart whose pixel columns are
 // at least two buckets wide draws the same line from it as from every point: each extreme lands in
 // its own column, or, where a bucket straddles two columns, in the one beside it.
 class CoarseLine {
@@ -106,7 +106,8 @@ private:
     bool gapPending_ = false;
     qint64 bucket_ = 0;
     size_t runStart_ = 0;
-    ChartPoint min_{}, max_{};
+    int runSize_ = 0;
+    ChartPoint first_{}, min_{}, max_{}, last_{};
 };
 
 // Every point of the run, per series, with coarser copies for the wide views. Points are only
@@ -146,14 +147,15 @@ private:
 };
 
 namespace detail {
-// What a column keeps of one run of real values in it: its lowest and its highest point, in the
-// order of time. Drawn, the run is the stroke between them; its other points lie on that stroke.
-void EmitRun(std::vector<ChartPoint>& out, const ChartPoint& min, const ChartPoint& max);
+// What a column keeps of one run of real values in it, in the order of time: its first, lowest,
+// highest and last point (a flat run still spans its time).
+void EmitRun(std::vector<ChartPoint>& out, const ChartPoint& first, const ChartPoint& min, const ChartPoint& max,
+             const ChartPoint& last, int size);
 } // namespace detail
 
 // What a line of `pixels` columns between xmin and xmax needs from `points` (sorted by x; a
-// std::vector<ChartPoint> or a PointSeries): each run of real values in a column keeps its lowest
-// and highest point, every gap stays a gap (a NaN point between the runs it separates), and one point on either
+// std::vector<ChartPoint> or a PointSeries): each run of real values in a column keeps its first,
+// lowest, highest and last point, every gap stays a gap (a NaN point between the runs it separates), and one point on either
 // side of the range keeps the line going to the edge. Linear in the points within the range.
 template <class Points>
 std::vector<ChartPoint> ReduceForDisplay(const Points& points, double xmin, double xmax, int pixels) {
@@ -179,24 +181,26 @@ std::vector<ChartPoint> ReduceForDisplay(const Points& points, double xmin, doub
         --first;
     if (last < n)
         ++last;
-    if (last - first <= size_t(2) * size_t(pixels)) {
+    if (last - first <= size_t(4) * size_t(pixels)) {
         out.reserve(last - first);
         for (size_t i = first; i < last; ++i)
             out.push_back(points[i]);
         return out;
     }
-    out.reserve(size_t(2 * pixels + 16));
+    out.reserve(size_t(4 * pixels + 16));
     const double scale = pixels / (xmax - xmin);
     auto bucketOf = [&](double x) { return qint64(std::floor((x - xmin) * scale)); };
 
     // One run: consecutive real values within one column.
     bool inRun = false;
-    ChartPoint runMin{}, runMax{};
+    ChartPoint runFirst{}, runMin{}, runMax{}, runLast{};
+    int runSize = 0;
     auto flush = [&] {
         if (!inRun)
             return;
-        detail::EmitRun(out, runMin, runMax);
+        detail::EmitRun(out, runFirst, runMin, runMax, runLast, runSize);
         inRun = false;
+        runSize = 0;
     };
     qint64 bucket = bucketOf(points[first].x);
     bool gapPending = false;
@@ -218,9 +222,12 @@ std::vector<ChartPoint> ReduceForDisplay(const Points& points, double xmin, doub
         gapPending = false;
         if (!inRun) {
             inRun = true;
-            runMin = runMax = p;
+            runFirst = runMin = runMax = runLast = p;
+            runSize = 1;
             continue;
         }
+        ++runSize;
+        runLast = p;
         if (p.y < runMin.y)
             runMin = p;
         if (p.y > runMax.y)

@@ -31,7 +31,7 @@ TEST(ChartData, ReductionKeepsEveryGapAtEveryZoom) {
     for (int pixels : {50, 300, 1000, 4000}) {
         const auto r = ReduceForDisplay(v, v.front().x, v.back().x, pixels);
         EXPECT_EQ(gaps(r), 2) << pixels;
-        EXPECT_LE(r.size(), size_t(2 * pixels + 8)) << pixels;
+        EXPECT_LE(r.size(), size_t(4 * pixels + 8)) << pixels;
         for (size_t i = 1; i < r.size(); ++i)
             EXPECT_LE(r[i - 1].x, r[i].x);
     }
@@ -195,7 +195,7 @@ TEST(ChartData, AWideChartDrawsFromTheCoarseCopyWhatItDrawsFromEveryPoint) {
             EXPECT_EQ(ca.size(), cb.size());
         else
             EXPECT_GE(cb.size(), ca.size() * 99 / 100);
-        EXPECT_LE(b.size(), size_t(2 * pixels + 3 * gapsB + 8));  // each gap: its mark and one more run
+        EXPECT_LE(b.size(), size_t(4 * pixels + 5 * gapsB + 8));  // each gap: its mark and one more run
         double loA = INFINITY, hiA = -INFINITY, loB = INFINITY, hiB = -INFINITY;
         for (const auto& [col, r] : ca) {
             loA = std::min(loA, r.first);
