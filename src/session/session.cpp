@@ -23,7 +23,7 @@ Session::Session(QObject* parent) : QObject(parent) {
     log_.bindEnabled(&options_.EnableLogFile);
     connect(&timerArhiv_, &QTimer::timeout, this, [this] {
         archive_.TimerArhivTimer();
-        emit archiveTicked();
+        emit archiveTicked(archive_.lastTick());
     });
     connect(&timerMail_, &QTimer::timeout, this, [this] { mailSchedule_.TimerMailTimer(); });
     // A mail that did not go out is worth a line; the password never appears in it.

@@ -141,7 +141,7 @@ public:
 signals:
     void chartChanged();
     // A tick of the archive timer, after its check.
-    void archiveTicked();
+    void archiveTicked(const QDateTime& at);  // at: the clock as that tick read it
 
 private:
     ArchiveTimer::Work archiveWork();
