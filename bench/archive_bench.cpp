@@ -75,7 +75,7 @@ void show(tev::TFArhiva* a, int index = 0) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    tev::bench::offscreenUnlessChosen();
     QApplication app(argc, argv);
     // The viewer lists the years up to the clock's: the clock stands in the last archived year.
     tev::test::ScaledClock clock(QDateTime(QDate(kLastYear, 12, 31), QTime(12, 0)), 1);

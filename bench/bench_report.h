@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QFile>
+#include <QtGlobal>
 #include <QString>
 
 #include <algorithm>
@@ -17,6 +18,12 @@
 #include <vector>
 
 namespace tev::bench {
+
+// The platform the caller chose (QT_QPA_PLATFORM), offscreen otherwise; before the application.
+inline void offscreenUnlessChosen() {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
 
 inline std::string format(double value, const char* unit, int decimals = 2) {
     char buf[64];

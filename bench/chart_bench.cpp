@@ -75,7 +75,7 @@ double replotMs(tev::MeasureChart& chart) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    tev::bench::offscreenUnlessChosen();
     QApplication app(argc, argv);
     const QDateTime start(QDate(2025, 12, 1), QTime(0, 0));
     for (int days : {30, 365}) {

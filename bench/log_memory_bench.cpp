@@ -7,15 +7,12 @@
 // growth over those.
 //   bench_log_memory [real seconds, default 240]
 #include "base/clock.h"
-#include "bench_report.h"
-#include "gui/main_window.h"
+#include "bench_window.h"
 #include "support/scaled_clock.h"
-#include "support/sim_process.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -48,43 +45,27 @@ double liveHeapMb() {
 #endif
 }
 
-double residentMb() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> w = f.readAll().split(' ');
-    return w.size() > 1 ? double(w[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    tev::bench::offscreenUnlessChosen();
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(20, atoi(argv[1])) : 240;
     tev::test::ScaledClock clock(QDateTime(QDate(2026, 12, 15), QTime(18, 0, 0)), kScale);
     tev::Clock::setInstance(&clock);
 
-    QTemporaryDir dir;
-    tev::test::SimProcess sim;
-    if (!sim.ok()) {
+    tev::bench::WindowOnSim copy({}, 0, "Connected=1\r\n", "[View]\r\nViewLog=1\r\n");
+    if (!copy.ok()) {
         std::fprintf(stderr, "the simulator did not start\n");
         return 1;
     }
-    const QString cli = dir.path() + "/REDIVUdovovudaded_1.cli";
-    QFile f(cli);
-    f.open(QIODevice::WriteOnly);
-    f.write("[Comm]\r\nConnected=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
-            "\r\nScanPeriod=0\r\n[View]\r\nViewLog=1\r\n[Options]\r\nEnableLogFile=1\r\n");
-    f.close();
+    const QString logDir = copy.dir() + "/Log";
 
     double firstHour = -1, last = 0, peak = 0, rssFirst = 0, rssLast = 0;
     int hours = 0;
     double dayGrowth = 0;
     {
-        tev::TFTEVRF w;
-        w.StartMainWindow(1, {"-c" + cli}, "/", dir.path());
-        w.show();
+        tev::TFTEVRF& w = copy.window();
         int lastHour = -1;
         QTimer sample;
         QObject::connect(&sample, &QTimer::timeout, [&] {
@@ -94,7 +75,7 @@ int main(int argc, char** argv) {
             lastHour = hour;
             ++hours;
             last = liveHeapMb();
-            rssLast = residentMb();
+            rssLast = tev::bench::residentMb();
             peak = std::max(peak, last);
             if (firstHour < 0 && hours == 2) {  // from the first full hour on: start-up is behind
                 firstHour = last;
@@ -107,11 +88,11 @@ int main(int argc, char** argv) {
         loop.exec();
         const qint64 lines = w.session().log.lineCount();
         qint64 logBytes = 0;
-        for (const QFileInfo& fi : QDir(dir.path() + "/Log").entryInfoList(QDir::Files | QDir::Hidden))
+        for (const QFileInfo& fi : QDir(logDir).entryInfoList(QDir::Files | QDir::Hidden))
             logBytes += fi.size();
         std::fprintf(stderr, "%d clock hours, %lld log lines (%.1f MB in %lld files), chart %zu points, resident %.1f -> %.1f MB\n",
                      hours, qlonglong(lines), double(logBytes) / 1e6,
-                     qlonglong(QDir(dir.path() + "/Log").entryList(QDir::Files).size()), w.session().chart.pointCount(),
+                     qlonglong(QDir(logDir).entryList(QDir::Files).size()), w.session().chart.pointCount(),
                      rssFirst, rssLast);
         w.session().scan.StopScan();
 
@@ -130,10 +111,10 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         dayGrowth = liveHeapMb() - before;
         qint64 bytes = 0;
-        for (const QFileInfo& fi : QDir(dir.path() + "/Log").entryInfoList(QDir::Files | QDir::Hidden))
+        for (const QFileInfo& fi : QDir(logDir).entryInfoList(QDir::Files | QDir::Hidden))
             bytes += fi.size();
         std::fprintf(stderr, "a day's lines: %lld more (%.1f MB of log), resident now %.1f MB\n", qlonglong(dayLines),
-                     double(bytes) / 1e6, residentMb());
+                     double(bytes) / 1e6, tev::bench::residentMb());
     }
     tev::Clock::setInstance(nullptr);
     if (firstHour < 0) {

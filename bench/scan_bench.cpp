@@ -5,15 +5,12 @@
 // period, 10..19 ms, on average 14.5), the pauses before each serial write and read, the serial read
 // window, and the frames' time on the line at 57600 baud 8E1 (11 bits a character).
 //   bench_scan [seconds per case, default 20]
-#include "gui/main_window.h"
-#include "bench_report.h"
+#include "bench_window.h"
 #include "link/serial_port.h"
-#include "support/sim_process.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -32,46 +29,6 @@ constexpr double kMeanRandomPauseMs = 14.5;  // 10..19 ms, whole milliseconds
 struct Case {
     bool pty;
     int period;
-};
-
-struct Scan {
-    QTemporaryDir dir;
-    tev::test::SimProcess sim;
-    std::unique_ptr<tev::TFTEVRF> w;
-    int slotCount = 0;
-
-    Scan(const Case& c) : sim(c.pty ? QStringList{} : QStringList{QStringLiteral("--pace")}, c.pty) {
-        const QString cli = dir.path() + "/REDIVUdovovudaded_1.cli";
-        QByteArray text = "[Comm]\r\nScanPeriod=" + QByteArray::number(c.period) + "\r\n";
-        text += c.pty ? "Type=0\r\nCOMPort=" + sim.ptyPath().toUtf8() + "\r\n"
-                      : "Type=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) + "\r\n";
-        text += "[Options]\r\nEnableLogFile=1\r\n";
-        QFile f(cli);
-        f.open(QIODevice::WriteOnly);
-        f.write(text);
-        f.close();
-        w = std::make_unique<tev::TFTEVRF>();
-        // Counted as they come: the log keeps only its last lines in memory.
-        QObject::connect(&w->session().log, &tev::EventLog::lineAdded, [this](const QString& line) {
-            if (line.startsWith(QStringLiteral("Mereno: ")))
-                ++slotCount;
-        });
-        w->StartMainWindow(1, {"-c" + cli}, "/", dir.path());
-        w->show();
-    }
-    tev::Session& s() { return w->session(); }
-    void spin(int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    bool waitScanning(int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (slotCount < 2 && t.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return slotCount >= 2;
-    }
 };
 
 // The floor of one slot with the program's settings as loaded.
@@ -95,35 +52,34 @@ double floorMs(const tev::TCommSetup& c, bool pty) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    tev::bench::offscreenUnlessChosen();
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 20;
     for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{false, 200}, Case{true, 200}}) {
         const std::string name = std::string("scan: time per slot, period ") + std::to_string(c.period) + ", " +
                                  (c.pty ? "pseudo-terminal" : "gateway");
-        Scan r(c);
-        if (!r.sim.ok()) {
+        tev::bench::WindowOnSim r({c.pty, !c.pty}, c.period);
+        if (!r.ok()) {
             tev::bench::skipped(name, "the simulator did not start");
             continue;
         }
-        r.s().scan.StartScan();
-        if (!r.waitScanning(30000)) {
+        if (!r.startScanning()) {
             tev::bench::skipped(name, "the scan did not start");
             continue;
         }
-        const int first = r.slotCount;
+        const int first = r.slotsRead();
         QElapsedTimer t;
         t.start();
-        r.spin(seconds * 1000);
-        const double perSlot = double(t.nsecsElapsed()) / 1e6 / (r.slotCount - first);
-        r.s().scan.StopScan();
-        const double floor = floorMs(r.s().CommSetup, c.pty);
+        tev::bench::spin(seconds * 1000);
+        const double perSlot = double(t.nsecsElapsed()) / 1e6 / (r.slotsRead() - first);
+        r.session().scan.StopScan();
+        const double floor = floorMs(r.session().CommSetup, c.pty);
         // The goal: the floor and 1 % more (at period 0 that is a millisecond a slot).
         char control[96];
         std::snprintf(control, sizeof control, "floor %.2f ms; over it %+.2f ms (ratio %.3f)", floor,
                       perSlot - floor, perSlot / floor);
         tev::bench::report(name, perSlot, floor * 1.01, "ms", control,
-                           std::to_string(r.slotCount - first) + " slots");
+                           std::to_string(r.slotsRead() - first) + " slots");
     }
     return 0;
 }

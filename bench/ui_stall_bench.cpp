@@ -5,16 +5,12 @@
 // each run the longest gap of every second is taken; the figure is the median of those, and what
 // the scan or the export adds is the figure less the control's.
 //   bench_ui_stall [seconds per run, default 20]
-#include "gui/main_window.h"
+#include "bench_window.h"
 #include "services/workbook_export.h"
-#include "bench_report.h"
-#include "support/sim_process.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 namespace {
@@ -51,19 +47,6 @@ Gaps measure(int seconds) {
     return g;
 }
 
-QString makeBook(const QString& dir) {
-    QFile csv(dir + "/book.csv");
-    csv.open(QIODevice::WriteOnly);
-    csv.write("\n");
-    csv.close();
-    QProcess p;
-    p.start("/usr/lib/libreoffice/program/soffice", {"--headless", "--norestore", "-env:UserInstallation=file://" +
-                                                     dir + "/profile", "--convert-to", "ods", "--outdir", dir,
-                                                     dir + "/book.csv"});
-    p.waitForFinished(120000);
-    return dir + "/book.ods";
-}
-
 void reportAdded(const std::string& name, const Gaps& run, const Gaps& control, double goal) {
     const double figure = tev::bench::median(run.worstPerSecond);
     const double base = tev::bench::median(control.worstPerSecond);
@@ -76,40 +59,21 @@ void reportAdded(const std::string& name, const Gaps& run, const Gaps& control, 
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    tev::bench::offscreenUnlessChosen();
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 20;
-    QTemporaryDir dir;
-    tev::test::SimProcess sim;
-    if (!sim.ok()) {
+    tev::bench::WindowOnSim copy({}, 0);
+    if (!copy.ok()) {
         tev::bench::skipped("UI stall", "the simulator did not start");
         return 0;
     }
-    const QString cli = dir.path() + "/REDIVUdovovudaded_1.cli";
-    QFile f(cli);
-    f.open(QIODevice::WriteOnly);
-    f.write("[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
-            "\r\nScanPeriod=0\r\n[Options]\r\nEnableLogFile=1\r\n");
-    f.close();
-    tev::TFTEVRF w;
-    w.StartMainWindow(1, {"-c" + cli}, "/", dir.path());
-    w.show();
-    QApplication::processEvents();
+    tev::TFTEVRF& w = copy.window();
 
     const Gaps idle = measure(seconds);
-    int slotCount = 0;
-    QObject::connect(&w.session().log, &tev::EventLog::lineAdded, [&slotCount](const QString& line) {
-        if (line.startsWith(QStringLiteral("Mereno: ")))
-            ++slotCount;
-    });
-    w.session().scan.StartScan();
-    QElapsedTimer wait;
-    wait.start();
-    while (slotCount < 2 && wait.elapsed() < 30000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const bool scanned = copy.startScanning();
     const Gaps scanning = measure(seconds);
     w.session().scan.StopScan();
-    if (slotCount < 2)
+    if (!scanned)
         tev::bench::skipped("UI stall added by the scan (period 0)", "the scan did not start");
     else
         reportAdded("UI stall added by the scan (period 0)", scanning, idle, 2);
@@ -118,11 +82,9 @@ int main(int argc, char** argv) {
         tev::bench::skipped("UI stall added by workbook exports", "no LibreOffice");
         return 0;
     }
-    const QString book = makeBook(dir.path());
-    QList<QStringList> rows;
-    for (int n = 1; n <= 14; ++n)
-        rows << QStringList{"Drvo", QString::number(n), "010 021 001 033", QString::number(10 + n) + ".5"};
-    const QStringList header{"type", "ver", "sn      ", "Val 1"};
+    const QString book = tev::bench::makeWorkbook(copy.dir());
+    const QList<QStringList> rows = tev::bench::fourteenRows();
+    const QStringList& header = tev::bench::kExportHeader;
     // The office's start is not part of the figure: one export first.
     tev::ExportToWorkbookResponsive(book, header, rows, "05.03.2024", "10:00:00");
     const Gaps quiet = measure(seconds);

@@ -219,23 +219,7 @@ void MeasureChart::dataChanged() {
 void MeasureChart::fitAll() {
     follow_ = true;
     double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    bool any = false;
-    for (int i = 0; i < kChartSeries; ++i) {
-        for (const ChartPoint& p : data_.series(i)) {
-            if (std::isnan(p.y))
-                continue;
-            if (!any) {
-                xmin = xmax = p.x;
-                ymin = ymax = p.y;
-                any = true;
-                continue;
-            }
-            xmin = std::min(xmin, p.x);
-            xmax = std::max(xmax, p.x);
-            ymin = std::min(ymin, p.y);
-            ymax = std::max(ymax, p.y);
-        }
-    }
+    const bool any = data_.extent(xmin, xmax, ymin, ymax);
     refreshing_ = true;
     if (any) {
         if (xmax - xmin < 600)
@@ -262,7 +246,7 @@ void MeasureChart::refresh() {
     const QCPRange r = xAxis->range();
     const int pixels = std::max(1, axisRect()->width());
     for (int i = 0; i < kChartSeries; ++i) {
-        const std::vector<ChartPoint> pts = ReduceForDisplay(data_.series(i), r.lower, r.upper, pixels);
+        const std::vector<ChartPoint> pts = data_.forDisplay(i, r.lower, r.upper, pixels);
         QVector<double> keys(qsizetype(pts.size())), values(qsizetype(pts.size()));
         for (size_t k = 0; k < pts.size(); ++k) {
             keys[qsizetype(k)] = pts[k].x;

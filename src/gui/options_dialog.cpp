@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -291,6 +292,36 @@ void TFormOptions::accept() {
     if (!problems.isEmpty())
         return;
     QDialog::accept();
+}
+
+QString TFormOptions::webProblem(QWidget** field) const {
+    if (!CBWeb->isChecked())
+        return QString();
+    const QString text = LEWebAddress->text().trimmed();
+    QHostAddress address;
+    *field = LEWebAddress;
+    if (!address.setAddress(text))
+        return QStringLiteral("Web server: adresa \"%1\" nije ispravna (npr. 127.0.0.1 ili 0.0.0.0).").arg(text);
+    const bool noPassword = CBWebNoPass->isChecked() || (LEWebPass->text().isEmpty() && web_.PasswordVerifier.isEmpty());
+    *field = CBWebNoPass->isChecked() ? static_cast<QWidget*>(CBWebNoPass) : LEWebPass;
+    if (!address.isLoopback() && noPassword)
+        return QStringLiteral("Web server: za adresu %1 potrebna je lozinka. \"Bez lozinke\" važi samo za 127.0.0.1 "
+                              "(samo ovaj računar).")
+            .arg(text);
+    return QString();
+}
+
+void TFormOptions::done(int result) {
+    if (result == QDialog::Accepted) {
+        QWidget* field = nullptr;
+        const QString problem = webProblem(&field);
+        if (!problem.isEmpty()) {
+            QMessageBox::warning(this, windowTitle(), problem);
+            field->setFocus();
+            return;
+        }
+    }
+    QDialog::done(result);
 }
 
 } // namespace tev

@@ -57,8 +57,15 @@ public:
     QLineEdit* mqttPrefixEdit() const { return LEMqttPrefix; }
     QLabel* mqttProblemLabel() const { return LMqttProblem; }
 
+protected:
+    // OK keeps the dialog open, with a message, while the web group asks for what cannot run.
+    void done(int result) override;
+
 private:
     void RGTipClick();
+    // Why the web group, as edited, cannot run (in the program's language), and the field to mend;
+    // empty when it can.
+    QString webProblem(QWidget** field) const;
 
     TOptions* options_ = nullptr;
     QRadioButton *excel_, *text_, *comma_, *tab_;

@@ -11,8 +11,10 @@ namespace tev {
 QString ArchiveTimeText(const QDateTime& t) { return t.toString(QStringLiteral("dd.MM - hh")) + QLatin1Char('h'); }
 
 double ArchiveValue(const QString& text) {
+    // Called for every value of a year (160,000): neither a locale nor a trimmed copy made each time.
+    static const QLocale c = QLocale::c();
     bool ok = false;
-    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
+    const double v = c.toDouble(QStringView(text).trimmed(), &ok);
     return ok && std::isfinite(v) ? v : ChartData::kGap;
 }
 

@@ -32,6 +32,137 @@ std::vector<int> SeriesOfRow(int row) {
     return {};
 }
 
+namespace detail {
+
+void EmitRun(std::vector<ChartPoint>& out, const ChartPoint& first, const ChartPoint& min, const ChartPoint& max,
+             const ChartPoint& last, int size) {
+    out.push_back(first);
+    if (size > 2) {
+        const bool minFirst = min.x <= max.x;
+        const ChartPoint& a = minFirst ? min : max;
+        const ChartPoint& b = minFirst ? max : min;
+        if (a.x != first.x)
+            out.push_back(a);
+        if (b.x != first.x && b.x != last.x && b.x != a.x)
+            out.push_back(b);
+    }
+    if (size > 1)
+        out.push_back(last);
+}
+
+} // namespace detail
+
+void PointSeries::push_back(const ChartPoint& p) {
+    const size_t i = values_.size();
+    bool exact = false;
+    const double ms = std::round(p.x * 1000);
+    const bool wholeMs = std::isfinite(ms) && std::abs(ms) < 9e15 && ms / 1000.0 == p.x;
+    if ((i & ((size_t(1) << kBlockBits) - 1)) == 0)
+        bases_.push_back(wholeMs ? int64_t(ms) : 0);
+    const int64_t off = wholeMs ? int64_t(ms) - bases_.back() : -1;
+    if (off >= 0 && off < int64_t(kExactOffset)) {
+        offsets_.push_back(uint32_t(off));
+    } else {
+        offsets_.push_back(kExactOffset);
+        exact = true;
+    }
+    if (std::isnan(p.y)) {
+        values_.push_back(kGapValue);
+    } else {
+        const double th = std::round(p.y * 1000);
+        if (std::abs(th) < 2e9 && th / 1000.0 == p.y) {
+            values_.push_back(int32_t(th));
+        } else {
+            values_.push_back(kExactValue);
+            exact = true;
+        }
+    }
+    if (exact)
+        exact_[i] = p;
+}
+
+void CoarseLine::add(const ChartPoint& p) {
+    const qint64 b = qint64(std::floor(p.x / span_));
+    if (b != bucket_)
+        inRun_ = false;  // the run ends with its bucket; its points stay as they are
+    bucket_ = b;
+    if (std::isnan(p.y)) {
+        inRun_ = false;
+        if (!gapPending_)
+            points_.push_back(p);
+        gapPending_ = true;
+        return;
+    }
+    gapPending_ = false;
+    if (!inRun_) {
+        inRun_ = true;
+        runStart_ = points_.size();
+        first_ = min_ = max_ = last_ = p;
+        runSize_ = 1;
+        points_.push_back(p);
+        return;
+    }
+    ++runSize_;
+    last_ = p;
+    if (p.y < min_.y)
+        min_ = p;
+    if (p.y > max_.y)
+        max_ = p;
+    points_.resize(runStart_);
+    detail::EmitRun(points_, first_, min_, max_, last_, runSize_);
+}
+
+ChartData::ChartData() {
+    for (auto& levels : coarse_)
+        for (size_t k = 0; k < levels.size(); ++k)
+            levels[k] = CoarseLine(kCoarseSpans[k]);
+}
+
+void ChartData::append(int index, double x, double y) {
+    const ChartPoint p{x, y};
+    series_[size_t(index)].push_back(p);
+    for (CoarseLine& level : coarse_[size_t(index)])
+        level.add(p);
+    if (std::isnan(y))
+        return;
+    if (!any_) {
+        any_ = true;
+        xmin_ = xmax_ = x;
+        ymin_ = ymax_ = y;
+        return;
+    }
+    xmin_ = std::min(xmin_, x);
+    xmax_ = std::max(xmax_, x);
+    ymin_ = std::min(ymin_, y);
+    ymax_ = std::max(ymax_, y);
+}
+
+const std::vector<ChartPoint>* ChartData::coarseFor(int index, double columnSeconds) const {
+    const auto& levels = coarse_[size_t(index)];
+    for (size_t k = levels.size(); k-- > 0;)
+        if (2 * levels[k].bucketSeconds() <= columnSeconds)
+            return &levels[k].points();
+    return nullptr;
+}
+
+std::vector<ChartPoint> ChartData::forDisplay(int index, double xmin, double xmax, int pixels) const {
+    if (pixels <= 0)
+        return {};
+    if (const std::vector<ChartPoint>* coarse = coarseFor(index, (xmax - xmin) / pixels))
+        return ReduceForDisplay(*coarse, xmin, xmax, pixels);
+    return ReduceForDisplay(series_[size_t(index)], xmin, xmax, pixels);
+}
+
+bool ChartData::extent(double& xmin, double& xmax, double& ymin, double& ymax) const {
+    if (!any_)
+        return false;
+    xmin = xmin_;
+    xmax = xmax_;
+    ymin = ymin_;
+    ymax = ymax_;
+    return true;
+}
+
 void ChartData::AddChartPoints(const SlotReadings& readings, int16_t limitWood,
                                const QDateTime& now) {
     const double x = now.toMSecsSinceEpoch() / 1000.0;
@@ -59,83 +190,6 @@ size_t ChartData::pointCount() const {
     for (const auto& s : series_)
         n += s.size();
     return n;
-}
-
-std::vector<ChartPoint> ReduceForDisplay(const std::vector<ChartPoint>& points, double xmin, double xmax, int pixels) {
-    std::vector<ChartPoint> out;
-    if (points.empty() || pixels <= 0 || !(xmax > xmin))
-        return out;
-    auto byX = [](const ChartPoint& p, double x) { return p.x < x; };
-    auto first = std::lower_bound(points.begin(), points.end(), xmin, byX);
-    auto last = std::upper_bound(points.begin(), points.end(), xmax,
-                                 [](double x, const ChartPoint& p) { return x < p.x; });
-    if (first != points.begin())
-        --first;
-    if (last != points.end())
-        ++last;
-    const qsizetype count = last - first;
-    if (count <= 4 * pixels) {
-        out.assign(first, last);
-        return out;
-    }
-    out.reserve(size_t(4 * pixels + 16));
-    const double scale = pixels / (xmax - xmin);
-    auto bucketOf = [&](double x) { return qint64(std::floor((x - xmin) * scale)); };
-
-    // One run: consecutive real values within one column.
-    bool inRun = false;
-    ChartPoint runFirst{}, runMin{}, runMax{}, runLast{};
-    int runSize = 0;
-    auto flush = [&] {
-        if (!inRun)
-            return;
-        out.push_back(runFirst);
-        if (runSize > 2) {
-            const bool minFirst = runMin.x <= runMax.x;
-            const ChartPoint& a = minFirst ? runMin : runMax;
-            const ChartPoint& b = minFirst ? runMax : runMin;
-            if (a.x != runFirst.x)
-                out.push_back(a);
-            if (b.x != runFirst.x && b.x != runLast.x && b.x != a.x)
-                out.push_back(b);
-        }
-        if (runSize > 1)
-            out.push_back(runLast);
-        inRun = false;
-        runSize = 0;
-    };
-    qint64 bucket = bucketOf(first->x);
-    bool gapPending = false;
-    for (auto it = first; it != last; ++it) {
-        const qint64 b = bucketOf(it->x);
-        if (b != bucket) {
-            flush();
-            bucket = b;
-        }
-        if (std::isnan(it->y)) {
-            flush();
-            if (!gapPending) {
-                out.push_back({it->x, it->y});
-                gapPending = true;
-            }
-            continue;
-        }
-        gapPending = false;
-        if (!inRun) {
-            inRun = true;
-            runFirst = runMin = runMax = runLast = *it;
-            runSize = 1;
-            continue;
-        }
-        ++runSize;
-        runLast = *it;
-        if (it->y < runMin.y)
-            runMin = *it;
-        if (it->y > runMax.y)
-            runMax = *it;
-    }
-    flush();
-    return out;
 }
 
 QByteArray ChartCsv(const ChartData& chart, const QDateTime& from, const QDateTime& to) {

@@ -4,21 +4,84 @@
 #include "protocol/slot_reading.h"
 
 #include <QDateTime>
+#include <QtGlobal>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace tev {
 
 constexpr int kLimitSeries = 18;     // index of the limit line among the 19
 constexpr int kChartSeries = 19;
+// The chart gets one point per series a minute while the scan runs and is healthy (the minute is
+// checked every 16 s, so points come 44 to 76 s apart). Points further apart than kChartBreakSeconds
+// have missing ones between them (the scan was stopped or the link was down).
+constexpr double kChartStepSeconds = 60.0;
+constexpr double kChartBreakSeconds = 2 * kChartStepSeconds;
 
 struct ChartPoint {
     double x;  // seconds since the epoch
     double y;  // NaN: a gap
+};
+
+// The points of one line, kept in half the room of ChartPoints (a year of minutes in all nineteen
+// lines is ten million points): times as milliseconds after the first point of their block of
+// points, values in thousandths (readings come in tenths). A point that does not fit (a time not in
+// whole milliseconds or too far from its block's first, a value not in thousandths or too large) is
+// kept exactly beside the rest, so what is read back is always what was appended.
+class PointSeries {
+public:
+    size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    ChartPoint operator[](size_t i) const { return {x(i), y(i)}; }
+    ChartPoint front() const { return (*this)[0]; }
+    ChartPoint back() const { return (*this)[size() - 1]; }
+    double x(size_t i) const {
+        const uint32_t off = offsets_[i];
+        return off == kExactOffset ? exact_.at(i).x : double(bases_[i >> kBlockBits] + off) / 1000.0;
+    }
+    double y(size_t i) const {
+        const int32_t v = values_[i];
+        if (v == kGapValue)
+            return std::numeric_limits<double>::quiet_NaN();
+        return v == kExactValue ? exact_.at(i).y : double(v) / 1000.0;
+    }
+    void push_back(const ChartPoint& p);
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = ChartPoint;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = ChartPoint;
+        const_iterator(const PointSeries* s, size_t i) : s_(s), i_(i) {}
+        ChartPoint operator*() const { return (*s_)[i_]; }
+        const_iterator& operator++() { ++i_; return *this; }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+    private:
+        const PointSeries* s_;
+        size_t i_;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    static constexpr int kBlockBits = 10;
+    static constexpr uint32_t kExactOffset = std::numeric_limits<uint32_t>::max();
+    static constexpr int32_t kGapValue = std::numeric_limits<int32_t>::min();
+    static constexpr int32_t kExactValue = kGapValue + 1;
+    std::vector<int64_t> bases_;     // milliseconds of each block's first point
+    std::vector<uint32_t> offsets_;  // milliseconds after the block's first point
+    std::vector<int32_t> values_;    // thousandths
+    std::unordered_map<size_t, ChartPoint> exact_;  // the points that do not fit
 };
 
 // Series index 0..17 in the fixed order; names as the captions use them.
@@ -28,11 +91,51 @@ int SeriesOfCell(int column, int row);
 // The series of a grid row: EMC and temperature of an air probe, or the one wood series.
 std::vector<int> SeriesOfRow(int row);
 
-// Every point of the run, per series. Points are only appended; the chart reads them.
+// A coarser copy of one line, kept up to date as its points come: within each bucket of a fixed
+// span of time (counted from the epoch), what ReduceForDisplay keeps of it at that column width:
+// every run's first, lowest, highest and last point, and every gap as a gap. A chart whose pixel columns are
+// at least two buckets wide draws the same line from it as from every point: each extreme lands in
+// its own column, or, where a bucket straddles two columns, in the one beside it.
+class CoarseLine {
+public:
+    explicit CoarseLine(double bucketSeconds = 0) : span_(bucketSeconds) {}
+    void add(const ChartPoint& p);
+    const std::vector<ChartPoint>& points() const { return points_; }
+    double bucketSeconds() const { return span_; }
+
+private:
+    double span_;
+    std::vector<ChartPoint> points_;
+    // The run still open (the last bucket's latest run): its points are rewritten as it grows.
+    bool inRun_ = false;
+    bool gapPending_ = false;
+    qint64 bucket_ = 0;
+    size_t runStart_ = 0;
+    int runSize_ = 0;
+    ChartPoint first_{}, min_{}, max_{}, last_{};
+};
+
+// Every point of the run, per series, with coarser copies for the wide views. Points are only
+// appended; the chart reads them.
 class ChartData {
 public:
-    const std::vector<ChartPoint>& series(int index) const { return series_[size_t(index)]; }
-    void append(int index, double x, double y) { series_[size_t(index)].push_back({x, y}); }
+    // Bucket spans of the coarser copies in seconds, each four times the one before (64 minutes to
+    // about three days): a year or ten across a screen take the wider ones, a month none (its
+    // reduction over every point is cheap enough).
+    static constexpr std::array<double, 4> kCoarseSpans = {3840, 4 * 3840, 16 * 3840, 64 * 3840};
+
+    ChartData();
+    const PointSeries& series(int index) const { return series_[size_t(index)]; }
+    void append(int index, double x, double y);
+    // The coarsest copy whose buckets are at most half a column `columnSeconds` wide, so that every
+    // column holds a whole bucket; nullptr when the columns are narrower than that for every copy
+    // (the line needs every point).
+    const std::vector<ChartPoint>* coarseFor(int index, double columnSeconds) const;
+    // What a line of `pixels` columns between xmin and xmax draws (see ReduceForDisplay), from the
+    // coarsest copy that serves.
+    std::vector<ChartPoint> forDisplay(int index, double xmin, double xmax, int pixels) const;
+    // The span of all real (not gap) points of every series; false when there is none.
+    bool extent(double& xmin, double& xmax, double& ymin, double& ymax) const;
     // One point per series from the readings (tenths), a gap where a reading is not good.
     void AddChartPoints(const SlotReadings& readings, int16_t limitWood,
                         const QDateTime& now);
@@ -42,7 +145,10 @@ public:
     static constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
 
 private:
-    std::array<std::vector<ChartPoint>, kChartSeries> series_;
+    std::array<PointSeries, kChartSeries> series_;
+    std::array<std::array<CoarseLine, kCoarseSpans.size()>, kChartSeries> coarse_;
+    bool any_ = false;
+    double xmin_ = 0, xmax_ = 0, ymin_ = 0, ymax_ = 0;
 };
 
 // The measured points between `from` and `to` as comma-separated text: a title line
@@ -50,10 +156,95 @@ private:
 // the time (hh:nn:ss) and the 18 values with a decimal point, empty where there was a gap.
 QByteArray ChartCsv(const ChartData& chart, const QDateTime& from, const QDateTime& to);
 
-// What a line of `pixels` columns between xmin and xmax needs from `points` (sorted by x): each
-// column keeps its first, lowest, highest and last point, every gap stays a gap (a NaN point
-// between the runs it separates), and one point on either side of the range keeps the line going
-// to the edge. Linear in the points within the range.
-std::vector<ChartPoint> ReduceForDisplay(const std::vector<ChartPoint>& points, double xmin, double xmax, int pixels);
+namespace detail {
+// What a column keeps of one run of real values in it, in the order of time: its first, lowest,
+// highest and last point (a flat run still spans its time).
+void EmitRun(std::vector<ChartPoint>& out, const ChartPoint& first, const ChartPoint& min, const ChartPoint& max,
+             const ChartPoint& last, int size);
+} // namespace detail
+
+// What a line of `pixels` columns between xmin and xmax needs from `points` (sorted by x; a
+// std::vector<ChartPoint> or a PointSeries): each run of real values in a column keeps its first,
+// lowest, highest and last point, every gap stays a gap (a NaN point between the runs it separates), and one point on either
+// side of the range keeps the line going to the edge. Linear in the points within the range.
+template <class Points>
+std::vector<ChartPoint> ReduceForDisplay(const Points& points, double xmin, double xmax, int pixels) {
+    std::vector<ChartPoint> out;
+    if (points.empty() || pixels <= 0 || !(xmax > xmin))
+        return out;
+    const size_t n = points.size();
+    // The first point at or after xmin, and the first after xmax.
+    auto search = [&](auto before) {
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (before(points[mid].x))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    size_t first = search([&](double x) { return x < xmin; });
+    size_t last = search([&](double x) { return x <= xmax; });
+    if (first > 0)
+        --first;
+    if (last < n)
+        ++last;
+    if (last - first <= size_t(4) * size_t(pixels)) {
+        out.reserve(last - first);
+        for (size_t i = first; i < last; ++i)
+            out.push_back(points[i]);
+        return out;
+    }
+    out.reserve(size_t(4 * pixels + 16));
+    const double scale = pixels / (xmax - xmin);
+    auto bucketOf = [&](double x) { return qint64(std::floor((x - xmin) * scale)); };
+
+    // One run: consecutive real values within one column.
+    bool inRun = false;
+    ChartPoint runFirst{}, runMin{}, runMax{}, runLast{};
+    int runSize = 0;
+    auto flush = [&] {
+        if (!inRun)
+            return;
+        detail::EmitRun(out, runFirst, runMin, runMax, runLast, runSize);
+        inRun = false;
+        runSize = 0;
+    };
+    qint64 bucket = bucketOf(points[first].x);
+    bool gapPending = false;
+    for (size_t i = first; i != last; ++i) {
+        const ChartPoint p = points[i];
+        const qint64 b = bucketOf(p.x);
+        if (b != bucket) {
+            flush();
+            bucket = b;
+        }
+        if (std::isnan(p.y)) {
+            flush();
+            if (!gapPending) {
+                out.push_back(p);
+                gapPending = true;
+            }
+            continue;
+        }
+        gapPending = false;
+        if (!inRun) {
+            inRun = true;
+            runFirst = runMin = runMax = runLast = p;
+            runSize = 1;
+            continue;
+        }
+        ++runSize;
+        runLast = p;
+        if (p.y < runMin.y)
+            runMin = p;
+        if (p.y > runMax.y)
+            runMax = p;
+    }
+    flush();
+    return out;
+}
 
 } // namespace tev

@@ -15,6 +15,7 @@ void ArchiveTimer::reset() {
 
 void ArchiveTimer::TimerArhivTimer() {
     ++tickCount_;
+    lastTick_ = Clock::instance().now();
     if (work_.everyTick)
         work_.everyTick();
     if (CheckCountdown > 0) {
@@ -22,7 +23,7 @@ void ArchiveTimer::TimerArhivTimer() {
         return;
     }
     CheckCountdown = 15;
-    const QDateTime clock = Clock::instance().now();
+    const QDateTime& clock = lastTick_;
     const QTime now = clock.time();
     const int h = now.hour();
     const int m = now.minute();

@@ -29,6 +29,8 @@ public:
 
     void TimerArhivTimer();
     void reset();  // start-up state
+    // The clock as the last tick read it: what the tick's check, if it ran, was made against.
+    const QDateTime& lastTick() const { return lastTick_; }
 
 private:
     Work work_;
@@ -40,6 +42,7 @@ private:
     int LastMinute = 61;
     bool HourDone = false;
     bool MidnightDone = false;
+    QDateTime lastTick_;
 };
 
 } // namespace tev

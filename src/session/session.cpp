@@ -25,7 +25,7 @@ Session::Session(QObject* parent) : QObject(parent) {
     log_.bindEnabled(&options_.EnableLogFile);
     connect(&timerArhiv_, &QTimer::timeout, this, [this] {
         archive_.TimerArhivTimer();
-        emit archiveTicked();
+        emit archiveTicked(archive_.lastTick());
     });
     connect(&timerMail_, &QTimer::timeout, this, [this] {
         mailSchedule_.TimerMailTimer();

@@ -151,7 +151,7 @@ public:
 signals:
     void chartChanged();
     // A tick of the archive timer, after its check.
-    void archiveTicked();
+    void archiveTicked(const QDateTime& at);  // at: the clock as that tick read it
     // A tick of the mail timer, after the report's check.
     void mailTicked();
 

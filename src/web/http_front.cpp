@@ -16,6 +16,7 @@ namespace {
 constexpr int kPingMs = 20000;
 constexpr int kCloseGraceMs = 2000;  // for an answer to go out before the connection is cut
 constexpr int kRetryMs = 2000;       // the browser's wait before it reconnects an event stream
+constexpr int kNoContent = 204;
 
 QByteArray MethodName(QHttpServerRequest::Method m) {
     switch (m) {
@@ -222,7 +223,8 @@ void WebHttpServer::missingHandler(const QHttpServerRequest&, QTcpSocket* tcp) {
 
 void WebHttpServer::send(GuardedSocket* socket, const WebReply& reply) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + ReasonPhrase(reply.status) + "\r\n";
-    out += "Content-Type: " + reply.contentType + "\r\n";
+    if (!reply.contentType.isEmpty())
+        out += "Content-Type: " + reply.contentType + "\r\n";
     out += kCommonHeaders;
     for (const auto& h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
@@ -233,18 +235,25 @@ void WebHttpServer::send(GuardedSocket* socket, const WebReply& reply) {
             out += SseEvent("status", StatusJson(state_.status()));
         socket->setStreaming();
         socket->write(out);
+        socket->flush();
         streams_.push_back(socket);
         return;
     }
     // An error other than a missing page or login ends the connection.
     const bool close = !socket->keepAlive() || (reply.status >= 400 && reply.status != 401 && reply.status != 404);
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    // A "no content" answer carries no length either.
+    if (reply.status != kNoContent)
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     if (close)
         out += "Connection: close\r\n";
     out += "\r\n";
     if (!reply.head)
         out += reply.body;
     socket->write(out);
+    // Handed to the system now, not at the next turn of the loop: a client that has said all it
+    // will (a half-close after its request) makes the socket close at its next read, and what was
+    // still queued here would be lost.
+    socket->flush();
     if (close)
         socket->finish();
 }
@@ -270,10 +279,10 @@ void WebHttpServer::apply(const WebUpdatePtr& update) {
         return;
     QByteArray events = SseEvent("status", StatusJson(update->status));
     bool points = false;
-    for (const auto& s : update->newPoints)
+    for (const auto& s : state_.added())
         points = points || !s.empty();
     if (points)
-        events += SseEvent("chart", NewPointsJson(*update));
+        events += SseEvent("chart", NewPointsJson(state_));
     if (!update->newLogLines.isEmpty()) {
         QJsonArray lines;
         for (const QString& l : update->newLogLines)

@@ -89,6 +89,7 @@ HeadCheck CheckRequestHead(const QByteArray& data, qsizetype maxHead) {
     bool first = true;
     bool http11 = true;
     bool closeAsked = false, keepAliveAsked = false;
+    int hostLines = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         // The head was cut before its final "\r\n\r\n": every other line must end in "\r".
@@ -133,12 +134,17 @@ HeadCheck CheckRequestHead(const QByteArray& data, qsizetype maxHead) {
             if (n > 0)
                 return Invalid(413);
         }
+        if (lower == "host")
+            ++hostLines;
         if (lower == "connection") {
             const QByteArray v = value.toLower();
             closeAsked = closeAsked || v.contains("close");
             keepAliveAsked = keepAliveAsked || v.contains("keep-alive");
         }
     }
+    // HTTP/1.1 names the host exactly once (HTTP/1.0 may leave it out); two could be read two ways.
+    if (hostLines > 1 || (http11 && hostLines == 0))
+        return Invalid(400);
     h.result = HeadCheck::Valid;
     h.headEnd = end + 4;
     h.keepAlive = !closeAsked && (http11 || keepAliveAsked);

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "web/web_json.h"
+#include "web/web_peers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -59,11 +60,14 @@ constexpr Asset kAssets[] = {
     {"/style.css", "style.css", "text/css; charset=utf-8"},
 };
 
+const QByteArray kFaviconPath = QByteArrayLiteral("/favicon.ico");
+
 } // namespace
 
 QByteArray ReasonPhrase(int status) {
     switch (status) {
     case 200: return "OK";
+    case 204: return "No Content";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -153,12 +157,12 @@ WebReply WebApi::handle(const WebRequest& request) {
     const qsizetype q = target.indexOf('?');
     const QByteArray path = q < 0 ? target : target.left(q);
     const QByteArray query = q < 0 ? QByteArray() : target.mid(q + 1);
-    WebReply r = route(path, query);
+    WebReply r = route(path, query, HeaderValue(request.headers, "host"));
     r.head = head;
     return r;
 }
 
-WebReply WebApi::route(const QByteArray& path, const QByteArray& query) {
+WebReply WebApi::route(const QByteArray& path, const QByteArray& query, const QByteArray& host) {
     for (const Asset& a : kAssets) {
         if (path == a.path) {
             WebReply r;
@@ -166,6 +170,12 @@ WebReply WebApi::route(const QByteArray& path, const QByteArray& query) {
             r.body = asset(QLatin1String(a.file));
             return r.body.isEmpty() ? ErrorReply(500, "Internal Server Error") : r;
         }
+    }
+    if (path == kFaviconPath) {
+        // The page names no icon; a browser asks for this one anyway.
+        WebReply r;
+        r.status = 204;
+        return r;
     }
     const QUrlQuery params(QString::fromUtf8(query));
     if (path == "/api/v1/status") {
@@ -191,9 +201,8 @@ WebReply WebApi::route(const QByteArray& path, const QByteArray& query) {
         if (params.hasQueryItem(QStringLiteral("lines"))) {
             bool ok = false;
             lines = params.queryItemValue(QStringLiteral("lines")).toInt(&ok);
-            if (!ok || lines < 0)
+            if (!ok || lines < 0 || lines > kMaxLogLines)
                 return JsonError(400, QStringLiteral("lines: expected a number from 0 to %1").arg(kMaxLogLines));
-            lines = std::min(lines, kMaxLogLines);
         }
         return JsonReply(LogJson(state_, lines));
     }
@@ -205,7 +214,7 @@ WebReply WebApi::route(const QByteArray& path, const QByteArray& query) {
     }
     if (path == "/api/v1/peers") {
         return JsonReply({{QStringLiteral("channel"), state_.status().channel},
-                          {QStringLiteral("peers"), config_.peers ? config_.peers() : QJsonArray()}});
+                          {QStringLiteral("peers"), config_.peers ? PeersReachableFrom(config_.peers(), host) : QJsonArray()}});
     }
     if (path == "/api/v1/archive")
         return archiveYears();
@@ -232,7 +241,8 @@ WebReply WebApi::archiveYears() {
         QList<int> found;
         for (const QString& name : QDir(a.dir).entryList(QDir::Files, QDir::Name)) {
             const auto m = re.match(name);
-            if (m.hasMatch())
+            // Only the years that archive() serves (not a link out of the folder, say).
+            if (m.hasMatch() && ReadFileInside(a.dir, name, kMaxArchiveBytes, nullptr) == ArchiveRead::Ok)
                 found << m.captured(1).toInt();
         }
         std::sort(found.begin(), found.end());
@@ -285,6 +295,10 @@ ArchiveRead ReadFileInside(const QString& dir, const QString& name, qint64 maxBy
     if (st.st_size > maxBytes) {
         ::close(fd);
         return ArchiveRead::TooLarge;
+    }
+    if (!out) {
+        ::close(fd);
+        return ArchiveRead::Ok;
     }
     QFile f;
     if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -60,7 +60,8 @@ public:
 private:
     enum class Login { Passed, Refused, Wait };
     Login login(const WebRequest& request, qint64* waitMs);
-    WebReply route(const QByteArray& path, const QByteArray& query);
+    // `host`: the Host header, the name by which the client reached this server.
+    WebReply route(const QByteArray& path, const QByteArray& query, const QByteArray& host);
     WebReply archive(const QByteArray& year);
     WebReply archiveYears();
 
@@ -77,7 +78,7 @@ QByteArray ReasonPhrase(int status);
 
 enum class ArchiveRead { Ok, Missing, Outside, TooLarge };
 // Reads `name` from `dir` only when the file, with every link resolved, is a plain file inside
-// `dir` (also resolved), opened without following a link.
+// `dir` (also resolved), opened without following a link. `out` null: only whether it would be read.
 ArchiveRead ReadFileInside(const QString& dir, const QString& name, qint64 maxBytes, QByteArray* out);
 // A delimited archive file as CSV: comma separated, quoted where needed, CR LF line ends.
 QByteArray ArchiveToCsv(const QByteArray& content, QChar delimiter);

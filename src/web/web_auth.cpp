@@ -118,17 +118,17 @@ void LoginThrottle::missed(const QHostAddress& peer, qint64 nowMs) {
 
 void LoginThrottle::passed(const QHostAddress& peer) { entries_.remove(Plain(peer)); }
 
-bool LoopbackHostHeader(const QByteArray& host) {
+std::optional<QByteArray> HostHeaderName(const QByteArray& host) {
     QByteArray name = host.trimmed().toLower();
     QByteArray port;
     if (name.startsWith('[')) {
         const qsizetype end = name.indexOf(']');
         if (end < 0)
-            return false;
+            return std::nullopt;
         port = name.mid(end + 1);
         name = name.mid(1, end - 1);
         if (!port.isEmpty() && !port.startsWith(':'))
-            return false;
+            return std::nullopt;
     } else {
         const qsizetype colon = name.indexOf(':');
         if (colon >= 0) {
@@ -138,11 +138,22 @@ bool LoopbackHostHeader(const QByteArray& host) {
     }
     for (qsizetype i = 1; i < port.size(); ++i)
         if (port[i] < '0' || port[i] > '9')
-            return false;
+            return std::nullopt;
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+bool LoopbackHostName(const QByteArray& name) {
     if (name == "localhost" || name == "localhost.")
         return true;
     QHostAddress address;
     return !name.isEmpty() && address.setAddress(QString::fromLatin1(name)) && address.isLoopback();
+}
+
+bool LoopbackHostHeader(const QByteArray& host) {
+    const auto name = HostHeaderName(host);
+    return name && LoopbackHostName(*name);
 }
 
 } // namespace tev

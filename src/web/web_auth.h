@@ -54,5 +54,10 @@ private:
 // Whether a Host header names this machine's loopback ("localhost" or a loopback address, with or
 // without a port): what a page from elsewhere, by a name that now resolves here, cannot send.
 bool LoopbackHostHeader(const QByteArray& host);
+// The name (or address, without brackets) of a Host header, in lower case, without its port;
+// nothing when the header is empty or malformed.
+std::optional<QByteArray> HostHeaderName(const QByteArray& host);
+// "localhost" or a loopback address.
+bool LoopbackHostName(const QByteArray& name);
 
 } // namespace tev

@@ -127,11 +127,11 @@ QJsonObject ReadingsJson(const WebState& state, double sinceSeconds) {
     return {{QStringLiteral("since"), IsoText(sinceSeconds)}, {QStringLiteral("series"), series}};
 }
 
-QJsonObject NewPointsJson(const WebUpdate& u) {
+QJsonObject NewPointsJson(const WebState& state) {
     QJsonArray series;
     for (int i = 0; i < kWebSeries; ++i) {
-        QJsonObject o = SeriesHead(u.status, i);
-        o[QStringLiteral("points")] = Points(u.newPoints[size_t(i)], -INFINITY);
+        QJsonObject o = SeriesHead(state.status(), i);
+        o[QStringLiteral("points")] = Points(state.added()[size_t(i)], -INFINITY);
         series.append(o);
     }
     return {{QStringLiteral("series"), series}};

@@ -13,7 +13,8 @@ QJsonObject StatusJson(const WebStatus& s);
 QJsonArray AlarmsJson(const WebStatus& s);
 // The chart's points from `since` on, per line: {"name", "color", "width", "points": [[time, value|null], ...]}.
 QJsonObject ReadingsJson(const WebState& state, double sinceSeconds);
-QJsonObject NewPointsJson(const WebUpdate& u);
+// The points the last update added (with its gaps), in the same form.
+QJsonObject NewPointsJson(const WebState& state);
 QJsonObject LogJson(const WebState& state, int lines);
 
 // One Server-Sent Events message.

@@ -2,12 +2,14 @@
 
 #include "base/channel_lock.h"
 #include "base/atomic_file.h"
+#include "web/web_auth.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <csignal>
@@ -44,7 +46,15 @@ QByteArray ReadSmallFile(const QString& path) {
     return data;
 }
 
+constexpr char kEveryAddress[] = "*";
+
 } // namespace
+
+QString WebPeerAddress(const QHostAddress& address) {
+    // Qt writes both the dual-stack and the IPv6-only wildcard as "::".
+    return address.protocol() == QAbstractSocket::AnyIPProtocol ? QString::fromLatin1(kEveryAddress)
+                                                                 : address.toString();
+}
 
 QString WebPeerFile(const QString& lockDir, int channel) {
     return lockDir + QLatin1Char('/') + ChannelLock::lockFileName(channel) + QStringLiteral(".web");
@@ -73,7 +83,7 @@ QJsonArray ReadWebPeers(const QString& lockDir, int ownChannel) {
         const int port = o.value(QStringLiteral("port")).toInt();
         const QString address = o.value(QStringLiteral("address")).toString();
         if (o.value(QStringLiteral("channel")).toInt() != n || port < 1 || port > 65535 ||
-            QHostAddress(address).isNull() ||
+            (QHostAddress(address).isNull() && address != QLatin1String(kEveryAddress)) ||
             !ProcessAlive(qint64(o.value(QStringLiteral("pid")).toDouble())))
             continue;
         peers.append(QJsonObject{{QStringLiteral("channel"), n},
@@ -82,6 +92,57 @@ QJsonArray ReadWebPeers(const QString& lockDir, int ownChannel) {
                                  {QStringLiteral("tls"), o.value(QStringLiteral("tls")).toBool()}});
     }
     return peers;
+}
+
+QJsonArray PeersReachableFrom(const QJsonArray& peers, const QByteArray& hostHeader) {
+    QJsonArray out;
+    const auto name = HostHeaderName(hostHeader);
+    if (!name)
+        return out;
+    const bool loopbackPage = LoopbackHostName(*name);
+    QHostAddress page;
+    const bool pageIsAddress = page.setAddress(QString::fromLatin1(*name));
+    // The name goes into the links: only a host name's letters, never a path or a user part.
+    static const QRegularExpression kHostName(QStringLiteral("^[a-z0-9]([a-z0-9._-]*[a-z0-9.])?$"));
+    if (!pageIsAddress && !kHostName.match(QString::fromLatin1(*name)).hasMatch())
+        return out;
+    const auto loopbackOf = [](QAbstractSocket::NetworkLayerProtocol family) {
+        return QHostAddress(family == QAbstractSocket::IPv6Protocol ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost)
+            .toString();
+    };
+    for (const QJsonValue& v : peers) {
+        QJsonObject p = v.toObject();
+        const QString text = p.value(QStringLiteral("address")).toString();
+        const QHostAddress address(text);
+        QString host;  // as in a URL, brackets added below
+        if (text == QLatin1String(kEveryAddress)) {
+            host = QString::fromLatin1(*name);
+        } else if (address.isLoopback()) {
+            if (!loopbackPage)
+                continue;
+            host = address.toString();
+        } else if (address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6)) {
+            const auto family = address.protocol();
+            if (pageIsAddress && page.protocol() == family)
+                host = QString::fromLatin1(*name);
+            else if (loopbackPage)
+                host = loopbackOf(family);
+            else if (!pageIsAddress)
+                host = QString::fromLatin1(*name);  // a name: the client's resolver picks the family
+            else
+                continue;
+        } else {
+            host = address.toString();
+        }
+        if (host.contains(QLatin1Char(':')))
+            host = QLatin1Char('[') + host + QLatin1Char(']');
+        p.insert(QStringLiteral("url"), (p.value(QStringLiteral("tls")).toBool() ? QStringLiteral("https://")
+                                                                                  : QStringLiteral("http://")) +
+                                            host + QLatin1Char(':') +
+                                            QString::number(p.value(QStringLiteral("port")).toInt()) + QLatin1Char('/'));
+        out.append(p);
+    }
+    return out;
 }
 
 } // namespace tev

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QString>
 
@@ -11,7 +12,9 @@ namespace tev {
 struct WebPeer {
     int channel = 0;
     qint64 pid = 0;
-    QString address;  // the address the copy listens on ("0.0.0.0" for every address)
+    // The address the copy listens on: "0.0.0.0" every IPv4 address, "::" every IPv6 address,
+    // "*" every address of both.
+    QString address;
     int port = 0;
     bool tls = false;
 };
@@ -21,5 +24,13 @@ bool WriteWebPeer(const QString& lockDir, const WebPeer& peer, QString* error = 
 void RemoveWebPeer(const QString& lockDir, int channel);
 // The other copies that run now (not `ownChannel`), by channel; never more than the eight channels.
 QJsonArray ReadWebPeers(const QString& lockDir, int ownChannel);
+// Of `peers` (as ReadWebPeers gives them) those that a client which reached this copy by the name
+// in its Host header can reach too, each with the "url" to reach it by: a copy on loopback only
+// from a loopback name, one on every address of a family by the client's own name in that family
+// (or this PC's loopback one when the client came by loopback), one on a single other address by
+// that address.
+QJsonArray PeersReachableFrom(const QJsonArray& peers, const QByteArray& hostHeader);
+// The address of the peer file for a listening address.
+QString WebPeerAddress(const QHostAddress& address);
 
 } // namespace tev

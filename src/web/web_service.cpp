@@ -11,6 +11,16 @@
 
 namespace tev {
 
+namespace {
+
+// Everything the running server was started with.
+bool SameServer(const TWebOptions& a, const TWebOptions& b) {
+    return a.Enabled == b.Enabled && a.Address == b.Address && a.Port == b.Port &&
+           a.PasswordVerifier == b.PasswordVerifier && a.Certificate == b.Certificate && a.Key == b.Key;
+}
+
+} // namespace
+
 WebService::WebService(WebSource& source, Session* session, std::optional<WebEndpoint> commandLine, QObject* parent)
     : QObject(parent), source_(source), session_(session), commandLine_(std::move(commandLine)) {
     publishTimer_.setSingleShot(true);
@@ -81,12 +91,13 @@ bool WebService::startWith(const TWebOptions& options, QString* error) {
     if (!server_.start(c, error))
         return false;
     address_ = c.address;
+    startedWith_ = options;
     publish(true);
     if (!lockDir_.isEmpty()) {
         WebPeer me;
         me.channel = channel;
         me.pid = ::getpid();
-        me.address = c.address.toString();
+        me.address = WebPeerAddress(c.address);
         me.port = server_.port();
         me.tls = server_.tls();
         WriteWebPeer(lockDir_, me);
@@ -119,9 +130,14 @@ void WebService::reload() {
         }
         return;
     }
+    // Unchanged options leave the server (and its event-stream clients) alone.
+    if (server_.running() && SameServer(options, startedWith_))
+        return;
     QString error;
+    // The address is logged whether or not the log is on: it is how the operator learns where the
+    // page is (with port 0, which port was taken).
     if (startWith(options, &error))
-        session_->Log(QStringLiteral("Web: ") + url());
+        session_->log().Notice(QStringLiteral("Web: ") + url());
     else
         session_->log().Notice(QStringLiteral("Web greška: ") + error);
 }

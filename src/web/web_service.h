@@ -48,6 +48,7 @@ private:
     WebServer server_;
     QString lockDir_;
     QHostAddress address_;
+    TWebOptions startedWith_;
     int channel_ = 0;
     QTimer publishTimer_;
     std::array<size_t, kWebSeries> sent_{};

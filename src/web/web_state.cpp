@@ -1,6 +1,9 @@
 #include "web_state.h"
 
+#include "model/chart_data.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tev {
@@ -26,8 +29,17 @@ void WebState::apply(const WebUpdate& u) {
     double newest = 0;
     for (int i = 0; i < kWebSeries; ++i) {
         auto& s = series_[size_t(i)];
-        for (const WebPoint& p : u.newPoints[size_t(i)])
+        auto& added = added_[size_t(i)];
+        added.clear();
+        for (const WebPoint& p : u.newPoints[size_t(i)]) {
+            if (!s.empty() && !std::isnan(s.back().v) && !std::isnan(p.v) && p.t - s.back().t > kChartBreakSeconds) {
+                const WebPoint gap{s.back().t + kChartStepSeconds, std::nan("")};
+                s.push_back(gap);
+                added.push_back(gap);
+            }
             s.push_back(p);
+            added.push_back(p);
+        }
         if (!s.empty())
             newest = std::max(newest, s.back().t);
     }

@@ -51,8 +51,9 @@ struct Recorder {
     QByteArray heap;
     qint64 lastMinute = -1;
 
-    void sample(tev::Session& s) {
-        const QDateTime now = tev::Clock::instance().now();
+    // Each sample belongs to the minute the timer's own tick read, not to a later reading of the
+    // clock: on a fast clock the two can fall on either side of a minute's edge.
+    void sample(tev::Session& s, const QDateTime& now) {
         const qint64 minute = now.toSecsSinceEpoch() / 60;
         Minute& m = minutes[minute];
         ++m.samples;
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     Recorder recorder;
     const int rc = tev::RunHeadless(argc, argv, 1, [&](tev::Session& s) {
         // Each sample follows the timer's check.
-        QObject::connect(&s, &tev::Session::archiveTicked, &s, [&recorder, &s] { recorder.sample(s); });
+        QObject::connect(&s, &tev::Session::archiveTicked, &s, [&recorder, &s](const QDateTime& at) { recorder.sample(s, at); });
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&recorder, &s, stats] {
             if (!stats.isEmpty())
                 recorder.write(s, stats);

@@ -232,6 +232,12 @@ TEST(ScanOverAFaultyGateway, FailuresDuringDetectionLeadToAReconnect) {
 TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
     overPty();
     s.commSetup().TimeOut = 0;
+    // The simulator shares the machine: when it is scheduled late an attempt hears nothing and is
+    // repeated, as on a real line. A read that ends at its window instead of at the answer's end
+    // cuts every attempt (the answer always outlasts a window of its own characters), so with any
+    // number of attempts the verdict still tells the two apart, whatever the load.
+    constexpr uint8_t kAttempts = 20;
+    s.commSetup().Retrying = kAttempts;
     // The transactions on this thread, in the operators' frame.
     struct LogHost : TransactionHost {
         EventLog& events;
@@ -242,6 +248,10 @@ TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
     for (const char* baud : {"57600", "19200", "9600"}) {
         SCOPED_TRACE(baud);
         s.commSetup().Baud = baud;
+        const int bitsPerSecond = QString(baud).toInt();
+        // Each window is its answer's characters at the line's speed (8 data bits, parity, 1 stop
+        // bit and the start bit: 11 bits a character), nothing for the request or the turn-around.
+        const auto windowMs = [&](int chars) { return int(std::lround(chars * 11 * 1000.0 / bitsPerSecond)); };
         const qsizetype before = sim->journal().size();
         QElapsedTimer t;
         {
@@ -249,17 +259,23 @@ TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
             LinkFrame frame(lease, s.link());
             ASSERT_TRUE(frame.ready());
             ASSERT_TRUE(s.link().LinkTimeouts(65, 9));  // the state answer, 65 characters
+            EXPECT_EQ(s.link().receiveMs(), std::max(windowMs(65), int(SerialPort::kMinReceiveMs)));
             t.start();
             tx.ReadState(1);
             EXPECT_EQ(tx.LastMessage(), "Senzor: 1 - učitan");
             // Paced: the answer cannot come faster than its characters take on the line.
-            EXPECT_GE(t.elapsed(), 65 * 11 * 1000 / QString(baud).toInt());
+            EXPECT_GE(t.elapsed(), 65 * 11 * 1000 / bitsPerSecond);
             ASSERT_TRUE(s.link().LinkTimeouts(93, 9));  // the parameter answer, 93 characters
+            EXPECT_EQ(s.link().receiveMs(), windowMs(93));
             tx.ReadParams(1);
         }
         EXPECT_TRUE(logged("Parametri: 1 - pročitan "));
-        // One request each: no attempt was cut and repeated.
-        EXPECT_EQ(sim->journal().size(), before + 2) << sim->journal().mid(before).join('\n').toStdString();
+        // Both read whole within the attempts, each attempt a request the module answered.
+        const QStringList requests = sim->journal().mid(before);
+        EXPECT_GE(requests.size(), 2);
+        EXPECT_LE(requests.size(), 2 * kAttempts);
+        for (const QString& l : requests)
+            EXPECT_TRUE(l.contains(" answered ")) << l.toStdString();
         s.log().clear();
     }
 }

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -67,6 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static tev::WebApi open(world.state, {});
     static tev::WebApi locked(world.state, {tev::MakePasswordVerifier(QStringLiteral("pw"), 1000), {}});
     static tev::WebApi loopbackOnly(world.state, {{}, {}, true});
+    // Other copies on every kind of address, for the Host header's reading.
+    static tev::WebApi withPeers(world.state, {{}, [] {
+        QJsonArray peers;
+        int channel = 2;
+        for (const char* a : {"127.0.0.1", "::1", "0.0.0.0", "::", "*", "192.0.2.7"})
+            peers.append(QJsonObject{{"channel", channel++}, {"address", a}, {"port", 8080 + channel}, {"tls", false}});
+        return peers;
+    }, false});
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const tev::HeadCheck h = tev::CheckRequestHead(bytes, 16 * 1024);
     if (h.result == tev::HeadCheck::Invalid && (h.status < 400 || h.status > 599))
@@ -78,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(open.handle(r));
     Check(locked.handle(r));
     Check(loopbackOnly.handle(r));
+    Check(withPeers.handle(r));
     (void)tev::ArchiveToCsv(bytes, QLatin1Char('\t'));
     (void)tev::ArchiveToCsv(bytes, QLatin1Char(' '));
     return 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 
 namespace tev {
 namespace {
@@ -51,6 +53,167 @@ TEST(ChartData, ReductionKeepsTheExtremes) {
     }
     EXPECT_EQ(hi, 500);
     EXPECT_EQ(lo, -300);
+}
+
+// A noisy line of minutes with gaps of every length, from one missing minute to a day, some of them
+// across bucket edges, and the link-down kind where no point was recorded at all.
+ChartData noisyYear(int days) {
+    ChartData c;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0, 3);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double start = 61440.0 * 28720;  // December 2025, a whole number of every bucket span
+    int outUntil = 0;
+    for (int m = 0; m < days * 1440; ++m) {
+        if (m < outUntil)
+            continue;  // nothing recorded
+        if (u(rng) < 0.0003)
+            outUntil = m + 1 + int(u(rng) * 600);
+        const bool gap = u(rng) < 0.002 || (m / 1440) % 37 == 5;
+        const double tenths = std::round(10 * (40 + 20 * std::sin(m / 900.0) + noise(rng)));
+        c.append(0, start + 60.0 * m + 0.25, gap ? ChartData::kGap : tenths / 10);
+    }
+    return c;
+}
+
+TEST(ChartData, PointsComeBackExactlyAsAppended) {
+    // Readings in tenths on whole minutes, and what fits no compact form: values of any precision
+    // and size, times between milliseconds, before the epoch, going back, months apart.
+    const std::vector<ChartPoint> points{
+        {1764556800, 12.3},      {1764556860, ChartData::kGap}, {1764556920, -51},
+        {1764556980.5, 45.6789}, {1764557040, 1e12},            {1764557100.0001, 0.1},
+        {-86400, 7.25},          {1764557160, -0.001},          {1764557100, 3.0},
+        {1764557160 + 200 * 86400, 1.0 / 3}, {1764557220 + 200 * 86400, -1e-9},
+    };
+    PointSeries s;
+    for (int round = 0; round < 300; ++round)  // across several blocks
+        for (const ChartPoint& p : points)
+            s.push_back({p.x + round * 86400.0 * 7, p.y});
+    ASSERT_EQ(s.size(), 300 * points.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const ChartPoint& want = points[i % points.size()];
+        const double x = want.x + double(i / points.size()) * 86400.0 * 7;
+        EXPECT_EQ(s[i].x, x) << i;
+        if (std::isnan(want.y))
+            EXPECT_TRUE(std::isnan(s[i].y)) << i;
+        else
+            EXPECT_EQ(s[i].y, want.y) << i;
+    }
+    EXPECT_EQ(s.back().y, points.back().y);
+}
+
+qint64 bucketOf(double x, double span) { return qint64(std::floor(x / span)); }
+
+TEST(ChartData, CoarseCopiesKeepEveryBucketsExtremesAndEveryGap) {
+    const ChartData c = noisyYear(120);
+    const PointSeries& raw = c.series(0);
+    for (double span : ChartData::kCoarseSpans) {
+        SCOPED_TRACE(span);
+        ASSERT_NE(c.coarseFor(0, 2 * span), nullptr);  // columns two buckets wide
+        const std::vector<ChartPoint>& coarse = *c.coarseFor(0, 2 * span);
+        ASSERT_LT(coarse.size(), raw.size() / 4);
+        struct Range {
+            double lo = INFINITY, hi = -INFINITY;
+        };
+        std::map<qint64, Range> want, got;
+        int rawGaps = 0, coarseGaps = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (std::isnan(raw[i].y)) {
+                rawGaps += (i == 0 || !std::isnan(raw[i - 1].y)) ? 1 : 0;
+                continue;
+            }
+            Range& r = want[bucketOf(raw[i].x, span)];
+            r.lo = std::min(r.lo, raw[i].y);
+            r.hi = std::max(r.hi, raw[i].y);
+        }
+        size_t at = 0;  // every coarse point is one of the line's own, in order
+        for (size_t i = 0; i < coarse.size(); ++i) {
+            const ChartPoint& p = coarse[i];
+            while (at < raw.size() && raw[at].x < p.x)
+                ++at;
+            ASSERT_LT(at, raw.size());
+            EXPECT_EQ(raw[at].x, p.x);
+            if (std::isnan(p.y)) {
+                EXPECT_TRUE(std::isnan(raw[at].y));
+                EXPECT_TRUE(at == 0 || !std::isnan(raw[at - 1].y)) << "a gap marked where it begins";
+                ++coarseGaps;
+                continue;
+            }
+            EXPECT_EQ(raw[at].y, p.y);
+            Range& r = got[bucketOf(p.x, span)];
+            r.lo = std::min(r.lo, p.y);
+            r.hi = std::max(r.hi, p.y);
+        }
+        EXPECT_EQ(coarseGaps, rawGaps);
+        EXPECT_GT(rawGaps, 50);
+        ASSERT_EQ(got.size(), want.size());
+        for (const auto& [bucket, r] : want) {
+            EXPECT_EQ(got[bucket].lo, r.lo) << bucket;
+            EXPECT_EQ(got[bucket].hi, r.hi) << bucket;
+        }
+    }
+}
+
+TEST(ChartData, AWideChartDrawsFromTheCoarseCopyWhatItDrawsFromEveryPoint) {
+    const ChartData c = noisyYear(365);
+    const PointSeries& raw = c.series(0);
+    // Columns of whole buckets, and columns that cut through buckets (at most a column apart then).
+    for (const double columnSeconds : {ChartData::kCoarseSpans.back(), 4.0 * ChartData::kCoarseSpans[1],
+                                       ChartData::kCoarseSpans[0] * 2.74}) {
+        SCOPED_TRACE(columnSeconds);
+        ASSERT_NE(c.coarseFor(0, columnSeconds), nullptr);
+        const std::vector<ChartPoint>& from = *c.coarseFor(0, columnSeconds);
+        const double xmin = raw.front().x - 0.25;
+        const int pixels = int((raw.back().x - xmin) / columnSeconds) + 1;
+        const double xmax = xmin + pixels * columnSeconds;
+        const auto a = ReduceForDisplay(raw, xmin, xmax, pixels);
+        const auto b = ReduceForDisplay(from, xmin, xmax, pixels);
+        EXPECT_EQ(c.forDisplay(0, xmin, xmax, pixels).size(), b.size());
+        const bool aligned = std::fmod(columnSeconds, ChartData::kCoarseSpans[0]) == 0;
+        auto columns = [&](const std::vector<ChartPoint>& v) {
+            std::map<qint64, std::pair<double, double>> m;
+            int gaps = 0;
+            for (const ChartPoint& p : v) {
+                if (std::isnan(p.y)) {
+                    ++gaps;
+                    continue;
+                }
+                auto [it, fresh] = m.try_emplace(qint64(std::floor((p.x - xmin) / columnSeconds)), p.y, p.y);
+                it->second.first = std::min(it->second.first, p.y);
+                it->second.second = std::max(it->second.second, p.y);
+            }
+            return std::pair(m, gaps);
+        };
+        const auto [ca, gapsA] = columns(a);
+        const auto [cb, gapsB] = columns(b);
+        EXPECT_EQ(gapsA, gapsB);
+        // Every column the coarse line draws in has points of the line; where buckets straddle
+        // columns, a column may lend its extremes to the one beside it, never more.
+        for (const auto& [col, r] : cb)
+            EXPECT_TRUE(ca.count(col)) << col;
+        if (aligned)
+            EXPECT_EQ(ca.size(), cb.size());
+        else
+            EXPECT_GE(cb.size(), ca.size() * 99 / 100);
+        EXPECT_LE(b.size(), size_t(4 * pixels + 5 * gapsB + 8));  // each gap: its mark and one more run
+        double loA = INFINITY, hiA = -INFINITY, loB = INFINITY, hiB = -INFINITY;
+        for (const auto& [col, r] : ca) {
+            loA = std::min(loA, r.first);
+            hiA = std::max(hiA, r.second);
+            if (aligned) {
+                ASSERT_TRUE(cb.count(col)) << col;
+                EXPECT_EQ(cb.at(col), r) << col;
+            }
+        }
+        for (const auto& [col, r] : cb) {
+            loB = std::min(loB, r.first);
+            hiB = std::max(hiB, r.second);
+        }
+        EXPECT_EQ(loA, loB);
+        EXPECT_EQ(hiA, hiB);
+    }
+    // Narrow columns draw from every point.
+    EXPECT_EQ(c.coarseFor(0, ChartData::kCoarseSpans[0] * 1.9), nullptr);
 }
 
 TEST(ChartData, MinutePointsFromTheReadings) {

@@ -153,6 +153,8 @@ TEST_F(ArchiveFiles, DelimitersCommaTabAndBlank) {
     EXPECT_EQ(load.records[0].Value[2], "");
     EXPECT_EQ(load.records[0].Value[16], "wait");
     EXPECT_EQ(ArchiveValue(load.records[0].Value[0]), 5.0);
+    EXPECT_EQ(ArchiveValue(" 60.5 "), 60.5);  // a padded grid text
+    EXPECT_TRUE(std::isnan(ArchiveValue(load.records[0].Value[16])));  // "wait": a gap in the line
     // Files written before lost the padding to a '?': the viewer still reads the number.
     const ArchiveLoad old = ParseYear(ArchiveHeader(' ') + "05.03.2024 11:00:00 ?8.2 60.5" +
                                           QByteArray(" ?1.0").repeated(16) + " \r\n",

@@ -7,6 +7,7 @@
 #include "base/ini_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <functional>
@@ -66,6 +67,44 @@ TEST_F(SessionTest, NoDocumentsFolderStopsTheStartWithItsMessage) {
     }
     qputenv("HOME", home);
     EXPECT_TRUE(DocumentsFolder().startsWith(QDir::homePath()));
+}
+
+// The documents folder as xdg-user-dir names it: the user-dirs file, then the environment.
+TEST_F(SessionTest, TheDocumentsFolderFollowsTheUserDirsFileThenTheEnvironment) {
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME"), docsVar = qgetenv("XDG_DOCUMENTS_DIR");
+    qputenv("HOME", path("home").toUtf8());
+    qputenv("XDG_CONFIG_HOME", path("cfg").toUtf8());
+    QDir().mkpath(path("cfg"));
+    struct Case {
+        QByteArray userDirs;  // empty: no file
+        QByteArray environment;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"", path("papers").toUtf8(), path("papers")},
+        {"", "$HOME/Spisi", path("home/Spisi")},
+        {"", "relative/dir", path("home/Documents")},
+        {"", "", path("home/Documents")},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", path("papers").toUtf8(), path("papers")},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumenti\"\n", path("papers").toUtf8(), path("home/Dokumenti")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.userDirs + " | " + c.environment).toStdString());
+        QFile::remove(path("cfg/user-dirs.dirs"));
+        if (!c.userDirs.isEmpty())
+            writeAll(path("cfg/user-dirs.dirs"), c.userDirs);
+        qputenv("XDG_DOCUMENTS_DIR", c.environment);
+        EXPECT_EQ(DocumentsFolder(), c.expected);
+    }
+    const auto restore = [](const char* name, const QByteArray& value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    restore("HOME", home);
+    restore("XDG_CONFIG_HOME", config);
+    restore("XDG_DOCUMENTS_DIR", docsVar);
 }
 
 TEST_F(SessionTest, WithLoggingOffOnlyTheSixStartLinesAreKept) {

@@ -65,6 +65,11 @@ public:
         for (;;) {
             const qsizetype end = buffer_.indexOf("\r\n\r\n");
             if (end >= 0 && parseHead(buffer_.left(end), a)) {
+                // "No content" has no body and no length.
+                if (a.status == 204) {
+                    buffer_.remove(0, end + 4);
+                    return a;
+                }
                 const QByteArray len = a.header("content-length");
                 if (!len.isEmpty() && buffer_.size() >= end + 4 + len.toLongLong()) {
                     a.body = buffer_.mid(end + 4, len.toLongLong());

@@ -6,6 +6,7 @@
 #include "base/channel_lock.h"
 #include "gui/main_menus.h"
 #include "gui/options_dialog.h"
+#include "base/secret_box.h"
 #include "web/web_auth.h"
 #include "web/web_peers.h"
 #include "web/web_service.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -124,6 +126,8 @@ protected:
 
 TEST_F(WebOptionsInTheWindow, OkStartsMovesAndStopsTheServerAndCancelLeavesItAlone) {
     EXPECT_FALSE(service->server().running());
+    // The address is logged also while the log is off.
+    w->session().options().EnableLogFile = false;
     const quint16 first = FreePort();
     throughTheDialog([&](TFormOptions& d) {
         d.webBox()->setFocus();
@@ -134,6 +138,14 @@ TEST_F(WebOptionsInTheWindow, OkStartsMovesAndStopsTheServerAndCancelLeavesItAlo
     EXPECT_EQ(service->server().port(), first);
     EXPECT_EQ(statusAt(first), 200);
     EXPECT_EQ(peerFile()["port"].toInt(), first);
+    EXPECT_TRUE(w->session().log().lines().contains(QStringLiteral("Web: http://127.0.0.1:%1/").arg(first)));
+
+    // "prihvati" with nothing of the server changed leaves it, and its event-stream clients, alone.
+    test::RawClient stream(first);
+    stream.send(test::Get("/api/v1/events"));
+    ASSERT_TRUE(stream.readSome(2000).contains("event: status"));
+    throughTheDialog([](TFormOptions&) {});
+    EXPECT_FALSE(stream.closedByServer(500));
 
     const quint16 second = FreePort();
     // "odbaci" keeps the server where it is.
@@ -154,6 +166,51 @@ TEST_F(WebOptionsInTheWindow, OkStartsMovesAndStopsTheServerAndCancelLeavesItAlo
     EXPECT_FALSE(service->server().running());
     EXPECT_EQ(statusAt(second), 0);
     EXPECT_FALSE(QFile::exists(WebPeerFile(tmp.path(), 1)));
+}
+
+// What cannot run is said in the dialog, which stays open; nothing is stored and no server starts.
+TEST_F(WebOptionsInTheWindow, OkOnAWebGroupThatCannotRunWarnsAndKeepsTheDialogOpen) {
+    struct Case {
+        QString address;
+        bool noPasswordTicked;
+        QString said;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("0.0.0.0"), true, QStringLiteral("za adresu 0.0.0.0 potrebna je lozinka")},
+        {QStringLiteral("0.0.0.0"), false, QStringLiteral("za adresu 0.0.0.0 potrebna je lozinka")},
+        {QStringLiteral("::"), false, QStringLiteral("za adresu :: potrebna je lozinka")},
+        {QStringLiteral("kiln-pc"), false, QStringLiteral("adresa \"kiln-pc\" nije ispravna")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        QString said;
+        bool openAfterOk = false;
+        throughTheDialog(
+            [&](TFormOptions& d) {
+                d.webBox()->setFocus();
+                QTest::keyClick(d.webBox(), Qt::Key_Space);
+                Type(d.webAddressEdit(), c.address);
+                if (c.noPasswordTicked) {
+                    d.webNoPasswordBox()->setFocus();
+                    QTest::keyClick(d.webNoPasswordBox(), Qt::Key_Space);
+                }
+                QTimer::singleShot(0, [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    ASSERT_NE(box, nullptr);
+                    said = box->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                });
+                QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("ButtonOK")), Qt::LeftButton);
+                openAfterOk = d.isVisible();
+            },
+            "ButtonCancel");
+        EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+        EXPECT_TRUE(openAfterOk);
+        EXPECT_FALSE(service->server().running());
+        TWebOptions stored;
+        ReadWebOptions(w->session().configFile(), 1, stored, SecretBox());
+        EXPECT_FALSE(stored.Enabled);
+    }
 }
 
 } // namespace

@@ -18,6 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <thread>
 
@@ -177,8 +184,8 @@ TEST_F(WebServerTest, EveryEndpointAnswersWithItsContent) {
              EXPECT_EQ(a.body, "Datum,Vreme,E1,T1\r\n06.05.2024,10:00:00,12.3,\"21,6\"\r\n");
          }},
         {"/api/v1/archive", 200, "application/json", [](const HttpAnswer& a) {
-             // The linked year is listed by name, but its content is refused below.
-             EXPECT_EQ(JsonOf(a)["years"].toArray(), (QJsonArray{2023, 2024}));
+             // Only what is served: not the linked year, whose content is refused below.
+             EXPECT_EQ(JsonOf(a)["years"].toArray(), (QJsonArray{2024}));
          }},
         {"/api/v1/peers", 200, "application/json", [](const HttpAnswer& a) { EXPECT_TRUE(JsonOf(a)["peers"].isArray()); }},
         {"/api/v1/alarms", 200, "application/json", [](const HttpAnswer& a) {
@@ -193,6 +200,12 @@ TEST_F(WebServerTest, EveryEndpointAnswersWithItsContent) {
              EXPECT_EQ(QDateTime::fromString(o["raised"].toString(), Qt::ISODate), kNow.addSecs(-600));
          }},
         {"/api/v1/log?lines=many", 400, "application/json", nullptr},
+        {"/api/v1/log?lines=-1", 400, "application/json", nullptr},
+        {"/api/v1/log?lines=501", 400, "application/json", nullptr},
+        {"/api/v1/log?lines=500", 200, "application/json", [](const HttpAnswer& a) {
+             EXPECT_EQ(JsonOf(a)["lines"].toArray().size(), 3);
+         }},
+        {"/favicon.ico", 204, "", [](const HttpAnswer& a) { EXPECT_TRUE(a.body.isEmpty()); }},
         {"/api/v1/readings?since=yesterday", 400, "application/json", nullptr},
         {"/api/v1/nothing", 404, "text/plain", nullptr},
         {"/api/v1/archive/1999", 404, "text/plain", nullptr},
@@ -252,6 +265,9 @@ TEST_F(WebServerTest, BadRequestsGetAPlainErrorAndTheServerGoesOn) {
         {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nX: a\x01b\r\n\r\n", 400},
         {"GET /a b HTTP/1.1\r\n\r\n", 400},
+        {"GET /api/v1/status HTTP/1.1\r\n\r\n", 400},  // HTTP/1.1 without a host
+        {"GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: kiln.example.com\r\n\r\n", 400},
+        {"GET /api/v1/status HTTP/1.0\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n", 431},
         {"GET /" + QByteArray(20000, 'a') + " HTTP/1.1\r\n\r\n", 414},
         {QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},  // TLS to a plain server
@@ -529,6 +545,121 @@ TEST_F(WebServerTest, TheEventStreamCarriesEachUpdate) {
     EXPECT_TRUE(got.contains("event: chart\ndata: {"));
     EXPECT_TRUE(got.contains("[\"" + IsoText(kNow.addSecs(60).toLocalTime()).toUtf8() + "\",19.9]"));
     EXPECT_TRUE(QString::fromUtf8(got).contains(QStringLiteral("Senzor: 4 - učitan")));
+}
+
+TEST_F(WebServerTest, ATimeWithoutPointsIsABreakInTheReadingsAndInTheStream) {
+    const quint16 port = start();
+    RawClient stream(port);
+    stream.send(Get("/api/v1/events"));
+    ASSERT_TRUE(stream.readSome(2000).contains("event: status"));
+    const double t0 = double(kNow.toSecsSinceEpoch());
+    // A minute's steps (as the chart's timer makes them, a little uneven), then the link was down
+    // for five minutes: across one update and within one.
+    auto u = std::make_shared<WebUpdate>(*SampleUpdate(path(QStringLiteral("Baza"))));
+    u->newPoints = {};
+    u->newPoints[0] = {{t0 + 60, 20.0}, {t0 + 136, 20.5}};
+    u->newPoints[2] = {{t0 + 60, 30.0}, {t0 + 120, 30.5}, {t0 + 420, 31.0}};
+    server.publish(u);
+    u = std::make_shared<WebUpdate>(*u);
+    u->newPoints = {};
+    u->newPoints[0] = {{t0 + 440, 21.0}};
+    server.publish(u);
+    QByteArray got;
+    for (int i = 0; i < 50 && got.count("event: chart") < 2; ++i)
+        got += stream.readSome(100);
+    // The stream's second chart event opens with the break before the point after the outage.
+    const QByteArray second = got.mid(got.lastIndexOf("event: chart"));
+    EXPECT_TRUE(second.contains("[[\"" + IsoText(t0 + 196).toUtf8() + "\",null],[\"" + IsoText(t0 + 440).toUtf8() +
+                                "\",21]]"))
+        << second.toStdString();
+
+    const auto points = [&](int series) {
+        const QJsonArray all = JsonOf(Fetch(port, Get("/api/v1/readings?since=" +
+                                                      QUrl::toPercentEncoding(IsoText(t0 + 1)))))["series"][series]["points"]
+                                   .toArray();
+        QStringList values;
+        for (const QJsonValue& p : all)
+            values << (p[1].isNull() ? QStringLiteral("null") : QString::number(p[1].toDouble()));
+        return values;
+    };
+    EXPECT_EQ(points(0), (QStringList{"20", "20.5", "null", "21"}));
+    EXPECT_EQ(points(2), (QStringList{"30", "30.5", "null", "31"}));
+    // The earlier gap (a null the program sent) is not doubled, and steady points get none.
+    EXPECT_EQ(JsonOf(Fetch(port, Get("/api/v1/readings")))["series"][0]["points"].toArray().size(), 7);
+}
+
+TEST_F(WebServerTest, AClientThatHalfClosesAfterItsRequestIsAnsweredThenClosed) {
+    const quint16 port = start();
+    constexpr int kTries = 30;
+    const QByteArray request = "GET /api/v1/status HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    for (int i = 0; i < kTries; ++i) {
+        SCOPED_TRACE(i);
+        // As `printf ... | nc -N`: the request, then the client's end of the stream.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ASSERT_EQ(::write(fd, request.constData(), size_t(request.size())), request.size());
+        ::shutdown(fd, SHUT_WR);
+        timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        QByteArray answer;
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0)
+            answer.append(buf, qsizetype(n));
+        ::close(fd);
+        EXPECT_EQ(n, 0);  // the server closed its end after the answer
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.left(80).toStdString();
+        EXPECT_TRUE(answer.contains("Sušara 2"));
+    }
+}
+
+TEST_F(WebServerTest, PeersAreListedOnlyWhereTheirPageCanBeReachedFromTheAsker) {
+    config.peers = [] {
+        const auto peer = [](int channel, const char* address, bool tls = false) {
+            return QJsonObject{{"channel", channel}, {"address", address}, {"port", 8080 + channel}, {"tls", tls}};
+        };
+        return QJsonArray{peer(2, "127.0.0.1"), peer(3, "0.0.0.0", true), peer(4, "::"), peer(5, "192.0.2.7"),
+                          peer(6, "*"), peer(7, "::1")};
+    };
+    config.passwordVerifier = MakePasswordVerifier(QStringLiteral("kiln"), 2000);
+    const quint16 port = start();
+    const QByteArray auth = "Authorization: Basic " + QByteArray("x:kiln").toBase64() + "\r\n";
+    // By the Host the page was opened with: the tabs' addresses.
+    const std::vector<std::pair<QByteArray, QStringList>> cases = {
+        {"192.0.2.2:9000",
+         {"https://192.0.2.2:8083/", "http://192.0.2.7:8085/", "http://192.0.2.2:8086/"}},
+        {"[2001:db8::2]:9000", {"http://[2001:db8::2]:8084/", "http://192.0.2.7:8085/", "http://[2001:db8::2]:8086/"}},
+        {"127.0.0.1:9000",
+         {"http://127.0.0.1:8082/", "https://127.0.0.1:8083/", "http://[::1]:8084/", "http://192.0.2.7:8085/",
+          "http://127.0.0.1:8086/", "http://[::1]:8087/"}},
+        {"[::1]:9000",
+         {"http://127.0.0.1:8082/", "https://127.0.0.1:8083/", "http://[::1]:8084/", "http://192.0.2.7:8085/",
+          "http://[::1]:8086/", "http://[::1]:8087/"}},
+        {"localhost:9000",
+         {"http://127.0.0.1:8082/", "https://127.0.0.1:8083/", "http://[::1]:8084/", "http://192.0.2.7:8085/",
+          "http://localhost:8086/", "http://[::1]:8087/"}},
+        {"kiln-pc.example",
+         {"https://kiln-pc.example:8083/", "http://kiln-pc.example:8084/", "http://192.0.2.7:8085/",
+          "http://kiln-pc.example:8086/"}},
+        // A name that is no host name is not put into a link.
+        {"kiln-pc/x@evil.example", {}},
+        {"a\"b", {}},
+    };
+    for (const auto& [host, urls] : cases) {
+        SCOPED_TRACE(host.toStdString());
+        const HttpAnswer a =
+            Fetch(port, "GET /api/v1/peers HTTP/1.1\r\nHost: " + host + "\r\n" + auth + "Connection: close\r\n\r\n");
+        ASSERT_EQ(a.status, 200);
+        QStringList got;
+        for (const QJsonValue& p : JsonOf(a)["peers"].toArray())
+            got << p["url"].toString();
+        EXPECT_EQ(got, urls);
+    }
 }
 
 TEST(WebAuth, PasswordsCheckAgainstTheirVerifier) {

@@ -1,6 +1,8 @@
 // The web server's options in the channel file, the --web option and the files by which the copies
 // on one PC find each other.
+#include "http_client.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include "base/secret_box.h"
 #include "web/web_auth.h"
@@ -11,6 +13,10 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <csignal>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +148,38 @@ TEST_F(WebSettings, CopiesFindTheOthersThatRunAndIgnoreStaleFiles) {
     RemoveWebPeer(dir, 2);
     EXPECT_TRUE(ReadWebPeers(dir, 1).isEmpty());
     EXPECT_TRUE(ReadWebPeers(QString(), 1).isEmpty());
+}
+
+// The operator learns where the page is from the log, also with the log file off and with a port
+// the system chose.
+TEST_F(WebSettings, TheLogNamesTheAddressTheServerListensOn) {
+    const QString cli = path("k.cli");
+    writeAll(cli, "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=1\r\n[Options]\r\nEnableLogFile=0\r\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--headless", "-c" + cli, "--web", "127.0.0.1:0"});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    const QRegularExpression line(QStringLiteral("(?:^|\n)Web: http://127\\.0\\.0\\.1:([0-9]+)/\n"));
+    QRegularExpressionMatch m;
+    const bool named = test::waitUntil(
+        [&] {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+            m = line.match(QString::fromUtf8(out));
+            return m.hasMatch();
+        },
+        20000);
+    EXPECT_TRUE(named) << out.toStdString();
+    if (named) {
+        const quint16 port = quint16(m.captured(1).toUInt());
+        EXPECT_NE(port, 0);
+        EXPECT_EQ(test::Fetch(port, test::Get("/api/v1/peers")).status, 200);
+    }
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000));
 }
 
 } // namespace

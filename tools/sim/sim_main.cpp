@@ -22,11 +22,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -201,19 +203,25 @@ private:
             journal_.write(line.toUtf8() + '\n');
     }
 
-    // Sends after `ms`; the request counts as pending for its client until then.
-    void later(int client, int ms, const std::function<void()>& send) {
+    // Sends after `ns`; the request counts as pending for its client until then. The timer counts
+    // whole milliseconds; the rest is slept out, so that a paced answer takes its line time to the
+    // microsecond rather than up to a millisecond more.
+    void later(int client, qint64 ns, const std::function<void()>& send) {
         ++pending_[client];
-        QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, client, send] {
+        const qint64 due = clock_.nsecsElapsed() + ns;
+        QTimer::singleShot(int(ns / 1000000), Qt::PreciseTimer, this, [this, client, send, due] {
+            const qint64 left = due - clock_.nsecsElapsed();
+            if (left > 0)
+                std::this_thread::sleep_for(std::chrono::nanoseconds(left));
             if (--pending_[client] == 0)
                 pending_.remove(client);
             send();
         });
     }
 
-    // Milliseconds `chars` characters take on the gateway's serial line (11 bits each).
-    int gatewayLineMs(qsizetype chars) const {
-        return pace_ && gatewayBaud_ > 0 ? int((chars * 11 * 1000 + gatewayBaud_ - 1) / gatewayBaud_) : 0;
+    // Nanoseconds `chars` characters take on the gateway's serial line (11 bits each).
+    qint64 gatewayLineNs(qsizetype chars) const {
+        return pace_ && gatewayBaud_ > 0 ? qint64(chars) * 11 * 1000000000 / gatewayBaud_ : 0;
     }
 
     void serveClient(QTcpSocket* s) {
@@ -258,9 +266,9 @@ private:
             const QByteArray head = "BODY=" + frame + "END ";
             if (answer.isEmpty()) {
                 // The gateway waits for the module as long as it was told, then says so.
-                later(client, std::min(receiveMs_ * retries_, 2000), [reply, head] { reply(head + "ERROR=TimeOut "); });
+                later(client, qint64(std::min(receiveMs_ * retries_, 2000)) * 1000000, [reply, head] { reply(head + "ERROR=TimeOut "); });
             } else {
-                later(client, faults_.delayMs + gatewayLineMs(frame.size() + answer.size()),
+                later(client, qint64(faults_.delayMs) * 1000000 + gatewayLineNs(frame.size() + answer.size()),
                       [reply, head, answer] { reply(head + "ANSWER=" + answer + "END "); });
             }
         } else {

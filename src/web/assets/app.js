@@ -198,8 +198,8 @@
     showStatus(s); setSeries(rd.series); logLines(lg.lines, true);
   }
 
-  // The other copies on this PC: one tab each; the address is this page's host unless a copy
-  // listens on one address only.
+  // The other copies on this PC: one tab each, for those this browser can reach by the name it
+  // used for this page (the server tells which, and by what address).
   async function loadPeers() {
     let data;
     try { data = await getJson('api/v1/peers'); } catch (e) { return; }
@@ -211,11 +211,7 @@
       const a = document.createElement('a');
       a.textContent = 'Kanal ' + p.channel;
       if (p.self) { a.className = 'current'; a.href = location.pathname; }
-      else {
-        const any = p.address === '0.0.0.0' || p.address === '::';
-        const host = any ? location.hostname : (p.address.includes(':') ? '[' + p.address + ']' : p.address);
-        a.href = (p.tls ? 'https:' : 'http:') + '//' + host + ':' + p.port + '/';
-      }
+      else a.href = p.url;
       nav.appendChild(a);
     });
   }
