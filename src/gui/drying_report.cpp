@@ -36,7 +36,7 @@ double secs(const QDateTime& t) { return t.toMSecsSinceEpoch() / 1000.0; }
 
 QColor colourOf(int32_t bgr) { return QColor(bgr & 0xff, (bgr >> 8) & 0xff, (bgr >> 16) & 0xff); }
 
-bool hasPoints(const std::vector<ChartPoint>& s, double a, double b) {
+bool hasPoints(const PointSeries& s, double a, double b) {
     for (const ChartPoint& p : s)
         if (p.x >= a && p.x <= b && !std::isnan(p.y))
             return true;
