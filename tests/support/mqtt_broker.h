@@ -195,6 +195,9 @@ public:
     bool open(int port, const QString& user, const QString& password, const QString& ca = QString(),
               const QString& filter = QStringLiteral("#")) {
         mosq_ = mosquitto_new(nullptr, true, this);
+        // Its loop runs on a thread of ours while the test calls in from its own: the library then
+        // has to guard its state, or a disconnect races the loop's writes.
+        mosquitto_threaded_set(mosq_, true);
         mosquitto_username_pw_set(mosq_, user.toUtf8().constData(), password.toUtf8().constData());
         if (!ca.isEmpty())
             mosquitto_tls_set(mosq_, QFile::encodeName(ca).constData(), nullptr, nullptr, nullptr, nullptr);
