@@ -43,13 +43,14 @@ inline int RunQuiet(const QStringList& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A port of the range nobody listens on now; `after` keeps two of one test apart.
-inline int FreeLoopbackPort(int after = 0) {
+// A port of the range nobody listens on now, other than `taken` (a port this test already chose
+// but may not listen on yet).
+inline int FreeLoopbackPort(int taken = 0) {
     const int span = kBrokerPortLast - kBrokerPortFirst + 1;
-    const int start = (int(::getpid()) * 7 + after) % span;
+    const int start = (int(::getpid()) * 7 + taken) % span;
     for (int i = 0; i < span; ++i) {
         const int port = kBrokerPortFirst + (start + i) % span;
-        if (port <= after)
+        if (port == taken)
             continue;
         QTcpServer probe;
         if (probe.listen(QHostAddress::LocalHost, quint16(port)))
