@@ -1,5 +1,7 @@
 #include "plant_payloads.h"
 
+#include "base/iso_time.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,13 +59,7 @@ QString alarm(const QString& prefix) { return prefix + QStringLiteral("/alarm");
 } // namespace topic
 
 QString PlantTimeText(const QDateTime& t) {
-    if (!t.isValid())
-        return QString();
-    const int offset = t.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return t.toOffsetFromUtc(offset).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
-           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return IsoTimeText(t);
 }
 
 QString Value1Key(int slot) { return slot <= 4 ? QStringLiteral("emc") : QStringLiteral("moisture"); }

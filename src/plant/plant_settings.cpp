@@ -1,17 +1,14 @@
 #include "plant_settings.h"
 
 #include "base/ini_file.h"
+#include "base/password_prompt.h"
 #include "base/secret_box.h"
 
 #include <QFileInfo>
 #include <QSysInfo>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
-
-#include <termios.h>
-#include <unistd.h>
 
 namespace tev {
 
@@ -230,22 +227,7 @@ int SetMqttPasswordCommand(const QStringList& args) {
         std::fputs("tevrf: --set-mqtt-password needs the channel file (-c FILE)\n", stderr);
         return 2;
     }
-    const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::fputs("MQTT lozinka: ", stderr);
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    std::string line;
-    std::getline(std::cin, line);
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::fputs("\n", stderr);
-    }
-    const QString password = QString::fromStdString(line);
+    const QString password = ReadPasswordFromInput("MQTT lozinka: ");
     if (password.isEmpty()) {
         std::fputs("tevrf: empty password, nothing stored\n", stderr);
         return 2;

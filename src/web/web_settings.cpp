@@ -1,6 +1,7 @@
 #include "web_settings.h"
 
 #include "base/ini_file.h"
+#include "base/password_prompt.h"
 #include "base/secret_box.h"
 
 #include <algorithm>
@@ -135,11 +136,7 @@ std::optional<WebEndpoint> WebEndpointOption(const QStringList& args, bool* malf
 #include "web/web_auth.h"
 
 #include <cstdio>
-#include <iostream>
 #include <string>
-
-#include <termios.h>
-#include <unistd.h>
 
 namespace tev {
 
@@ -158,22 +155,7 @@ int SetWebPasswordCommand(const QStringList& args) {
         std::fputs("tevrf: --set-web-password needs the channel file (-c FILE)\n", stderr);
         return 2;
     }
-    const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::fputs("Web lozinka: ", stderr);
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    std::string line;
-    std::getline(std::cin, line);
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::fputs("\n", stderr);
-    }
-    const QString password = QString::fromStdString(line);
+    const QString password = ReadPasswordFromInput("Web lozinka: ");
     if (password.isEmpty()) {
         std::fputs("tevrf: empty password, nothing stored\n", stderr);
         return 2;

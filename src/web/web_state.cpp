@@ -1,5 +1,6 @@
 #include "web_state.h"
 
+#include "base/iso_time.h"
 #include "model/chart_data.h"
 
 #include <algorithm>
@@ -9,14 +10,7 @@
 namespace tev {
 
 QString IsoText(const QDateTime& t) {
-    if (!t.isValid())
-        return QString();
-    // Always "+hh:mm" (also "+00:00", never "Z"), so every time reads the same way.
-    const int offset = t.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return t.toOffsetFromUtc(offset).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
-           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return IsoTimeText(t);
 }
 
 QString IsoText(double secondsSinceEpoch) {
