@@ -185,6 +185,12 @@ class LivePage(unittest.TestCase):
         grid = lambda: [[self.cell(i, c) for c in range(1, 5)] for i in range(14)]
         program = lambda: [p["cells"] for p in copy.status()["probes"]]
         self.wait(lambda: grid() == program(), 30)
+        # A slot's name tells the probe address it is given and the serial number that answered.
+        probe = copy.status()["probes"][0]
+        self.assertTrue(probe["address"] and probe["serialNumber"])
+        title = lambda: self.driver.execute_script(
+            "return document.getElementById('grid').tBodies[0].rows[0].cells[0].title;")
+        self.wait(lambda: title() == "T/EMC 1 · adresa %s · SN %s · EMC" % (probe["address"], probe["serialNumber"]), 30)
         self.assertRegex(self.driver.find_element(By.ID, "moduleLabel").text, r"TEV-RF")
         self.assertEqual(self.driver.find_element(By.ID, "limit").text, "30.0 %")
         self.assertTrue(self.driver.find_element(By.ID, "log").text)
