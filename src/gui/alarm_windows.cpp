@@ -103,6 +103,29 @@ TFAlarmRules::TFAlarmRules(QWidget* parent) : QDialog(parent) {
     }
     outer->addWidget(limits);
 
+    // Two blocks of five beside each other, so the dialog stays low enough for a small screen.
+    constexpr int kProbesPerBlock = 5;
+    auto* probes = new QGroupBox(QStringLiteral("Granice po sondi drveta (prazno: granica za sve sonde drveta)"), this);
+    auto* probeGrid = new QGridLayout(probes);
+    for (int block = 0; block * kProbesPerBlock < kWoodProbes; ++block) {
+        const int col = block * 3;
+        probeGrid->addWidget(new QLabel(heads[0], probes), 0, col + 1);
+        probeGrid->addWidget(new QLabel(heads[1], probes), 0, col + 2);
+    }
+    for (int p = 1; p <= kWoodProbes; ++p) {
+        const int row = (p - 1) % kProbesPerBlock + 1;
+        const int col = (p - 1) / kProbesPerBlock * 3;
+        const QString base = QStringLiteral("EDrvo") + QString::number(p);
+        ProbeRow& r = woodProbes_[size_t(p)];
+        r.high = ruleField(probes, base + QStringLiteral("High"));
+        r.low = ruleField(probes, base + QStringLiteral("Low"));
+        probeGrid->addWidget(new QLabel(QStringLiteral("Drvo ") + QString::number(p), probes), row, col);
+        probeGrid->addWidget(r.high, row, col + 1);
+        probeGrid->addWidget(r.low, row, col + 2);
+    }
+    probeGrid->setColumnMinimumWidth(3, 16);
+    outer->addWidget(probes);
+
     auto* other = new QGroupBox(QStringLiteral("Ostalo"), this);
     auto* form = new QFormLayout(other);
     ELinkLost = ruleField(other, QStringLiteral("ELinkLost"));
@@ -143,6 +166,10 @@ void TFAlarmRules::load(const AlarmRules& r) {
         row.hyst->setText(AlarmNumberText(l.hysteresis));
         row.hold->setText(QString::number(l.holdMinutes));
     }
+    for (int p = 1; p <= kWoodProbes; ++p) {
+        woodProbes_[size_t(p)].high->setText(limitText(r.drvoHigh[size_t(p)]));
+        woodProbes_[size_t(p)].low->setText(limitText(r.drvoLow[size_t(p)]));
+    }
     ELinkLost->setText(QString::number(r.linkLostMinutes));
     EProbeSilent->setText(QString::number(r.probeSilentMinutes));
     EBattery->setText(limitText(r.batteryVolts));
@@ -170,6 +197,11 @@ void TFAlarmRules::accept() {
         rd.number(row.low, k + QStringLiteral(" donja granica"), l.low);
         rd.number(row.hyst, k + QStringLiteral(" histerezis"), l.hysteresis);
         rd.minutes(row.hold, k + QStringLiteral(" zadržavanje"), l.holdMinutes);
+    }
+    for (int p = 1; p <= kWoodProbes; ++p) {
+        const QString name = QStringLiteral("Drvo ") + QString::number(p);
+        rd.number(woodProbes_[size_t(p)].high, name + QStringLiteral(" gornja granica"), r.drvoHigh[size_t(p)]);
+        rd.number(woodProbes_[size_t(p)].low, name + QStringLiteral(" donja granica"), r.drvoLow[size_t(p)]);
     }
     rd.minutes(ELinkLost, QStringLiteral("Prekid veze"), r.linkLostMinutes);
     rd.minutes(EProbeSilent, QStringLiteral("Sonda se ne javlja"), r.probeSilentMinutes);

@@ -19,8 +19,8 @@ namespace tev {
 class AlarmHub;
 class LampWidget;
 
-// The alarm rules dialog ("Alarmi"): limits per kind of series, the time rules, battery, module
-// state and the drying target. It works on a copy and refuses "prihvati" while a field does not
+// The alarm rules dialog ("Alarmi"): limits per kind of series and per wood probe, the time rules,
+// battery, module state and the drying target. It works on a copy and refuses "prihvati" while a field does not
 // read or the rules contradict themselves, saying why in the dialog.
 class TFAlarmRules : public QDialog {
     Q_OBJECT
@@ -42,6 +42,12 @@ private:
         QLineEdit* hold;
     };
     std::array<KindRow, kAlarmSeriesKinds> kinds_{};
+    // A wood probe's own limits; empty: the limits for all wood probes. [0] unused.
+    struct ProbeRow {
+        QLineEdit* high;
+        QLineEdit* low;
+    };
+    std::array<ProbeRow, kWoodProbes + 1> woodProbes_{};
     QLineEdit* ELinkLost;
     QLineEdit* EProbeSilent;
     QLineEdit* EBattery;

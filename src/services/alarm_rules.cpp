@@ -17,6 +17,8 @@ const QString kModuleState = QStringLiteral("ModuleState");
 const QString kTarget = QStringLiteral("TargetDrvo");
 const QString kTargetProbes = QStringLiteral("TargetProbes");
 const QString kMailFold = QStringLiteral("MailFoldMin");
+const QString kBatchStart = QStringLiteral("BatchStart");
+const QString kBatchStartFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
 
 constexpr std::array<AlarmSeries, kAlarmSeriesKinds> kAllSeries{AlarmSeries::Emc, AlarmSeries::Temp,
                                                                 AlarmSeries::Drvo};
@@ -99,17 +101,40 @@ private:
     QStringList* notes_;
 };
 
+// A probe's own limit with its kind's for the side it leaves open: the low one above the high one
+// is a contradiction, whichever of them the probe set. The keys that hold the two, for a message.
+struct ProbePair {
+    std::optional<double> high, low;
+    QString highKey, lowKey;
+    bool own = false;
+    bool contradicts() const { return own && high && low && *low > *high; }
+};
+
 template <size_t N>
-void readProbeLimits(RuleReader& rd, const QString& series, std::array<std::optional<double>, N>& high,
-                     std::array<std::optional<double>, N>& low) {
+ProbePair probePair(const QString& series, const AlarmLimit& kind, const std::array<std::optional<double>, N>& high,
+                    const std::array<std::optional<double>, N>& low, size_t p) {
+    const QString base = series + QString::number(p);
+    ProbePair r;
+    r.own = high[p] || low[p];
+    r.high = high[p] ? high[p] : kind.high;
+    r.low = low[p] ? low[p] : kind.low;
+    r.highKey = (high[p] ? base : series) + QStringLiteral("High");
+    r.lowKey = (low[p] ? base : series) + QStringLiteral("Low");
+    return r;
+}
+
+template <size_t N>
+void readProbeLimits(RuleReader& rd, const QString& series, const AlarmLimit& kind,
+                     std::array<std::optional<double>, N>& high, std::array<std::optional<double>, N>& low) {
     for (size_t p = 1; p < N; ++p) {
         const QString base = series + QString::number(p);
         // Per-probe limits are there only where the operator set one.
         high[p] = rd.number(base + QStringLiteral("High"), std::nullopt, false);
         low[p] = rd.number(base + QStringLiteral("Low"), std::nullopt, false);
-        if (high[p] && low[p] && *low[p] > *high[p]) {
-            rd.note(QStringLiteral("Alarmi: %1Low=%2 je iznad %1High=%3, granice za %1 nisu uzete")
-                        .arg(base, AlarmNumberText(*low[p]), AlarmNumberText(*high[p])));
+        const ProbePair pair = probePair(series, kind, high, low, p);
+        if (pair.contradicts()) {
+            rd.note(QStringLiteral("Alarmi: %1=%2 je iznad %3=%4, granice za %5 nisu uzete")
+                        .arg(pair.lowKey, AlarmNumberText(*pair.low), pair.highKey, AlarmNumberText(*pair.high), base));
             high[p].reset();
             low[p].reset();
         }
@@ -130,14 +155,16 @@ void writeProbeLimits(IniFile& ini, const QString& series, const std::array<std:
 }
 
 template <size_t N>
-void checkProbeLimits(QStringList& faults, const QString& series, const std::array<std::optional<double>, N>& high,
-                      const std::array<std::optional<double>, N>& low) {
-    for (size_t p = 1; p < N; ++p)
-        if (high[p] && low[p] && *low[p] > *high[p])
+void checkProbeLimits(QStringList& faults, const QString& series, const AlarmLimit& kind,
+                      const std::array<std::optional<double>, N>& high, const std::array<std::optional<double>, N>& low) {
+    for (size_t p = 1; p < N; ++p) {
+        const ProbePair pair = probePair(series, kind, high, low, p);
+        if (pair.contradicts())
             faults << QStringLiteral("%1 %2: donja granica (%3) je iznad gornje (%4)")
                           .arg(series)
                           .arg(p)
-                          .arg(AlarmNumberText(*low[p]), AlarmNumberText(*high[p]));
+                          .arg(AlarmNumberText(*pair.low), AlarmNumberText(*pair.high));
+    }
 }
 
 } // namespace
@@ -201,9 +228,9 @@ bool ReadAlarmRules(IniFile& ini, AlarmRules& r, QStringList* notes) {
         l.hysteresis = rd.positive(k + QStringLiteral("Hyst"), AlarmRules::kDefaultHysteresis);
         l.holdMinutes = rd.minutes(k + QStringLiteral("Hold"), AlarmRules::kDefaultHoldMinutes);
     }
-    readProbeLimits(rd, QStringLiteral("EMC"), r.emcHigh, r.emcLow);
-    readProbeLimits(rd, QStringLiteral("Temp"), r.tempHigh, r.tempLow);
-    readProbeLimits(rd, QStringLiteral("Drvo"), r.drvoHigh, r.drvoLow);
+    readProbeLimits(rd, QStringLiteral("EMC"), r.kind[size_t(AlarmSeries::Emc)], r.emcHigh, r.emcLow);
+    readProbeLimits(rd, QStringLiteral("Temp"), r.kind[size_t(AlarmSeries::Temp)], r.tempHigh, r.tempLow);
+    readProbeLimits(rd, QStringLiteral("Drvo"), r.kind[size_t(AlarmSeries::Drvo)], r.drvoHigh, r.drvoLow);
     r.linkLostMinutes = rd.minutes(kLinkLost, AlarmRules::kDefaultLinkLostMinutes);
     r.probeSilentMinutes = rd.minutes(kProbeSilent, AlarmRules::kDefaultProbeSilentMinutes);
     r.batteryVolts = rd.number(kBattery, AlarmRules::kDefaultBatteryVolts);
@@ -248,6 +275,24 @@ void WriteAlarmRules(IniFile& ini, const AlarmRules& r) {
     ini.writeInteger(sec, kMailFold, r.mailFoldMinutes);
 }
 
+QDateTime ReadBatchStart(IniFile& ini, QStringList* notes) {
+    if (!ini.valueExists(AlarmRulesSection(), kBatchStart))
+        ini.writeString(AlarmRulesSection(), kBatchStart, QString());
+    const QString text = ini.readString(AlarmRulesSection(), kBatchStart, QString()).trimmed();
+    if (text.isEmpty())
+        return {};
+    const QDateTime t = QDateTime::fromString(text, kBatchStartFormat);
+    if (t.isValid())
+        return t;
+    if (notes)
+        *notes << QStringLiteral("Alarmi: %1=\"%2\" nije ispravno, uzeto \"\"").arg(kBatchStart, text);
+    return {};
+}
+
+void WriteBatchStart(IniFile& ini, const QDateTime& start) {
+    ini.writeString(AlarmRulesSection(), kBatchStart, start.isValid() ? start.toString(kBatchStartFormat) : QString());
+}
+
 QStringList CheckAlarmRules(const AlarmRules& r) {
     QStringList faults;
     for (AlarmSeries s : kAllSeries) {
@@ -261,9 +306,9 @@ QStringList CheckAlarmRules(const AlarmRules& r) {
         if (l.holdMinutes < 0 || l.holdMinutes > AlarmRules::kMaxMinutes)
             faults << QStringLiteral("%1: vreme zadržavanja mora biti od 0 do %2 min").arg(k).arg(AlarmRules::kMaxMinutes);
     }
-    checkProbeLimits(faults, QStringLiteral("EMC"), r.emcHigh, r.emcLow);
-    checkProbeLimits(faults, QStringLiteral("Temp"), r.tempHigh, r.tempLow);
-    checkProbeLimits(faults, QStringLiteral("Drvo"), r.drvoHigh, r.drvoLow);
+    checkProbeLimits(faults, QStringLiteral("EMC"), r.kind[size_t(AlarmSeries::Emc)], r.emcHigh, r.emcLow);
+    checkProbeLimits(faults, QStringLiteral("Temp"), r.kind[size_t(AlarmSeries::Temp)], r.tempHigh, r.tempLow);
+    checkProbeLimits(faults, QStringLiteral("Drvo"), r.kind[size_t(AlarmSeries::Drvo)], r.drvoHigh, r.drvoLow);
     const auto minutes = [&](int v, const QString& what) {
         if (v < 0 || v > AlarmRules::kMaxMinutes)
             faults << QStringLiteral("%1 mora biti od 0 do %2 min").arg(what).arg(AlarmRules::kMaxMinutes);

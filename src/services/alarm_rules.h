@@ -2,6 +2,7 @@
 
 #include "protocol/slot_reading.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +69,12 @@ QString AlarmRulesSection();
 // gets a line saying so. False when the section was missing and has been created.
 bool ReadAlarmRules(IniFile& ini, AlarmRules& rules, QStringList* notes = nullptr);
 void WriteAlarmRules(IniFile& ini, const AlarmRules& rules);
+
+// The drying batch's start as the operator marked it: the section's key "BatchStart", local time
+// "dd.mm.yyyy hh:nn:ss", empty for none. A missing key is written empty; a value that does not
+// read is noted and taken as none.
+QDateTime ReadBatchStart(IniFile& ini, QStringList* notes = nullptr);
+void WriteBatchStart(IniFile& ini, const QDateTime& start);
 
 // What is wrong with a set of rules as the dialog would take it, one line per fault; empty when
 // the rules can be used.

@@ -1,16 +1,17 @@
 #include "mail_sender.h"
 
 #include "base/clock.h"
-#include "base/base64.h"
-#include "base/ini_file.h"
 #include "base/installation.h"
 
-#include <QFile>
 #include <QMetaObject>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tev {
 
@@ -32,18 +33,19 @@ size_t readMessage(char* buffer, size_t size, size_t count, void* user) {
 // Asked by curl about once a second, and more often while bytes move: a non-zero answer ends the
 // transfer at once.
 int abortCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* abort = static_cast<const std::atomic<bool>*>(user);
-    return abort && abort->load() ? 1 : 0;
+    const auto* abort = static_cast<const MailAbort*>(user);
+    return abort && abort->isSet() ? 1 : 0;
 }
 
-// The outbox: one section "Mail_<n>" per mail with its recipient, subject and body; subject and body
-// as Base64 of their UTF-8 text, so blanks and tabs come back exactly. The account is not kept:
-// the next start sends with the account it has then, and no password is written anywhere.
-const QString kTo = QStringLiteral("To");
-const QString kSubject = QStringLiteral("Subject");
-const QString kBody = QStringLiteral("Body");
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const int fd = static_cast<MailAbort*>(user)->open(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
-QString outboxSection(int n) { return QStringLiteral("Mail_") + QString::number(n); }
+int closeSocket(void* user, curl_socket_t fd) {
+    static_cast<MailAbort*>(user)->close(fd);
+    return 0;
+}
 
 struct CurlInit {
     CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -51,6 +53,29 @@ struct CurlInit {
 };
 
 } // namespace
+
+void MailAbort::trigger() {
+    set_ = true;
+    std::lock_guard lock(mutex_);
+    for (int fd : open_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+int MailAbort::open(int family, int type, int protocol) {
+    std::lock_guard lock(mutex_);
+    if (set_.load())
+        return -1;
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd >= 0)
+        open_.push_back(fd);
+    return fd;
+}
+
+void MailAbort::close(int fd) {
+    std::lock_guard lock(mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+    ::close(fd);
+}
 
 MailSender::MailSender(QObject* parent) : QObject(parent) {
     static CurlInit init;
@@ -91,10 +116,16 @@ void MailSender::run() {
             current_ = job;
         }
         const QString reason = sendNow(job.mail, Installation::current().mailCaFile, &abort_);
+        // Cut short by Shutdown(): it stays in current_, to be kept or dropped there.
+        const bool cutOff = abort_.isSet() && !reason.isEmpty();
+        if (!cutOff && !job.kept.isEmpty()) {
+            std::lock_guard lock(outboxMutex_);
+            if (outbox_)
+                outbox_->remove(job.kept);
+        }
         {
             std::lock_guard lock(mutex_);
-            // Cut short by Shutdown(): it stays in current_, to be kept or dropped there.
-            if (abort_.load() && !reason.isEmpty())
+            if (cutOff)
                 return;
             current_.reset();
         }
@@ -120,7 +151,7 @@ QStringList MailSender::Shutdown() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
-        abort_ = true;
+        abort_.trigger();
     }
     wake_.notify_all();
     thread_.join();
@@ -132,62 +163,55 @@ QStringList MailSender::Shutdown() {
     queue_.clear();
 
     QStringList lines;
-    std::vector<const Job*> kept;
+    QList<TSMail> kept;
+    std::lock_guard lock(outboxMutex_);
     for (const Job& job : unsent) {
-        if (job.atExit == AtExit::Keep && !outbox_.isEmpty())
-            kept.push_back(&job);
+        if (!job.kept.isEmpty() && outbox_ && outbox_->contains(job.kept))
+            lines << QStringLiteral("Mail: meil za ") + job.mail.To.trimmed() +
+                         QStringLiteral(" nije poslat, šalje se pri sledećem startu");
+        else if (job.atExit == AtExit::Keep && outbox_ && job.kept.isEmpty())
+            kept << job.mail;
         else
             lines << QStringLiteral("Mail: meil za ") + job.mail.To.trimmed() +
                          QStringLiteral(" nije poslat (kraj programa)");
     }
-    if (kept.empty())
-        return lines;
-    IniFile box(outbox_);
-    QString error;
-    bool ok = box.load(&error);
-    if (ok) {
-        int n = 1;
-        while (box.sectionExists(outboxSection(n)))
-            ++n;
-        for (const Job* job : kept) {
-            const QString sec = outboxSection(n++);
-            box.writeString(sec, kTo, job->mail.To.trimmed());
-            box.writeString(sec, kSubject, EncodeBase64(job->mail.Subject.toUtf8()));
-            box.writeString(sec, kBody, EncodeBase64(job->mail.Body.join(QLatin1Char('\n')).toUtf8()));
-        }
-        ok = box.save(&error);
-    }
-    for (const Job* job : kept)
-        lines << (ok ? QStringLiteral("Mail: meil za ") + job->mail.To.trimmed() +
-                           QStringLiteral(" nije poslat, šalje se pri sledećem startu")
-                     : QStringLiteral("Mail: meil za ") + job->mail.To.trimmed() + QStringLiteral(" izgubljen - ") +
-                           error);
+    if (!kept.isEmpty())
+        lines << outbox_->add(kept);
     return lines;
+}
+
+void MailSender::setOutbox(const QString& path) {
+    std::lock_guard lock(outboxMutex_);
+    outbox_ = std::make_unique<ReportOutbox>(path);
 }
 
 QStringList MailSender::SendOutbox(const TMailHost& host) {
-    if (outbox_.isEmpty() || !QFile::exists(outbox_))
-        return {};
-    IniFile box(outbox_);
-    QString error;
-    if (!box.load(&error))
-        return {QStringLiteral("Mail: ") + outbox_ + QStringLiteral(" - ") + error};
     QStringList lines;
-    for (int n = 1; box.sectionExists(outboxSection(n)); ++n) {
-        const QString sec = outboxSection(n);
-        TSMail mail{host.MailUser, box.readString(sec, kTo, QString()),
-                    QString::fromUtf8(DecodeBase64(box.readString(sec, kSubject, QString()))),
-                    QString::fromUtf8(DecodeBase64(box.readString(sec, kBody, QString()))).split(QLatin1Char('\n')),
-                    host.MailHost, host.MailPort, host.MailUser, host.MailPass};
-        lines << QStringLiteral("Mail: meil za ") + mail.To + QStringLiteral(" iz prethodnog rada ponovo se šalje");
-        SendMail(mail);
+    QList<ReportOutbox::Kept> mails;
+    {
+        std::lock_guard lock(outboxMutex_);
+        if (!outbox_)
+            return {};
+        lines << outbox_->load();
+        mails = outbox_->mails(&lines);
     }
-    // The mails are in the queue now; an exit before they go out writes them back.
-    QFile::remove(outbox_);
+    for (ReportOutbox::Kept& k : mails) {
+        TSMail& mail = k.mail;
+        mail.From = mail.User = host.MailUser;
+        mail.Host = host.MailHost;
+        mail.Port = host.MailPort;
+        mail.Pass = host.MailPass;
+        lines << QStringLiteral("Mail: meil za ") + mail.To + QStringLiteral(" iz prethodnog rada ponovo se šalje");
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(Job{mail, AtExit::Keep, {}, k.id});
+        }
+        wake_.notify_all();
+    }
     return lines;
 }
 
-QString MailSender::sendNow(const TSMail& mail, const QString& caFile, const std::atomic<bool>* abort) {
+QString MailSender::sendNow(const TSMail& mail, const QString& caFile, MailAbort* abort) {
     const std::optional<int> port = MailPortNumber(mail.Port);
     if (!port)
         return QStringLiteral("port \"%1\" is not a number").arg(mail.Port);
@@ -226,6 +250,14 @@ QString MailSender::sendNow(const TSMail& mail, const QString& caFile, const std
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortCheck);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abort);
+    // A server that takes the message and never answers is given no longer than the whole transfer.
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(kTotalTimeoutS));
+    if (abort) {
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, abort);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, abort);
+    }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(rcpt);

@@ -98,6 +98,7 @@ bool AlarmHub::LoadRules(IniFile& ini, QStringList* notes) {
     AlarmRules rules;
     const bool existed = ReadAlarmRules(ini, rules, notes);
     engine_.setRules(rules);
+    batchStart_ = ReadBatchStart(ini, notes);
     return existed;
 }
 
@@ -169,8 +170,20 @@ void AlarmHub::changed(const AlarmChange& change) {
 }
 
 void AlarmHub::MarkBatchStart() {
-    batchStart_ = Clock::instance().now();
+    // Whole seconds, as the channel file keeps it: the report after a restart covers the same span.
+    const QDateTime now = Clock::instance().now();
+    batchStart_ = now.addMSecs(-now.time().msec());
     s_.Log(QStringLiteral("Početak šarže: ") + DateText(batchStart_) + QLatin1Char(' ') + TimeText(batchStart_));
+    // Kept at once: a batch runs for days, across exits and crashes alike.
+    IniFile ini(s_.configFile());
+    QString error;
+    bool ok = ini.load(&error);
+    if (ok) {
+        WriteBatchStart(ini, batchStart_);
+        ok = ini.save(&error);
+    }
+    if (!ok)
+        s_.Log(QStringLiteral("greška - upis ") + s_.configFile() + QStringLiteral(": ") + error);
 }
 
 QDateTime AlarmHub::BatchStart() const {

@@ -26,8 +26,8 @@ public:
     AlarmOutbox& outbox() { return outbox_; }
     const AlarmRules& rules() const { return engine_.rules(); }
 
-    // Start-up: the rules from the channel file already loaded (true when the section was there);
-    // lines about bad values go to `notes`.
+    // Start-up: the rules and the marked batch start from the channel file already loaded (true
+    // when the section was there); lines about bad values go to `notes`.
     bool LoadRules(IniFile& ini, QStringList* notes);
     // The dialog's rules: in force at once and written to the channel file; false with `error`
     // when the file could not be written.
@@ -52,8 +52,8 @@ public:
     // The report's lines about the estimates: "Drvo 3: do cilja 12.0 % 14 h (±3 h)".
     QStringList EstimateLines() const;
 
-    // The drying batch: from the start the operator marked, else the last start of the scan,
-    // else the first chart point of the run.
+    // The drying batch: from the start the operator marked (kept in the channel file, so it
+    // outlives the run), else the last start of the scan, else the first chart point of the run.
     void MarkBatchStart();
     QDateTime BatchStart() const;
     // Writes the batch report (PDF) to `path`; set by the front end that can draw it.

@@ -1,6 +1,6 @@
 // The alarm rules from a hand-edited channel file and the alarm outbox left by the last run: any
-// text reads to rules the dialog would accept (bad values become their defaults), and any outbox
-// loads without harm.
+// text reads to rules the dialog would accept (bad values become their defaults) and to a batch
+// start or none, and any outbox loads without harm.
 #include "base/ini_file.h"
 #include "services/alarm_outbox.h"
 #include "services/alarm_rules.h"
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tev::ReadAlarmRules(ini, rules, &notes);
     if (!tev::CheckAlarmRules(rules).isEmpty())
         __builtin_trap();
+    tev::ReadBatchStart(ini, &notes);
 
     static QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/AlarmOutbox_1.ini");

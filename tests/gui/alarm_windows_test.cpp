@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,77 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSaysWhatIsWrongAndTakesWhatIsRight) {
     ASSERT_TRUE(ini.load());
     EXPECT_EQ(ini.readString("Alarmi", "EMCHigh", ""), "60");
     EXPECT_EQ(ini.readString("Alarmi", "TargetDrvo", ""), "12.5");
+}
+
+// Limits per wood probe, typed into the dialog the menu opens: a letter, or a low limit above the
+// high one (the probe's own or the one for all wood probes), keeps it open with a line naming the
+// probe; good values close it and are in force and in the channel file, and a field emptied takes
+// the probe's own limit away.
+TEST_F(AlarmWindowsTest, TheRulesDialogSetsLimitsPerWoodProbe) {
+    AlarmRules before;
+    before.kind[size_t(AlarmSeries::Drvo)].high = 40.0;
+    before.drvoLow[7] = 8.0;
+    ASSERT_TRUE(s.alarms().SetRules(before));
+    AlarmUi ui(s.alarms(), &window);
+    TFAlarmRules* d = ui.rulesDialog();
+    struct Step {
+        const char* field;
+        QString text;
+        QString message;  // empty: nothing to say yet
+    } steps[] = {
+        {"EDrvo3High", "3o", "Drvo 3 gornja granica: \"3o\" nije broj"},
+        {"EDrvo3High", "35", ""},
+        {"EDrvo3Low", "36", "Drvo 3: donja granica (36) je iznad gornje (35)"},
+        {"EDrvo3Low", "12,5", ""},
+        {"EDrvo9Low", "45", "Drvo 9: donja granica (45) je iznad gornje (40)"},
+        {"EDrvo9Low", "", ""},
+        {"EDrvo10High", "60", ""},
+        {"EDrvo7Low", "", ""},
+    };
+    bool shown = false;
+    QString loadedLow7;
+    QTimer::singleShot(0, d, [&] {
+        shown = QTest::qWaitForWindowExposed(d);
+        loadedLow7 = d->findChild<QLineEdit*>("EDrvo7Low")->text();
+        for (const Step& st : steps) {
+            typeInto(d, st.field, st.text);
+            if (st.message.isEmpty())
+                continue;
+            QTest::keyClick(d->findChild<QLineEdit*>(st.field), Qt::Key_Return);
+            EXPECT_TRUE(d->isVisible()) << st.field;
+            EXPECT_EQ(d->errorText(), st.message) << st.field;
+        }
+        QTest::keyClick(d->findChild<QLineEdit*>("EDrvo7Low"), Qt::Key_Return);
+        EXPECT_FALSE(d->isVisible()) << d->errorText().toStdString();
+        if (d->isVisible())
+            d->reject();
+    });
+    ui.rulesAction()->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(loadedLow7, "8");
+    const AlarmRules& r = s.alarms().rules();
+    EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 3).high, 35.0);
+    EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 3).low, 12.5);
+    EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 9).high, 40.0);
+    EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 10).high, 60.0);
+    EXPECT_FALSE(r.limitFor(AlarmSeries::Drvo, 7).low);
+    IniFile ini(s.configFile());
+    ASSERT_TRUE(ini.load());
+    EXPECT_EQ(ini.readString("Alarmi", "DrvoHigh", ""), "40");
+    EXPECT_EQ(ini.readString("Alarmi", "Drvo3High", ""), "35");
+    EXPECT_EQ(ini.readString("Alarmi", "Drvo3Low", ""), "12.5");
+    EXPECT_EQ(ini.readString("Alarmi", "Drvo10High", ""), "60");
+    EXPECT_TRUE(ini.valueExists("Alarmi", "Drvo7Low"));
+    EXPECT_EQ(ini.readString("Alarmi", "Drvo7Low", "x"), "");
+    EXPECT_FALSE(ini.valueExists("Alarmi", "Drvo9Low"));
+    AlarmRules back;
+    QStringList notes;
+    ReadAlarmRules(ini, back, &notes);
+    EXPECT_TRUE(notes.isEmpty()) << notes.join('\n').toStdString();
+    EXPECT_EQ(back.drvoHigh[3], 35.0);
+    EXPECT_EQ(back.drvoLow[3], 12.5);
+    EXPECT_EQ(back.drvoHigh[10], 60.0);
+    EXPECT_FALSE(back.drvoLow[7]);
 }
 
 // An alarm lights the status lamp and shows in the list; selecting it and pressing "Potvrdi"

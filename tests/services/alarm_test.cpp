@@ -6,10 +6,14 @@
 #include "services/alarm_history.h"
 #include "services/alarm_outbox.h"
 #include "services/alarm_rules.h"
+#include "session/alarm_hub.h"
+#include "session/session.h"
 #include "sim_module.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -383,6 +387,82 @@ TEST(AlarmRules, TheDialogsCheckNamesEachFault) {
                                                "Prekid veze mora biti od 0 do 10080 min"}));
 }
 
+
+// Hand-edited per-probe limits that contradict the limits for all probes of their kind are not
+// taken (what the dialog refuses never comes in by the file either).
+TEST(AlarmRules, AProbeLimitAgainstItsKindsLimitIsNotTaken) {
+    IniFile ini("/nonexistent/x.cli");
+    ini.parse("[Alarmi]\r\nDrvoHigh=40\r\nDrvoLow=10\r\nDrvo3Low=45\r\nDrvo4High=8\r\nDrvo5Low=30\r\nDrvo6High=50\r\n");
+    AlarmRules r;
+    QStringList notes;
+    ReadAlarmRules(ini, r, &notes);
+    EXPECT_EQ(notes, (QStringList{"Alarmi: Drvo3Low=45 je iznad DrvoHigh=40, granice za Drvo3 nisu uzete",
+                                  "Alarmi: DrvoLow=10 je iznad Drvo4High=8, granice za Drvo4 nisu uzete"}));
+    EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 3).low, 10.0);
+    EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 4).high, 40.0);
+    EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 5).low, 30.0);
+    EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 6).high, 50.0);
+    EXPECT_TRUE(CheckAlarmRules(r).isEmpty());
+    r.drvoLow[3] = 45.0;
+    EXPECT_EQ(CheckAlarmRules(r), QStringList{"Drvo 3: donja granica (45) je iznad gornje (40)"});
+}
+
+// The batch start the operator marks is in the channel file at once: the exit's own save keeps it
+// and every key of the section as it was, and the next start has the same start. A hand-edited
+// value that does not read gives a line, and the report falls back to what it had before.
+TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
+    QTemporaryDir dir;
+    ManualClock clock(QDateTime(QDate(2026, 12, 14), QTime(6, 30, 15, 250)));
+    Clock::setInstance(&clock);
+    const QString docs = dir.path() + "/docs";
+    auto start = [&] {
+        auto s = std::make_unique<Session>();
+        s->BeginStartup(1, {}, "/opt/prog", docs);
+        s->LoadChannelSettings();
+        s->LoadSharedSettings();
+        s->PrepareFolders();
+        return s;
+    };
+    std::unique_ptr<Session> s = start();
+    const QString cli = s->configFile();
+    AlarmRules rules = s->alarms().rules();
+    rules.targetMoisture = 12.0;
+    rules.drvoHigh[2] = 45.0;
+    ASSERT_TRUE(s->alarms().SetRules(rules));
+    IniFile before(cli);
+    ASSERT_TRUE(before.load());
+    EXPECT_EQ(before.readString("Alarmi", "BatchStart", "x"), "");
+    s->alarms().MarkBatchStart();
+    const QDateTime marked(QDate(2026, 12, 14), QTime(6, 30, 15));
+    EXPECT_EQ(s->alarms().BatchStart(), marked);
+    clock.advanceMs(3 * 3600 * 1000);
+    ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
+    s.reset();
+
+    IniFile after(cli);
+    ASSERT_TRUE(after.load());
+    EXPECT_EQ(after.readString("Alarmi", "BatchStart", ""), "14.12.2026 06:30:15");
+    EXPECT_EQ(after.keys("Alarmi"), before.keys("Alarmi"));
+    for (const QString& key : before.keys("Alarmi")) {
+        if (key != "BatchStart")
+            EXPECT_EQ(after.readString("Alarmi", key, "-"), before.readString("Alarmi", key, "-")) << key.toStdString();
+    }
+
+    s = start();
+    EXPECT_EQ(s->alarms().BatchStart(), marked);
+    EXPECT_TRUE(s->startupProblems().isEmpty()) << s->startupProblems().join('\n').toStdString();
+    EXPECT_EQ(s->alarms().rules().drvoHigh[2], 45.0);
+    s.reset();
+
+    after.writeString("Alarmi", "BatchStart", "31.02.2026 25:00:00");
+    ASSERT_TRUE(after.save());
+    s = start();
+    EXPECT_EQ(s->startupProblems(),
+              QStringList{"Alarmi: BatchStart=\"31.02.2026 25:00:00\" nije ispravno, uzeto \"\""});
+    EXPECT_EQ(s->alarms().BatchStart(), clock.now());  // no scan, no chart yet
+    s.reset();
+    Clock::setInstance(nullptr);
+}
 
 // At most one mail per rule and recipient in the fold window: what comes meanwhile waits and goes
 // in the next mail with its count; another rule is not held up; a recipient without "Alarmi"

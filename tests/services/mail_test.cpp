@@ -4,14 +4,17 @@
 #include "services/mail_report.h"
 #include "services/mail_schedule.h"
 #include "services/mail_sender.h"
+#include "services/report_outbox.h"
 #include "base/settings_store.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "protocol/slot_reading.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
@@ -283,6 +286,223 @@ TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
     s.reset();
     qunsetenv("TEVRF_INSTALL_INI");
     SetSecretKeyPath(QString());
+}
+
+// Bytes of every value, so an attachment that went through a text path would show it.
+QByteArray AllBytes(int size, int seed) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 7 + seed + i / 256) & 0xff);
+    return b;
+}
+
+// The daily report with its chart and readings, and the batch report with its PDF, are cut off at
+// exit while the real server hangs over the first one (STARTTLS, login and the whole message sent,
+// no answer). Their attachments are kept whole beside the outbox; the next start sends each
+// report once with every attachment byte for byte, and the kept files go.
+TEST_F(SmtpTest, AReportCutOffAtExitArrivesOnceWithItsAttachmentsWhole) {
+    SetSecretKeyPath(path("key/secret.key"));
+    qputenv("TEVRF_INSTALL_INI", path("install.ini").toUtf8());
+    const QString docs = path("docs");
+    const QString work = docs + "/PELUX Revizevera/TEV-RF Configurator";
+    auto start = [&] {
+        auto s = std::make_unique<Session>();
+        s->BeginStartup(1, {}, "/opt/prog", docs);
+        s->LoadChannelSettings();
+        s->LoadSharedSettings();
+        s->PrepareFolders();
+        s->options().EnableLogFile = true;
+        return s;
+    };
+    const auto logOf = [&] {
+        QStringList all;
+        for (const QString& f : QDir(work + "/Log").entryList({"*.log"}, QDir::Files, QDir::Name))
+            all << QString::fromUtf8(readAll(work + "/Log/" + f)).split("\r\n");
+        return all;
+    };
+    const QByteArray png = "\x89PNG\r\n\x1a\n" + AllBytes(300'000, 1);
+    const QByteArray csv = QStringLiteral("datum,vreme,EMC1\r\n15.12.2026,08:00:00,10.5\r\nSušara\r\n").toUtf8().repeated(2000);
+    const QByteArray pdf = "%PDF-1.4\n" + AllBytes(200'000, 99) + "\n%%EOF\n";
+    std::unique_ptr<Session> s;
+    {
+        SmtpServer hanging(tmp.path(), {"--hang-data"});
+        ASSERT_GT(hanging.port(), 0);
+        writeAll(path("install.ini"), "[MailHost]\nCAFile=" + ca().toUtf8() + "\n");
+        s = start();
+        TSMail daily = mail(hanging.port());
+        daily.Attachments << TAttachment{"Grafik_1_20261215.png", "image/png", png}
+                          << TAttachment{"Merenja_1_20261215.csv", "text/csv", csv};
+        TSMail batch = mail(hanging.port());
+        batch.To = "sef@example.test";
+        batch.Subject = "Pilana: izveštaj o sušenju";
+        batch.Body = {"Pilana - Sušara", "Cilj sušenja dostignut; izveštaj o šarži je u prilogu."};
+        batch.Attachments << TAttachment{"Izvestaj_1_20261215_080000.pdf", "application/pdf", pdf};
+        s->mailSender().SendMail(daily);
+        s->mailSender().SendMail(batch);
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(path("hung-1")); }, 60000));
+        ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
+        s.reset();
+    }
+    EXPECT_TRUE(logOf().contains("Mail: meil za operater@example.test nije poslat, šalje se pri sledećem startu"));
+    EXPECT_TRUE(logOf().contains("Mail: meil za sef@example.test nije poslat, šalje se pri sledećem startu"));
+    EXPECT_TRUE(delivered().isEmpty());
+    const QString outbox = work + "/Outbox_1.ini";
+    ASSERT_TRUE(QFile::exists(outbox));
+    EXPECT_LT(QFileInfo(outbox).size(), 4096);  // the attachments are beside it, not in it
+    EXPECT_FALSE(readAll(outbox).contains("s3cret-pass"));
+    EXPECT_EQ(QDir(work + "/Outbox_1").entryList(QDir::Files).size(), 3);
+
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    ASSERT_TRUE(WriteMailHost(work + "/Settings.ini",
+                              {"localhost", QString::number(server.port()), "kiln@example.test", "s3cret-pass"}));
+    s = start();
+    s->mailSender().waitIdle();
+    ASSERT_EQ(delivered().size(), 2);
+    QStringList subjects;
+    for (const QString& f : delivered())
+        subjects << decodedSubject(readAll(path(f)));
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{"Pilana: izveštaj o sušenju", "Pilana: periodični izveštaj"}));
+    // As the server's own MIME parser took them apart.
+    for (const auto& [name, bytes] : {std::pair{QString("Grafik_1_20261215.png"), png},
+                                      std::pair{QString("Merenja_1_20261215.csv"), csv},
+                                      std::pair{QString("Izvestaj_1_20261215_080000.pdf"), pdf}}) {
+        const QStringList got = QDir(tmp.path()).entryList({"mail-*-" + name});
+        ASSERT_EQ(got.size(), 1) << name.toStdString();
+        EXPECT_TRUE(readAll(path(got[0])) == bytes) << name.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(outbox));
+    EXPECT_FALSE(QDir(work + "/Outbox_1").exists());
+    s.reset();
+
+    // Once: a further start finds nothing to send.
+    s = start();
+    s->mailSender().waitIdle();
+    EXPECT_EQ(delivered().size(), 2);
+    s.reset();
+    qunsetenv("TEVRF_INSTALL_INI");
+    SetSecretKeyPath(QString());
+}
+
+// A kept attachment that is no longer what was written (a byte changed on the disk) is not sent:
+// the mail goes with the rest and says so, the log too; files no outbox entry names go.
+TEST_F(SmtpTest, AKeptAttachmentThatIsNoLongerWholeIsLeftOutAndSaidSo) {
+    SetSecretKeyPath(path("key/secret.key"));
+    qputenv("TEVRF_INSTALL_INI", path("install.ini").toUtf8());
+    const QString docs = path("docs");
+    const QString work = docs + "/PELUX Revizevera/TEV-RF Configurator";
+    auto start = [&] {
+        auto s = std::make_unique<Session>();
+        s->BeginStartup(1, {}, "/opt/prog", docs);
+        s->LoadChannelSettings();
+        s->LoadSharedSettings();
+        s->PrepareFolders();
+        s->options().EnableLogFile = true;
+        return s;
+    };
+    const QByteArray png = AllBytes(5000, 3);
+    const QByteArray csv = "datum,vreme\r\n15.12.2026,08:00:00\r\n";
+    {
+        HangingServer hanging;
+        ASSERT_GT(hanging.port(), 0);
+        std::unique_ptr<Session> s = start();
+        TSMail daily = mail(hanging.port());
+        daily.Attachments << TAttachment{"Grafik_1_20261215.png", "image/png", png}
+                          << TAttachment{"Merenja_1_20261215.csv", "text/csv", csv};
+        s->mailSender().SendMail(daily);
+        ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
+    }
+    const QString folder = work + "/Outbox_1";
+    const QStringList kept = QDir(folder).entryList({"*-1.att"});
+    ASSERT_EQ(kept.size(), 1);
+    QByteArray damaged = readAll(folder + "/" + kept[0]);
+    ASSERT_EQ(damaged, png);
+    damaged[100] = char(damaged[100] ^ 0x01);
+    writeAll(folder + "/" + kept[0], damaged);
+    const QString stray = folder + "/0123456789abcdef0123456789abcdef-1.att";
+    const QString interrupted = folder + "/." + kept[0] + ".Ab12Cd";
+    writeAll(stray, "left over");
+    writeAll(interrupted, "half");
+    writeAll(folder + "/notes.txt", "not the outbox's");
+
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    writeAll(path("install.ini"), "[MailHost]\nCAFile=" + ca().toUtf8() + "\n");
+    ASSERT_TRUE(WriteMailHost(work + "/Settings.ini",
+                              {"localhost", QString::number(server.port()), "kiln@example.test", "s3cret-pass"}));
+    std::unique_ptr<Session> s = start();
+    EXPECT_FALSE(QFile::exists(stray));
+    EXPECT_FALSE(QFile::exists(interrupted));
+    EXPECT_TRUE(QFile::exists(folder + "/notes.txt"));
+    s->mailSender().waitIdle();
+    ASSERT_EQ(delivered().size(), 1);
+    EXPECT_TRUE(QDir(tmp.path()).entryList({"mail-*-Grafik_1_20261215.png"}).isEmpty());
+    const QStringList csvs = QDir(tmp.path()).entryList({"mail-*-Merenja_1_20261215.csv"});
+    ASSERT_EQ(csvs.size(), 1);
+    EXPECT_EQ(readAll(path(csvs[0])), csv);
+    const QByteArray message = readAll(path(delivered()[0]));
+    const qsizetype textStart = message.indexOf("Content-Transfer-Encoding: base64\r\n\r\n") + 37;
+    const QByteArray text = QByteArray::fromBase64(message.mid(textStart, message.indexOf("\r\n--", textStart) - textStart));
+    EXPECT_TRUE(QString::fromUtf8(text).endsWith("\r\nPrilog \"Grafik_1_20261215.png\" nije sačuvan ceo i nije poslat."))
+        << text.toStdString();
+    EXPECT_TRUE(s->log().lines().contains("Mail: prilog \"Grafik_1_20261215.png\" meila za operater@example.test nije "
+                                          "sačuvan ceo, meil se šalje bez njega"))
+        << s->log().lines().join('\n').toStdString();
+    s.reset();
+    EXPECT_FALSE(QFile::exists(work + "/Outbox_1.ini"));
+    qunsetenv("TEVRF_INSTALL_INI");
+    SetSecretKeyPath(QString());
+}
+
+// What an outbox may hold is bounded: beyond ReportOutbox::kMaxMails mails or kMaxBytes of
+// attachments the oldest give way, each with a line, and their files go with them.
+TEST_F(SmtpTest, TheOutboxKeepsWithinItsBounds) {
+    const auto report = [](const QString& to, qint64 bytes) {
+        TSMail m;
+        m.To = to;
+        m.Subject = "Pilana: periodični izveštaj";
+        m.Body = {"a"};
+        if (bytes > 0)
+            m.Attachments << TAttachment{"Grafik.png", "image/png", QByteArray(bytes, 'x')};
+        return m;
+    };
+    struct Case {
+        const char* what;
+        QList<qint64> sizes;    // one mail per entry, oldest first
+        int dropped;            // the oldest this many give way
+    };
+    const qint64 third = ReportOutbox::kMaxBytes / 3 + 1;
+    const Case cases[] = {
+        {"mails", QList<qint64>(ReportOutbox::kMaxMails + 2, 10), 2},
+        {"bytes", {third, third, third}, 1},
+        {"one too large", {ReportOutbox::kMaxBytes + 1, 10}, 1},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        ReportOutbox box(dir.path() + "/Outbox_1.ini");
+        QList<TSMail> mails;
+        for (int i = 0; i < c.sizes.size(); ++i)
+            mails << report(QStringLiteral("r%1@example.test").arg(i), c.sizes[i]);
+        const QStringList lines = box.add(mails);
+        EXPECT_EQ(box.size(), c.sizes.size() - c.dropped) << c.what;
+        for (int i = 0; i < c.sizes.size(); ++i) {
+            const QString to = QStringLiteral("r%1@example.test").arg(i);
+            const QString line = i < c.dropped ? "Mail: meil za " + to + " izbačen iz izlazne pošte (najviše 50 meilova i 32 MB)"
+                                               : "Mail: meil za " + to + " nije poslat, šalje se pri sledećem startu";
+            EXPECT_TRUE(lines.contains(line)) << c.what << " " << line.toStdString();
+        }
+        EXPECT_EQ(QDir(box.folder()).entryList(QDir::Files).size(), c.sizes.size() - c.dropped) << c.what;
+        // And so it reads back at the next start.
+        ReportOutbox again(box.path());
+        EXPECT_TRUE(again.load().isEmpty()) << c.what;
+        QStringList log;
+        const QList<ReportOutbox::Kept> back = again.mails(&log);
+        ASSERT_EQ(back.size(), c.sizes.size() - c.dropped) << c.what;
+        EXPECT_EQ(back.front().mail.To, QStringLiteral("r%1@example.test").arg(c.dropped)) << c.what;
+        EXPECT_EQ(back.front().mail.Attachments.value(0).data.size(), c.sizes[c.dropped]) << c.what;
+        EXPECT_TRUE(log.isEmpty()) << c.what;
+    }
 }
 
 class ScheduleTest : public test::TempDirTest {

@@ -1,10 +1,16 @@
 """A real SMTP server for the mail tests: aiosmtpd on 127.0.0.1, STARTTLS and AUTH.
 
-Usage: smtp_server.py DIR [--no-starttls] [--cert NAME] [--port N]
+Usage: smtp_server.py DIR [--no-starttls] [--cert NAME] [--port N] [--hang-data]
 Makes a CA and server certificates in DIR when missing (with openssl), prints "port N" once
-listening, stores every message as DIR/mail-N.eml and every AUTH attempt in DIR/auth.log.
+listening, stores every message as DIR/mail-N.eml, each of its attachments as DIR/mail-N-<file name>
+(as Python's own MIME parser reads it) and every AUTH attempt in DIR/auth.log.
+With --hang-data it takes each message whole but never answers it, and stores nothing but
+DIR/hung-N (an empty file) once the message is in.
 Runs until its standard input closes.
 """
+import asyncio
+import email
+import email.policy
 import os
 import socket
 import ssl
@@ -37,13 +43,22 @@ def make_certs(d):
 
 
 class Handler:
-    def __init__(self, d):
-        self.d, self.n = d, 0
+    def __init__(self, d, hang):
+        self.d, self.n, self.hang = d, 0, hang
 
     async def handle_DATA(self, server, session, envelope):
         self.n += 1
+        if self.hang:
+            open(os.path.join(self.d, f"hung-{self.n}"), "wb").close()
+            await asyncio.Event().wait()
+        content = envelope.original_content or envelope.content
+        message = email.message_from_bytes(content, policy=email.policy.default)
+        for part in message.iter_attachments():
+            name = os.path.basename(part.get_filename() or "unnamed")
+            with open(os.path.join(self.d, f"mail-{self.n}-{name}"), "wb") as f:
+                f.write(part.get_payload(decode=True))
         with open(os.path.join(self.d, f"mail-{self.n}.eml"), "wb") as f:
-            f.write(envelope.original_content or envelope.content)
+            f.write(content)
         return "250 OK"
 
 
@@ -73,7 +88,7 @@ def main():
         kwargs.update(tls_context=ctx, require_starttls=True, auth_require_tls=True)
     else:
         kwargs.update(auth_require_tls=False)
-    controller = Controller(Handler(d), **kwargs)
+    controller = Controller(Handler(d, "--hang-data" in sys.argv), **kwargs)
     controller.start()
     print(f"port {port}", flush=True)
     try:
