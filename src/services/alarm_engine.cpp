@@ -76,7 +76,7 @@ void AlarmEngine::raise(const QString& rule, const QString& source, const QStrin
 
 void AlarmEngine::scanStarted() {
     wood_.fill(std::numeric_limits<double>::quiet_NaN());
-    readThisScan_.fill(false);
+    firstSlot_ = lastSlot_ = wraps_ = 0;
     fullRound_ = false;
 }
 
@@ -148,9 +148,15 @@ void AlarmEngine::reading(int slot, const TSlotReading& r, const QDateTime& at) 
     if (slot < 1 || slot > kProbeSlots)
         return;
     const QString source = ProbeName(slot);
-    if (readThisScan_[size_t(slot)])
+    // The scan goes round the slots in order from wherever it started: the round is full when
+    // that first slot comes again, or (should it have left the scan) after the order wrapped twice.
+    if (firstSlot_ == 0)
+        firstSlot_ = slot;
+    else if (slot == firstSlot_)
         fullRound_ = true;
-    readThisScan_[size_t(slot)] = true;
+    if (lastSlot_ != 0 && slot <= lastSlot_ && ++wraps_ >= 2)
+        fullRound_ = true;
+    lastSlot_ = slot;
     if (r.Status == 1) {
         lastHeard_[size_t(slot)] = at;
         clear(alarm_rule::probeSilent(), source, source + QStringLiteral(": sonda se ponovo javlja"), at);

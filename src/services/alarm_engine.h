@@ -101,8 +101,11 @@ private:
     std::array<QDateTime, kProbeSlots + 1> lastHeard_{};
     // The latest good wood moisture per wood probe (1..10), % ; NaN when none.
     std::array<double, kWoodProbes + 1> wood_{};
-    // Slots read since the scan started; a slot read twice means every slot in the scan was read.
-    std::array<bool, kProbeSlots + 1> readThisScan_{};
+    // Where this scan's round began, the slot read last and how often the order wrapped; the
+    // target waits for a full round since the scan started.
+    int firstSlot_ = 0;
+    int lastSlot_ = 0;
+    int wraps_ = 0;
     bool fullRound_ = false;
     QDateTime linkLostSince_;
     bool linkWatched_ = false;

@@ -267,13 +267,14 @@ TEST(AlarmEngine, TheTargetIsJudgedOnAFullRoundAndNamesTheChosenProbes) {
     ASSERT_GT(highest - lowest, 2.0);
     rules.targetMoisture = lowest + 0.5;
     engine.setRules(rules);
+    // The scan starts again at the driest probe and goes round in order: until it comes back to
+    // it, the probes read so far are only a part of the wood.
     engine.scanStarted();
-    engine.reading(driest, now[size_t(driest)], clock.now());
-    EXPECT_TRUE(rec.of(AlarmChange::Kind::Raised, "target.reached").isEmpty());
-    for (int round = 0; round < 2; ++round)
-        for (int n = 1; n <= kProbeSlots; ++n)
-            engine.reading(n, now[size_t(n)], clock.now());
-    EXPECT_TRUE(rec.of(AlarmChange::Kind::Raised, "target.reached").isEmpty());
+    for (int i = 0; i < 2 * kProbeSlots; ++i) {
+        const int n = (driest - 1 + i) % kProbeSlots + 1;
+        engine.reading(n, now[size_t(n)], clock.now());
+        EXPECT_TRUE(rec.of(AlarmChange::Kind::Raised, "target.reached").isEmpty()) << n;
+    }
 
     rules.targetMoisture = highest;
     engine.setRules(rules);
