@@ -7,7 +7,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCollator>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -108,6 +107,32 @@ public:
         return true;
     }
 };
+
+// "Drvo 2" before "Drvo 10", as the operator counts: runs of digits compare as numbers. (The
+// collator's numeric mode needs ICU, which a build may lack.)
+int naturalCompare(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            const qulonglong x = a.mid(i, ei - i).toULongLong(), y = b.mid(j, ej - j).toULongLong();
+            if (x != y)
+                return x < y ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j] ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return int(i < a.size()) - int(j < b.size());
+}
 
 } // namespace
 
@@ -286,11 +311,8 @@ TFAlarmList::TFAlarmList(AlarmHub& hub, QWidget* parent) : QWidget(parent, Qt::W
 
 void TFAlarmList::refresh() {
     QList<OpenAlarm> open = hub_.engine().openAlarms();
-    // "Drvo 2" before "Drvo 10", as the operator counts.
-    QCollator natural;
-    natural.setNumericMode(true);
     std::stable_sort(open.begin(), open.end(), [&](const OpenAlarm& a, const OpenAlarm& b) {
-        const int bySource = natural.compare(a.raised.source, b.raised.source);
+        const int bySource = naturalCompare(a.raised.source, b.raised.source);
         return bySource != 0 ? bySource < 0 : a.raised.rule < b.raised.rule;
     });
     QSet<QString> selected;

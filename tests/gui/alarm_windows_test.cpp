@@ -204,8 +204,7 @@ TEST_F(AlarmWindowsTest, TheListShowsAllColumnsOverTheWindowAndAcknowledgesSever
         EXPECT_GE(table->columnWidth(c), table->horizontalHeader()->sectionSizeHint(c)) << c;
 
     clock.advanceMs(60'000);
-    table->setFocus();
-    QTest::keyClick(table, Qt::Key_Down);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0, 1)).center());
     QTest::keyClick(table, Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
     QTest::mouseClick(list->findChild<QPushButton*>("BPotvrdi"), Qt::LeftButton);

@@ -519,6 +519,7 @@ TEST_F(SmtpTest, OpenAlarmsAndTheirAcknowledgementsOutliveARestart) {
         auto s = std::make_unique<Session>();
         s->BeginStartup(1, {}, "/opt/prog", docs);
         s->LoadChannelSettings();
+        s->options().EnableLogFile = true;
         s->LoadSharedSettings();
         s->PrepareFolders();
         s->alarms().setBatchReport([&](const QString& file, const QDateTime&, const QDateTime&, QString*) {
