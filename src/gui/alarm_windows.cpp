@@ -15,8 +15,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tev {
 
@@ -42,39 +47,92 @@ QLineEdit* ruleField(QWidget* parent, const QString& name) {
     return e;
 }
 
-// Reads a field into `out`; an empty field is "none" where `optional`, else a fault.
+const QString kLinkLostCaption = QStringLiteral("Prekid veze duži od (min, 0 = ne)");
+const QString kProbeSilentCaption = QStringLiteral("Sonda se ne javlja (min, 0 = ne)");
+const QString kBatteryCaption = QStringLiteral("Baterija ispod (V)");
+const QString kTargetCaption = QStringLiteral("Cilj sušenja: vlaga drveta (%)");
+const QString kTargetProbesCaption = QStringLiteral("Sonde za cilj");
+const QString kMailFoldCaption = QStringLiteral("Najviše jedan meil po alarmu na (min)");
+const QStringList kLimitHeads{QStringLiteral("gornja"), QStringLiteral("donja"), QStringLiteral("histerezis"),
+                              QStringLiteral("zadržavanje (min)")};
+
+// Reads the fields in the order they stand on the screen; each fault is said with the caption the
+// operator sees beside the field, and the field is kept to be marked.
 class FieldReader {
 public:
     QStringList faults;
-    void number(QLineEdit* e, const QString& what, std::optional<double>& out) {
+    QList<QLineEdit*> fields;
+    void fault(QLineEdit* e, const QString& what, const QString& why) {
+        faults << what + QStringLiteral(": ") + why;
+        fields << e;
+    }
+    // An empty field is "none" where the value is optional.
+    bool number(QLineEdit* e, const QString& what, std::optional<double>& out) {
         const QString t = e->text().trimmed();
         if (t.isEmpty()) {
             out.reset();
-            return;
+            return true;
         }
-        if (auto v = ParseAlarmNumber(t))
+        if (auto v = ParseAlarmNumber(t)) {
             out = *v;
-        else
-            faults << QStringLiteral("%1: \"%2\" nije broj").arg(what, t);
+            return true;
+        }
+        fault(e, what, QStringLiteral("\"%1\" nije broj").arg(t));
+        return false;
     }
-    void number(QLineEdit* e, const QString& what, double& out) {
+    bool number(QLineEdit* e, const QString& what, double& out) {
+        if (e->text().trimmed().isEmpty()) {
+            fault(e, what, QStringLiteral("upišite broj"));
+            return false;
+        }
         std::optional<double> v;
-        number(e, what, v);
-        if (v)
-            out = *v;
-        else if (e->text().trimmed().isEmpty())
-            faults << QStringLiteral("%1: upišite broj").arg(what);
+        if (!number(e, what, v))
+            return false;
+        out = *v;
+        return true;
     }
-    void minutes(QLineEdit* e, const QString& what, int& out) {
+    bool minutes(QLineEdit* e, const QString& what, int& out) {
         const QString t = e->text().trimmed();
         bool ok = false;
         const int v = t.toInt(&ok);
-        if (ok)
-            out = v;
-        else
-            faults << QStringLiteral("%1: \"%2\" nije ceo broj minuta").arg(what, t);
+        if (!ok) {
+            fault(e, what, QStringLiteral("\"%1\" nije ceo broj minuta").arg(t));
+            return false;
+        }
+        out = v;
+        if (v < 0 || v > AlarmRules::kMaxMinutes) {
+            fault(e, what, QStringLiteral("mora biti od 0 do %1 min").arg(AlarmRules::kMaxMinutes));
+            return false;
+        }
+        return true;
     }
 };
+
+// "Drvo 2" before "Drvo 10", as the operator counts: runs of digits compare as numbers. (The
+// collator's numeric mode needs ICU, which a build may lack.)
+int naturalCompare(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            const qulonglong x = a.mid(i, ei - i).toULongLong(), y = b.mid(j, ej - j).toULongLong();
+            if (x != y)
+                return x < y ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j] ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return int(i < a.size()) - int(j < b.size());
+}
 
 } // namespace
 
@@ -84,9 +142,8 @@ TFAlarmRules::TFAlarmRules(QWidget* parent) : QDialog(parent) {
     auto* outer = new QVBoxLayout(this);
     auto* limits = new QGroupBox(QStringLiteral("Granice (prazno: bez granice)"), this);
     auto* grid = new QGridLayout(limits);
-    const QStringList heads{QStringLiteral("gornja"), QStringLiteral("donja"), QStringLiteral("histerezis"), QStringLiteral("zadržavanje (min)")};
-    for (int c = 0; c < heads.size(); ++c)
-        grid->addWidget(new QLabel(heads[c], limits), 0, c + 1);
+    for (int c = 0; c < kLimitHeads.size(); ++c)
+        grid->addWidget(new QLabel(kLimitHeads[c], limits), 0, c + 1);
     for (AlarmSeries s : kSeries) {
         const int row = int(s) + 1;
         const QString k = AlarmSeriesKey(s);
@@ -138,13 +195,13 @@ TFAlarmRules::TFAlarmRules(QWidget* parent) : QDialog(parent) {
     ETargetProbes->setObjectName(QStringLiteral("ETargetProbes"));
     ETargetProbes->setToolTip(QStringLiteral("Brojevi sondi drveta, npr. 1,2,5; prazno: sve sonde"));
     EMailFold = ruleField(other, QStringLiteral("EMailFold"));
-    form->addRow(QStringLiteral("Prekid veze duži od (min, 0 = ne)"), ELinkLost);
-    form->addRow(QStringLiteral("Sonda se ne javlja (min, 0 = ne)"), EProbeSilent);
-    form->addRow(QStringLiteral("Baterija ispod (V)"), EBattery);
+    form->addRow(kLinkLostCaption, ELinkLost);
+    form->addRow(kProbeSilentCaption, EProbeSilent);
+    form->addRow(kBatteryCaption, EBattery);
     form->addRow(QString(), CBModuleState);
-    form->addRow(QStringLiteral("Cilj sušenja: vlaga drveta (%)"), ETarget);
-    form->addRow(QStringLiteral("Sonde za cilj"), ETargetProbes);
-    form->addRow(QStringLiteral("Najviše jedan meil po alarmu na (min)"), EMailFold);
+    form->addRow(kTargetCaption, ETarget);
+    form->addRow(kTargetProbesCaption, ETargetProbes);
+    form->addRow(kMailFoldCaption, EMailFold);
     outer->addWidget(other);
 
     LError = new QLabel(this);
@@ -182,6 +239,16 @@ void TFAlarmRules::load(const AlarmRules& r) {
     EMailFold->setText(QString::number(r.mailFoldMinutes));
     LError->clear();
     LError->hide();
+    markFaults({});
+}
+
+void TFAlarmRules::markFaults(const QList<QLineEdit*>& fields) {
+    for (QLineEdit* e : findChildren<QLineEdit*>())
+        e->setStyleSheet(fields.contains(e) ? QStringLiteral("QLineEdit { background-color: #ffd0d0; color: #c00000; }") : QString());
+    if (!fields.isEmpty()) {
+        fields.first()->setFocus(Qt::OtherFocusReason);
+        fields.first()->selectAll();
+    }
 }
 
 QString TFAlarmRules::errorText() const { return LError->text(); }
@@ -190,37 +257,48 @@ void TFAlarmRules::accept() {
     AlarmRules r = rules_;
     FieldReader rd;
     for (AlarmSeries s : kSeries) {
-        const QString k = AlarmSeriesKey(s);
+        const QString caption = seriesCaption(s) + QStringLiteral(", ");
         AlarmLimit& l = r.kind[size_t(s)];
         const KindRow& row = kinds_[size_t(s)];
-        rd.number(row.high, k + QStringLiteral(" gornja granica"), l.high);
-        rd.number(row.low, k + QStringLiteral(" donja granica"), l.low);
-        rd.number(row.hyst, k + QStringLiteral(" histerezis"), l.hysteresis);
-        rd.minutes(row.hold, k + QStringLiteral(" zadržavanje"), l.holdMinutes);
+        rd.number(row.high, caption + kLimitHeads[0], l.high);
+        if (rd.number(row.low, caption + kLimitHeads[1], l.low) && l.high && l.low && *l.low > *l.high)
+            rd.fault(row.low, caption + kLimitHeads[1],
+                     QStringLiteral("%1 je iznad gornje (%2)").arg(AlarmNumberText(*l.low), AlarmNumberText(*l.high)));
+        if (rd.number(row.hyst, caption + kLimitHeads[2], l.hysteresis) && l.hysteresis < 0)
+            rd.fault(row.hyst, caption + kLimitHeads[2], QStringLiteral("ne može biti negativan"));
+        rd.minutes(row.hold, caption + kLimitHeads[3], l.holdMinutes);
     }
     for (int p = 1; p <= kWoodProbes; ++p) {
-        const QString name = QStringLiteral("Drvo ") + QString::number(p);
-        rd.number(woodProbes_[size_t(p)].high, name + QStringLiteral(" gornja granica"), r.drvoHigh[size_t(p)]);
-        rd.number(woodProbes_[size_t(p)].low, name + QStringLiteral(" donja granica"), r.drvoLow[size_t(p)]);
+        const QString caption = QStringLiteral("Drvo ") + QString::number(p) + QStringLiteral(", ");
+        rd.number(woodProbes_[size_t(p)].high, caption + kLimitHeads[0], r.drvoHigh[size_t(p)]);
+        rd.number(woodProbes_[size_t(p)].low, caption + kLimitHeads[1], r.drvoLow[size_t(p)]);
     }
-    rd.minutes(ELinkLost, QStringLiteral("Prekid veze"), r.linkLostMinutes);
-    rd.minutes(EProbeSilent, QStringLiteral("Sonda se ne javlja"), r.probeSilentMinutes);
-    rd.number(EBattery, QStringLiteral("Baterija"), r.batteryVolts);
+    rd.minutes(ELinkLost, kLinkLostCaption, r.linkLostMinutes);
+    rd.minutes(EProbeSilent, kProbeSilentCaption, r.probeSilentMinutes);
+    if (rd.number(EBattery, kBatteryCaption, r.batteryVolts) && r.batteryVolts && *r.batteryVolts < 0)
+        rd.fault(EBattery, kBatteryCaption, QStringLiteral("napon ne može biti negativan"));
     r.moduleState = CBModuleState->isChecked();
-    rd.number(ETarget, QStringLiteral("Cilj sušenja"), r.targetMoisture);
+    if (rd.number(ETarget, kTargetCaption, r.targetMoisture) && r.targetMoisture &&
+        (*r.targetMoisture < 0 || *r.targetMoisture > 100))
+        rd.fault(ETarget, kTargetCaption, QStringLiteral("mora biti od 0 do 100 %"));
     r.targetProbes.clear();
     for (const QString& part : ETargetProbes->text().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const int n = part.trimmed().toInt(&ok);
-        if (ok)
-            r.targetProbes << n;
+        if (!ok)
+            rd.fault(ETargetProbes, kTargetProbesCaption, QStringLiteral("\"%1\" nije broj sonde").arg(part.trimmed()));
+        else if (n < 1 || n > kWoodProbes)
+            rd.fault(ETargetProbes, kTargetProbesCaption,
+                     QStringLiteral("sonda %1 ne postoji (Drvo 1 do Drvo %2)").arg(n).arg(kWoodProbes));
         else
-            rd.faults << QStringLiteral("Sonde za cilj: \"%1\" nije broj sonde").arg(part.trimmed());
+            r.targetProbes << n;
     }
-    rd.minutes(EMailFold, QStringLiteral("Razmak alarmnih meilova"), r.mailFoldMinutes);
+    rd.minutes(EMailFold, kMailFoldCaption, r.mailFoldMinutes);
     QStringList faults = rd.faults;
+    // What the fields cannot show (per-probe limits of the file) is still checked as a whole.
     if (faults.isEmpty())
         faults = CheckAlarmRules(r);
+    markFaults(rd.fields);
     if (!faults.isEmpty()) {
         LError->setText(faults.join(QLatin1Char('\n')));
         LError->show();
@@ -240,26 +318,39 @@ TFAlarmList::TFAlarmList(AlarmHub& hub, QWidget* parent) : QWidget(parent, Qt::W
     SGAlarmi->setObjectName(QStringLiteral("SGAlarmi"));
     SGAlarmi->setHorizontalHeaderLabels({QStringLiteral("od"), QStringLiteral("izvor"), QStringLiteral("alarm"), QStringLiteral("potvrđen")});
     SGAlarmi->setSelectionBehavior(QAbstractItemView::SelectRows);
-    SGAlarmi->setSelectionMode(QAbstractItemView::SingleSelection);
+    SGAlarmi->setSelectionMode(QAbstractItemView::ExtendedSelection);
     SGAlarmi->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SGAlarmi->horizontalHeader()->setStretchLastSection(true);
     SGAlarmi->verticalHeader()->hide();
     layout->addWidget(SGAlarmi);
     BPotvrdi = new QPushButton(QStringLiteral("Potvrdi"), this);
     BPotvrdi->setObjectName(QStringLiteral("BPotvrdi"));
+    BPotvrdi->setToolTip(QStringLiteral("Potvrđuje izabrane alarme"));
     connect(BPotvrdi, &QPushButton::clicked, this, &TFAlarmList::BPotvrdiClick);
+    BPotvrdiSve = new QPushButton(QStringLiteral("Potvrdi sve"), this);
+    BPotvrdiSve->setObjectName(QStringLiteral("BPotvrdiSve"));
+    connect(BPotvrdiSve, &QPushButton::clicked, this, &TFAlarmList::BPotvrdiSveClick);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     row->addWidget(BPotvrdi);
+    row->addWidget(BPotvrdiSve);
     layout->addLayout(row);
-    resize(640, 260);
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(esc, &QShortcut::activated, this, &QWidget::close);
     connect(&hub_.engine(), &AlarmEngine::alarmChanged, this, &TFAlarmList::refresh);
     refresh();
 }
 
 void TFAlarmList::refresh() {
-    const QList<OpenAlarm> open = hub_.engine().openAlarms();
-    const int current = SGAlarmi->currentRow();
+    QList<OpenAlarm> open = hub_.engine().openAlarms();
+    std::stable_sort(open.begin(), open.end(), [&](const OpenAlarm& a, const OpenAlarm& b) {
+        const int bySource = naturalCompare(a.raised.source, b.raised.source);
+        return bySource != 0 ? bySource < 0 : a.raised.rule < b.raised.rule;
+    });
+    QSet<QString> selected;
+    for (const QModelIndex& i : SGAlarmi->selectionModel()->selectedRows())
+        selected << SGAlarmi->item(i.row(), 0)->data(Qt::UserRole).toString() + QChar(0x1f) + SGAlarmi->item(i.row(), 1)->text();
+    SGAlarmi->clearSelection();
     SGAlarmi->setRowCount(int(open.size()));
     for (int i = 0; i < open.size(); ++i) {
         const OpenAlarm& a = open[i];
@@ -273,18 +364,58 @@ void TFAlarmList::refresh() {
                 item->setForeground(QColor(0xc0, 0, 0));
             SGAlarmi->setItem(i, c, item);
         }
+        if (selected.contains(a.raised.rule + QChar(0x1f) + a.raised.source))
+            SGAlarmi->selectionModel()->select(SGAlarmi->model()->index(i, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     SGAlarmi->resizeColumnsToContents();
-    if (current >= 0 && current < SGAlarmi->rowCount())
-        SGAlarmi->selectRow(current);
+}
+
+void TFAlarmList::showOver(QWidget* window) {
+    refresh();
+    if (!placed_ && window) {
+        // The first time: every column in sight, over the middle of the main window; after that
+        // the window stays where and as large as the operator left it.
+        placed_ = true;
+        int width = 2 * SGAlarmi->frameWidth() + layout()->contentsMargins().left() + layout()->contentsMargins().right();
+        for (int c = 0; c < SGAlarmi->columnCount(); ++c)
+            width += std::max(SGAlarmi->columnWidth(c), SGAlarmi->horizontalHeader()->sectionSizeHint(c));
+        const QRect room = window->screen() ? window->screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+        resize(std::clamp(width + kSpareWidth, kMinSize.width(), room.width()), std::max(kMinSize.height(), window->height() / 2));
+        QRect g(QPoint(), size());
+        g.moveCenter(window->geometry().center());
+        move(std::clamp(g.left(), room.left(), std::max(room.left(), room.right() - g.width())),
+             std::clamp(g.top(), room.top(), std::max(room.top(), room.bottom() - g.height())));
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFAlarmList::acknowledgeRows(const QList<int>& rows) {
+    QList<std::pair<QString, QString>> alarms;
+    for (int row : rows)
+        if (SGAlarmi->item(row, 1))
+            alarms.append({SGAlarmi->item(row, 0)->data(Qt::UserRole).toString(), SGAlarmi->item(row, 1)->text()});
+    for (const auto& [rule, source] : alarms)
+        hub_.Acknowledge(rule, source);
+    refresh();
 }
 
 void TFAlarmList::BPotvrdiClick() {
-    const int row = SGAlarmi->currentRow();
-    if (row < 0 || !SGAlarmi->item(row, 1))
-        return;
-    hub_.Acknowledge(SGAlarmi->item(row, 0)->data(Qt::UserRole).toString(), SGAlarmi->item(row, 1)->text());
-    refresh();
+    QList<int> rows;
+    for (const QModelIndex& i : SGAlarmi->selectionModel()->selectedRows())
+        rows << i.row();
+    if (rows.isEmpty() && SGAlarmi->currentRow() >= 0)
+        rows << SGAlarmi->currentRow();
+    acknowledgeRows(rows);
+}
+
+void TFAlarmList::BPotvrdiSveClick() {
+    QList<int> rows;
+    for (int r = 0; r < SGAlarmi->rowCount(); ++r)
+        rows << r;
+    acknowledgeRows(rows);
 }
 
 AlarmUi::AlarmUi(AlarmHub& hub, QWidget* window) : QObject(window), hub_(hub), window_(window) {
@@ -333,10 +464,6 @@ void AlarmUi::MBatchReportClick() {
         QMessageBox::information(window_, QStringLiteral("Izveštaj o sušenju"), QStringLiteral("Izveštaj je upisan: ") + path);
 }
 
-void AlarmUi::MAlarmListClick() {
-    FAlarmList->refresh();
-    FAlarmList->show();
-    FAlarmList->raise();
-}
+void AlarmUi::MAlarmListClick() { FAlarmList->showOver(window_); }
 
 } // namespace tev

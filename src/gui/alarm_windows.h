@@ -3,6 +3,7 @@
 #include "services/alarm_rules.h"
 
 #include <QDialog>
+#include <QSize>
 #include <QWidget>
 
 #include <array>
@@ -35,6 +36,8 @@ public:
     void accept() override;
 
 private:
+    // Marks the fields that do not read (red) and puts the cursor into the first of them.
+    void markFaults(const QList<QLineEdit*>& fields);
     struct KindRow {
         QLineEdit* high;
         QLineEdit* low;
@@ -59,20 +62,31 @@ private:
     AlarmRules rules_;
 };
 
-// The list of open alarms ("Alarmi - pregled") with "Potvrdi" for the selected one.
+// The list of open alarms ("Alarmi - pregled"): "Potvrdi" for the selected ones, "Potvrdi sve";
+// Esc closes it.
 class TFAlarmList : public QWidget {
     Q_OBJECT
 public:
+    // Room beside the columns for the scroll bar, and the least size that makes sense.
+    static constexpr int kSpareWidth = 40;
+    static constexpr QSize kMinSize{640, 260};
+
     TFAlarmList(AlarmHub& hub, QWidget* parent = nullptr);
     void refresh();
+    // Shows it; the first time sized to its columns and placed over `window`.
+    void showOver(QWidget* window);
     QTableWidget* table() const { return SGAlarmi; }
 
 private:
     void BPotvrdiClick();
+    void BPotvrdiSveClick();
+    void acknowledgeRows(const QList<int>& rows);
 
     AlarmHub& hub_;
     QTableWidget* SGAlarmi;
     QPushButton* BPotvrdi;
+    QPushButton* BPotvrdiSve;
+    bool placed_ = false;
 };
 
 // What the main window needs for the alarms: the two menu entries, the lamp of the status panel

@@ -32,6 +32,12 @@ const std::array<QColor, 10> kWoodPalette{QColor(0x1b, 0x5e, 0x20), QColor(0x6a,
                                           QColor(0xad, 0x14, 0x57), QColor(0x37, 0x47, 0x4f), QColor(0x4e, 0x34, 0x2e),
                                           QColor(0x00, 0x69, 0x5c)};
 
+// Four EMC or four temperature lines all in one colour are told apart by shades of these.
+const std::array<QColor, 4> kEmcPalette{QColor(0x0d, 0x47, 0xa1), QColor(0x19, 0x76, 0xd2), QColor(0x42, 0xa5, 0xf5),
+                                        QColor(0x00, 0x97, 0xa7)};
+const std::array<QColor, 4> kTempPalette{QColor(0xb7, 0x1c, 0x1c), QColor(0xe5, 0x39, 0x35), QColor(0xef, 0x6c, 0x00),
+                                         QColor(0xf9, 0xa8, 0x25)};
+
 double secs(const QDateTime& t) { return t.toMSecsSinceEpoch() / 1000.0; }
 
 QColor colourOf(int32_t bgr) { return QColor(bgr & 0xff, (bgr >> 8) & 0xff, (bgr >> 16) & 0xff); }
@@ -105,13 +111,22 @@ void PaintReportChart(QPainter& p, const QRectF& area, const ReportData& d) {
                    Qt::AlignRight | Qt::AlignVCenter, QString::number(v, 'f', step < 1 ? 1 : 0));
     }
     const bool days = b - a > 2 * 24 * 3600;
+    // Ticks closer than a minute carry their seconds; a label the tick before already had is left
+    // out, so a short period shows no row of equal times.
+    const bool seconds = (b - a) / kTimeTicks < kSecondsPerMinute;
+    QString lastLabel;
     for (int k = 0; k <= kTimeTicks; ++k) {
         const double x = a + (b - a) * k / kTimeTicks;
         p.setPen(grid);
         p.drawLine(QPointF(X(x), plot.top()), QPointF(X(x), plot.bottom()));
         p.setPen(Qt::black);
         const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(x * 1000));
-        const QString label = t.toString(days ? QStringLiteral("dd.MM. hh:mm") : QStringLiteral("dd.MM.\nhh:mm"));
+        const QString label = t.toString(days      ? QStringLiteral("dd.MM. hh:mm")
+                                         : seconds ? QStringLiteral("dd.MM.\nhh:mm:ss")
+                                                   : QStringLiteral("dd.MM.\nhh:mm"));
+        if (label == lastLabel)
+            continue;
+        lastLabel = label;
         p.drawText(QRectF(X(x) - fm.height() * 3, plot.bottom() + fm.height() * 0.2, fm.height() * 6, fm.height() * 2.4),
                    Qt::AlignHCenter | Qt::AlignTop, label);
     }
@@ -121,9 +136,21 @@ void PaintReportChart(QPainter& p, const QRectF& area, const ReportData& d) {
     bool woodAllAlike = true;
     for (int i = 9; i < kMeasuredSeries; ++i)
         woodAllAlike = woodAllAlike && d.view->LineColor[size_t(i)] == d.view->LineColor[8];
+    // The air lines come in pairs (EMC1, Temp1, EMC2, ...): even ones EMC, odd ones temperature.
+    const auto airAlike = [&](int first) {
+        for (int i = first + 2; i < 8; i += 2)
+            if (d.view->LineColor[size_t(i)] != d.view->LineColor[size_t(first)])
+                return false;
+        return true;
+    };
+    const bool emcAllAlike = airAlike(0), tempAllAlike = airAlike(1);
     const auto colour = [&](int i) {
         if (i >= 8 && woodAllAlike)
             return kWoodPalette[size_t(i - 8)];
+        if (i < 8 && i % 2 == 0 && emcAllAlike)
+            return kEmcPalette[size_t(i / 2)];
+        if (i < 8 && i % 2 == 1 && tempAllAlike)
+            return kTempPalette[size_t(i / 2)];
         return colourOf(d.view->LineColor[size_t(i)]);
     };
     p.setClipRect(plot);
@@ -171,8 +198,23 @@ QByteArray ReportChartPng(const ReportData& data, QSize size) {
         QPainter p(&image);
         QFont f = p.font();
         f.setPixelSize(std::max(10, size.height() / 40));
+        QFont title = f;
+        title.setBold(true);
+        p.setFont(title);
+        // Which kiln, which channel and which day, for a picture that travels alone.
+        QStringList kiln;
+        for (const QString& part : {data.reg.Organisation.trimmed(), data.reg.Name.trimmed()})
+            if (!part.isEmpty())
+                kiln << part;
+        const QString heading = (kiln.isEmpty() ? QString() : kiln.join(QStringLiteral(" - ")) + QStringLiteral(", ")) +
+                                QStringLiteral("kanal ") + QString::number(data.channel) + QStringLiteral(", ") +
+                                DateText(data.from) + QLatin1Char(' ') + TimeText(data.from) + QStringLiteral(" - ") +
+                                DateText(data.to) + QLatin1Char(' ') + TimeText(data.to);
+        const double titleH = QFontMetricsF(title).height() * 1.4;
+        p.setPen(Qt::black);
+        p.drawText(QRectF(6, 4, size.width() - 12, titleH), Qt::AlignHCenter | Qt::AlignVCenter, heading);
         p.setFont(f);
-        PaintReportChart(p, QRectF(QPointF(0, 0), QSizeF(size)).adjusted(6, 6, -6, -6), data);
+        PaintReportChart(p, QRectF(QPointF(0, titleH), QSizeF(size.width(), size.height() - titleH)).adjusted(6, 6, -6, -6), data);
     }
     QByteArray png;
     QBuffer buffer(&png);
@@ -247,10 +289,23 @@ public:
     double y() const { return y_; }
     void skip(double lines) { y_ += lines * p_.fontMetrics().height(); }
     void ensure(double lines, QPdfWriter& w) {
-        if (y_ + lines * p_.fontMetrics().height() > page_.bottom()) {
+        if (y_ + lines * p_.fontMetrics().height() > bottom()) {
+            footer();
             w.newPage();
+            ++number_;
             y_ = page_.top();
         }
+    }
+    // "strana N" at the foot of the page, in the room kept free for it.
+    void footer() {
+        const QFont keep = p_.font();
+        QFont f = keep;
+        f.setPointSize(kFooterPoints);
+        f.setBold(false);
+        p_.setFont(f);
+        p_.drawText(QRectF(page_.left(), bottom(), page_.width(), page_.bottom() - bottom()), Qt::AlignRight | Qt::AlignBottom,
+                    QStringLiteral("strana %1").arg(number_));
+        p_.setFont(keep);
     }
     void text(const QString& t, int pointSize, bool bold = false, double x = 0) {
         QFont f = p_.font();
@@ -273,9 +328,12 @@ public:
     const QRectF& page() const { return page_; }
 
 private:
+    static constexpr int kFooterPoints = 8;
+    double bottom() const { return page_.bottom() - 2 * p_.fontMetrics().height(); }
     QPainter& p_;
     QRectF page_;
     double y_;
+    int number_ = 1;
 };
 
 } // namespace
@@ -340,6 +398,7 @@ bool WriteBatchReportPdf(const QString& path, const ReportData& d, QString* erro
             page.ensure(1.5, w);
             page.line(TimeStampText(c.at) + QStringLiteral("   ") + c.text, 9);
         }
+        page.footer();
         p.end();
     }
     QFile::remove(path);

@@ -74,8 +74,20 @@ void AlarmEngine::raise(const QString& rule, const QString& source, const QStrin
     publish(c);
 }
 
+void AlarmEngine::scanStarted() {
+    wood_.fill(std::numeric_limits<double>::quiet_NaN());
+    firstSlot_ = lastSlot_ = wraps_ = 0;
+    fullRound_ = false;
+}
+
+void AlarmEngine::restore(const QList<OpenAlarm>& open) {
+    for (const OpenAlarm& a : open)
+        if (!a.raised.rule.isEmpty())
+            open_.insert(key(a.raised.rule, a.raised.source), a);
+}
+
 void AlarmEngine::clear(const QString& rule, const QString& source, const QString& text, const QDateTime& at,
-                        std::optional<double> value) {
+                        std::optional<double> value, std::optional<double> limit) {
     const auto it = open_.find(key(rule, source));
     if (it == open_.end())
         return;
@@ -83,8 +95,12 @@ void AlarmEngine::clear(const QString& rule, const QString& source, const QStrin
     c.kind = AlarmChange::Kind::Cleared;
     c.at = at;
     c.value = value;
+    // The limit it was judged against now, as its text says: the operator may have moved it.
+    if (limit)
+        c.limit = limit;
     c.text = text;
-    c.by = it->by;
+    // Nobody clears it: the condition went away. Who saw it is in its "potvrđen" line.
+    c.by.clear();
     open_.erase(it);
     publish(c);
 }
@@ -114,7 +130,7 @@ void AlarmEngine::checkLimit(const QString& rule, const QString& source, bool pa
     if (!past) {
         pending_.remove(k);
         if (inside)
-            clear(rule, source, clearText, at, value);
+            clear(rule, source, clearText, at, value, limit);
         return;
     }
     if (open_.contains(k))
@@ -132,6 +148,15 @@ void AlarmEngine::reading(int slot, const TSlotReading& r, const QDateTime& at) 
     if (slot < 1 || slot > kProbeSlots)
         return;
     const QString source = ProbeName(slot);
+    // The scan goes round the slots in order from wherever it started: the round is full when
+    // that first slot comes again, or (should it have left the scan) after the order wrapped twice.
+    if (firstSlot_ == 0)
+        firstSlot_ = slot;
+    else if (slot == firstSlot_)
+        fullRound_ = true;
+    if (lastSlot_ != 0 && slot <= lastSlot_ && ++wraps_ >= 2)
+        fullRound_ = true;
+    lastSlot_ = slot;
     if (r.Status == 1) {
         lastHeard_[size_t(slot)] = at;
         clear(alarm_rule::probeSilent(), source, source + QStringLiteral(": sonda se ponovo javlja"), at);
@@ -202,6 +227,10 @@ void AlarmEngine::checkTarget(const QDateTime& at) {
     }
     const double target = *rules_.targetMoisture;
     QList<int> probes = rules_.targetProbes;
+    // Until every probe of the scan was read once, "all probes with a reading" is only the first
+    // few of them: no verdict from a part of the wood.
+    if (probes.isEmpty() && !fullRound_)
+        return;
     if (probes.isEmpty())
         for (int p = 1; p <= kWoodProbes; ++p)
             if (!std::isnan(wood_[size_t(p)]))
@@ -216,13 +245,20 @@ void AlarmEngine::checkTarget(const QDateTime& at) {
         wettest = std::max(wettest, v);
     }
     const double hyst = rules_.kind[size_t(AlarmSeries::Drvo)].hysteresis;
+    QString which = QStringLiteral("sve sonde drveta");
+    if (!rules_.targetProbes.isEmpty()) {
+        QStringList names;
+        for (int p : rules_.targetProbes)
+            names << ProbeName(kAirProbeSlots + p);
+        which = names.join(QStringLiteral(", "));
+    }
     if (wettest <= target)
         raise(alarm_rule::targetReached(), source,
-              QStringLiteral("Cilj sušenja dostignut: sve sonde drveta na ili ispod %1 % (najviše %2 %)").arg(num(target), num(wettest)),
+              QStringLiteral("Cilj sušenja dostignut: %1 na ili ispod %2 % (najviše %3 %)").arg(which, num(target), num(wettest)),
               at, wettest, target);
     else if (wettest > target + hyst)
         clear(alarm_rule::targetReached(), source,
-              QStringLiteral("Cilj sušenja više nije dostignut (najviše %1 %)").arg(num(wettest)), at, wettest);
+              QStringLiteral("Cilj sušenja više nije dostignut: %1 (najviše %2 %)").arg(which, num(wettest)), at, wettest, target);
 }
 
 void AlarmEngine::linkState(bool scanning, bool healthy, const QDateTime& at) {

@@ -64,6 +64,13 @@ public:
     // The operator's acknowledgement; false when no such alarm is open or it was acknowledged.
     bool acknowledge(const QString& rule, const QString& source, const QString& by, const QDateTime& at);
 
+    // The scan (re)started: the readings of before no longer tell the state of the wood, so the
+    // target waits for a reading of every probe in this scan.
+    void scanStarted();
+    // The alarms the last run left open, taken back without a word: they were said then. One
+    // whose condition no longer holds clears with the next reading or tick, as any other.
+    void restore(const QList<OpenAlarm>& open);
+
     QList<OpenAlarm> openAlarms() const { return open_.values(); }
     bool hasOpen() const { return !open_.isEmpty(); }
     bool hasUnacknowledged() const;
@@ -83,7 +90,7 @@ private:
     void raise(const QString& rule, const QString& source, const QString& text, const QDateTime& at,
                std::optional<double> value = std::nullopt, std::optional<double> limit = std::nullopt);
     void clear(const QString& rule, const QString& source, const QString& text, const QDateTime& at,
-               std::optional<double> value = std::nullopt);
+               std::optional<double> value = std::nullopt, std::optional<double> limit = std::nullopt);
     void publish(const AlarmChange& change);
     void checkTarget(const QDateTime& at);
 
@@ -94,6 +101,12 @@ private:
     std::array<QDateTime, kProbeSlots + 1> lastHeard_{};
     // The latest good wood moisture per wood probe (1..10), % ; NaN when none.
     std::array<double, kWoodProbes + 1> wood_{};
+    // Where this scan's round began, the slot read last and how often the order wrapped; the
+    // target waits for a full round since the scan started.
+    int firstSlot_ = 0;
+    int lastSlot_ = 0;
+    int wraps_ = 0;
+    bool fullRound_ = false;
     QDateTime linkLostSince_;
     bool linkWatched_ = false;
     QString moduleState_;

@@ -51,6 +51,7 @@ void AlarmOutbox::load(const QDateTime& now) {
         e.rule = box.readString(sec, QStringLiteral("Rule"), QString());
         e.to = box.readString(sec, QStringLiteral("To"), QString());
         e.subject = unb64(box.readString(sec, QStringLiteral("Subject"), QString()));
+        e.latest = unb64(box.readString(sec, QStringLiteral("Latest"), QString()));
         e.lines = unb64(box.readString(sec, QStringLiteral("Body"), QString())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         e.folded = int(box.readInteger(sec, QStringLiteral("Folded"), 0));
         e.attempts = int(box.readInteger(sec, QStringLiteral("Attempts"), 0));
@@ -85,6 +86,7 @@ void AlarmOutbox::add(const AlarmChange& change, int foldMinutes, const QDateTim
         });
         if (waiting != entries_.end()) {
             waiting->lines << changeLine(change);
+            waiting->latest = change.text;
             ++waiting->folded;
             changed = true;
             continue;
@@ -93,16 +95,17 @@ void AlarmOutbox::add(const AlarmChange& change, int foldMinutes, const QDateTim
         e.id = nextId_++;
         e.rule = change.rule;
         e.to = to;
-        const TRegData reg = src_.regData();
-        e.subject = reg.Organisation + QStringLiteral(": alarm - ") + change.text;
+        e.latest = change.text;
         e.lines << changeLine(change);
         const QDateTime last = lastMail_.value(pairKey(change.rule, to));
         const QDateTime free = last.isValid() ? last.addSecs(qint64(foldMinutes) * 60) : now;
         e.notBefore = std::max(now, free);
-        e.nextTry = e.notBefore;
+        // The spacing itself is judged when due (dueAt), so a changed setting reaches this mail.
+        e.nextTry = now;
         entries_ << e;
         changed = true;
     }
+    foldMinutes_ = foldMinutes;
     if (changed) {
         save();
         tick(now);
@@ -112,12 +115,24 @@ void AlarmOutbox::add(const AlarmChange& change, int foldMinutes, const QDateTim
 TSMail AlarmOutbox::compose(const Entry& e) const {
     const TMailHost host = src_.host();
     const TRegData reg = src_.regData();
-    TSMail m{host.MailUser, e.to, e.subject, {}, host.MailHost, host.MailPort, host.MailUser, host.MailPass};
+    // Made as it goes out: the organisation as it is now, and the latest change it carries.
+    const QString subject = e.latest.isEmpty() ? e.subject : reg.Organisation + QStringLiteral(": alarm - ") + e.latest;
+    TSMail m{host.MailUser, e.to, subject, {}, host.MailHost, host.MailPort, host.MailUser, host.MailPass};
     m.Body << reg.Organisation + QStringLiteral(" - ") + (reg.Name.isEmpty() ? QStringLiteral("Kanal_") + QString::number(src_.channel) : reg.Name);
     m.Body << e.lines;
     if (e.folded > 0)
         m.Body << QStringLiteral("Spojeno u ovaj meil: %1 promena posle prve").arg(e.folded);
     return m;
+}
+
+// A mail not yet tried waits for the spacing after the last one of its rule and recipient, as
+// the spacing is now; a retry waits for its own pause only.
+QDateTime AlarmOutbox::dueAt(const Entry& e) const {
+    if (e.attempts > 0)
+        return e.nextTry;
+    const QDateTime last = lastMail_.value(pairKey(e.rule, e.to));
+    const QDateTime spaced = last.isValid() ? last.addSecs(qint64(foldMinutes_) * 60) : QDateTime();
+    return spaced.isValid() ? std::max(spaced, e.nextTry) : e.nextTry;
 }
 
 void AlarmOutbox::tick(const QDateTime& now) {
@@ -126,7 +141,9 @@ void AlarmOutbox::tick(const QDateTime& now) {
         return;
     bool started = false;
     for (Entry& e : entries_) {
-        if (e.inFlight || now < e.notBefore || now < e.nextTry)
+        if (!e.inFlight && e.attempts == 0)
+            e.notBefore = dueAt(e);
+        if (e.inFlight || now < dueAt(e))
             continue;
         e.inFlight = true;
         started = true;
@@ -183,6 +200,7 @@ void AlarmOutbox::save() {
         box.writeString(sec, QStringLiteral("Rule"), e.rule);
         box.writeString(sec, QStringLiteral("To"), e.to);
         box.writeString(sec, QStringLiteral("Subject"), b64(e.subject));
+        box.writeString(sec, QStringLiteral("Latest"), b64(e.latest));
         box.writeString(sec, QStringLiteral("Body"), b64(e.lines.join(QLatin1Char('\n'))));
         box.writeInteger(sec, QStringLiteral("Folded"), e.folded);
         box.writeInteger(sec, QStringLiteral("Attempts"), e.attempts);

@@ -47,6 +47,9 @@ public:
         src_.channel = channel;
     }
 
+    // The spacing of mails per rule and recipient; a mail already waiting follows a change of it.
+    void setFoldMinutes(int minutes) { foldMinutes_ = minutes; }
+
     // Reads what the last run left (to be tried at `now`); lines to log.
     void load(const QDateTime& now);
     // An alarm raised or cleared: a mail to every enabled recipient who wants alarms.
@@ -62,7 +65,8 @@ public:
         int id = 0;
         QString rule;
         QString to;
-        QString subject;
+        QString subject;     // as a mail of an older run had it; new mails name `latest` when sent
+        QString latest;      // the text of the latest change folded in
         QStringList lines;   // the changes, one a line
         int folded = 0;      // changes folded in after the first
         QDateTime notBefore;
@@ -76,6 +80,7 @@ private:
     void save();
     TSMail compose(const Entry& e) const;
     void finished(int id, const QString& reason);
+    QDateTime dueAt(const Entry& e) const;
 
     Source src_;
     QList<Entry> entries_;
@@ -86,6 +91,7 @@ private:
     // Guards the callbacks of mails still on the wire against an outbox already gone.
     std::shared_ptr<AlarmOutbox*> self_;
     QDateTime now_;
+    int foldMinutes_ = 0;
 };
 
 } // namespace tev

@@ -42,7 +42,7 @@ public:
             return std::nullopt;
         if (auto v = ParseAlarmNumber(text))
             return v;
-        bad(key, text, optionalText(def));
+        bad(key, text, QStringLiteral("nije broj"), optionalText(def));
         return def;
     }
     double positive(const QString& key, double def) {
@@ -50,7 +50,7 @@ public:
         if (v && *v >= 0)
             return *v;
         if (v)
-            bad(key, AlarmNumberText(*v), AlarmNumberText(def));
+            bad(key, AlarmNumberText(*v), QStringLiteral("je negativno"), AlarmNumberText(def));
         return def;
     }
     int minutes(const QString& key, int def) {
@@ -61,7 +61,8 @@ public:
         const int v = text.toInt(&ok);
         if (ok && v >= 0 && v <= AlarmRules::kMaxMinutes)
             return v;
-        bad(key, text, QString::number(def));
+        bad(key, text, ok ? QStringLiteral("van opsega 0..%1").arg(AlarmRules::kMaxMinutes) : QStringLiteral("nije ceo broj"),
+            QString::number(def));
         return def;
     }
     bool flag(const QString& key, bool def) {
@@ -69,23 +70,37 @@ public:
             ini_.writeBool(AlarmRulesSection(), key, def);
         return ini_.readBool(AlarmRulesSection(), key, def);
     }
-    QList<int> probes(const QString& key) {
+    // Bad entries are dropped one by one: taking the whole list as empty would widen the target to
+    // every probe. `allBad` tells the caller that entries were there and none of them reads.
+    QList<int> probes(const QString& key, bool* allBad) {
+        *allBad = false;
         if (!ini_.valueExists(AlarmRulesSection(), key))
             ini_.writeString(AlarmRulesSection(), key, QString());
         const QString text = ini_.readString(AlarmRulesSection(), key, QString()).trimmed();
         QList<int> list;
         if (text.isEmpty())
             return list;
+        QStringList dropped;
         for (const QString& part : text.split(QLatin1Char(','))) {
             bool ok = false;
             const int n = part.trimmed().toInt(&ok);
-            if (!ok || n < 1 || n > kWoodProbes) {
-                bad(key, text, QString());
-                return {};
-            }
-            if (!list.contains(n))
+            if (!ok || n < 1 || n > kWoodProbes)
+                dropped << part.trimmed();
+            else if (!list.contains(n))
                 list << n;
         }
+        if (dropped.isEmpty())
+            return list;
+        QStringList kept;
+        for (int n : list)
+            kept << QString::number(n);
+        if (list.isEmpty())
+            *allBad = true;
+        else
+            note(QStringLiteral("greška - [%1] %2=%3 sonde %4 ne postoje (1..%5), uzeto %6")
+                     .arg(AlarmRulesSection(), key, text, dropped.join(QLatin1Char(',')))
+                     .arg(kWoodProbes)
+                     .arg(kept.join(QLatin1Char(','))));
         return list;
     }
     void note(const QString& line) {
@@ -94,9 +109,14 @@ public:
     }
 
 private:
-    void bad(const QString& key, const QString& text, const QString& def) {
-        note(QStringLiteral("Alarmi: %1=\"%2\" nije ispravno, uzeto \"%3\"").arg(key, text, def));
+public:
+    // The form of every settings reader's line: "greška - [Comm] Retrying=300 van opsega 0..255, uzeto 3".
+    void bad(const QString& key, const QString& text, const QString& why, const QString& def) {
+        note(QStringLiteral("greška - [%1] %2=%3 %4, uzeto %5")
+                 .arg(AlarmRulesSection(), key, text, why, def.isEmpty() ? QStringLiteral("bez granice") : def));
     }
+
+private:
     IniFile& ini_;
     QStringList* notes_;
 };
@@ -133,8 +153,9 @@ void readProbeLimits(RuleReader& rd, const QString& series, const AlarmLimit& ki
         low[p] = rd.number(base + QStringLiteral("Low"), std::nullopt, false);
         const ProbePair pair = probePair(series, kind, high, low, p);
         if (pair.contradicts()) {
-            rd.note(QStringLiteral("Alarmi: %1=%2 je iznad %3=%4, granice za %5 nisu uzete")
-                        .arg(pair.lowKey, AlarmNumberText(*pair.low), pair.highKey, AlarmNumberText(*pair.high), base));
+            rd.note(QStringLiteral("greška - [%1] %2=%3 je iznad %4=%5, uzeto bez granica za %6")
+                        .arg(AlarmRulesSection(), pair.lowKey, AlarmNumberText(*pair.low), pair.highKey,
+                             AlarmNumberText(*pair.high), base));
             high[p].reset();
             low[p].reset();
         }
@@ -220,8 +241,8 @@ bool ReadAlarmRules(IniFile& ini, AlarmRules& r, QStringList* notes) {
         l.high = rd.number(k + QStringLiteral("High"), std::nullopt);
         l.low = rd.number(k + QStringLiteral("Low"), std::nullopt);
         if (l.high && l.low && *l.low > *l.high) {
-            rd.note(QStringLiteral("Alarmi: %1Low=%2 je iznad %1High=%3, granice za %1 nisu uzete")
-                        .arg(k, AlarmNumberText(*l.low), AlarmNumberText(*l.high)));
+            rd.note(QStringLiteral("greška - [%1] %2Low=%3 je iznad %2High=%4, uzeto bez granica za %2")
+                        .arg(AlarmRulesSection(), k, AlarmNumberText(*l.low), AlarmNumberText(*l.high)));
             l.high.reset();
             l.low.reset();
         }
@@ -235,17 +256,26 @@ bool ReadAlarmRules(IniFile& ini, AlarmRules& r, QStringList* notes) {
     r.probeSilentMinutes = rd.minutes(kProbeSilent, AlarmRules::kDefaultProbeSilentMinutes);
     r.batteryVolts = rd.number(kBattery, AlarmRules::kDefaultBatteryVolts);
     if (r.batteryVolts && *r.batteryVolts < 0) {
-        rd.note(QStringLiteral("Alarmi: %1=\"%2\" nije ispravno, uzeto \"%3\"")
-                    .arg(kBattery, AlarmNumberText(*r.batteryVolts), AlarmNumberText(AlarmRules::kDefaultBatteryVolts)));
+        rd.bad(kBattery, AlarmNumberText(*r.batteryVolts), QStringLiteral("je negativno"),
+               AlarmNumberText(AlarmRules::kDefaultBatteryVolts));
         r.batteryVolts = AlarmRules::kDefaultBatteryVolts;
     }
     r.moduleState = rd.flag(kModuleState, true);
     r.targetMoisture = rd.number(kTarget, std::nullopt);
     if (r.targetMoisture && (*r.targetMoisture < 0 || *r.targetMoisture > 100)) {
-        rd.note(QStringLiteral("Alarmi: %1=\"%2\" nije ispravno, uzeto \"\"").arg(kTarget, AlarmNumberText(*r.targetMoisture)));
+        rd.note(QStringLiteral("greška - [%1] %2=%3 van opsega 0..100, cilj sušenja isključen")
+                    .arg(AlarmRulesSection(), kTarget, AlarmNumberText(*r.targetMoisture)));
         r.targetMoisture.reset();
     }
-    r.targetProbes = rd.probes(kTargetProbes);
+    bool noProbe = false;
+    r.targetProbes = rd.probes(kTargetProbes, &noProbe);
+    if (noProbe) {
+        // An empty list means every probe: a narrower target the hand spoiled is switched off instead.
+        rd.note(QStringLiteral("greška - [%1] %2=%3 nijedna sonda ne postoji (1..%4), cilj sušenja isključen")
+                    .arg(AlarmRulesSection(), kTargetProbes, ini.readString(AlarmRulesSection(), kTargetProbes, QString()).trimmed())
+                    .arg(kWoodProbes));
+        r.targetMoisture.reset();
+    }
     r.mailFoldMinutes = rd.minutes(kMailFold, AlarmRules::kDefaultMailFoldMinutes);
     return existed;
 }

@@ -8,9 +8,23 @@
 #include "session/session.h"
 
 #include <QFile>
+#include <cmath>
 #include <QFileInfo>
 
 namespace tev {
+
+namespace {
+
+const QString kStateAlarm = QStringLiteral("Alarm_");
+QString stateTime(const QDateTime& t) { return t.toString(Qt::ISODateWithMs); }
+QDateTime stateTimeOf(const QString& text) { return QDateTime::fromString(text, Qt::ISODateWithMs); }
+std::optional<double> stateNumber(const IniFile& ini, const QString& sec, const QString& key) {
+    bool ok = false;
+    const double v = ini.readString(sec, key, QString()).toDouble(&ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+} // namespace
 
 AlarmHub::AlarmHub(Session& session)
     : QObject(&session),
@@ -45,8 +59,10 @@ AlarmHub::AlarmHub(Session& session)
     connect(&s_, &Session::mailTicked, this, &AlarmHub::Tick);
     connect(&s_, &Session::chartChanged, this, &AlarmHub::UpdateEstimates);
     connect(&s_.scan(), &ScanController::runningChanged, this, [this](bool running) {
-        if (running)
+        if (running) {
             scanStart_ = Clock::instance().now();
+            engine_.scanStarted();
+        }
     });
     s_.setReportExtraLines([this] { return EstimateLines(); });
 }
@@ -76,10 +92,23 @@ void AlarmHub::UpdateEstimates() {
             e = EstimateTimeToTarget(points, *target, now, emc);
         }
         estimates_[size_t(p)] = e;
+        const QString text = EstimateText(p);
         s_.tables().measureModel().setEstimateText(
-            kAirProbeSlots + p, target ? QStringLiteral("Do cilja %1 %: %2").arg(QString::number(*target, 'f', 1), e.text())
-                                       : QString());
+            kAirProbeSlots + p, text.isEmpty() ? QString() : QStringLiteral("Do cilja %1 %: %2").arg(QString::number(*target, 'f', 1), text));
     }
+}
+
+QString AlarmHub::EstimateText(int probe) const {
+    const AlarmRules& rules = engine_.rules();
+    if (!rules.targetMoisture || probe < 1 || probe > kWoodProbes)
+        return {};
+    if (!rules.targetProbes.isEmpty() && !rules.targetProbes.contains(probe))
+        return {};
+    const TSlotReading& r = s_.readings()[size_t(kAirProbeSlots + probe)];
+    // The reading itself may be there before a curve can be fitted through enough of them.
+    if (r.Status == 1 && r.Value1Ready && !r.Value1Error && r.Value1 / 10.0 <= *rules.targetMoisture)
+        return QStringLiteral("dostignut");
+    return estimates_[size_t(probe)].text();
 }
 
 QStringList AlarmHub::EstimateLines() const {
@@ -87,10 +116,12 @@ QStringList AlarmHub::EstimateLines() const {
     if (!target)
         return {};
     QStringList lines;
-    for (int p = 1; p <= kWoodProbes; ++p)
-        if (s_.readings()[size_t(kAirProbeSlots + p)].Status != 0)
+    for (int p = 1; p <= kWoodProbes; ++p) {
+        const QString text = EstimateText(p);
+        if (s_.readings()[size_t(kAirProbeSlots + p)].Status != 0 && !text.isEmpty())
             lines << QStringLiteral("%1: do cilja %2 % %3")
-                         .arg(ProbeName(kAirProbeSlots + p), QString::number(*target, 'f', 1), estimates_[size_t(p)].text());
+                         .arg(ProbeName(kAirProbeSlots + p), QString::number(*target, 'f', 1), text);
+    }
     return lines;
 }
 
@@ -99,11 +130,15 @@ bool AlarmHub::LoadRules(IniFile& ini, QStringList* notes) {
     const bool existed = ReadAlarmRules(ini, rules, notes);
     engine_.setRules(rules);
     batchStart_ = ReadBatchStart(ini, notes);
+    outbox_.setFoldMinutes(rules.mailFoldMinutes);
     return existed;
 }
 
 bool AlarmHub::SetRules(const AlarmRules& rules, QString* error) {
     engine_.setRules(rules);
+    // Mails already waiting follow the new spacing, not the one they were queued under.
+    outbox_.setFoldMinutes(rules.mailFoldMinutes);
+    outbox_.tick(Clock::instance().now());
     IniFile ini(s_.configFile());
     if (!ini.load(error))
         return false;
@@ -116,10 +151,84 @@ QString AlarmHub::OutboxFile() const {
     return s_.workingDir() + QStringLiteral("/AlarmOutbox_") + QString::number(s_.channel()) + QStringLiteral(".ini");
 }
 
+QString AlarmHub::StateFile() const {
+    return s_.workingDir() + QStringLiteral("/AlarmState_") + QString::number(s_.channel()) + QStringLiteral(".ini");
+}
+
 void AlarmHub::Start() {
     stopped_ = false;
     outbox_.setFile(OutboxFile(), s_.channel());
     outbox_.load(Clock::instance().now());
+    loadState();
+}
+
+void AlarmHub::saveState() {
+    const QList<OpenAlarm> open = engine_.openAlarms();
+    if (open.isEmpty()) {
+        if (QFile::exists(StateFile()) && !QFile::remove(StateFile()))
+            s_.Log(QStringLiteral("greška - brisanje ") + StateFile());
+        return;
+    }
+    IniFile ini(StateFile());
+    int n = 1;
+    for (const OpenAlarm& a : open) {
+        const QString sec = kStateAlarm + QString::number(n++);
+        ini.writeString(sec, QStringLiteral("Rule"), a.raised.rule);
+        ini.writeString(sec, QStringLiteral("Source"), a.raised.source);
+        ini.writeString(sec, QStringLiteral("RaisedAt"), stateTime(a.raised.raisedAt));
+        if (a.raised.value)
+            ini.writeString(sec, QStringLiteral("Value"), QString::number(*a.raised.value, 'g', 10));
+        if (a.raised.limit)
+            ini.writeString(sec, QStringLiteral("Limit"), QString::number(*a.raised.limit, 'g', 10));
+        ini.writeString(sec, QStringLiteral("Text"), a.raised.text);
+        ini.writeBool(sec, QStringLiteral("Acknowledged"), a.acknowledged);
+        if (a.acknowledged) {
+            ini.writeString(sec, QStringLiteral("By"), a.by);
+            ini.writeString(sec, QStringLiteral("AcknowledgedAt"), stateTime(a.acknowledgedAt));
+        }
+    }
+    QString error;
+    // Written whole or not at all: a torn file would bring back half an alarm.
+    if (!ini.save(&error))
+        s_.Log(QStringLiteral("greška - upis ") + StateFile() + QStringLiteral(": ") + error);
+}
+
+void AlarmHub::loadState() {
+    if (!QFile::exists(StateFile()))
+        return;
+    IniFile ini(StateFile());
+    QString error;
+    if (!ini.load(&error)) {
+        s_.Log(QStringLiteral("greška - čitanje ") + StateFile() + QStringLiteral(": ") + error);
+        return;
+    }
+    QList<OpenAlarm> open;
+    for (const QString& sec : ini.sections()) {
+        if (!sec.startsWith(kStateAlarm, Qt::CaseInsensitive))
+            continue;
+        OpenAlarm a;
+        a.raised.kind = AlarmChange::Kind::Raised;
+        a.raised.rule = ini.readString(sec, QStringLiteral("Rule"), QString());
+        a.raised.source = ini.readString(sec, QStringLiteral("Source"), QString());
+        a.raised.raisedAt = stateTimeOf(ini.readString(sec, QStringLiteral("RaisedAt"), QString()));
+        a.raised.at = a.raised.raisedAt;
+        a.raised.value = stateNumber(ini, sec, QStringLiteral("Value"));
+        a.raised.limit = stateNumber(ini, sec, QStringLiteral("Limit"));
+        a.raised.text = ini.readString(sec, QStringLiteral("Text"), QString());
+        a.acknowledged = ini.readBool(sec, QStringLiteral("Acknowledged"), false);
+        if (a.acknowledged) {
+            a.by = ini.readString(sec, QStringLiteral("By"), QString());
+            a.acknowledgedAt = stateTimeOf(ini.readString(sec, QStringLiteral("AcknowledgedAt"), QString()));
+        }
+        if (a.raised.rule.isEmpty() || a.raised.source.isEmpty() || !a.raised.raisedAt.isValid()) {
+            s_.Log(QStringLiteral("greška - ") + StateFile() + QStringLiteral(" [") + sec + QStringLiteral("] nije potpun, izostavljen"));
+            continue;
+        }
+        open << a;
+    }
+    engine_.restore(open);
+    if (!open.isEmpty())
+        s_.Log(QStringLiteral("Alarmi: %1 otvoren(ih) iz prethodnog rada").arg(open.size()));
 }
 
 void AlarmHub::Stop() {
@@ -159,6 +268,7 @@ void AlarmHub::Tick() {
 }
 
 void AlarmHub::changed(const AlarmChange& change) {
+    saveState();
     s_.Log(AlarmLogLine(change));
     QString error;
     if (!AppendAlarmHistory(HistoryFile(), change, &error))
@@ -212,11 +322,25 @@ QString AlarmHub::WriteBatchReport(QString* error) {
     return path;
 }
 
+bool AlarmHub::measuredSince(const QDateTime& from) const {
+    const double since = double(from.toSecsSinceEpoch());
+    for (int p = 1; p <= kWoodProbes; ++p)
+        for (const ChartPoint& c : s_.chart().series(kAirProbeSlots * 2 + p - 1))
+            if (c.x >= since && !std::isnan(c.y))
+                return true;
+    return false;
+}
+
 void AlarmHub::mailBatchReport() {
     QString error;
     const QString path = WriteBatchReport(&error);
     if (path.isEmpty()) {
         s_.Log(QStringLiteral("greška - izveštaj o sušenju: ") + error);
+        return;
+    }
+    // A report of a batch with no wood reading in it tells the recipients nothing.
+    if (!measuredSince(BatchStart())) {
+        s_.Log(QStringLiteral("Izveštaj o sušenju: nema merenja u periodu, ne šalje se"));
         return;
     }
     QFile f(path);

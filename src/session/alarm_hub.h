@@ -43,12 +43,19 @@ public:
     void Tick();
     QString HistoryFile() const;
     QString OutboxFile() const;
+    // The alarms open at this moment, kept so that the next start goes on with the same alarms
+    // (and their acknowledgements) instead of raising and mailing them again.
+    QString StateFile() const;
     // Who acknowledges from this program: the channel's user name, else the system's user.
     QString OperatorName() const;
     // The time to the drying target per wood probe (1..10), from the chart's minute points; the
     // grid's tooltips follow it.
     void UpdateEstimates();
     const std::array<DryingEstimate, kWoodProbes + 1>& estimates() const { return estimates_; }
+    // What the grid, the web page and the report say about wood probe 1..10: empty when it is no
+    // probe of the target (or no target is set), "dostignut" when its reading is at or below the
+    // target already, "—" when the data does not allow an estimate, else the estimate.
+    QString EstimateText(int probe) const;
     // The report's lines about the estimates: "Drvo 3: do cilja 12.0 % 14 h (±3 h)".
     QStringList EstimateLines() const;
 
@@ -66,6 +73,9 @@ public:
 private:
     void changed(const AlarmChange& change);
     void mailBatchReport();
+    void saveState();
+    void loadState();
+    bool measuredSince(const QDateTime& from) const;
     QString moduleStateText() const;
 
     Session& s_;

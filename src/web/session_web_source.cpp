@@ -129,7 +129,7 @@ WebStatus SessionWebSource::status() const {
         }
         p.lastHeard = lastHeard_[size_t(n)];
         if (n > kAirProbeSlots && s_.alarms().rules().targetMoisture)
-            p.estimate = s_.alarms().estimates()[size_t(n - kAirProbeSlots)].text();
+            p.estimate = s_.alarms().EstimateText(n - kAirProbeSlots);
         st.probes.push_back(p);
     }
     for (int i = 0; i < kMeasuredSeries; ++i)

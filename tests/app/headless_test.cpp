@@ -75,7 +75,7 @@ TEST_F(Headless, TheTargetReachedWritesTheAlarmAndTheBatchReport) {
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(10000));
     out += p.readAllStandardOutput();
-    EXPECT_TRUE(out.contains("Alarmi: TempHigh=\"abc\" nije ispravno, uzeto \"\"\n"));
+    EXPECT_TRUE(out.contains("greška - [Alarmi] TempHigh=abc nije broj, uzeto bez granice\n"));
     EXPECT_TRUE(out.contains("Alarm aktiviran: Cilj sušenja dostignut: sve sonde drveta na ili ispod 99.0 %"));
     EXPECT_TRUE(readAll(path("Alarmi_1.txt")).contains("\taktiviran\ttarget.reached\tDrvo\t"));
     // Finding the module at the scan's start is no change of its state.

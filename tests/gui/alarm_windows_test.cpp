@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,18 +65,18 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSaysWhatIsWrongAndTakesWhatIsRight) {
         QString text;
         QString message;  // empty: accepted
     } steps[] = {
-        {"EEMCHigh", "abc", "EMC gornja granica: \"abc\" nije broj"},
+        {"EEMCHigh", "abc", "EMC (%), gornja: \"abc\" nije broj"},
         {"EEMCHigh", "60", ""},
-        {"EEMCLow", "70", "EMC: donja granica (70) je iznad gornje (60)"},
+        {"EEMCLow", "70", "EMC (%), donja: 70 je iznad gornje (60)"},
         {"EEMCLow", "20", ""},
-        {"EDrvoHold", "-2", "Drvo: vreme zadržavanja mora biti od 0 do 10080 min"},
-        {"EDrvoHold", "x", "Drvo zadržavanje: \"x\" nije ceo broj minuta"},
+        {"EDrvoHold", "-2", "Vlaga drveta (%), zadržavanje (min): mora biti od 0 do 10080 min"},
+        {"EDrvoHold", "x", "Vlaga drveta (%), zadržavanje (min): \"x\" nije ceo broj minuta"},
         {"EDrvoHold", "3", ""},
-        {"ELinkLost", "-1", "Prekid veze mora biti od 0 do 10080 min"},
+        {"ELinkLost", "-1", "Prekid veze duži od (min, 0 = ne): mora biti od 0 do 10080 min"},
         {"ELinkLost", "10", ""},
         {"ETarget", "12,5", ""},
         {"ETargetProbes", "1,2,x", "Sonde za cilj: \"x\" nije broj sonde"},
-        {"ETargetProbes", "1,2,12", "Sonda za cilj 12 ne postoji (Drvo 1 do Drvo 10)"},
+        {"ETargetProbes", "1,2,12", "Sonde za cilj: sonda 12 ne postoji (Drvo 1 do Drvo 10)"},
         {"ETargetProbes", "1,2", ""},
     };
     for (const Step& st : steps) {
@@ -85,6 +87,10 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSaysWhatIsWrongAndTakesWhatIsRight) {
         EXPECT_TRUE(d->isVisible()) << st.field;
         EXPECT_EQ(d->errorText(), st.message) << st.field;
         EXPECT_TRUE(d->findChild<QLabel*>("LError")->isVisible());
+        // The faulty field is marked and holds the cursor; the others are not marked.
+        EXPECT_EQ(QApplication::focusWidget(), d->findChild<QLineEdit*>(st.field)) << st.field;
+        for (QLineEdit* e : d->findChildren<QLineEdit*>())
+            EXPECT_EQ(e->styleSheet().contains("#ffd0d0"), e->objectName() == st.field) << e->objectName().toStdString();
     }
     QTest::keyClick(d->findChild<QLineEdit*>("ETargetProbes"), Qt::Key_Return);
     EXPECT_FALSE(d->isVisible());
@@ -119,7 +125,7 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSetsLimitsPerWoodProbe) {
         QString text;
         QString message;  // empty: nothing to say yet
     } steps[] = {
-        {"EDrvo3High", "3o", "Drvo 3 gornja granica: \"3o\" nije broj"},
+        {"EDrvo3High", "3o", "Drvo 3, gornja: \"3o\" nije broj"},
         {"EDrvo3High", "35", ""},
         {"EDrvo3Low", "36", "Drvo 3: donja granica (36) je iznad gornje (35)"},
         {"EDrvo3Low", "12,5", ""},
@@ -174,6 +180,30 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSetsLimitsPerWoodProbe) {
     EXPECT_FALSE(back.drvoLow[7]);
 }
 
+// Several faults at once are said in the order the fields stand on the screen, and the cursor goes
+// to the first of them, whichever field "prihvati" was pressed in.
+TEST_F(AlarmWindowsTest, TheRulesDialogNamesFaultsInScreenOrderAndFocusesTheFirst) {
+    AlarmUi ui(s.alarms(), &window);
+    TFAlarmRules* d = ui.rulesDialog();
+    d->load(s.alarms().rules());
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    typeInto(d, "EMailFold", "z");
+    typeInto(d, "EDrvoHigh", "y");
+    typeInto(d, "EEMCLow", "x");
+    typeInto(d, "EBattery", "-1");
+    QTest::keyClick(d->findChild<QLineEdit*>("EBattery"), Qt::Key_Return);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->errorText(), "EMC (%), donja: \"x\" nije broj\n"
+                              "Vlaga drveta (%), gornja: \"y\" nije broj\n"
+                              "Baterija ispod (V): napon ne može biti negativan\n"
+                              "Najviše jedan meil po alarmu na (min): \"z\" nije ceo broj minuta");
+    EXPECT_EQ(QApplication::focusWidget(), d->findChild<QLineEdit*>("EEMCLow"));
+    for (const char* name : {"EEMCLow", "EDrvoHigh", "EBattery", "EMailFold"})
+        EXPECT_TRUE(d->findChild<QLineEdit*>(name)->styleSheet().contains("#ffd0d0")) << name;
+    d->reject();
+}
+
 // An alarm lights the status lamp and shows in the list; selecting it and pressing "Potvrdi"
 // records who and when, puts the lamp out and writes the history.
 TEST_F(AlarmWindowsTest, TheListAcknowledgesTheSelectedAlarmAndTheLampGoesOut) {
@@ -213,6 +243,60 @@ TEST_F(AlarmWindowsTest, TheListAcknowledgesTheSelectedAlarmAndTheLampGoesOut) {
 }
 
 
+// The list of several alarms: opened over the main window (not on its menu) with every column in
+// sight, the sources in the operator's order, several rows acknowledged at once or all of them,
+// Esc closes it and it opens again where the operator left it.
+TEST_F(AlarmWindowsTest, TheListShowsAllColumnsOverTheWindowAndAcknowledgesSeveral) {
+    AlarmRules rules;
+    rules.kind[size_t(AlarmSeries::Drvo)].high = 40.0;
+    rules.kind[size_t(AlarmSeries::Drvo)].holdMinutes = 0;
+    s.alarms().engine().setRules(rules);
+    window.setGeometry(60, 40, 700, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    AlarmUi ui(s.alarms(), &window);
+    TSlotReading r;
+    r.Status = 1;
+    r.Value1 = 455;
+    r.Value1Ready = true;
+    for (int slot : {14, 6, 5})  // Drvo 10, Drvo 2, Drvo 1
+        s.alarms().engine().reading(slot, r, clock.now());
+    ui.listAction()->trigger();
+    TFAlarmList* list = ui.listWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    QTableWidget* table = list->table();
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(0, 1)->text(), "Drvo 1");
+    EXPECT_EQ(table->item(1, 1)->text(), "Drvo 2");
+    EXPECT_EQ(table->item(2, 1)->text(), "Drvo 10");
+    EXPECT_NE(list->pos(), QPoint(0, 0));
+    EXPECT_TRUE(window.geometry().contains(list->geometry().center()));
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);  // "potvrđen" is not cut off
+    for (int c = 0; c < table->columnCount(); ++c)
+        EXPECT_GE(table->columnWidth(c), table->horizontalHeader()->sectionSizeHint(c)) << c;
+
+    clock.advanceMs(60'000);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0, 1)).center());
+    QTest::keyClick(table, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    QTest::mouseClick(list->findChild<QPushButton*>("BPotvrdi"), Qt::LeftButton);
+    EXPECT_EQ(table->item(0, 3)->text(), "Pera, 03:01:00");
+    EXPECT_EQ(table->item(1, 3)->text(), "Pera, 03:01:00");
+    EXPECT_EQ(table->item(2, 3)->text(), "");
+    EXPECT_TRUE(ui.lamp()->lit());
+    QTest::mouseClick(list->findChild<QPushButton*>("BPotvrdiSve"), Qt::LeftButton);
+    EXPECT_EQ(table->item(2, 3)->text(), "Pera, 03:01:00");
+    EXPECT_FALSE(ui.lamp()->lit());
+
+    list->move(list->pos() + QPoint(30, 20));
+    const QRect placed = list->geometry();
+    QTest::keyClick(table, Qt::Key_Escape);
+    EXPECT_FALSE(list->isVisible());
+    ui.listAction()->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    EXPECT_EQ(list->geometry(), placed);
+}
+
 // The chart's minute points of Drvo 2 follow a known drying curve: its moisture cell's tooltip and
 // the daily report's extra line give the time to the target; Drvo 1 without points shows "—".
 TEST_F(AlarmWindowsTest, TheGridAndTheReportShowTheTimeToTarget) {
@@ -240,6 +324,34 @@ TEST_F(AlarmWindowsTest, TheGridAndTheReportShowTheTimeToTarget) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "Drvo 1: do cilja 12.0 % —");
     EXPECT_TRUE(lines[1].startsWith("Drvo 2: do cilja 12.0 % 69 h (±")) << lines[1].toStdString();
+}
+
+// Three reasons for no time to the target, each said its own way in the grid, the report and the
+// web page's source: a probe already at the target "dostignut", a probe that is no target probe no
+// estimate at all, too few points "—".
+TEST_F(AlarmWindowsTest, TheEstimateTellsReachedNotATargetProbeAndTooLittleDataApart) {
+    AlarmRules rules;
+    rules.targetMoisture = 12.0;
+    rules.targetProbes = {2, 3};
+    s.alarms().engine().setRules(rules);
+    const std::pair<int, int16_t> wood[] = {{5, 300}, {6, 95}, {7, 300}};  // Drvo 1..3, tenths of %
+    for (const auto& [slot, tenths] : wood) {
+        s.sensors().withLock([slot, tenths](TFSensor& store) {
+            store.Values(slot).ValState = 1;
+            store.Values(slot).Val1 = tenths;
+            store.Values(slot).Val1Ready = 1;
+        });
+        s.scan().storeAndShowReading(slot, true);
+    }
+    s.AddChartPoints(clock.now());
+    const auto tip = [&](int row) {
+        return s.tables().measureModel().data(s.tables().measureModel().index(row, 1), Qt::ToolTipRole).toString();
+    };
+    EXPECT_EQ(tip(4), "");
+    EXPECT_EQ(tip(5), "Do cilja 12.0 %: dostignut");
+    EXPECT_EQ(tip(6), "Do cilja 12.0 %: —");
+    EXPECT_EQ(s.alarms().EstimateText(1), "");
+    EXPECT_EQ(s.alarms().EstimateLines(), (QStringList{"Drvo 2: do cilja 12.0 % dostignut", "Drvo 3: do cilja 12.0 % —"}));
 }
 
 } // namespace

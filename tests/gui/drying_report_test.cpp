@@ -109,6 +109,21 @@ TEST_F(DryingReportTest, TheBatchReportPdfHoldsWhatItShould) {
         total += b.minutes;
     EXPECT_NEAR(total, 29 * 60, 2);
 
+    EXPECT_TRUE(t.contains("strana 1")) << t.toStdString();
+
+    // Fifteen seconds: the time axis counts seconds instead of repeating one minute.
+    data.from = start.addSecs(10 * 3600);
+    data.to = data.from.addSecs(15);
+    const QString shortPdf = dir.path() + "/Izvestaj_2_short.pdf";
+    ASSERT_TRUE(WriteBatchReportPdf(shortPdf, data, &error)) << error.toStdString();
+    QProcess shortText;
+    shortText.start("pdftotext", {"-layout", shortPdf, "-"});
+    ASSERT_TRUE(shortText.waitForFinished(30000));
+    const QString st = QString::fromUtf8(shortText.readAllStandardOutput());
+    for (const char* tick : {"16:00:10", "16:00:30", "16:00:50"})  // a minute at least is drawn
+        EXPECT_TRUE(st.contains(tick)) << tick << "\n" << st.toStdString();
+    EXPECT_EQ(st.count("\n16:00\n") + st.count(" 16:00 "), 0) << st.toStdString();
+
     QProcess pages;
     pages.start("pdftoppm", {"-png", "-r", "60", pdf, shotsDir() + "/batch-report"});
     ASSERT_TRUE(pages.waitForFinished(60000));

@@ -9,6 +9,7 @@
 #include "session/alarm_hub.h"
 #include "session/session.h"
 #include "sim_module.h"
+#include "support/drying_run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,47 +20,6 @@
 
 namespace tev {
 namespace {
-
-constexpr qint64 kMinuteMs = 60'000;
-
-// The simulator's drying run on the injected clock: every slot read through the module's own
-// answers, decoded into a sensor store and converted as the scan converts them.
-class DryingRun {
-public:
-    explicit DryingRun(ManualClock& clock, sim::ModuleOptions o = {})
-        : clock_(clock), start_(clock.now()), module_(o, [this] { return start_.msecsTo(clock_.now()); }) {
-        for (int n = 1; n <= kProbeSlots; ++n)
-            decode(n, CmdReadProbe, [&](const uint8_t* p) { sensors_.DecodeProbe(n, p); });
-    }
-    TSlotReading read(int n) {
-        decode(n, CmdReadState, [&](const uint8_t* p) { sensors_.DecodeState(n, p); });
-        decode(n, CmdReadValues, [&](const uint8_t* p) { sensors_.DecodeValues(n, p); });
-        const auto [s, v] = sensors_.snapshot(n);
-        return ConvertReading(n, v, s, sensors_.withLock([n](const TFSensor& st) { return st.Probes(n).Kind; }), true, 0);
-    }
-    // Advances the clock by `stepMs` up to `untilMs` after the start, feeding every slot's reading.
-    void run(AlarmEngine& engine, qint64 untilMs, qint64 stepMs = kMinuteMs) {
-        while (start_.msecsTo(clock_.now()) < untilMs) {
-            clock_.advanceMs(stepMs);
-            engine.linkState(true, true, clock_.now());
-            for (int n = 1; n <= kProbeSlots; ++n)
-                engine.reading(n, read(n), clock_.now());
-            engine.tick(clock_.now());
-        }
-    }
-    const sim::Module& module() const { return module_; }
-    QDateTime start() const { return start_; }
-
-private:
-    template <class Decode> void decode(int n, uint8_t cmd, Decode d) {
-        const TFrameBuffer answer = module_.handle(BuildRequest(cmd, uint8_t(n - 1)));
-        sensors_.withLock([&](TFSensor&) { d(answer.Data.data() + 2); });
-    }
-    ManualClock& clock_;
-    QDateTime start_;
-    sim::Module module_;
-    TFSensor sensors_;
-};
 
 struct Recorder {
     QList<AlarmChange> all;
@@ -281,6 +241,81 @@ TEST(AlarmEngine, DryingRunTargetBatteryAndSilentProbe) {
     EXPECT_EQ(rec.of(AlarmChange::Kind::Cleared, "probe.silent").size(), 1);
 }
 
+// Right after the scan starts only the first wood probes are read: with "all probes with a
+// reading" the target waits for the whole round, so the driest probe alone never reaches it; with
+// probes chosen, the text names them.
+TEST(AlarmEngine, TheTargetIsJudgedOnAFullRoundAndNamesTheChosenProbes) {
+    ManualClock clock(kStart);
+    AlarmEngine engine;
+    AlarmRules rules;
+    rules.probeSilentMinutes = 0;
+    rules.batteryVolts.reset();
+    engine.setRules(rules);
+    Recorder rec(engine);
+    DryingRun run(clock);
+    run.run(engine, 20 * 60 * kMinuteMs, 10 * kMinuteMs);
+    // The wood as the simulator has it now; the driest probe is below a target the others are not.
+    std::array<TSlotReading, kProbeSlots + 1> now{};
+    int driest = 0;
+    double lowest = 1e9, highest = 0;
+    for (int n = 1; n <= kProbeSlots; ++n) {
+        now[size_t(n)] = run.read(n);
+        if (n > kAirProbeSlots) {
+            const double v = now[size_t(n)].Value1 / 10.0;
+            if (v < lowest) {
+                lowest = v;
+                driest = n;
+            }
+            highest = std::max(highest, v);
+        }
+    }
+    ASSERT_GT(highest - lowest, 2.0);
+    rules.targetMoisture = lowest + 0.5;
+    engine.setRules(rules);
+    // The scan starts again at the driest probe and goes round in order: until it comes back to
+    // it, the probes read so far are only a part of the wood.
+    engine.scanStarted();
+    for (int i = 0; i < 2 * kProbeSlots; ++i) {
+        const int n = (driest - 1 + i) % kProbeSlots + 1;
+        engine.reading(n, now[size_t(n)], clock.now());
+        EXPECT_TRUE(rec.of(AlarmChange::Kind::Raised, "target.reached").isEmpty()) << n;
+    }
+
+    rules.targetMoisture = highest;
+    engine.setRules(rules);
+    engine.reading(driest, now[size_t(driest)], clock.now());
+    auto raised = rec.of(AlarmChange::Kind::Raised, "target.reached");
+    ASSERT_EQ(raised.size(), 1);
+    EXPECT_TRUE(raised[0].text.startsWith("Cilj sušenja dostignut: sve sonde drveta na ili ispod ")) << raised[0].text.toStdString();
+
+    // Chosen probes are named; a Stop and Start waits for a new reading of each of them.
+    rules.targetMoisture = lowest + 0.5;
+    rules.targetProbes = {driest - kAirProbeSlots};
+    engine.setRules(rules);
+    engine.reading(driest, now[size_t(driest)], clock.now());
+    EXPECT_EQ(rec.of(AlarmChange::Kind::Cleared, "target.reached").size(), 0);  // still reached
+    engine.acknowledge("target.reached", "Drvo", "Pera", clock.now());
+    rules.targetMoisture = lowest - 1.0;
+    engine.setRules(rules);
+    engine.reading(driest, now[size_t(driest)], clock.now());
+    const auto cleared = rec.of(AlarmChange::Kind::Cleared, "target.reached");
+    ASSERT_EQ(cleared.size(), 1);
+    EXPECT_EQ(cleared[0].by, "");  // the condition went, nobody cleared it
+    EXPECT_EQ(cleared[0].limit, lowest - 1.0);
+    rules.targetMoisture = lowest + 0.5;
+    engine.setRules(rules);
+    engine.scanStarted();
+    const int other = driest == kProbeSlots ? kAirProbeSlots + 1 : driest + 1;
+    engine.reading(other, now[size_t(other)], clock.now());
+    EXPECT_EQ(rec.of(AlarmChange::Kind::Raised, "target.reached").size(), 1);
+    engine.reading(driest, now[size_t(driest)], clock.now());
+    raised = rec.of(AlarmChange::Kind::Raised, "target.reached");
+    ASSERT_EQ(raised.size(), 2);
+    EXPECT_EQ(raised[1].text, QStringLiteral("Cilj sušenja dostignut: Drvo %1 na ili ispod %2 % (najviše %3 %)")
+                                  .arg(driest - kAirProbeSlots)
+                                  .arg(QString::number(lowest + 0.5, 'f', 1), QString::number(lowest, 'f', 1)));
+}
+
 TEST(AlarmEngine, AModuleStateChangeIsOneAlarmUntilSeen) {
     ManualClock clock(kStart);
     AlarmEngine engine;
@@ -318,21 +353,34 @@ TEST(AlarmRules, BadValuesFromTheFileGiveTheDefaultAndALine) {
     EXPECT_EQ(r.linkLostMinutes, AlarmRules::kDefaultLinkLostMinutes);
     EXPECT_EQ(r.batteryVolts, 3.3);
     EXPECT_EQ(r.targetMoisture, 12.5);
-    EXPECT_TRUE(r.targetProbes.isEmpty());
+    // Only the probe that does not exist is dropped: the target never widens to every probe.
+    EXPECT_EQ(r.targetProbes, (QList<int>{1, 4}));
     EXPECT_FALSE(r.drvoHigh[2]);
     EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 3).high, 35.0);
     EXPECT_FALSE(r.limitFor(AlarmSeries::Drvo, 4).high);
     EXPECT_EQ(notes, (QStringList{
-                         "Alarmi: EMCHigh=\"abc\" nije ispravno, uzeto \"\"",
-                         "Alarmi: TempLow=70 je iznad TempHigh=50, granice za Temp nisu uzete",
-                         "Alarmi: DrvoHyst=\"-1\" nije ispravno, uzeto \"0.5\"",
-                         "Alarmi: DrvoHold=\"-3\" nije ispravno, uzeto \"2\"",
-                         "Alarmi: Drvo2Low=50 je iznad Drvo2High=40, granice za Drvo2 nisu uzete",
-                         "Alarmi: LinkLostMin=\"5x\" nije ispravno, uzeto \"5\"",
-                         "Alarmi: TargetProbes=\"1, 4,11\" nije ispravno, uzeto \"\"",
+                         "greška - [Alarmi] EMCHigh=abc nije broj, uzeto bez granice",
+                         "greška - [Alarmi] TempLow=70 je iznad TempHigh=50, uzeto bez granica za Temp",
+                         "greška - [Alarmi] DrvoHyst=-1 je negativno, uzeto 0.5",
+                         "greška - [Alarmi] DrvoHold=-3 van opsega 0..10080, uzeto 2",
+                         "greška - [Alarmi] Drvo2Low=50 je iznad Drvo2High=40, uzeto bez granica za Drvo2",
+                         "greška - [Alarmi] LinkLostMin=5x nije ceo broj, uzeto 5",
+                         "greška - [Alarmi] TargetProbes=1, 4,11 sonde 11 ne postoje (1..10), uzeto 1,4",
                      }));
     EXPECT_EQ(ini.readString("Options", "LimitWood", ""), "300");
     EXPECT_EQ(ini.readString("Alarmi", "EMCHigh", ""), "abc");  // the hand's text stays
+}
+
+// A target list of which no entry reads switches the target off: an empty list would mean every
+// probe, a wider target than the hand meant.
+TEST(AlarmRules, ATargetListWithNoProbeLeftSwitchesTheTargetOff) {
+    IniFile ini("/nonexistent/x.cli");
+    ini.parse("[Alarmi]\r\nTargetDrvo=12\r\nTargetProbes=0,x,99\r\n");
+    AlarmRules r;
+    QStringList notes;
+    ReadAlarmRules(ini, r, &notes);
+    EXPECT_FALSE(r.targetMoisture);
+    EXPECT_EQ(notes, QStringList{"greška - [Alarmi] TargetProbes=0,x,99 nijedna sonda ne postoji (1..10), cilj sušenja isključen"});
 }
 
 TEST(AlarmRules, AMissingSectionIsCreatedAndWhatIsWrittenReadsBack) {
@@ -396,8 +444,8 @@ TEST(AlarmRules, AProbeLimitAgainstItsKindsLimitIsNotTaken) {
     AlarmRules r;
     QStringList notes;
     ReadAlarmRules(ini, r, &notes);
-    EXPECT_EQ(notes, (QStringList{"Alarmi: Drvo3Low=45 je iznad DrvoHigh=40, granice za Drvo3 nisu uzete",
-                                  "Alarmi: DrvoLow=10 je iznad Drvo4High=8, granice za Drvo4 nisu uzete"}));
+    EXPECT_EQ(notes, (QStringList{"greška - [Alarmi] Drvo3Low=45 je iznad DrvoHigh=40, uzeto bez granica za Drvo3",
+                                  "greška - [Alarmi] DrvoLow=10 je iznad Drvo4High=8, uzeto bez granica za Drvo4"}));
     EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 3).low, 10.0);
     EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 4).high, 40.0);
     EXPECT_EQ(r.limitFor(AlarmSeries::Drvo, 5).low, 30.0);
@@ -525,6 +573,47 @@ TEST(AlarmOutbox, OneMailPerRuleInTheFoldWindowWithTheCountFoldedIn) {
     EXPECT_EQ(box.waiting(), 0);
     EXPECT_FALSE(QFile::exists(dir.path() + "/AlarmOutbox_1.ini") &&
                  test::ReadFile(dir.path() + "/AlarmOutbox_1.ini").contains("[Alarm_"));
+}
+
+// A mail waiting out the spacing follows a change of the setting (30 → 1 min), and its subject is
+// made when it goes out: the organisation as it is then, and the latest change folded in.
+TEST(AlarmOutbox, AWaitingMailFollowsTheNewSpacingAndNamesTheLatestChange) {
+    QTemporaryDir dir;
+    TMailUsers users;
+    users[0] = {"Pera", "pera@example.test", true, false, false, false, false, 0, true};
+    TRegData reg{"", "", ""};
+    QList<TSMail> sent;
+    AlarmOutbox box({dir.path() + "/AlarmOutbox_1.ini", [] { return TMailHost{"localhost", "587", "kiln@example.test", "x"}; },
+                     [&] { return users; }, [&] { return reg; }, 1,
+                     [&](const TSMail& m, std::function<void(const QString&)> done) {
+                         sent << m;
+                         done(QString());
+                     },
+                     {}});
+    const QDateTime t0(QDate(2026, 12, 15), QTime(1, 0, 0));
+    const auto change = [&](AlarmChange::Kind kind, int minute, const QString& text) {
+        AlarmChange c;
+        c.kind = kind;
+        c.rule = "high.temp";
+        c.source = "T/EMC 1";
+        c.at = t0.addSecs(minute * 60);
+        c.text = text;
+        box.add(c, 30, c.at);
+    };
+    change(AlarmChange::Kind::Raised, 0, "T/EMC 1: iznad");
+    ASSERT_EQ(sent.size(), 1);
+    change(AlarmChange::Kind::Cleared, 2, "T/EMC 1: ponovo ispod");
+    change(AlarmChange::Kind::Raised, 3, "T/EMC 1: opet iznad");
+    reg.Organisation = "Pilana";
+    box.tick(t0.addSecs(5 * 60));
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(box.entries().value(0).notBefore, t0.addSecs(30 * 60));
+    box.setFoldMinutes(1);
+    box.tick(t0.addSecs(6 * 60));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].Subject, "Pilana: alarm - T/EMC 1: opet iznad");
+    EXPECT_EQ(sent[1].Body.value(0), "Pilana - Kanal_1");
+    EXPECT_EQ(sent[1].Body.last(), "Spojeno u ovaj meil: 1 promena posle prve");
 }
 
 } // namespace

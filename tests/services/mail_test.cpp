@@ -7,6 +7,7 @@
 #include "services/report_outbox.h"
 #include "base/settings_store.h"
 #include "support/child_process.h"
+#include "support/drying_run.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "protocol/slot_reading.h"
@@ -702,7 +703,8 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
     EXPECT_EQ(s->alarms().outbox().waiting(), 0);
     const QByteArray message = readAll(path(delivered()[0]));
     EXPECT_TRUE(message.contains("dezurni@example.test"));
-    EXPECT_EQ(decodedSubject(message), ": alarm - T/EMC 1: temperatura 86.0 °C iznad granice 85.0 °C");
+    // The subject names the latest change it carries.
+    EXPECT_EQ(decodedSubject(message), ": alarm - T/EMC 1: temperatura 80.0 °C ponovo ispod granice 85.0 °C");
     const QStringList body =
         QString::fromUtf8(QByteArray::fromBase64(message.mid(message.indexOf("\r\n\r\n") + 4))).split("\r\n");
     ASSERT_EQ(body.size(), 4) << body.join('\n').toStdString();
@@ -710,6 +712,131 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
     EXPECT_EQ(body[1], "15.12.2026. 02:04:00\taktiviran\tT/EMC 1: temperatura 86.0 °C iznad granice 85.0 °C");
     EXPECT_EQ(body[2], "15.12.2026. 02:31:00\tprestao\tT/EMC 1: temperatura 80.0 °C ponovo ispod granice 85.0 °C");
     EXPECT_EQ(body[3], "Spojeno u ovaj meil: 1 promena posle prve");
+    s->StopMail();
+    s.reset();
+    Clock::setInstance(nullptr);
+    qunsetenv("TEVRF_INSTALL_INI");
+    SetSecretKeyPath(QString());
+}
+
+// The alarms open at exit are the same alarms after the start: no new "aktiviran" line, no new
+// mail, no new batch report, the acknowledgement kept. One whose condition went away meanwhile
+// (here: the limit moved) clears as usual, its line naming the limit it was judged against and
+// nobody as the one who cleared it. Readings from the simulator's drying run, mails through the
+// real server.
+TEST_F(SmtpTest, OpenAlarmsAndTheirAcknowledgementsOutliveARestart) {
+    SetSecretKeyPath(path("key/secret.key"));
+    qputenv("TEVRF_INSTALL_INI", path("install.ini").toUtf8());
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    writeAll(path("install.ini"), "[MailHost]\nCAFile=" + ca().toUtf8() + "\n");
+    ManualClock clock(QDateTime(QDate(2026, 12, 15), QTime(6, 0, 0)));
+    Clock::setInstance(&clock);
+    const QString docs = path("docs");
+    const QString work = docs + "/PELUX Revizevera/TEV-RF Configurator";
+    int reports = 0;
+    auto start = [&] {
+        auto s = std::make_unique<Session>();
+        s->BeginStartup(1, {}, "/opt/prog", docs);
+        s->LoadChannelSettings();
+        s->options().EnableLogFile = true;
+        s->LoadSharedSettings();
+        s->PrepareFolders();
+        s->alarms().setBatchReport([&](const QString& file, const QDateTime&, const QDateTime&, QString*) {
+            ++reports;
+            QFile f(file);
+            return f.open(QIODevice::WriteOnly) && f.write("%PDF-1.4\n") > 0;
+        });
+        return s;
+    };
+    std::unique_ptr<Session> s = start();
+    const QString shared = work + "/Settings.ini";
+    ASSERT_TRUE(WriteMailHost(shared, {"localhost", QString::number(server.port()), "kiln@example.test", "s3cret-pass"}));
+    TMailUsers users;
+    users[0] = {"Dežurni", "dezurni@example.test", true, false, false, false, false, 0, true};
+    ASSERT_TRUE(WriteMailUsers(shared, users));
+    AlarmRules rules = s->alarms().rules();
+    rules.kind[size_t(AlarmSeries::Temp)].high = 60.0;
+    rules.kind[size_t(AlarmSeries::Temp)].holdMinutes = 0;
+    rules.targetMoisture = 99.0;  // every wood probe is below it from the start
+    rules.probeSilentMinutes = 0;
+    rules.batteryVolts.reset();
+    rules.mailFoldMinutes = 0;
+    ASSERT_TRUE(s->alarms().SetRules(rules));
+
+    DryingRun run(clock);
+    // Ten minutes of the clock: one round of the scan, the hub's tick, the sender's answers.
+    auto round = [&] {
+        clock.advanceMs(10 * kMinuteMs);
+        for (int n = 1; n <= kProbeSlots; ++n)
+            s->alarms().engine().reading(n, run.read(n), clock.now());
+        s->alarms().Tick();
+        s->mailSender().waitIdle();
+        QCoreApplication::processEvents();
+    };
+    const auto openHigh = [&] {
+        int n = 0;
+        for (const OpenAlarm& a : s->alarms().engine().openAlarms())
+            n += a.raised.rule == "high.temp";
+        return n;
+    };
+    for (int i = 0; i < 600 && openHigh() < kAirProbeSlots; ++i)
+        round();
+    ASSERT_EQ(openHigh(), kAirProbeSlots);
+    for (int i = 0; i < 10 && s->alarms().outbox().waiting() > 0; ++i)
+        round();
+    EXPECT_TRUE(s->alarms().Acknowledge("high.temp", "T/EMC 1", "Pera"));
+    const QDateTime seen = clock.now();
+    round();
+    const QString history = s->alarms().HistoryFile();
+    const auto linesOf = [&](const char* kind) { return readAll(history).count(QByteArray("\t") + kind + "\t"); };
+    EXPECT_EQ(linesOf("aktiviran"), kAirProbeSlots + 1);
+    EXPECT_EQ(reports, 1);
+    // A batch with no chart point in it is no report to mail.
+    EXPECT_TRUE(s->log().lines().contains("Izveštaj o sušenju: nema merenja u periodu, ne šalje se"));
+    const int mails = int(delivered().size());
+    EXPECT_EQ(mails, kAirProbeSlots + 1);
+    const QList<OpenAlarm> before = s->alarms().engine().openAlarms();
+
+    s->StopMail();
+    s.reset();
+    s = start();
+    EXPECT_TRUE(s->log().lines().contains(QStringLiteral("Alarmi: %1 otvoren(ih) iz prethodnog rada").arg(kAirProbeSlots + 1)));
+    for (int i = 0; i < 3; ++i)
+        round();
+    const QList<OpenAlarm> after = s->alarms().engine().openAlarms();
+    ASSERT_EQ(after.size(), before.size());
+    for (int i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].raised.rule, before[i].raised.rule);
+        EXPECT_EQ(after[i].raised.source, before[i].raised.source);
+        EXPECT_EQ(after[i].raised.raisedAt, before[i].raised.raisedAt);
+        EXPECT_EQ(after[i].raised.text, before[i].raised.text);
+        EXPECT_EQ(after[i].acknowledged, after[i].raised.source == "T/EMC 1" && after[i].raised.rule == "high.temp");
+    }
+    const auto first = std::find_if(after.begin(), after.end(), [](const OpenAlarm& a) { return a.raised.source == "T/EMC 1"; });
+    ASSERT_NE(first, after.end());
+    EXPECT_EQ(first->by, "Pera");
+    EXPECT_EQ(first->acknowledgedAt, seen);
+    EXPECT_EQ(linesOf("aktiviran"), kAirProbeSlots + 1);
+    EXPECT_EQ(delivered().size(), mails);
+    EXPECT_EQ(reports, 1);
+
+    // The limit moved above the temperature: each clears once, judged against the new limit.
+    rules.kind[size_t(AlarmSeries::Temp)].high = 95.0;
+    ASSERT_TRUE(s->alarms().SetRules(rules));
+    round();
+    round();
+    EXPECT_EQ(openHigh(), 0);
+    EXPECT_EQ(linesOf("prestao"), kAirProbeSlots);
+    const QStringList lines = QString::fromUtf8(readAll(history)).split("\r\n", Qt::SkipEmptyParts);
+    const auto cleared = std::find_if(lines.begin(), lines.end(),
+                                      [](const QString& l) { return l.contains("\tprestao\thigh.temp\tT/EMC 1\t"); });
+    ASSERT_NE(cleared, lines.end());
+    const QStringList cols = cleared->split('\t');
+    ASSERT_EQ(cols.size(), 9);
+    EXPECT_EQ(cols[6], "95.0");  // the limit column
+    EXPECT_EQ(cols[7], "");      // who: nobody, the condition went away
+    EXPECT_TRUE(cols[8].endsWith("ponovo ispod granice 95.0 °C")) << cols[8].toStdString();
     s->StopMail();
     s.reset();
     Clock::setInstance(nullptr);
