@@ -220,12 +220,16 @@ TEST(ChartData, TheCompactLineReducesToWhatEveryPointReducesTo) {
     ChartData c = noisyYear(60);
     const PointSeries& raw = c.series(0);
     ASSERT_TRUE(raw.compact());
-    const std::vector<ChartPoint> plain(raw.begin(), raw.end());
+    std::vector<ChartPoint> plain;
+    for (const ChartPoint p : raw)
+        plain.push_back(p);
     // A line with a point that is not compact reads every point as it is.
     PointSeries mixed;
     for (size_t i = 0; i < plain.size(); ++i)
         mixed.push_back(i == plain.size() / 2 ? ChartPoint{plain[i].x, 1.0 / 3} : plain[i]);
-    std::vector<ChartPoint> mixedPlain(mixed.begin(), mixed.end());
+    std::vector<ChartPoint> mixedPlain;
+    for (const ChartPoint p : mixed)
+        mixedPlain.push_back(p);
     const double x0 = plain.front().x, x1 = plain.back().x;
     struct Zoom {
         double from, to;
