@@ -5,6 +5,7 @@
 // showing an empty year as the control.
 //   bench_archive
 #include "base/clock.h"
+#include "gui/main_menus.h"
 #include "gui/main_window.h"
 #include "services/archive_files.h"
 #include "gui/archive_window.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         empty.open(QIODevice::WriteOnly);
         empty.write(tev::ArchiveHeader('\t'));
         empty.close();
-        tev::TFArhiva* a = w.archiveWindow();
+        tev::TFArhiva* a = w.menus()->archiveWindow();
         a->resize(1280, 800);
         a->show();
         a->FormListGod();

@@ -44,7 +44,7 @@ public:
         f.close();
         w_ = std::make_unique<TFTEVRF>();
         // Counted as they come: the log keeps only its last lines in memory.
-        QObject::connect(&w_->session().log, &EventLog::lineAdded, [this](const QString& l) {
+        QObject::connect(&w_->session().log(), &EventLog::lineAdded, [this](const QString& l) {
             if (l.startsWith(QStringLiteral("Mereno: ")))
                 ++slots_;
         });
@@ -63,7 +63,7 @@ public:
 
     // Starts the scan and waits until it has read two slots (false: it did not within `ms`).
     bool startScanning(int ms = 30000) {
-        session().scan.StartScan();
+        session().scan().StartScan();
         QElapsedTimer t;
         t.start();
         while (slots_ < 2 && t.elapsed() < ms)

@@ -4,7 +4,7 @@
 // periods in which nothing was recorded at all (the link down). Figures: the cost of one more
 // minute on a full chart, a full replot (reduction for the screen and painting; median of ten) and
 // the process's resident memory, each beside the same chart empty as the control.
-//   bench_chart
+//   bench_chart [DAYS...]   (30 and 365 unless given; TEVRF_BENCH_PNG=DIR also saves the charts there)
 #include "bench_report.h"
 #include "gui/measure_chart.h"
 
@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 namespace {
@@ -78,7 +79,12 @@ int main(int argc, char** argv) {
     tev::bench::offscreenUnlessChosen();
     QApplication app(argc, argv);
     const QDateTime start(QDate(2025, 12, 1), QTime(0, 0));
-    for (int days : {30, 365}) {
+    std::vector<int> spans;
+    for (int i = 1; i < argc; ++i)
+        spans.push_back(std::max(1, std::atoi(argv[i])));
+    if (spans.empty())
+        spans = {30, 365};
+    for (int days : spans) {
         tev::ChartData data;
         tev::MeasureChart chart(data);
         chart.resize(1920, 1080);
@@ -106,6 +112,14 @@ int main(int argc, char** argv) {
         chart.fitAll();
         const double full = replotMs(chart);
         const double mb = tev::bench::residentMb();
+        // To look at: the chart as drawn, and the same points with every line smoothed.
+        const QString pictures = qEnvironmentVariable("TEVRF_BENCH_PNG");
+        if (!pictures.isEmpty()) {
+            chart.savePngTo(pictures + QStringLiteral("/chart_%1d.png").arg(days));
+            for (int i = 0; i < tev::kChartSeries; ++i)
+                chart.line(i)->setAntialiased(true);
+            chart.savePngTo(pictures + QStringLiteral("/chart_%1d_smoothed.png").arg(days));
+        }
         const std::string d = std::to_string(days) + " days";
         const std::string points = std::to_string(data.pointCount()) + " points";
         tev::bench::report("chart: append one minute, " + d + " in", appendUs, 100, "us", "", points);

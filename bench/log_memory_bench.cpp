@@ -86,20 +86,20 @@ int main(int argc, char** argv) {
         QEventLoop loop;
         QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
-        const qint64 lines = w.session().log.lineCount();
+        const qint64 lines = w.session().log().lineCount();
         qint64 logBytes = 0;
         for (const QFileInfo& fi : QDir(logDir).entryInfoList(QDir::Files | QDir::Hidden))
             logBytes += fi.size();
         std::fprintf(stderr, "%d clock hours, %lld log lines (%.1f MB in %lld files), chart %zu points, resident %.1f -> %.1f MB\n",
                      hours, qlonglong(lines), double(logBytes) / 1e6,
-                     qlonglong(QDir(logDir).entryList(QDir::Files).size()), w.session().chart.pointCount(),
+                     qlonglong(QDir(logDir).entryList(QDir::Files).size()), w.session().chart().pointCount(),
                      rssFirst, rssLast);
-        w.session().scan.StopScan();
+        w.session().scan().StopScan();
 
         // The scan logs at real speed, so the clock's day above held only minutes of lines. The
         // rest of a day's worth at that rate goes through the same log and view, as the scan's
         // own lines over again.
-        const QStringList scanLines = w.session().log.lines();
+        const QStringList scanLines = w.session().log().lines();
         const qint64 dayLines = qint64(double(lines) / seconds * 86400);
         QApplication::processEvents();
         const double before = liveHeapMb();

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
         t.start();
         tev::bench::spin(seconds * 1000);
         const double perSlot = double(t.nsecsElapsed()) / 1e6 / (r.slotsRead() - first);
-        r.session().scan.StopScan();
-        const double floor = floorMs(r.session().CommSetup, c.pty);
+        r.session().scan().StopScan();
+        const double floor = floorMs(r.session().commSetup(), c.pty);
         // The goal: the floor and 1 % more (at period 0 that is a millisecond a slot).
         char control[96];
         std::snprintf(control, sizeof control, "floor %.2f ms; over it %+.2f ms (ratio %.3f)", floor,

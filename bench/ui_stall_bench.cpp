@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const Gaps idle = measure(seconds);
     const bool scanned = copy.startScanning();
     const Gaps scanning = measure(seconds);
-    w.session().scan.StopScan();
+    w.session().scan().StopScan();
     if (!scanned)
         tev::bench::skipped("UI stall added by the scan (period 0)", "the scan did not start");
     else

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         const double busy = msPerSlot(copy, seconds * 1000);
         stop = true;
         exporter.join();
-        copy.session().scan.StopScan();
+        copy.session().scan().StopScan();
         tev::bench::report("scan: time per slot while exporting", busy, alone * 1.01, "ms",
                            "alone " + tev::bench::format(alone, "ms"), std::to_string(exports.load()) + " exports");
     }

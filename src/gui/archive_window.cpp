@@ -119,7 +119,7 @@ void TFArhiva::ShowArchive() {
         ChartArhiva->setHighlighted(i, false);
     HighlightedSeries = -1;
     ChartArhiva->ApplyLineStyles(view_);
-    data_ = ChartData();
+    data_ = ChartData(false);
     model_.setRecords({});
     truncated_ = false;
     LSkipped->hide();

@@ -61,7 +61,7 @@ private:
     const TFSensor& sensors_;
     EventLog& log_;
     ArchiveTableModel model_;
-    ChartData data_;
+    ChartData data_{false};
     int HighlightedSeries = -1;
     bool truncated_ = false;
     QComboBox* CBGod;

@@ -253,8 +253,15 @@ void MeasureChart::refresh() {
             values[qsizetype(k)] = pts[k].y;
         }
         lines_[size_t(i)]->setData(keys, values, true);
-        if (i < kMeasuredSeries)
+        // A line with a point for every column or more is strokes up and down the columns, where
+        // smoothing only blurs what the extremes show and costs most of the replot: smoothed only
+        // where it joins points further apart than a column.
+        const bool sparse = pts.size() < size_t(pixels);
+        lines_[size_t(i)]->setAntialiased(sparse);
+        if (i < kMeasuredSeries) {
             underlays_[size_t(i)]->setData(keys, values, true);
+            underlays_[size_t(i)]->setAntialiased(sparse);
+        }
     }
     replot(QCustomPlot::rpQueuedReplot);
 }

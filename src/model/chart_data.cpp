@@ -81,6 +81,100 @@ void PointSeries::push_back(const ChartPoint& p) {
         exact_[i] = p;
 }
 
+std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin, double xmax, int pixels) {
+    if (!points.compact())
+        return ReduceForDisplay<PointSeries>(points, xmin, xmax, pixels);
+    std::vector<ChartPoint> out;
+    if (points.empty() || pixels <= 0 || !(xmax > xmin))
+        return out;
+    const size_t n = points.size();
+    auto search = [&](auto before) {
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (before(points.x(mid)))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    size_t first = search([&](double x) { return x < xmin; });
+    size_t last = search([&](double x) { return x <= xmax; });
+    if (first > 0)
+        --first;
+    if (last < n)
+        ++last;
+    if (last - first <= size_t(4) * size_t(pixels)) {
+        out.reserve(last - first);
+        for (size_t i = first; i < last; ++i)
+            out.push_back(points[i]);
+        return out;
+    }
+    out.reserve(size_t(4 * pixels + 16));
+    const double scale = pixels / (xmax - xmin);
+    // std::floor without the call: the same column for every x the line can hold.
+    auto bucketOf = [&](double x) {
+        const double v = (x - xmin) * scale;
+        const qint64 b = qint64(v);
+        return double(b) > v ? b - 1 : b;
+    };
+    const int64_t* bases = points.bases_.data();
+    const uint32_t* offsets = points.offsets_.data();
+    const int32_t* values = points.values_.data();
+
+    bool inRun = false;
+    size_t runFirst = 0, runMin = 0, runMax = 0, runLast = 0;
+    int32_t lo = 0, hi = 0;
+    int runSize = 0;
+    auto flush = [&] {
+        if (!inRun)
+            return;
+        detail::EmitRun(out, points[runFirst], points[runMin], points[runMax], points[runLast], runSize);
+        inRun = false;
+        runSize = 0;
+    };
+    qint64 bucket = bucketOf(points.x(first));
+    bool gapPending = false;
+    for (size_t i = first; i != last; ++i) {
+        const double x = double(bases[i >> PointSeries::kBlockBits] + offsets[i]) / 1000.0;
+        const qint64 b = bucketOf(x);
+        if (b != bucket) {
+            flush();
+            bucket = b;
+        }
+        const int32_t v = values[i];
+        if (v == PointSeries::kGapValue) {
+            flush();
+            if (!gapPending) {
+                out.push_back({x, ChartData::kGap});
+                gapPending = true;
+            }
+            continue;
+        }
+        gapPending = false;
+        if (!inRun) {
+            inRun = true;
+            runFirst = runMin = runMax = runLast = i;
+            lo = hi = v;
+            runSize = 1;
+            continue;
+        }
+        ++runSize;
+        runLast = i;
+        if (v < lo) {
+            lo = v;
+            runMin = i;
+        }
+        if (v > hi) {
+            hi = v;
+            runMax = i;
+        }
+    }
+    flush();
+    return out;
+}
+
 void CoarseLine::add(const ChartPoint& p) {
     const qint64 b = qint64(std::floor(p.x / span_));
     if (b != bucket_)
@@ -112,7 +206,7 @@ void CoarseLine::add(const ChartPoint& p) {
     detail::EmitRun(points_, first_, min_, max_, last_, runSize_);
 }
 
-ChartData::ChartData() {
+ChartData::ChartData(bool coarseCopies) : coarseCopies_(coarseCopies) {
     for (auto& levels : coarse_)
         for (size_t k = 0; k < levels.size(); ++k)
             levels[k] = CoarseLine(kCoarseSpans[k]);
@@ -121,8 +215,9 @@ ChartData::ChartData() {
 void ChartData::append(int index, double x, double y) {
     const ChartPoint p{x, y};
     series_[size_t(index)].push_back(p);
-    for (CoarseLine& level : coarse_[size_t(index)])
-        level.add(p);
+    if (coarseCopies_)
+        for (CoarseLine& level : coarse_[size_t(index)])
+            level.add(p);
     if (std::isnan(y))
         return;
     if (!any_) {
@@ -138,6 +233,8 @@ void ChartData::append(int index, double x, double y) {
 }
 
 const std::vector<ChartPoint>* ChartData::coarseFor(int index, double columnSeconds) const {
+    if (!coarseCopies_)
+        return nullptr;
     const auto& levels = coarse_[size_t(index)];
     for (size_t k = levels.size(); k-- > 0;)
         if (2 * levels[k].bucketSeconds() <= columnSeconds)

@@ -30,6 +30,9 @@ struct ChartPoint {
     double y;  // NaN: a gap
 };
 
+class PointSeries;
+std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin, double xmax, int pixels);
+
 // The points of one line, kept in half the room of ChartPoints (a year of minutes in all nineteen
 // lines is ten million points): times as milliseconds after the first point of their block of
 // points, values in thousandths (readings come in tenths). A point that does not fit (a time not in
@@ -54,6 +57,9 @@ public:
     }
     void push_back(const ChartPoint& p);
 
+    // Whether every point is in the compact form (ReduceForDisplay then reads it as it is kept).
+    bool compact() const { return exact_.empty(); }
+
     class const_iterator {
     public:
         using iterator_category = std::random_access_iterator_tag;
@@ -74,6 +80,7 @@ public:
     const_iterator end() const { return {this, size()}; }
 
 private:
+    friend std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin, double xmax, int pixels);
     static constexpr int kBlockBits = 10;
     static constexpr uint32_t kExactOffset = std::numeric_limits<uint32_t>::max();
     static constexpr int32_t kGapValue = std::numeric_limits<int32_t>::min();
@@ -124,7 +131,9 @@ public:
     // reduction over every point is cheap enough).
     static constexpr std::array<double, 4> kCoarseSpans = {3840, 4 * 3840, 16 * 3840, 64 * 3840};
 
-    ChartData();
+    // `coarseCopies` false: a line of a few thousand points (a year of hours), whose every point is
+    // read quickly enough, is kept without them.
+    explicit ChartData(bool coarseCopies = true);
     const PointSeries& series(int index) const { return series_[size_t(index)]; }
     void append(int index, double x, double y);
     // The coarsest copy whose buckets are at most half a column `columnSeconds` wide, so that every
@@ -147,6 +156,7 @@ public:
 private:
     std::array<PointSeries, kChartSeries> series_;
     std::array<std::array<CoarseLine, kCoarseSpans.size()>, kChartSeries> coarse_;
+    bool coarseCopies_ = true;
     bool any_ = false;
     double xmin_ = 0, xmax_ = 0, ymin_ = 0, ymax_ = 0;
 };
@@ -246,5 +256,10 @@ std::vector<ChartPoint> ReduceForDisplay(const Points& points, double xmin, doub
     flush();
     return out;
 }
+
+// The same over a line's compact points as they are kept (times and values compared as integers,
+// a point made only where one is drawn): what a replot of a month of minutes spends most in. The
+// template above when some point is not compact.
+std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin, double xmax, int pixels);
 
 } // namespace tev

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,6 +146,46 @@ QDateTime parseStamp(const QString& date, const QString& time) {
     return QDateTime(dd, tt, Qt::UTC);
 }
 
+// One to `most` digits and nothing else; -1 otherwise.
+int Digits(QByteArrayView t, int most) {
+    if (t.isEmpty() || t.size() > most)
+        return -1;
+    int v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9')
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// parseStamp's reading of "d.m.yyyy" and "h:m:s" written with digits only (a year of up to four):
+// the same time without a copy of the texts; false when the texts are anything else (parseStamp
+// decides then).
+bool PlainStamp(QByteArrayView date, QByteArrayView time, QDateTime* out) {
+    const qsizetype d1 = date.indexOf('.'), d2 = d1 < 0 ? -1 : date.sliced(d1 + 1).indexOf('.');
+    const qsizetype t1 = time.indexOf(':'), t2 = t1 < 0 ? -1 : time.sliced(t1 + 1).indexOf(':');
+    if (d2 < 0 || t2 < 0)
+        return false;
+    const int day = Digits(date.first(d1), 2), month = Digits(date.sliced(d1 + 1, d2), 2);
+    const int year = Digits(date.sliced(d1 + d2 + 2), 4);
+    const int hour = Digits(time.first(t1), 2), minute = Digits(time.sliced(t1 + 1, t2), 2);
+    const int second = Digits(time.sliced(t1 + t2 + 2), 2);
+    if (day < 0 || month < 0 || year < 0 || hour < 0 || minute < 0 || second < 0)
+        return false;
+    const QDate dd(year, month, day);
+    const QTime tt(hour, minute, second);
+    *out = dd.isValid() && tt.isValid() ? QDateTime(dd, tt, Qt::UTC) : QDateTime();
+    return true;
+}
+
+bool Ascii(QByteArrayView line) {
+    for (char c : line)
+        if (uchar(c) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 ArchiveLoad LoadYear(const QString& path, QChar d) {
@@ -166,6 +207,45 @@ ArchiveLoad ParseYear(const QByteArray& content, QChar d) {
             raw.chop(1);
         if (raw.isEmpty())
             continue;
+        // The archive's own lines (ASCII, the usual stamp) are read from their bytes: a year is
+        // 160,000 values, and a string for every field and a list for every line were most of its
+        // load. Anything else takes the general way below, with the same result.
+        if (d.unicode() < 0x80 && Ascii(raw)) {
+            const char dc = char(d.unicode());
+            std::array<qsizetype, kArchiveFields + 2> ends{};  // where each token ends
+            int count = 0;
+            for (qsizetype at = raw.indexOf(dc); at >= 0 && count < int(ends.size()); at = raw.indexOf(dc, at + 1))
+                ends[size_t(count++)] = at;
+            QDateTime t;
+            if (count >= 2) {
+                const QByteArrayView date(raw.constData(), ends[0]);
+                const QByteArrayView time(raw.constData() + ends[0] + 1, ends[1] - ends[0] - 1);
+                if (!PlainStamp(date, time, &t))
+                    t = parseStamp(QString::fromLatin1(date), QString::fromLatin1(time));
+            }
+            if (!t.isValid()) {
+                ++load.skipped;
+                continue;
+            }
+            FillGaps(load.records, t, &load.truncated);
+            if (count != kArchiveFields) {
+                ++load.skipped;
+                continue;
+            }
+            if (load.records.size() >= size_t(kArchiveCapacity)) {
+                load.truncated = true;
+                break;
+            }
+            QStringList values;
+            values.reserve(kMeasuredSeries);
+            for (int k = 2; k < kArchiveFields; ++k) {
+                const qsizetype from = ends[size_t(k - 1)] + 1;
+                QString v = QString::fromLatin1(raw.constData() + from, ends[size_t(k)] - from);
+                values.append(d == QLatin1Char(' ') ? ValueWithoutLostPadding(v) : v);
+            }
+            load.records.push_back({t, std::move(values)});
+            continue;
+        }
         const QString line = QString::fromUtf8(raw);
         // Tokens end at a separator; text after the last separator is never a token.
         QStringList tokens = line.split(d);

@@ -50,6 +50,9 @@ namespace tev {
 namespace {
 
 const char* kOfficeDir = "/usr/lib/libreoffice/program";
+// The office and the thread that talks to it run at a lower CPU priority, so the scan and the
+// window keep their pace while an export runs.
+constexpr int kOfficeNice = 10;
 
 rtl::OUString ou(const QString& s) { return rtl::OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), s.size()); }
 QString qs(const rtl::OUString& s) { return QString(reinterpret_cast<const QChar*>(s.getStr()), s.getLength()); }
@@ -199,7 +202,6 @@ public:
     }
 
 private:
-    static constexpr int kNice = 10;
     // An office that is still starting is waited for while it lives: at its lower priority on a busy
     // machine the first start takes minutes, not seconds. The cap is for an office that hangs.
     static constexpr int kStartTimeoutMs = 300000;
@@ -229,7 +231,7 @@ private:
         if (pid == 0) {
             // Its own process group, so the launcher and the office behind it end together.
             ::setpgid(0, 0);
-            ::setpriority(PRIO_PROCESS, 0, kNice);
+            ::setpriority(PRIO_PROCESS, 0, kOfficeNice);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -370,25 +372,27 @@ QString ExportRowsToWorkbook(const QString& workbook, const QStringList& header,
 
 } // namespace tev
 
-#include <QCoreApplication>
+#include <QEventLoop>
 
-#include <atomic>
 #include <thread>
 
 namespace tev {
 
+
 bool ExportToWorkbookResponsive(const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
                                 const QString& dateText, const QString& timeText, QString* error) {
-    std::atomic<bool> done{false};
     QString result;
+    // The caller's thread waits in an event loop that the worker ends: it serves its events as they
+    // come instead of napping between polls (a nap was a stall of the window every few ms).
+    QEventLoop wait;
     std::thread worker([&] {
+        // The office's calls are marshalled on this thread: at the office's own lower priority, so
+        // that on a busy machine the window's thread gets the core first.
+        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), kOfficeNice);
         result = ExportRowsToWorkbook(workbook, header, rows, dateText, timeText);
-        done = true;
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!done.load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    wait.exec();
     worker.join();
     if (error)
         *error = result;

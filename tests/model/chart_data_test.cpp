@@ -216,6 +216,40 @@ TEST(ChartData, AWideChartDrawsFromTheCoarseCopyWhatItDrawsFromEveryPoint) {
     EXPECT_EQ(c.coarseFor(0, ChartData::kCoarseSpans[0] * 1.9), nullptr);
 }
 
+TEST(ChartData, TheCompactLineReducesToWhatEveryPointReducesTo) {
+    ChartData c = noisyYear(60);
+    const PointSeries& raw = c.series(0);
+    ASSERT_TRUE(raw.compact());
+    std::vector<ChartPoint> plain;
+    for (const ChartPoint p : raw)
+        plain.push_back(p);
+    // A line with a point that is not compact reads every point as it is.
+    PointSeries mixed;
+    for (size_t i = 0; i < plain.size(); ++i)
+        mixed.push_back(i == plain.size() / 2 ? ChartPoint{plain[i].x, 1.0 / 3} : plain[i]);
+    std::vector<ChartPoint> mixedPlain;
+    for (const ChartPoint p : mixed)
+        mixedPlain.push_back(p);
+    const double x0 = plain.front().x, x1 = plain.back().x;
+    struct Zoom {
+        double from, to;
+        int pixels;
+    };
+    for (const Zoom z : {Zoom{x0, x1, 1850}, Zoom{x0 - 86400, x1 + 86400, 300}, Zoom{x0 + 86400 * 7.3, x0 + 86400 * 8, 1850},
+                         Zoom{x0 + 86400 * 5, x0 + 86400 * 6.5, 97}, Zoom{x0 + 3000, x0 + 9000, 1850}}) {
+        SCOPED_TRACE(testing::Message() << z.from - x0 << ".." << z.to - x0 << " in " << z.pixels);
+        auto same = [](const std::vector<ChartPoint>& a, const std::vector<ChartPoint>& b) {
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].x, b[i].x) << i;
+                EXPECT_TRUE(a[i].y == b[i].y || (std::isnan(a[i].y) && std::isnan(b[i].y))) << i;
+            }
+        };
+        same(ReduceForDisplay(raw, z.from, z.to, z.pixels), ReduceForDisplay(plain, z.from, z.to, z.pixels));
+        same(ReduceForDisplay(mixed, z.from, z.to, z.pixels), ReduceForDisplay(mixedPlain, z.from, z.to, z.pixels));
+    }
+}
+
 TEST(ChartData, MinutePointsFromTheReadings) {
     ChartData c;
     std::array<TSlotReading, kProbeSlots + 1> r{};

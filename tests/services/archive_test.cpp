@@ -164,6 +164,60 @@ TEST_F(ArchiveFiles, DelimitersCommaTabAndBlank) {
     EXPECT_EQ(old.records[0].Value[1], "60.5");
 }
 
+TEST(ArchiveValue, ReadsWhatTheCLocaleReads) {
+    // The archive's own texts, and everything near them that the quick way must leave to the locale.
+    const char* texts[] = {"12.3",  " 5.0",  "60.5 ", "-0.5",   "0",   "007",  "-0.0",  "123456789012345",
+                           "1234567890123456", "0.000000000000001", "99.99999999999999", "1.", ".5",
+                           "-",     "1e3",   "+5",   "1,5",    "5 0", "\t5", "out",   "err",  "wait",   "",
+                           "1.2.3", "--1",   "1-"};
+    for (const char* text : texts) {
+        const QString t = QString::fromLatin1(text);
+        bool ok = false;
+        const double want = QLocale::c().toDouble(QStringView(t).trimmed(), &ok);
+        const double got = ArchiveValue(t);
+        if (ok && std::isfinite(want)) {
+            EXPECT_EQ(got, want) << text;
+            EXPECT_EQ(std::signbit(got), std::signbit(want)) << text;
+        } else {
+            EXPECT_TRUE(std::isnan(got)) << text;
+        }
+    }
+}
+
+TEST(ArchiveParse, TheArchivesOwnLinesReadAsEveryOtherLineReads) {
+    // Lines of the usual form and lines near it; each read once as it is and once with a non-ASCII
+    // tail after its last separator (never a token), which sends it the general way.
+    const QByteArray values = QByteArray(",12.3, 5.0,out,,err,wait,-1.5,7,8,9,10,11,12,13,14,15,16,17,");
+    const QList<QByteArray> lines{
+        "05.03.2024,10:00:00" + values,  "5.3.2024,11:0:0" + values,     "05.03.2024,14:00:00" + values,
+        " 5.03.2024,15:00:00" + values,  "05.03.2024,16:00:00 " + values, "05.03.02024,17:00:00" + values,
+        "05.03.2024,18:00:000" + values, "31.02.2024,19:00:00" + values,  "05.03.2024,25:00:00" + values,
+        "05.03.2024,20:00" + values,     "05-03-2024,21:00:00" + values,  "05.03.2024,22:00:00,1,2,",
+        "05.03.2024,23:00:00" + values + "x,",  "+5.03.2024,23:30:00" + values, "06.03.2024,01:00:00" + values,
+        "06.03.2024,03:00:00" + values.left(values.size() - 1)};
+    for (const char d : {',', ' ', '\t'}) {
+        SCOPED_TRACE(d);
+        QByteArray plain = ArchiveHeader(QLatin1Char(d)), tailed = plain;
+        for (QByteArray line : lines) {
+            if (d == ' ')  // as such files were written before values lost their padding
+                line.replace(" 5.0", "?5.0");
+            line.replace(',', d);
+            plain += line + "\r\n";
+            tailed += line + "\xc5\xbe\r\n";
+        }
+        const ArchiveLoad a = ParseYear(plain, QLatin1Char(d)), b = ParseYear(tailed, QLatin1Char(d));
+        EXPECT_EQ(a.ok, b.ok);
+        EXPECT_EQ(a.skipped, b.skipped);
+        EXPECT_EQ(a.truncated, b.truncated);
+        ASSERT_EQ(a.records.size(), b.records.size());
+        EXPECT_GE(a.records.size(), 8u);
+        for (size_t i = 0; i < a.records.size(); ++i) {
+            EXPECT_EQ(a.records[i].Vreme, b.records[i].Vreme) << i;
+            EXPECT_EQ(a.records[i].Value, b.records[i].Value) << i;
+        }
+    }
+}
+
 TEST_F(ArchiveFiles, ADecimalCommaNeverSplitsAValue) {
     QLocale::setDefault(QLocale(QStringLiteral("sr_Latn_RS")));
     grid[1].Value1 = 125;  // "12,5" in the grid
