@@ -145,10 +145,10 @@ Totals run(Mode mode, int seconds, const Sims& sims) {
 
 std::string slotNote(const Totals& t, const char* how) {
     // What one slot read (two requests) costs the copy, from the same window.
-    const double slots = double(t.requests) / 2;
+    const double read = double(t.requests) / 2;
     char buf[160];
     std::snprintf(buf, sizeof buf, "%s; %.0f s measured, %.0f slots read, %.2f ms of CPU a slot", how, t.seconds,
-                  slots, slots > 0 ? 1000.0 * t.cpuShare / 100 * t.seconds / slots : 0.0);
+                  read, read > 0 ? 1000.0 * t.cpuShare / 100 * t.seconds / read : 0.0);
     return buf;
 }
 
