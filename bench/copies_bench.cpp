@@ -29,8 +29,9 @@ constexpr int kSettleMs = 10000;
 // Journal lines (one a request) every scanning copy must have added before the window opens.
 constexpr qsizetype kWarmRequests = 10;
 constexpr int kWarmLimitMs = 60000;
-// Two requests a slot (state and values), a slot every period + a tenth of it + a little.
-constexpr double kSlotSeconds = 2.0 + 0.2 + 0.015;
+// Two requests a slot (state and values); a slot takes the period, a tenth of it at the start of
+// the slot's step and again of the step between two slots, 10..19 ms and the two exchanges.
+constexpr double kSlotSeconds = 2.0 + 2 * 0.2 + 0.015 + 0.03;
 
 enum class Mode { WindowsScanOff, Windows, Headless };
 
@@ -63,11 +64,13 @@ Totals run(Mode mode, int seconds, const Sims& sims) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
     const std::vector<qsizetype> atStart = journalSizes(sims);
     for (int i = 0; i < kCopies; ++i) {
-        // Each copy takes the next free channel; the channel file names the module it watches.
+        // Each copy takes the next free channel; the channel file names the module it watches. The
+        // unit address is the module's (a simulator answers 1), not the channel's default: a copy
+        // talking to a module that never answers is not a copy scanning.
         const QString cli = dir.path() + QStringLiteral("/copy%1.cli").arg(i + 1);
         QFile f(cli);
         f.open(QIODevice::WriteOnly);
-        f.write("[Comm]\r\nConnected=" + QByteArray(scanning ? "1" : "0") + "\r\nTCPHost=127.0.0.1\r\nTCPPort=" +
+        f.write("[Comm]\r\nConnected=" + QByteArray(scanning ? "1" : "0") + "\r\nAddress=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" +
                 QByteArray::number(sims[size_t(i)]->port()) + "\r\n[Options]\r\nEnableLogFile=1\r\n");
         f.close();
         auto p = std::make_unique<QProcess>();
@@ -127,15 +130,19 @@ Totals run(Mode mode, int seconds, const Sims& sims) {
         simCpu += tev::bench::processCpuSeconds(sims[i]->pid()) - simCpu0[i];
     t.seconds = double(e.elapsed()) / 1000.0;
     const std::vector<qsizetype> journal1 = journalSizes(sims);
-    for (size_t i = 0; i < sims.size(); ++i)
-        t.requests += journal1[i] - journal0[i];
+    // Every copy kept scanning its module through the window, at about its period.
+    const double expected = 2 * t.seconds / kSlotSeconds;
+    for (size_t i = 0; i < sims.size(); ++i) {
+        const qsizetype n = journal1[i] - journal0[i];
+        t.requests += n;
+        if (scanning && (double(n) < 0.8 * expected || double(n) > 1.2 * expected)) {
+            t.ok = false;
+            t.why = QStringLiteral("copy %1 made %2 requests in %3 s, not about %4")
+                        .arg(i + 1).arg(n).arg(t.seconds, 0, 'f', 0).arg(expected, 0, 'f', 0);
+        }
+    }
     t.cpuShare = 100 * cpu / t.seconds;
     t.simCpuShare = 100 * simCpu / t.seconds;
-    // Every copy kept scanning through the window, at about its period.
-    if (scanning && double(t.requests) < 0.8 * 2 * kCopies * t.seconds / kSlotSeconds) {
-        t.ok = false;
-        t.why = QStringLiteral("the copies read %1 requests in %2 s").arg(t.requests).arg(t.seconds);
-    }
     for (auto& p : copies) {
         p->terminate();
         p->waitForFinished(10000);
