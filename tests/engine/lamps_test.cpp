@@ -53,20 +53,22 @@ TEST(Lamps, ARequestAndItsAnswerGoDarkTogetherEachAfterItsOwnHundredMilliseconds
     QObject::connect(&lamps, &Lamps::rxChanged, [&](bool lit) { rxDark = lit ? -1 : t.elapsed(); });
     qint64 lastTx = 0, lastRx = 0;
     std::thread scan([&] {
+        // The time is taken just before each mark, so a late look cannot make the lamp seem early.
         for (int request = 0; request < 2; ++request) {
-            lamps.markTx();
             lastTx = t.elapsed();
+            lamps.markTx();
             std::this_thread::sleep_for(std::chrono::milliseconds(8));
-            lamps.markRx();
             lastRx = t.elapsed();
+            lamps.markRx();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     ASSERT_TRUE(test::waitUntil([&] { return lamps.txLit() && lamps.rxLit(); }, 2000));
     scan.join();
     ASSERT_TRUE(test::waitUntil([&] { return txDark >= 0 && rxDark >= 0; }, 2000));
-    EXPECT_GE(txDark, lastTx + Lamps::kLitMs);
-    EXPECT_GE(rxDark, lastRx + Lamps::kLitMs);
+    // Whole milliseconds on both sides: one may be lost in the rounding.
+    EXPECT_GE(txDark, lastTx + Lamps::kLitMs - 1);
+    EXPECT_GE(rxDark, lastRx + Lamps::kLitMs - 1);
     test::waitUntil([] { return false; }, 20);
     EXPECT_TRUE(rxDarkInTheSameTurn);
 }
