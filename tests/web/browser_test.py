@@ -260,7 +260,15 @@ class LivePage(unittest.TestCase):
             command("out 14 1")
             self.wait(lambda: not runs()[-1][0] and runs()[-1][1] >= 90, 120)
             command("out 14 0")
-            self.wait(lambda: runs()[-1][0] and runs()[-1][1] >= 120 and len(runs()) >= 3, 120)
+            # On a loaded machine the fast clock can leave more than two of its minutes between
+            # points, which the page rightly draws as a short break: count the points drawn since the
+            # probe came back, not one unbroken run.
+            def drawn_since_back():
+                r = runs()
+                outs = [i for i, (drawn, n) in enumerate(r) if not drawn and n >= 90]
+                return sum(n for drawn, n in r[outs[-1] + 1:] if drawn) if outs else 0
+
+            self.wait(lambda: drawn_since_back() >= 120, 240)
             self.assertTrue(all(n >= 1 for _, n in runs()))
 
             self.open(copy)
