@@ -1,9 +1,14 @@
 // Eight copies of the program side by side, as on a plant's PC: the real program (channels 1 to 8
-// from one lock folder, one working folder), each scanning its own simulated module through the
-// gateway at the default period with logging on. Figures: the CPU time of all eight together, as a
-// share of one core, and their resident memory in total; the control is the same eight copies
-// started with the scan off.
-//   bench_copies [seconds measured, default 60]
+// from one lock folder, one working folder), each scanning its own simulated module (answering at
+// the line's speed) through the gateway at the default period with logging on; once with windows
+// (off screen unless QT_QPA_PLATFORM names another platform) and once headless, as the service runs
+// them. Figures: the CPU time (user + system, from /proc) of all eight together as a share of one
+// core, over a window that begins only after every copy has started and read a few slots, and
+// their resident memory in total. Controls: the eight window copies with the scan off, and the
+// eight simulators' own CPU over the same window (processes that answer every frame the copies
+// send: what the exchange itself costs this machine at its present load).
+//   bench_copies [seconds measured, default 90]
+// TEVRF_BENCH_PROGRAM names another build of the program to measure (an earlier one, to compare).
 #include "bench_report.h"
 #include "support/sim_process.h"
 
@@ -18,57 +23,126 @@
 namespace {
 
 constexpr int kCopies = 8;
+// A copy waits (channel - 1) seconds before it starts; then it connects, detects and reads probes.
+constexpr int kStartSpreadMs = 1000 * kCopies;
+constexpr int kSettleMs = 10000;
+// Journal lines (one a request) every scanning copy must have added before the window opens.
+constexpr qsizetype kWarmRequests = 10;
+constexpr int kWarmLimitMs = 60000;
+// Two requests a slot (state and values); a slot takes the period, a tenth of it at the start of
+// the slot's step and again of the step between two slots, 10..19 ms and the two exchanges.
+constexpr double kSlotSeconds = 2.0 + 2 * 0.2 + 0.015 + 0.03;
+
+enum class Mode { WindowsScanOff, Windows, Headless };
 
 struct Totals {
-    double cpuShare = 0;  // % of one core
+    double cpuShare = 0;     // the copies, % of one core
+    double simCpuShare = 0;  // the simulators, % of one core
     double residentMb = 0;
+    qsizetype requests = 0;  // answered by the simulators within the window
+    double seconds = 0;
     bool ok = true;
+    QString why;
 };
 
-Totals run(bool scanning, int seconds, std::vector<std::unique_ptr<tev::test::SimProcess>>& sims) {
+using Sims = std::vector<std::unique_ptr<tev::test::SimProcess>>;
+
+std::vector<qsizetype> journalSizes(const Sims& sims) {
+    std::vector<qsizetype> n;
+    for (const auto& s : sims)
+        n.push_back(s->journal().size());
+    return n;
+}
+
+Totals run(Mode mode, int seconds, const Sims& sims) {
+    const bool scanning = mode != Mode::WindowsScanOff;
     QTemporaryDir dir;
     std::vector<std::unique_ptr<QProcess>> copies;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TEVRF_LOCK_DIR", dir.path());
     if (!env.contains("QT_QPA_PLATFORM"))
         env.insert("QT_QPA_PLATFORM", "offscreen");
+    const std::vector<qsizetype> atStart = journalSizes(sims);
     for (int i = 0; i < kCopies; ++i) {
-        // Each copy takes the next free channel; the channel file names the module it watches.
+        // Each copy takes the next free channel; the channel file names the module it watches. The
+        // unit address is the module's (a simulator answers 1), not the channel's default: a copy
+        // talking to a module that never answers is not a copy scanning.
         const QString cli = dir.path() + QStringLiteral("/copy%1.cli").arg(i + 1);
         QFile f(cli);
         f.open(QIODevice::WriteOnly);
-        f.write("[Comm]\r\nConnected=" + QByteArray(scanning ? "1" : "0") + "\r\nTCPHost=127.0.0.1\r\nTCPPort=" +
+        f.write("[Comm]\r\nConnected=" + QByteArray(scanning ? "1" : "0") + "\r\nAddress=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" +
                 QByteArray::number(sims[size_t(i)]->port()) + "\r\n[Options]\r\nEnableLogFile=1\r\n");
         f.close();
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(dir.path());
         p->setStandardOutputFile(QProcess::nullDevice());
-        p->start(TEVRF_BINARY, {"-c" + cli});
+        QStringList args{"-c" + cli};
+        if (mode == Mode::Headless)
+            args << QStringLiteral("--headless");
+        p->start(qEnvironmentVariable("TEVRF_BENCH_PROGRAM", QStringLiteral(TEVRF_BINARY)), args);
         p->waitForStarted();
         copies.push_back(std::move(p));
         QThread::msleep(300);  // the next copy finds this one's channel taken
     }
-    // Every copy has started (a copy waits channel - 1 seconds) and, scanning, read a few slots.
-    QThread::msleep(1000 * kCopies + 20000);
+    QThread::msleep(kStartSpreadMs + kSettleMs);
     Totals t;
-    for (int i = 0; scanning && i < kCopies; ++i)
-        if (sims[size_t(i)]->journal().size() < 10)
-            t.ok = false;
+    if (scanning) {
+        // Every copy has read a few slots: start-up and the module's detection are behind it.
+        QElapsedTimer warm;
+        warm.start();
+        for (;;) {
+            const std::vector<qsizetype> now = journalSizes(sims);
+            bool all = true;
+            for (size_t i = 0; i < now.size(); ++i)
+                all = all && now[i] - atStart[i] >= kWarmRequests;
+            if (all)
+                break;
+            if (warm.elapsed() > kWarmLimitMs) {
+                t.ok = false;
+                t.why = QStringLiteral("a copy did not scan");
+                break;
+            }
+            QThread::msleep(500);
+        }
+    }
     std::vector<double> cpu0;
     for (auto& p : copies)
         cpu0.push_back(tev::bench::processCpuSeconds(p->processId()));
+    std::vector<double> simCpu0;
+    for (const auto& s : sims)
+        simCpu0.push_back(tev::bench::processCpuSeconds(s->pid()));
+    const std::vector<qsizetype> journal0 = journalSizes(sims);
     QElapsedTimer e;
     e.start();
     QThread::msleep(unsigned(seconds) * 1000);
     double cpu = 0;
     for (size_t i = 0; i < copies.size(); ++i) {
-        if (copies[i]->state() != QProcess::Running)
+        if (copies[i]->state() != QProcess::Running) {
             t.ok = false;
+            t.why = QStringLiteral("a copy ended early");
+        }
         cpu += tev::bench::processCpuSeconds(copies[i]->processId()) - cpu0[i];
         t.residentMb += tev::bench::residentMb(QString::number(copies[i]->processId()));
     }
-    t.cpuShare = 100 * cpu / (e.elapsed() / 1000.0);
+    double simCpu = 0;
+    for (size_t i = 0; i < sims.size(); ++i)
+        simCpu += tev::bench::processCpuSeconds(sims[i]->pid()) - simCpu0[i];
+    t.seconds = double(e.elapsed()) / 1000.0;
+    const std::vector<qsizetype> journal1 = journalSizes(sims);
+    // Every copy kept scanning its module through the window, at about its period.
+    const double expected = 2 * t.seconds / kSlotSeconds;
+    for (size_t i = 0; i < sims.size(); ++i) {
+        const qsizetype n = journal1[i] - journal0[i];
+        t.requests += n;
+        if (scanning && (double(n) < 0.8 * expected || double(n) > 1.2 * expected)) {
+            t.ok = false;
+            t.why = QStringLiteral("copy %1 made %2 requests in %3 s, not about %4")
+                        .arg(i + 1).arg(n).arg(t.seconds, 0, 'f', 0).arg(expected, 0, 'f', 0);
+        }
+    }
+    t.cpuShare = 100 * cpu / t.seconds;
+    t.simCpuShare = 100 * simCpu / t.seconds;
     for (auto& p : copies) {
         p->terminate();
         p->waitForFinished(10000);
@@ -76,12 +150,21 @@ Totals run(bool scanning, int seconds, std::vector<std::unique_ptr<tev::test::Si
     return t;
 }
 
+std::string slotNote(const Totals& t, const char* how) {
+    // What one slot read (two requests) costs the copy, from the same window.
+    const double read = double(t.requests) / 2;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s; %.0f s measured, %.0f slots read, %.2f ms of CPU a slot", how, t.seconds,
+                  read, read > 0 ? 1000.0 * t.cpuShare / 100 * t.seconds / read : 0.0);
+    return buf;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(10, atoi(argv[1])) : 60;
-    std::vector<std::unique_ptr<tev::test::SimProcess>> sims;
+    const int seconds = argc > 1 ? std::max(30, atoi(argv[1])) : 90;
+    Sims sims;
     for (int i = 0; i < kCopies; ++i) {
         sims.push_back(std::make_unique<tev::test::SimProcess>(QStringList{QStringLiteral("--pace")}));
         if (!sims.back()->ok()) {
@@ -89,15 +172,25 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    const Totals idle = run(false, seconds, sims);
-    const Totals scan = run(true, seconds, sims);
-    if (!scan.ok || !idle.ok) {
-        tev::bench::skipped("eight copies", "a copy ended early or did not scan");
-        return 0;
-    }
+    const std::string platform = "windows " + qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toStdString();
+    const Totals idle = run(Mode::WindowsScanOff, seconds, sims);
+    const Totals scan = run(Mode::Windows, seconds, sims);
+    const Totals headless = run(Mode::Headless, seconds, sims);
+    for (const Totals* t : {&idle, &scan, &headless})
+        if (!t->ok) {
+            tev::bench::skipped("eight copies", t->why.toStdString());
+            return 0;
+        }
     tev::bench::report("eight copies scanning (period 2000): CPU", scan.cpuShare, 2, "% of a core",
-                       "scan off " + tev::bench::format(idle.cpuShare, "%"));
+                       "scan off " + tev::bench::format(idle.cpuShare, "%") + "; the simulators " +
+                           tev::bench::format(scan.simCpuShare, "%"),
+                       slotNote(scan, platform.c_str()));
     tev::bench::report("eight copies scanning (period 2000): memory", scan.residentMb, 400, "MB",
                        "scan off " + tev::bench::format(idle.residentMb, "MB", 0), "resident, in total", 0);
+    tev::bench::report("eight copies scanning headless (period 2000): CPU", headless.cpuShare, 2, "% of a core",
+                       "the simulators " + tev::bench::format(headless.simCpuShare, "%"),
+                       slotNote(headless, "--headless"));
+    tev::bench::report("eight copies scanning headless (period 2000): memory", headless.residentMb, 400, "MB", "",
+                       "resident, in total", 0);
     return 0;
 }

@@ -1,11 +1,18 @@
 #include "lamps.h"
 
 #include <QMetaObject>
-#include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 namespace tev {
+
+Lamps::Lamps(QObject* parent) : QObject(parent) {
+    darkTimer_.setSingleShot(true);
+    darkTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&darkTimer_, &QTimer::timeout, this, &Lamps::check);
+}
 
 qint64 Lamps::nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -27,25 +34,43 @@ void Lamps::mark(Lamp& lamp) {
         this,
         [this, &lamp] {
             notify(lamp, true);
-            QTimer::singleShot(kLitMs, this, [this, &lamp] { check(lamp); });
+            if (!darkTimer_.isActive())
+                darkTimer_.start(kLitMs);
         },
         Qt::QueuedConnection);
 }
 
-void Lamps::check(Lamp& lamp) {
-    const qint64 seen = lamp.lastMs.load();
-    const qint64 left = kLitMs - (nowMs() - seen);
+void Lamps::check() {
+    const std::array<Lamp*, 2> lamps{&tx_, &rx_};
+    std::array<bool, 2> wasLit{};
+    std::array<qint64, 2> seen{};
+    const qint64 now = nowMs();
+    qint64 left = 0;
+    for (size_t i = 0; i < lamps.size(); ++i) {
+        wasLit[i] = lamps[i]->lit.load();
+        seen[i] = lamps[i]->lastMs.load();
+        if (wasLit[i])
+            left = std::max(left, kLitMs - (now - seen[i]));
+    }
     if (left > 0) {
-        QTimer::singleShot(int(left), this, [this, &lamp] { check(lamp); });
+        darkTimer_.start(int(left));
         return;
     }
-    lamp.lit.store(false);
-    // A frame marked between the look at the time and going dark lights the lamp again.
-    if (lamp.lastMs.load() != seen && !lamp.lit.exchange(true)) {
-        QTimer::singleShot(kLitMs, this, [this, &lamp] { check(lamp); });
-        return;
+    bool again = false;
+    for (size_t i = 0; i < lamps.size(); ++i) {
+        if (!wasLit[i])
+            continue;
+        Lamp& lamp = *lamps[i];
+        lamp.lit.store(false);
+        // A frame marked between the look at the time and going dark lights the lamp again.
+        if (lamp.lastMs.load() != seen[i] && !lamp.lit.exchange(true)) {
+            again = true;
+            continue;
+        }
+        notify(lamp, false);
     }
-    notify(lamp, false);
+    if (again && !darkTimer_.isActive())
+        darkTimer_.start(kLitMs);
 }
 
 } // namespace tev

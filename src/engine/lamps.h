@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 
@@ -8,12 +9,14 @@ namespace tev {
 
 // The TX and RX lamps: each frame sent or received lights its lamp for at least 100 ms after the
 // last one. Marking is safe from any thread; the lamps change (and their signals fire) only when
-// their state changes, on the thread this object lives in.
+// their state changes, on the thread this object lives in. A request and its answer come within
+// milliseconds of each other, so the two lamps share one timer and go dark together once the
+// later of them has had its time: one wake-up a slot instead of two for each lamp.
 class Lamps : public QObject {
     Q_OBJECT
 public:
     static constexpr int kLitMs = 100;
-    explicit Lamps(QObject* parent = nullptr) : QObject(parent) {}
+    explicit Lamps(QObject* parent = nullptr);
 
     void markTx() { mark(tx_); }
     void markRx() { mark(rx_); }
@@ -30,12 +33,13 @@ private:
         std::atomic<bool> lit{false};
     };
     void mark(Lamp& lamp);
-    void check(Lamp& lamp);
+    void check();
     void notify(Lamp& lamp, bool lit);
     static qint64 nowMs();
 
     Lamp tx_;
     Lamp rx_;
+    QTimer darkTimer_;
 };
 
 } // namespace tev

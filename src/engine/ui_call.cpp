@@ -3,9 +3,6 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <chrono>
-#include <thread>
-
 namespace tev {
 
 void UiCall::run(const std::function<void()>& fn) {
@@ -19,15 +16,10 @@ void UiCall::run(const std::function<void()>& fn) {
     const quint64 ticket = ++posted_;
     lock.unlock();
     QMetaObject::invokeMethod(this, [this] { serve(); }, Qt::QueuedConnection);
-    // Polled rather than waited on a condition variable: the thread sanitizer follows mutexes
-    // exactly, and the wait is short.
-    for (;;) {
-        lock.lock();
-        if (finished_ >= ticket)
-            return;
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // Woken by the call's end rather than looking every fraction of a millisecond: eight copies
+    // side by side each make a few such calls a slot, and every look was a wake-up.
+    lock.lock();
+    done_.wait(lock, [&] { return finished_ >= ticket; });
 }
 
 void UiCall::serve() {
@@ -40,6 +32,8 @@ void UiCall::serve() {
     (*fn)();
     lock.lock();
     ++finished_;
+    lock.unlock();
+    done_.notify_all();
 }
 
 } // namespace tev

@@ -16,12 +16,25 @@ void LampWidget::setLit(bool lit) {
     update();
 }
 
+const QPixmap& LampWidget::picture() {
+    QPixmap& pm = pictures_[lit_ ? 1 : 0];
+    const qreal ratio = devicePixelRatioF();
+    if (pm.isNull() || pm.devicePixelRatio() != ratio || pm.deviceIndependentSize().toSize() != size()) {
+        pm = QPixmap((QSizeF(size()) * ratio).toSize());
+        pm.setDevicePixelRatio(ratio);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QColor(0x20, 0x20, 0x20));
+        p.setBrush(lit_ ? colour_ : QColor(0x3a, 0x3a, 0x3a));
+        p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+    }
+    return pm;
+}
+
 void LampWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QColor(0x20, 0x20, 0x20));
-    p.setBrush(lit_ ? colour_ : QColor(0x3a, 0x3a, 0x3a));
-    p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+    p.drawPixmap(0, 0, picture());
 }
 
 } // namespace tev

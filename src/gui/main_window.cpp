@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QTextCursor>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -86,8 +87,18 @@ void TFTEVRF::buildViews() {
     MemoLog->hide();
     outer->addWidget(MemoLog);
     setCentralWidget(central);
-    connect(&s.log(), &EventLog::lineAdded, MemoLog, &QPlainTextEdit::appendPlainText);
-    connect(&s.log(), &EventLog::cleared, MemoLog, &QPlainTextEdit::clear);
+    // A hidden memo (the default) is not laid out line by line: that was most of what a slot's
+    // lines cost this thread. It holds the log's tail, so showing it fills it from there.
+    connect(&s.log(), &EventLog::lineAdded, MemoLog, [this](const QString& line) {
+        if (MemoLog->isVisibleTo(this))
+            MemoLog->appendPlainText(line);
+        else
+            memoBehind_ = true;
+    });
+    connect(&s.log(), &EventLog::cleared, MemoLog, [this] {
+        MemoLog->clear();
+        memoBehind_ = false;
+    });
 }
 
 void TFTEVRF::StartMainWindow(int channel, const QStringList& args, const QString& programDir,
@@ -154,6 +165,11 @@ void TFTEVRF::ApplyLogView() {
     int content = groupHeight + m.top() + m.bottom();
     if (session_.view().ViewLog) {
         content += centralWidget()->layout()->spacing() + kMemoHeight;
+        if (memoBehind_) {
+            MemoLog->setPlainText(session_.log().lines().join(QLatin1Char('\n')));
+            MemoLog->moveCursor(QTextCursor::End);
+            memoBehind_ = false;
+        }
         MemoLog->show();
     } else {
         MemoLog->hide();

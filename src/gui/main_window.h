@@ -69,6 +69,8 @@ private:
     ProbeListPanel* probes_ = nullptr;
     StatusPanel* status_ = nullptr;
     QPlainTextEdit* MemoLog = nullptr;
+    // Lines came while the memo was hidden: it is filled from the log's tail when next shown.
+    bool memoBehind_ = false;
 };
 
 } // namespace tev

@@ -158,7 +158,7 @@ void AlarmEngine::reading(int slot, const TSlotReading& r, const QDateTime& at) 
         fullRound_ = true;
     lastSlot_ = slot;
     if (r.Status == 1) {
-        lastHeard_[size_t(slot)] = at;
+        lastHeardMs_[size_t(slot)] = at.toMSecsSinceEpoch();
         clear(alarm_rule::probeSilent(), source, source + QStringLiteral(": sonda se ponovo javlja"), at);
     }
     const bool air = slot <= kAirProbeSlots;
@@ -273,9 +273,10 @@ void AlarmEngine::linkState(bool scanning, bool healthy, const QDateTime& at) {
     linkWatched_ = scanning && healthy;
     if (!linkWatched_) {
         // Silence while the link is down is the link's alarm, not the probes'.
-        for (QDateTime& t : lastHeard_)
-            if (t.isValid())
-                t = at;
+        const qint64 atMs = at.toMSecsSinceEpoch();
+        for (std::optional<qint64>& t : lastHeardMs_)
+            if (t)
+                t = atMs;
     }
     if (linkLostSince_.isValid() && rules_.linkLostMinutes > 0 && heldFor(linkLostSince_, at, rules_.linkLostMinutes))
         raise(alarm_rule::linkLost(), source,
@@ -305,9 +306,10 @@ void AlarmEngine::moduleState(const QString& state, const QDateTime& at) {
 void AlarmEngine::tick(const QDateTime& now) {
     if (!linkWatched_ || rules_.probeSilentMinutes <= 0)
         return;
+    const qint64 nowMs = now.toMSecsSinceEpoch();
     for (int slot = 1; slot <= kProbeSlots; ++slot) {
-        const QDateTime& heard = lastHeard_[size_t(slot)];
-        if (heldFor(heard, now, rules_.probeSilentMinutes))
+        const std::optional<qint64>& heard = lastHeardMs_[size_t(slot)];
+        if (heard && nowMs - *heard >= qint64(rules_.probeSilentMinutes) * kMsPerMinute)
             raise(alarm_rule::probeSilent(), ProbeName(slot),
                   QStringLiteral("%1: sonda se ne javlja duže od %2 min").arg(ProbeName(slot)).arg(rules_.probeSilentMinutes), now);
     }

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <array>
+#include <optional>
 
 namespace tev {
 
@@ -98,7 +99,9 @@ private:
     QMap<QString, OpenAlarm> open_;
     QMap<QString, Pending> pending_;
     QList<AlarmChange> changes_;
-    std::array<QDateTime, kProbeSlots + 1> lastHeard_{};
+    // When each probe was last heard, in ms since the epoch: the silence check runs every second,
+    // and comparing local times there cost a time-zone lookup (a file's status) for each probe.
+    std::array<std::optional<qint64>, kProbeSlots + 1> lastHeardMs_{};
     // The latest good wood moisture per wood probe (1..10), % ; NaN when none.
     std::array<double, kWoodProbes + 1> wood_{};
     // Where this scan's round began, the slot read last and how often the order wrapped; the

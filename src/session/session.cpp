@@ -308,12 +308,19 @@ namespace {
 // A second of the program's clock in real milliseconds, for the one-second timers.
 int OneClockSecondMs() { return int(std::max<qint64>(1, Clock::instance().realMs(1000))); }
 
+// The one-second timers fire on the same whole seconds, so that a copy wakes once a second for
+// both rather than twice at unrelated moments (each still ticks once a second); a faster clock
+// (tests) keeps the finer kind.
+void StartOneSecondTimer(QTimer& timer) {
+    const int ms = OneClockSecondMs();
+    timer.setTimerType(ms >= 1000 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
+    timer.setInterval(ms);
+    timer.start();
+}
+
 } // namespace
 
-void Session::StartMailTimer() {
-    timerMail_.setInterval(OneClockSecondMs());
-    timerMail_.start();
-}
+void Session::StartMailTimer() { StartOneSecondTimer(timerMail_); }
 
 void Session::StopMail() {
     timerMail_.stop();
@@ -324,8 +331,7 @@ void Session::StopMail() {
 
 void Session::StartArchiveTimer() {
     archive_.reset();
-    timerArhiv_.setInterval(OneClockSecondMs());
-    timerArhiv_.start();
+    StartOneSecondTimer(timerArhiv_);
 }
 
 void Session::AddChartPoints(const QDateTime& now) {

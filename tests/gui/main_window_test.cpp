@@ -142,6 +142,29 @@ TEST_F(MainWindowTest, ShowingTheLogTwiceReturnsToTheFormerHeight) {
     EXPECT_EQ(w->height(), before);
 }
 
+// The hidden view is not kept line by line; shown, it holds the log's lines all the same, in
+// order, and takes new ones as they come; emptied with the log, it stays empty when shown again.
+TEST_F(MainWindowTest, TheLogViewShowsTheLinesLoggedWhileItWasHidden) {
+    writeAll(cli(), "[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    EventLog& log = w->session().log();
+    for (int i = 1; i <= 3; ++i)
+        w->session().Log(QStringLiteral("skrivena linija %1").arg(i));
+    w->MLogClick();
+    QApplication::processEvents();
+    ASSERT_TRUE(w->memoLog()->isVisible());
+    EXPECT_EQ(w->memoLog()->toPlainText(), log.lines().join('\n'));
+    EXPECT_TRUE(w->memoLog()->toPlainText().endsWith("skrivena linija 3"));
+    w->session().Log(QStringLiteral("vidljiva linija"));
+    EXPECT_EQ(w->memoLog()->toPlainText(), log.lines().join('\n'));
+    w->MLogClick();
+    w->session().Log(QStringLiteral("opet skrivena"));
+    log.clear();
+    w->MLogClick();
+    QApplication::processEvents();
+    EXPECT_EQ(w->memoLog()->toPlainText(), QString());
+}
+
 TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
     start();
     w->session().commSetup().Connected = true;

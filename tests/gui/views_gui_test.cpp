@@ -1,4 +1,5 @@
 #include "base/clock.h"
+#include "gui/lamp_widget.h"
 #include "gui/main_menus.h"
 #include "gui/main_window.h"
 #include "gui/measure_panel.h"
@@ -40,6 +41,26 @@ protected:
         w->measurePanel()->grid()->setCurrentIndex(w->measurePanel()->model()->index(row - 1, column));
     }
 };
+
+// A lamp copies a picture drawn once for each state: lit it shows its colour, dark the grey, after
+// any number of changes; made larger it draws its circle anew at the new size.
+TEST(LampWidgetTest, ShowsItsColourLitAndGreyDarkAtAnySize) {
+    const QColor red(0xe0, 0x20, 0x20), grey(0x3a, 0x3a, 0x3a);
+    LampWidget lamp(red, QStringLiteral("TX"));
+    const auto at = [&](int x, int y) { return lamp.grab().toImage().pixelColor(x, y); };
+    EXPECT_EQ(at(7, 7), grey);
+    for (int i = 0; i < 3; ++i) {
+        lamp.setLit(true);
+        EXPECT_EQ(at(7, 7), red);
+        lamp.setLit(false);
+        EXPECT_EQ(at(7, 7), grey);
+    }
+    lamp.setFixedSize(28, 28);
+    lamp.setLit(true);
+    // Inside the larger circle, below where the small one was.
+    EXPECT_EQ(at(7, 20), red);
+    EXPECT_EQ(at(14, 14), red);
+}
 
 TEST_F(ViewsTest, HiddenColumnStaysHiddenAfterARestartAndShowAllRestoresEveryFlag) {
     start();

@@ -19,6 +19,7 @@ public:
 
     bool ok() const { return port_ > 0 && (!withPty_ || !ptyPath_.isEmpty()); }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const QString& ptyPath() const { return ptyPath_; }
     void control(const QByteArray& line);
     // The journal lines so far.
