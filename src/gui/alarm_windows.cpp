@@ -166,8 +166,8 @@ TFAlarmRules::TFAlarmRules(QWidget* parent) : QDialog(parent) {
     auto* probeGrid = new QGridLayout(probes);
     for (int block = 0; block * kProbesPerBlock < kWoodProbes; ++block) {
         const int col = block * 3;
-        probeGrid->addWidget(new QLabel(heads[0], probes), 0, col + 1);
-        probeGrid->addWidget(new QLabel(heads[1], probes), 0, col + 2);
+        probeGrid->addWidget(new QLabel(kLimitHeads[0], probes), 0, col + 1);
+        probeGrid->addWidget(new QLabel(kLimitHeads[1], probes), 0, col + 2);
     }
     for (int p = 1; p <= kWoodProbes; ++p) {
         const int row = (p - 1) % kProbesPerBlock + 1;
