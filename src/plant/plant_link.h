@@ -46,6 +46,8 @@ private:
     void publishState();
     void publishDiscovery(int slot, bool force);
     DiscoveryDevice device() const;
+    // The client id (or the discovery prefix) changed: the device announced under the old one goes.
+    void forgetDevice(const DiscoveryDevice& old);
 
     Session& s_;
     std::unique_ptr<PlantClient> client_;
