@@ -12,14 +12,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <QHostAddress>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -137,7 +136,10 @@ QString TlsFailureReason(const QByteArray& host, int port, const QByteArray& ca,
         return OpenSslErrorText();
     SSL_set_fd(ssl.get(), fd);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-    if (QHostAddress(QString::fromUtf8(host)).isNull()) {
+    in6_addr numeric{};
+    const bool address = ::inet_pton(AF_INET, host.constData(), &numeric) == 1 ||
+                         ::inet_pton(AF_INET6, host.constData(), &numeric) == 1;
+    if (!address) {
         SSL_set_tlsext_host_name(ssl.get(), host.constData());
         X509_VERIFY_PARAM_set1_host(param, host.constData(), 0);
     } else {

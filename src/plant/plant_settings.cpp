@@ -80,6 +80,41 @@ QString EffectiveTopicPrefix(const TPlantOptions& o, int channel) {
     return o.TopicPrefix.isEmpty() ? DefaultTopicPrefix(channel) : o.TopicPrefix;
 }
 
+namespace {
+
+// The PEM text of a certificate or key file (small files only: anything larger is not one).
+std::unique_ptr<BIO, decltype(&BIO_free)> PemOf(const QString& path) {
+    constexpr qint64 kLargestPem = 1 << 20;
+    QFile f(path);
+    QByteArray text;
+    if (f.open(QIODevice::ReadOnly))
+        text = f.read(kLargestPem);
+    return {BIO_new_mem_buf(text.constData(), int(text.size())), BIO_free};
+}
+
+// How many certificates the file holds (the CA file may hold a chain).
+int PemCertificates(const QString& path) {
+    auto bio = PemOf(path);
+    int n = 0;
+    while (X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_free(c);
+        ++n;
+    }
+    ERR_clear_error();
+    return n;
+}
+
+bool PemKey(const QString& path) {
+    auto bio = PemOf(path);
+    // A key protected by a pass phrase cannot be used by a service either: no phrase is asked.
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
+    ERR_clear_error();
+    EVP_PKEY_free(key);
+    return key != nullptr;
+}
+
+} // namespace
+
 QStringList PlantOptionProblems(const TPlantOptions& o) {
     QStringList out;
     if (o.Host.isEmpty() || o.Host.contains(QLatin1Char(' ')))
@@ -119,41 +154,6 @@ QStringList PlantOptionProblems(const TPlantOptions& o) {
         out << QStringLiteral("MQTT: sertifikat klijenta traži i CA fajl (TLS)");
     return out;
 }
-
-namespace {
-
-// The PEM text of a certificate or key file (small files only: anything larger is not one).
-std::unique_ptr<BIO, decltype(&BIO_free)> PemOf(const QString& path) {
-    constexpr qint64 kLargestPem = 1 << 20;
-    QFile f(path);
-    QByteArray text;
-    if (f.open(QIODevice::ReadOnly))
-        text = f.read(kLargestPem);
-    return {BIO_new_mem_buf(text.constData(), int(text.size())), BIO_free};
-}
-
-// How many certificates the file holds (the CA file may hold a chain).
-int PemCertificates(const QString& path) {
-    auto bio = PemOf(path);
-    int n = 0;
-    while (X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_free(c);
-        ++n;
-    }
-    ERR_clear_error();
-    return n;
-}
-
-bool PemKey(const QString& path) {
-    auto bio = PemOf(path);
-    // A key protected by a pass phrase cannot be used by a service either: no phrase is asked.
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
-    ERR_clear_error();
-    EVP_PKEY_free(key);
-    return key != nullptr;
-}
-
-} // namespace
 
 bool ReadPlantOptions(const QString& channelFile, TPlantOptions& r, const SecretBox& box, QStringList* notes,
                       QString* problem) {

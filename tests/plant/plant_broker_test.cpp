@@ -161,9 +161,65 @@ TEST_F(PlantBroker, WrongPasswordIsRefusedWithOneClearLogLine) {
     EXPECT_FALSE(p->connected());
     EXPECT_EQ(loggedWith(QStringLiteral("odbija korisnika \"kiln\": pogrešno korisničko ime ili lozinka")), 1)
         << logged().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(logged().size(), 1);
+    // And, the broker's port being a plain one, one warning that the password crosses unencrypted.
+    EXPECT_EQ(loggedWith(QStringLiteral("bez TLS: lozinka korisnika \"kiln\" ide mrežom nešifrovana")), 1);
+    EXPECT_EQ(logged().size(), 2);
     for (const QString& l : logged())
         EXPECT_FALSE(l.contains(QStringLiteral("not-the-password")));
+}
+
+// A copy that talks plain MQTT to the broker's TLS port is dropped without a word from the broker:
+// the log line says what the operator most likely has to mend.
+TEST_F(PlantBroker, APlainClientAtTheTlsPortIsToldTheBrokerMayExpectTls) {
+    PlantClient::Config c = config(QStringLiteral("kiln-plain-1"), false);
+    c.port = broker.tlsPort;
+    auto p = client(c);
+    ASSERT_TRUE(waitUntil([&] { return p->attempts() >= 3; }, kWaitMs));
+    EXPECT_FALSE(p->connected());
+    EXPECT_EQ(loggedWith(QStringLiteral("nije dostupan")), 1) << logged().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(loggedWith(QStringLiteral("možda očekuje TLS")), 1) << logged().join(QLatin1Char('\n')).toStdString();
+}
+
+// A channel file copied with its explicit client id: the broker hands the id to whichever copy
+// came last and drops the other, again and again. Each copy says so once, naming the likely
+// cause, and backs off; once the other copy is gone, the one left says it is connected again.
+TEST_F(PlantBroker, TwoCopiesWithOneClientIdSayItOnceAndBackOff) {
+    const QString id = QStringLiteral("kiln-twin-1");
+    PlantClient::Config c = config(id, false);
+    c.stableMs = 3000;
+    std::mutex twinMutex;
+    QStringList twinLines;
+    auto a = client(c);
+    c.queueFolder += QStringLiteral("-twin");
+    auto b = std::make_unique<PlantClient>(c, [&](const QString& line, bool) {
+        std::lock_guard lock(twinMutex);
+        twinLines << line;
+    });
+    b->start();
+    const QString cause = QStringLiteral("verovatno drugi klijent koristi isti ID klijenta \"kiln-twin-1\"");
+    const auto twin = [&] {
+        std::lock_guard lock(twinMutex);
+        return twinLines;
+    };
+    ASSERT_TRUE(waitUntil([&] { return loggedWith(cause) == 1 && twin().filter(cause).size() == 1; }, kWaitMs))
+        << logged().join(QLatin1Char('\n')).toStdString() << "\n--\n" << twin().join(QLatin1Char('\n')).toStdString();
+    const int attemptsThen = a->attempts() + b->attempts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // With pauses of 50 ms at the shortest and 400 ms at the longest, the pair tries at most a
+    // dozen times more in that while; at the shortest pause alone, it would be a hundred.
+    EXPECT_LE(a->attempts() + b->attempts() - attemptsThen, 16);
+    for (const QStringList& lines : {logged(), twin()}) {
+        EXPECT_EQ(lines.filter(cause).size(), 1);
+        EXPECT_LE(lines.filter(QStringLiteral("prekinuta")).size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(lines.filter(QStringLiteral("MQTT: povezan sa")).size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    }
+    b->stop();
+    // The copy left keeps its connection: it says so once it has held.
+    const int connectedBefore = loggedWith(QStringLiteral("MQTT: povezan sa"));
+    ASSERT_TRUE(waitUntil([&] { return loggedWith(QStringLiteral("MQTT: povezan sa")) == connectedBefore + 1; }, kWaitMs))
+        << logged().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(a->connected());
+    EXPECT_TRUE(logged().back().startsWith(QStringLiteral("MQTT: povezan sa")));
 }
 
 TEST_F(PlantBroker, ACertificateOfAnotherCaIsRefused) {
@@ -175,6 +231,11 @@ TEST_F(PlantBroker, ACertificateOfAnotherCaIsRefused) {
     ASSERT_TRUE(waitUntil([&] { return p->attempts() >= 3; }, kWaitMs));
     EXPECT_FALSE(p->connected());
     EXPECT_EQ(loggedWith(QStringLiteral("MQTT: TLS veza sa brokerom")), 1) << logged().join(QLatin1Char('\n')).toStdString();
+    // The reason OpenSSL gives, and "TLS" said once.
+    const QString line = logged().filter(QStringLiteral("MQTT: TLS veza sa brokerom")).value(0);
+    EXPECT_TRUE(line.contains(QStringLiteral("(certificate verify failed: "))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("A TLS error occurred"))) << line.toStdString();
+    EXPECT_EQ(line.count(QStringLiteral("TLS")), 1) << line.toStdString();
 }
 
 // The broker's PC goes away for an hour of the kiln's clock: the scan goes on storing a reading
