@@ -1,7 +1,9 @@
 // The plant client against Debian's mosquitto, started by each test on free loopback ports with a
 // password file and TLS from a CA made for the test.
 #include "plant/plant_client.h"
+#include "plant/plant_link.h"
 #include "plant/plant_payloads.h"
+#include "session/session.h"
 
 #include "base/clock.h"
 #include "support/mqtt_broker.h"
@@ -236,6 +238,55 @@ TEST_F(PlantBroker, ACertificateOfAnotherCaIsRefused) {
     EXPECT_TRUE(line.contains(QStringLiteral("(certificate verify failed: "))) << line.toStdString();
     EXPECT_FALSE(line.contains(QStringLiteral("A TLS error occurred"))) << line.toStdString();
     EXPECT_EQ(line.count(QStringLiteral("TLS")), 1) << line.toStdString();
+}
+
+// The operator gives the copy another client id: Home Assistant's device of the old id goes (its
+// sensors' configs emptied), and only the new one is left at the broker.
+TEST_F(PlantBroker, AChangedClientIdTakesTheOldDevicesSensorsAway) {
+    ASSERT_TRUE(openDashboard(QStringLiteral("homeassistant/#")));
+    Session session;
+    session.setLocation(1, work.path(), work.path() + QStringLiteral("/k.cli"));
+    constexpr int kSlot = 5;
+    session.sensors().withLock([](TFSensor& s) { s.Probes(kSlot).Kind = KindDrvo; });
+    PlantLink link(session);
+    TPlantOptions o;
+    o.Enabled = true;
+    o.Host = QStringLiteral("127.0.0.1");
+    o.Port = broker.tlsPort;
+    o.User = QStringLiteral("kiln");
+    o.Password = QStringLiteral("kiln-secret");
+    o.CAFile = broker.caFile();
+    o.ClientId = QStringLiteral("kiln-old");
+    PlantClient::Config tuning;
+    tuning.queueFolder = work.path() + QStringLiteral("/q-link");
+    link.startWith(o, tuning);
+    const auto configsOf = [](const QString& id) {
+        return QStringLiteral("homeassistant/sensor/%1/slot%2_").arg(id).arg(kSlot);
+    };
+    const auto seen = [&](const QString& part, bool empty) {
+        int n = 0;
+        for (const auto& m : dashboard.messages())
+            if (m.topic.startsWith(part) && m.payload.isEmpty() == empty)
+                ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return seen(configsOf(QStringLiteral("kiln-old")), false) == 4; }, kWaitMs));
+    o.ClientId = QStringLiteral("kiln-new");
+    link.startWith(o, tuning);
+    ASSERT_TRUE(waitUntil([&] { return seen(configsOf(QStringLiteral("kiln-old")), true) == 4; }, kWaitMs));
+    // (Every slot's, announced or not: emptying a topic that holds nothing does no harm.)
+    ASSERT_TRUE(waitUntil([&] { return seen(QStringLiteral("homeassistant/sensor/kiln-old/"), true) == 4 * 14; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return seen(configsOf(QStringLiteral("kiln-new")), false) == 4; }, kWaitMs));
+    // What Home Assistant finds when it starts later: the new device's sensors only.
+    TestSubscriber late;
+    ASSERT_TRUE(late.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret"), QString(),
+                          QStringLiteral("homeassistant/#")));
+    ASSERT_TRUE(waitUntil([&] { return late.count() >= 4; }, kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& m : late.messages())
+        EXPECT_TRUE(m.topic.contains(QStringLiteral("/kiln-new/"))) << m.topic.toStdString();
+    EXPECT_EQ(late.count(), 4u);
+    link.stop();
 }
 
 // The broker's PC goes away for an hour of the kiln's clock: the scan goes on storing a reading
