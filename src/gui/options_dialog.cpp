@@ -3,6 +3,8 @@
 
 #include "web/web_auth.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -197,7 +199,7 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
 
     outer->addLayout(OkCancelRow(this));
     // Wide enough for the MQTT group's two columns.
-    resize(460, sizeHint().height());
+    resize(std::max(460, sizeHint().width()), sizeHint().height());
 }
 
 void TFormOptions::load(TOptions* options, int fontSize) {
@@ -290,8 +292,16 @@ void TFormOptions::updateMqttNote() {
     }
 }
 
+void TFormOptions::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    fitHeight();
+}
+
 void TFormOptions::fitHeight() {
     // The wrapped messages' height follows the width the dialog has.
+    // Before the first showing, the fonts and margins of the style are not there yet.
+    ensurePolished();
+    layout()->invalidate();
     layout()->activate();
     resize(width(), layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height());
 }

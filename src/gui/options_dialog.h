@@ -54,6 +54,8 @@ public:
     QLineEdit* mqttUserEdit() const { return LEMqttUser; }
     QLineEdit* mqttPasswordEdit() const { return LEMqttPass; }
     QLineEdit* mqttCaEdit() const { return LEMqttCA; }
+    QLineEdit* mqttCertEdit() const { return LEMqttCert; }
+    QLineEdit* mqttKeyEdit() const { return LEMqttKey; }
     QLineEdit* mqttPrefixEdit() const { return LEMqttPrefix; }
     QLabel* mqttProblemLabel() const { return LMqttProblem; }
     QLabel* mqttNoteLabel() const { return LMqttNote; }
@@ -61,6 +63,8 @@ public:
 protected:
     // OK keeps the dialog open, with a message, while the web group asks for what cannot run.
     void done(int result) override;
+    // Every opening starts from the height its content needs.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void RGTipClick();

@@ -89,7 +89,11 @@ std::unique_ptr<BIO, decltype(&BIO_free)> PemOf(const QString& path) {
     QByteArray text;
     if (f.open(QIODevice::ReadOnly))
         text = f.read(kLargestPem);
-    return {BIO_new_mem_buf(text.constData(), int(text.size())), BIO_free};
+    // A copy of its own: the text goes out of scope here.
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (bio && !text.isEmpty())
+        BIO_write(bio.get(), text.constData(), int(text.size()));
+    return bio;
 }
 
 // How many certificates the file holds (the CA file may hold a chain).
