@@ -34,7 +34,8 @@ PlantReading Sample(int n) {
     r.label = QStringLiteral("A %1").arg(r.slot);
     r.name = QStringLiteral("T/EMC %1").arg(r.slot);
     r.kind = QStringLiteral("EMC");
-    r.serial = QStringLiteral("010 021 001 033");
+    r.address = QStringLiteral("10 21 1 33");
+    r.serialNumber = QStringLiteral("010 021 001 033");
     r.status = 1;
     r.time = QDateTime::currentDateTime();
     // Noisy values as a kiln gives them.

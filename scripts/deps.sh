@@ -8,7 +8,7 @@ TEVRF_PACKAGES=(
   qt6-base-dev qt6-serialport-dev libqcustomplot-dev
   libssl-dev libcurl4-openssl-dev openssl python3-aiosmtpd
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   fonts-dejavu-core xauth poppler-utils
   libreoffice-calc-nogui libreoffice-dev libreoffice-dev-common
   qt6-httpserver-dev qt6-websockets-dev

@@ -3,14 +3,37 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace tev {
 
+// A flag of a settings record that one thread sets while others read it: copied, assigned and read
+// as a bool, each access whole.
+class SharedFlag {
+public:
+    SharedFlag(bool on = false) : on_(on) {}
+    SharedFlag(const SharedFlag& other) : on_(other.on_.load()) {}
+    SharedFlag& operator=(const SharedFlag& other) {
+        on_ = other.on_.load();
+        return *this;
+    }
+    SharedFlag& operator=(bool on) {
+        on_ = on;
+        return *this;
+    }
+    operator bool() const { return on_.load(); }
+
+private:
+    std::atomic<bool> on_;
+};
+
 // Communication settings: channel file, section "Comm".
 struct TCommSetup {
     QString Section = QStringLiteral("Comm");
-    bool Connected = false;
+    // Saved: the scan was running. During the run: the scan holds the link open; written by the
+    // communication thread, read by the user-interface thread's timers.
+    SharedFlag Connected = false;
     int32_t Type = 1;  // 0 "COM Port", 1 "TCP server"
     QString COMPort = QStringLiteral("COM1");
     QString TCPHost = QStringLiteral("localhost");

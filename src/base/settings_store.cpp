@@ -32,6 +32,7 @@ struct KeyReader {
     QStringList* notes;
     static constexpr bool reading = true;
     void boolean(const QString& key, bool& v, bool def) { v = ReadBoolKey(ini, section, key, def); }
+    void boolean(const QString& key, SharedFlag& v, bool def) { v = ReadBoolKey(ini, section, key, def); }
     // A number the field cannot hold takes the key's default, never a value cut to the field's width.
     template <class T> void integer(const QString& key, T& v, qint64 def) {
         const qint64 n = ReadIntKey(ini, section, key, def);

@@ -66,7 +66,7 @@ TFNapomene::TFNapomene(QWidget* parent) : QDialog(parent) {
     connect(MemoNapomene, &QPlainTextEdit::textChanged, this, [this] { modified_ = true; });
 }
 
-void TFNapomene::open(const QString& file) {
+void TFNapomene::openNotes(const QString& file) {
     file_ = file;
     QFile f(file);
     if (f.exists() && f.open(QIODevice::ReadOnly))

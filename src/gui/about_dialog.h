@@ -23,7 +23,7 @@ private:
 class TFNapomene : public QDialog {
 public:
     explicit TFNapomene(QWidget* parent = nullptr);
-    void open(const QString& file);
+    void openNotes(const QString& file);
     bool modified() const { return modified_; }
     QPlainTextEdit* memo() const { return MemoNapomene; }
 

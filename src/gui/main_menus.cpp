@@ -236,7 +236,7 @@ void MainMenus::MNapomeneClick() {
         return;
     }
     FNapomene->move(window_.geometry().center().x() - FNapomene->width() / 2, window_.y() + 30);
-    FNapomene->open(session_.workingDir() + QStringLiteral("/Readme.txt"));
+    FNapomene->openNotes(session_.workingDir() + QStringLiteral("/Readme.txt"));
     MNapomene->setChecked(true);
 }
 

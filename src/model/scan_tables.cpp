@@ -89,7 +89,7 @@ bool ScanTables::RefreshSensorRow(int n) {
     TextTableModel& m = sensorModel_;
     m.setCell(r, 1, KindName(s.Kind));
     m.setCell(r, 2, QString::number(s.Ver));
-    m.setCell(r, 3, QString::asprintf("%.3d %.3d %.3d %.3d", s.SN[0], s.SN[1], s.SN[2], s.SN[3]));
+    m.setCell(r, 3, SerialNumberText(s));
     m.setCell(r, 4, ModeBits(s.Mode));
     m.setCell(r, 5, QString::number(s.Count));
     m.setCell(r, 6, QString::asprintf("%d", s.Val1));

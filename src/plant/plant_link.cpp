@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+#include <optional>
+
 namespace tev {
 
 PlantLink::PlantLink(Session& session, QObject* parent) : QObject(parent), s_(session) {
@@ -32,6 +34,8 @@ PlantLink::PlantLink(Session& session, QObject* parent) : QObject(parent), s_(se
         moduleLabel_ = t;
         later();
     });
+    // The probe list as the window shows it: read from the module, or changed by the operator.
+    connect(&s_.tables().probeModel(), &QAbstractItemModel::dataChanged, this, [this] { updateDiscovery(); });
 }
 
 PlantLink::~PlantLink() { stop(); }
@@ -106,21 +110,32 @@ void PlantLink::startWith(const TPlantOptions& options, const PlantClient::Confi
     });
     sentModule_.clear();
     sentLink_.clear();
-    discovered_.fill(QString());
+    announced_.fill(Announced::Nothing);
     client_->start();
     if (announced && (before.nodeId != nodeId_ || before.discoveryPrefix != options_.DiscoveryPrefix))
         forgetDevice(before);
+    if (!options_.Discovery) {
+        // Turned off: the sensors announced before, in this run or an earlier one, go away.
+        const DiscoveryDevice d = device();
+        for (int slot = 1; slot <= kProbeSlots; ++slot)
+            for (const DiscoveryMessage& m : ProbeDiscoveryRemoval(d, slot))
+                client_->publishRetained(m.topic, m.payload);
+    }
     publishState();
-    for (int slot = 1; slot <= kProbeSlots; ++slot)
-        publishDiscovery(slot, false);
+    updateDiscovery();
 }
 
 void PlantLink::readingStored(int slot) {
-    if (!client_ || slot < 1 || slot > kProbeSlots)
+    if (slot < 1 || slot > kProbeSlots)
         return;
     const TSlotReading& r = s_.readings()[size_t(slot)];
-    if (r.Status == 0)
+    noProbe_[size_t(slot)] = r.Status == 0;
+    if (!client_)
         return;
+    if (r.Status == 0) {
+        updateDiscovery();
+        return;
+    }
     PlantReading p;
     p.slot = slot;
     p.time = Clock::instance().now();
@@ -128,13 +143,12 @@ void PlantLink::readingStored(int slot) {
     p.label = labels.value(slot - 1);
     p.name = names.value(slot - 1);
     uint8_t kind = 0;
-    std::array<uint8_t, 4> sn{};
     s_.sensors().withLock([&](const TFSensor& store) {
         kind = store.Probes(slot).Kind;
-        sn = store.State(slot).SN;
+        p.address = store.ProbeText(slot);
+        p.serialNumber = SerialNumberText(store.State(slot));
     });
     p.kind = kind != 0 ? KindName(kind) : QString();
-    p.serial = QString::asprintf("%.3d %.3d %.3d %.3d", sn[0], sn[1], sn[2], sn[3]);
     p.status = r.Status;
     if (r.Status == 1 && r.Value1Ready && !r.Value1Error)
         p.value1 = r.Value1 / 10.0;
@@ -145,8 +159,7 @@ void PlantLink::readingStored(int slot) {
         p.rssi = r.Rssi;
     }
     client_->publishQueued(PlantQueue::Kind::Reading, topic::probe(prefix_, slot), ReadingPayload(p));
-    if (discovered_[size_t(slot)] != p.kind)
-        publishDiscovery(slot, false);
+    updateDiscovery();
 }
 
 void PlantLink::alarmChanged(const AlarmChange& change) {
@@ -172,8 +185,7 @@ void PlantLink::publishState() {
         client_->publishRetained(topic::module(prefix_), module);
         sentModule_ = module;
         // The device's model follows the module.
-        for (int slot = 1; slot <= kProbeSlots; ++slot)
-            publishDiscovery(slot, true);
+        updateDiscovery(true);
     }
     CommEngine& engine = s_.scan().engine();
     PlantLinkState l;
@@ -207,26 +219,38 @@ DiscoveryDevice PlantLink::device() const {
     return d;
 }
 
-void PlantLink::publishDiscovery(int slot, bool force) {
+void PlantLink::updateDiscovery(bool again) {
     if (!client_ || !options_.Discovery)
         return;
-    uint8_t kind = 0;
-    s_.sensors().withLock([&](const TFSensor& store) { kind = store.Probes(slot).Kind; });
-    const QString name = kind != 0 ? KindName(kind) : QString();
-    if (name == discovered_[size_t(slot)] && !force)
-        return;
-    const DiscoveryDevice d = device();
-    // A slot without a probe has no sensors; one whose probe went away loses them.
-    if (name.isEmpty()) {
-        if (!discovered_[size_t(slot)].isEmpty())
-            for (const DiscoveryMessage& m : ProbeDiscoveryRemoval(d, slot))
+    std::array<bool, kProbeSlots + 1> held{};
+    bool listRead = false;
+    s_.sensors().withLock([&](const TFSensor& store) {
+        listRead = store.AllAddressesRead();
+        for (int slot = 1; slot <= kProbeSlots; ++slot)
+            held[size_t(slot)] = store.ProbeDefined(slot) && store.Probes(slot).Kind != 0;
+    });
+    std::optional<DiscoveryDevice> d;
+    static const QStringList names = ProbeSlotNames();
+    for (int slot = 1; slot <= kProbeSlots; ++slot) {
+        Announced& told = announced_[size_t(slot)];
+        if (held[size_t(slot)] && !noProbe_[size_t(slot)]) {
+            if (told == Announced::Sensors && !again)
+                continue;
+            if (!d)
+                d = device();
+            for (const DiscoveryMessage& m : ProbeDiscovery(*d, slot, names.value(slot - 1)))
                 client_->publishRetained(m.topic, m.payload);
-    } else {
-        static const QStringList names = ProbeSlotNames();
-        for (const DiscoveryMessage& m : ProbeDiscovery(d, slot, names.value(slot - 1)))
-            client_->publishRetained(m.topic, m.payload);
+            told = Announced::Sensors;
+        } else if (told == Announced::Sensors || (told == Announced::Nothing && listRead)) {
+            // A probe gone from its slot, or a slot found empty once the module's list is read: an
+            // earlier run may have left its sensors at the broker.
+            if (!d)
+                d = device();
+            for (const DiscoveryMessage& m : ProbeDiscoveryRemoval(*d, slot))
+                client_->publishRetained(m.topic, m.payload);
+            told = Announced::Removed;
+        }
     }
-    discovered_[size_t(slot)] = name;
 }
 
 PlantLink* AttachPlantLink(Session& session) {

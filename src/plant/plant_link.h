@@ -3,6 +3,7 @@
 #include "plant/plant_client.h"
 #include "plant/plant_payloads.h"
 #include "plant/plant_settings.h"
+#include "protocol/sensor_store.h"
 #include "services/alarm_event.h"
 
 #include <QObject>
@@ -44,7 +45,9 @@ public slots:
 private:
     void readingStored(int slot);
     void publishState();
-    void publishDiscovery(int slot, bool force);
+    // Brings Home Assistant's sensors in line with the probes the slots hold now; `again` sends
+    // those already there once more (the device they belong to changed).
+    void updateDiscovery(bool again = false);
     DiscoveryDevice device() const;
     // The client id (or the discovery prefix) changed: the device announced under the old one goes.
     void forgetDevice(const DiscoveryDevice& old);
@@ -58,7 +61,12 @@ private:
     QString linkText_;
     QString moduleLabel_;
     QByteArray sentModule_, sentLink_;
-    std::array<QString, 15> discovered_;  // [1..14]: the kind each slot's sensors were announced for
+    // What this client told Home Assistant of each slot's sensors [1..14]: nothing yet, that they
+    // are gone, or that they are there.
+    enum class Announced { Nothing, Removed, Sensors };
+    std::array<Announced, kProbeSlots + 1> announced_{};
+    // The slot's last stored reading found no probe in it [1..14].
+    std::array<bool, kProbeSlots + 1> noProbe_{};
 };
 
 // Gives the session its plant link (a child of it), started once the event loop runs. Logs what

@@ -15,6 +15,8 @@ namespace {
 
 QJsonValue Opt(const std::optional<double>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
 
+QJsonValue TextOrNull(const QString& t) { return t.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(t); }
+
 QByteArray Compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 const char* StatusName(int status) {
@@ -72,7 +74,8 @@ QByteArray ReadingPayload(const PlantReading& r) {
         {QStringLiteral("label"), r.label},
         {QStringLiteral("name"), r.name},
         {QStringLiteral("kind"), r.kind},
-        {QStringLiteral("serial"), r.serial},
+        {QStringLiteral("address"), TextOrNull(r.address)},
+        {QStringLiteral("serialNumber"), TextOrNull(r.serialNumber)},
         {QStringLiteral("status"), QLatin1String(StatusName(r.status))},
         {Value1Key(r.slot), Opt(r.value1)},
         {QStringLiteral("temperature"), Opt(r.value2)},

@@ -17,7 +17,8 @@ struct PlantReading {
     QString label;           // "A 3", "D 1"
     QString name;            // "T/EMC 3", "Drvo 1"
     QString kind;            // "EMC", "Drvo", ... (empty: no probe)
-    QString serial;          // "010 021 001 033"
+    QString address;         // the probe address the slot is given, "10 21 1 33" (empty: none)
+    QString serialNumber;    // the serial number the sensor reported, "010 021 001 033" (empty: none)
     int status = 0;          // 0 none, 1 ok, 2 out
     QDateTime time;
     std::optional<double> value1;   // EMC (air) or wood moisture, %

@@ -159,6 +159,12 @@ bool TFSensor::SlotInUse(int n) const {
     return state_[n].Kind != 0 && state_[n].Ver != 0;
 }
 
+QString SerialNumberText(const TSensorState& s) {
+    if (s.Present == 0)
+        return QString();
+    return QString::asprintf("%.3d %.3d %.3d %.3d", s.SN[0], s.SN[1], s.SN[2], s.SN[3]);
+}
+
 QString TFSensor::ProbeText(int n) const {
     if (!ProbeDefined(n))
         return QString();

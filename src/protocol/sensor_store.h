@@ -58,6 +58,9 @@ constexpr uint8_t KindDrvo = 16, KindDrvoC = 17, KindCapa = 32, KindEmc = 33;
 
 QString KindName(uint8_t kind);
 int KindIndex(uint8_t kind);
+// The serial number a sensor reported in its state, as the sensor table shows it ("010 021 001 033");
+// empty when the state holds no sensor.
+QString SerialNumberText(const TSensorState& state);
 QString ModeBits(uint8_t mode);
 
 // The mirror of the module's sensor slots. Slots are numbered 1..42 (probes 1..14); out-of-range
@@ -121,6 +124,7 @@ public:
 
     bool ProbeDefined(int n) const;
     bool SlotInUse(int n) const;
+    // The probe address of slot n as the probe list shows it ("10 21 1 33"); empty when none.
     QString ProbeText(int n) const;
     // The next slot to scan after `start`; always ends after one pass.
     int NextSlot(int start, bool all, bool only14);

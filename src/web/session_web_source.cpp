@@ -98,11 +98,12 @@ WebStatus SessionWebSource::status() const {
     const QStringList labels = MeasureRowTitles();
     const QStringList names = ProbeSlotNames();
     std::array<uint8_t, kProbeSlots + 1> kinds{};
-    std::array<QString, kProbeSlots + 1> serials;
+    std::array<QString, kProbeSlots + 1> addresses, serialNumbers;
     s_.sensors().withLock([&](const TFSensor& store) {
         for (int n = 1; n <= kProbeSlots; ++n) {
             kinds[size_t(n)] = store.Probes(n).Kind;
-            serials[size_t(n)] = store.ProbeText(n);
+            addresses[size_t(n)] = store.ProbeText(n);
+            serialNumbers[size_t(n)] = SerialNumberText(store.State(n));
         }
     });
     for (int n = 1; n <= kProbeSlots; ++n) {
@@ -112,7 +113,8 @@ WebStatus SessionWebSource::status() const {
         p.label = labels.value(n - 1);
         p.name = names.value(n - 1);
         p.kind = kinds[size_t(n)] != 0 ? KindName(kinds[size_t(n)]) : QString();
-        p.serial = serials[size_t(n)];
+        p.address = addresses[size_t(n)];
+        p.serialNumber = serialNumbers[size_t(n)];
         p.status = r.Status;
         for (int c = 1; c <= 4; ++c)
             p.cells[size_t(c - 1)] = grid.cell(n - 1, c);

@@ -11,6 +11,8 @@ namespace {
 
 QJsonValue Number(const std::optional<double>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
 
+QJsonValue TextOrNull(const QString& t) { return t.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(t); }
+
 QJsonValue Time(const QDateTime& t) { return t.isValid() ? QJsonValue(IsoText(t)) : QJsonValue(QJsonValue::Null); }
 
 const char* StatusName(int status) {
@@ -81,7 +83,8 @@ QJsonObject StatusJson(const WebStatus& s) {
                                   {QStringLiteral("label"), p.label},
                                   {QStringLiteral("name"), p.name},
                                   {QStringLiteral("kind"), p.kind},
-                                  {QStringLiteral("serial"), p.serial},
+                                  {QStringLiteral("address"), TextOrNull(p.address)},
+                                  {QStringLiteral("serialNumber"), TextOrNull(p.serialNumber)},
                                   {QStringLiteral("status"), QLatin1String(StatusName(p.status))},
                                   {QStringLiteral("cells"), cells},
                                   {QStringLiteral("limit"), QLatin1String(LimitName(p.limitMark))},

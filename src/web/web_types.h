@@ -17,7 +17,8 @@ struct WebProbe {
     QString label;                // "A 1" .. "D 10", the grid's row title
     QString name;                 // "T/EMC 1" .. "Drvo 10"
     QString kind;                 // the probe's kind name, empty when none
-    QString serial;               // the probe address as the probe list shows it, empty when none
+    QString address;              // the probe address the slot is given, as the probe list shows it; empty when none
+    QString serialNumber;         // the serial number the sensor reported, as the sensor table shows it; empty when none
     int status = 0;               // 0 none, 1 ok, 2 out
     std::array<QString, 4> cells; // the grid's texts under "%", "°C", "V", "RSSI"
     int limitMark = 0;            // 0 none, 1 within the limit (bold), 2 over it (bold red)

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 namespace tev {
 namespace {
@@ -328,6 +329,34 @@ TEST_F(ScanTest, SilentModuleFailsElevenTimesThenReconnectsAndRecovers) {
     ASSERT_TRUE(waitUntil([&] { return count("Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1") == 2; }, 10000));
     sim->control("silent 0");
     ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2", 20000));
+}
+
+// The archive timer and the mail schedule ask on this thread whether the scan holds the link open
+// while the communication thread opens it, closes it after the module's silence and opens it again:
+// under the thread sanitizer none of it is a race.
+TEST_F(ScanTest, TheTimersAskWhetherTheLinkIsHeldWhileTheThreadOpensAndClosesIt) {
+    overTcp({"--silent"});
+    const QString opened = "Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1";
+    bool sawHeld = false;
+    const auto asking = [&](const std::function<bool()>& done) {
+        return waitUntil(
+            [&] {
+                // As often as the event loop lets this thread, in the thread's busiest moments too.
+                for (int i = 0; i < 50; ++i) {
+                    s.ArchivingCondition();
+                    sawHeld = sawHeld || s.commSetup().Connected;
+                }
+                return done();
+            },
+            60000);
+    };
+    s.scan().StartScan();
+    ASSERT_TRUE(asking([&] { return count(opened) == 2 && sawHeld; }));
+    sim->control("silent 0");
+    // A whole pass over the probes: the archive may write.
+    ASSERT_TRUE(asking([&] { return s.ArchivingCondition(); }));
+    s.scan().StopScan();
+    EXPECT_FALSE(s.ArchivingCondition());
 }
 
 TEST_F(ScanTest, AOneShotReadWhileScanningPausesAndResumes) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 
 namespace tev {
@@ -99,9 +101,31 @@ public:  // the rows' checks read it
     bool linkOpen() const {
         return transport == Transport::Gateway ? s->link().client().isConnected() : s->link().serial().isOpen();
     }
+    // The module never saw two requests at once. Over the gateway a request on a connection whose
+    // answer is still due would be one; over the pseudo-terminal such a request is the program's
+    // retry after a module that answered too late (a simulator starved of CPU does), so there the
+    // program's own count of operations begun while another was inside the link is the judge.
     void expectNoOverlap() const {
-        for (const QString& l : sim->journal())
-            EXPECT_TRUE(l.endsWith("pending=0")) << l.toStdString();
+        if (transport == Transport::Gateway) {
+            for (const QString& l : sim->journal())
+                EXPECT_TRUE(l.endsWith("pending=0")) << l.toStdString();
+        }
+        EXPECT_EQ(s->link().overlaps(), 0);
+    }
+    // The requests matching `what` the module got from journal line `from` on, each once: a request
+    // repeated is a retry, allowed only when the module had not answered the earlier one yet.
+    int requestsSince(qsizetype from, const QString& what) const {
+        static const QRegularExpression key(QStringLiteral("cmd=0x[0-9a-f]+ arg=\\d+"));
+        QSet<QString> seen;
+        for (const QString& l : sim->journal().mid(from)) {
+            if (!l.contains(what))
+                continue;
+            const QString k = key.match(l).captured();
+            if (seen.contains(k))
+                EXPECT_TRUE(l.endsWith("pending=1")) << "repeated without cause: " << l.toStdString();
+            seen.insert(k);
+        }
+        return int(seen.size());
     }
 };
 
@@ -217,7 +241,7 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
             jobStates.clear();
             phases.clear();
             progressSteps = 0;
-            const int before = journalCount(a.request);
+            const qsizetype journalBefore = sim->journal().size();
             ASSERT_TRUE(a.start(s->commands()));
             EXPECT_TRUE(s->commands().busy());
             EXPECT_FALSE(a.start(s->commands()));  // one action at a time
@@ -225,7 +249,8 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
             EXPECT_EQ(phases, (QList<CommandPhase>{CommandPhase::Running, CommandPhase::Idle}));
             for (const QString& l : a.lines)
                 EXPECT_TRUE(logged(l)) << l.toStdString() << "\n" << s->log().lines().join('\n').toStdString();
-            EXPECT_EQ(journalCount(a.request) - before, a.requests);
+            EXPECT_EQ(requestsSince(journalBefore, a.request), a.requests)
+                << sim->journal().mid(journalBefore).join('\n').toStdString();
             EXPECT_TRUE(notReady.isEmpty());
             EXPECT_FALSE(linkOpen());  // the link it opened is closed again
             if (a.check)

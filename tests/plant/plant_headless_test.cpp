@@ -18,7 +18,61 @@
 namespace tev {
 namespace {
 
-class PlantHeadless : public test::TempDirTest {};
+class PlantHeadless : public test::TempDirTest {
+protected:
+    // The channel file of a copy that scans `sim` and publishes to `broker` (plain port, login).
+    void writeChannelFile(const test::TestBroker& broker, const test::SimProcess& sim, bool discovery = true) {
+        writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                    "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+        writeDiscovery(broker, discovery);
+    }
+    void writeDiscovery(const test::TestBroker& broker, bool discovery) {
+        TPlantOptions o;
+        o.Enabled = true;
+        o.Host = QStringLiteral("127.0.0.1");
+        o.Port = broker.port;
+        o.User = QStringLiteral("kiln");
+        o.Password = QStringLiteral("kiln-secret");
+        o.Discovery = discovery;
+        ASSERT_TRUE(WritePlantOptions(path("k.cli"), o, SecretBox(path("config/tevrf/secret.key"))));
+    }
+    void startCopy(QProcess& p) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TEVRF_LOCK_DIR", tmp.path());
+        env.insert("XDG_CONFIG_HOME", path("config"));
+        p.setProcessEnvironment(env);
+        p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
+        ASSERT_TRUE(p.waitForStarted());
+    }
+    static void stopCopy(QProcess& p) {
+        ::kill(pid_t(p.processId()), SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(20000));
+    }
+    // Home Assistant's config topics of a probe slot's sensors.
+    static QStringList configTopics(int slot) {
+        QStringList topics;
+        for (const QString& key : {Value1Key(slot), QStringLiteral("temperature"), QStringLiteral("battery"), QStringLiteral("rssi")})
+            topics << QStringLiteral("homeassistant/sensor/%1/slot%2_%3/config").arg(DefaultClientId(1)).arg(slot).arg(key);
+        return topics;
+    }
+    // The configs retained at the broker for a dashboard that connects now.
+    static std::map<QString, QByteArray> retainedConfigs(const test::TestBroker& broker) {
+        test::TestSubscriber later;
+        if (!later.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret"), QString(),
+                        QStringLiteral("homeassistant/#")))
+            return {};
+        return later.retainedUntil(topic::status(DefaultTopicPrefix(1)));
+    }
+    // Whether the last message `dashboard` had on each of `topics` is a config (or, `gone`, its removal).
+    static bool lastAre(test::TestSubscriber& dashboard, const QStringList& topics, bool gone) {
+        for (const QString& t : topics) {
+            const auto m = dashboard.on(t);
+            if (m.empty() || m.back().payload.isEmpty() != gone)
+                return false;
+        }
+        return true;
+    }
+};
 
 // The service has no window: its broker password comes from standard input, stored protected.
 TEST_F(PlantHeadless, TheServicesPasswordIsSetFromStandardInput) {
@@ -95,9 +149,17 @@ TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
     const QJsonObject air = QJsonDocument::fromJson(readings(1).back().payload).object();
     EXPECT_EQ(air.value(QStringLiteral("name")).toString(), QStringLiteral("T/EMC 1"));
     EXPECT_EQ(air.value(QStringLiteral("kind")).toString(), QStringLiteral("EMC"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{3} \\d{3} \\d{3} \\d{3}$"))
-                    .match(air.value(QStringLiteral("serial")).toString())
-                    .hasMatch());
+    // The address the slot was given and the serial number the probe reported name one probe.
+    const QString address = air.value(QStringLiteral("address")).toString();
+    const QString serialNumber = air.value(QStringLiteral("serialNumber")).toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{1,3} \\d{1,3} \\d{1,3} \\d{1,3}$")).match(address).hasMatch())
+        << address.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{3} \\d{3} \\d{3} \\d{3}$")).match(serialNumber).hasMatch())
+        << serialNumber.toStdString();
+    QStringList padded;
+    for (const QString& b : address.split(QLatin1Char(' ')))
+        padded << b.rightJustified(3, QLatin1Char('0'));
+    EXPECT_EQ(padded.join(QLatin1Char(' ')), serialNumber);
     EXPECT_TRUE(air.value(QStringLiteral("emc")).isDouble());
     EXPECT_TRUE(air.value(QStringLiteral("temperature")).isDouble());
     EXPECT_TRUE(air.value(QStringLiteral("battery")).isDouble());
@@ -236,6 +298,78 @@ TEST_F(PlantHeadless, TheScanGoesOnWhileTheBrokerIsAwayAndItsReadingsFollow) {
     EXPECT_EQ(out.count("prekinuta"), 1);
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(20000));
+}
+
+// A probe taken from its slot in the module: its sensors leave Home Assistant (their retained configs
+// are removed, so a dashboard that comes later finds none) and come back with the probe.
+TEST_F(PlantHeadless, AProbeThatLeavesItsSlotLeavesHomeAssistantAndComesBackWithIt) {
+    test::TestBroker broker;
+    ASSERT_TRUE(broker.prepare());
+    ASSERT_TRUE(broker.start());
+    test::TestSubscriber dashboard;
+    ASSERT_TRUE(dashboard.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret")));
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    ASSERT_NO_FATAL_FAILURE(writeChannelFile(broker, sim));
+    QProcess p;
+    ASSERT_NO_FATAL_FAILURE(startCopy(p));
+    const QString prefix = DefaultTopicPrefix(1);
+    const QStringList slot3 = configTopics(3), slot1 = configTopics(1);
+    ASSERT_TRUE(test::waitUntil([&] { return !dashboard.on(topic::probe(prefix, 3)).empty() && lastAre(dashboard, slot3, false); },
+                                60000));
+    const QJsonObject reading = QJsonDocument::fromJson(dashboard.on(topic::probe(prefix, 3)).back().payload).object();
+    const QString address = reading.value(QStringLiteral("address")).toString();
+    ASSERT_FALSE(address.isEmpty());
+    std::map<QString, QByteArray> retained = retainedConfigs(broker);
+    for (const QString& t : slot3 + slot1)
+        EXPECT_EQ(retained.count(t), 1u) << t.toStdString();
+
+    sim.control("probe 3 0 0 0 0");
+    ASSERT_TRUE(test::waitUntil([&] { return lastAre(dashboard, slot3, true); }, 60000));
+    // No reading is published for a slot without a probe.
+    const QByteArray lastReading = dashboard.on(topic::probe(prefix, 3)).back().payload;
+    EXPECT_EQ(QJsonDocument::fromJson(lastReading).object().value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    retained = retainedConfigs(broker);
+    for (const QString& t : slot3)
+        EXPECT_EQ(retained.count(t), 0u) << t.toStdString();
+    for (const QString& t : slot1)
+        EXPECT_EQ(retained.count(t), 1u) << t.toStdString();
+
+    sim.control("probe 3 " + address.toLatin1());
+    ASSERT_TRUE(test::waitUntil([&] { return lastAre(dashboard, slot3, false); }, 60000));
+    retained = retainedConfigs(broker);
+    for (const QString& t : slot3)
+        EXPECT_EQ(retained.count(t), 1u) << t.toStdString();
+    ASSERT_NO_FATAL_FAILURE(stopCopy(p));
+}
+
+// Discovery turned off in the options: the copy's next start takes away the sensors it announced.
+TEST_F(PlantHeadless, DiscoveryTurnedOffTakesTheSensorsAway) {
+    test::TestBroker broker;
+    ASSERT_TRUE(broker.prepare());
+    ASSERT_TRUE(broker.start());
+    test::TestSubscriber dashboard;
+    ASSERT_TRUE(dashboard.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret")));
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    ASSERT_NO_FATAL_FAILURE(writeChannelFile(broker, sim));
+    QStringList all;
+    for (int slot = 1; slot <= 14; ++slot)
+        all << configTopics(slot);
+    {
+        QProcess p;
+        ASSERT_NO_FATAL_FAILURE(startCopy(p));
+        ASSERT_TRUE(test::waitUntil([&] { return lastAre(dashboard, all, false); }, 60000));
+        ASSERT_NO_FATAL_FAILURE(stopCopy(p));
+    }
+    EXPECT_EQ(retainedConfigs(broker).size(), size_t(all.size()));
+
+    ASSERT_NO_FATAL_FAILURE(writeDiscovery(broker, false));
+    QProcess p;
+    ASSERT_NO_FATAL_FAILURE(startCopy(p));
+    ASSERT_TRUE(test::waitUntil([&] { return lastAre(dashboard, all, true); }, 60000));
+    EXPECT_TRUE(retainedConfigs(broker).empty());
+    ASSERT_NO_FATAL_FAILURE(stopCopy(p));
 }
 
 } // namespace

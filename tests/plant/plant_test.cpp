@@ -29,7 +29,7 @@ QJsonObject Json(const QByteArray& b) { return QJsonDocument::fromJson(b).object
 
 // ---- payloads ----
 
-TEST(PlantPayloads, ReadingsCarryNumbersTimeKindAndSerial) {
+TEST(PlantPayloads, ReadingsCarryNumbersTimeKindAddressAndSerialNumber) {
     struct Case {
         int slot;
         const char* valueKey;
@@ -38,7 +38,8 @@ TEST(PlantPayloads, ReadingsCarryNumbersTimeKindAndSerial) {
         PlantReading r;
         r.slot = c.slot;
         r.kind = QStringLiteral("EMC");
-        r.serial = QStringLiteral("010 021 001 033");
+        r.address = QStringLiteral("10 21 1 33");
+        r.serialNumber = QStringLiteral("010 021 001 033");
         r.status = 1;
         r.time = QDateTime::fromString(QStringLiteral("2024-05-06T10:20:28+02:00"), Qt::ISODate);
         r.value1 = 12.3;
@@ -54,7 +55,8 @@ TEST(PlantPayloads, ReadingsCarryNumbersTimeKindAndSerial) {
         EXPECT_DOUBLE_EQ(o.value(QStringLiteral("battery")).toDouble(), 3.6);
         EXPECT_EQ(o.value(QStringLiteral("rssi")).toInt(), -51);
         EXPECT_EQ(o.value(QStringLiteral("kind")).toString(), QStringLiteral("EMC"));
-        EXPECT_EQ(o.value(QStringLiteral("serial")).toString(), QStringLiteral("010 021 001 033"));
+        EXPECT_EQ(o.value(QStringLiteral("address")).toString(), QStringLiteral("10 21 1 33"));
+        EXPECT_EQ(o.value(QStringLiteral("serialNumber")).toString(), QStringLiteral("010 021 001 033"));
         EXPECT_EQ(o.value(QStringLiteral("slot")).toInt(), c.slot);
         EXPECT_EQ(o.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
     }
@@ -67,6 +69,9 @@ TEST(PlantPayloads, ReadingsCarryNumbersTimeKindAndSerial) {
     EXPECT_EQ(o.value(QStringLiteral("status")).toString(), QStringLiteral("out"));
     EXPECT_TRUE(o.value(QStringLiteral("moisture")).isNull());
     EXPECT_TRUE(o.value(QStringLiteral("temperature")).isNull());
+    // Nor is a missing address or serial number an empty text.
+    EXPECT_TRUE(o.value(QStringLiteral("address")).isNull());
+    EXPECT_TRUE(o.value(QStringLiteral("serialNumber")).isNull());
 }
 
 TEST(PlantPayloads, AlarmsSayWhatHappenedAndWhen) {

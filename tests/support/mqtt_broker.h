@@ -14,6 +14,7 @@
 
 #include <mosquitto.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -209,7 +210,7 @@ public:
                                     QByteArray(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
         });
         mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
-            static_cast<TestSubscriber*>(self)->subscribed_ = true;
+            ++static_cast<TestSubscriber*>(self)->subscriptions_;
         });
         filter_ = filter.toUtf8();
         mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
@@ -220,7 +221,28 @@ public:
             return false;
         // A thread of our own rather than the library's, so the thread sanitizer sees where it ends.
         thread_ = std::thread([this] { mosquitto_loop_forever(mosq_, 100, 1); });
-        return waitUntil([this] { return subscribed_.load(); }, 10000);
+        return waitUntil([this] { return subscriptions_.load() > 0; }, 10000);
+    }
+
+    // One more filter, subscribed to once the broker has answered for the earlier ones.
+    bool subscribe(const QString& filter) {
+        const int before = subscriptions_.load();
+        if (mosquitto_subscribe(mosq_, nullptr, filter.toUtf8().constData(), 1) != MOSQ_ERR_SUCCESS)
+            return false;
+        return waitUntil([&] { return subscriptions_.load() > before; }, 10000);
+    }
+
+    // What a dashboard that connects now finds retained under the first filter, by topic: the broker
+    // sends a subscription's retained messages in one go, so they have all come once the retained
+    // message of `sentinel` (a topic outside that filter, subscribed to after it) has.
+    std::map<QString, QByteArray> retainedUntil(const QString& sentinel) {
+        std::map<QString, QByteArray> out;
+        if (!subscribe(sentinel) || !waitUntil([&] { return !on(sentinel).empty(); }, 10000))
+            return out;
+        for (const Message& m : messages())
+            if (m.retained && m.topic != sentinel)
+                out[m.topic] = m.payload;
+        return out;
     }
 
     void close() {
@@ -253,7 +275,7 @@ private:
     mosquitto* mosq_ = nullptr;
     std::thread thread_;
     QByteArray filter_;
-    std::atomic<bool> subscribed_{false};
+    std::atomic<int> subscriptions_{0};
     std::mutex mutex_;
     std::vector<Message> messages_;
 };

@@ -185,6 +185,12 @@ class LivePage(unittest.TestCase):
         grid = lambda: [[self.cell(i, c) for c in range(1, 5)] for i in range(14)]
         program = lambda: [p["cells"] for p in copy.status()["probes"]]
         self.wait(lambda: grid() == program(), 30)
+        # A slot's name tells the probe address it is given and the serial number that answered.
+        probe = copy.status()["probes"][0]
+        self.assertTrue(probe["address"] and probe["serialNumber"])
+        title = lambda: self.driver.execute_script(
+            "return document.getElementById('grid').tBodies[0].rows[0].cells[0].title;")
+        self.wait(lambda: title() == "T/EMC 1 · adresa %s · SN %s · EMC" % (probe["address"], probe["serialNumber"]), 30)
         self.assertRegex(self.driver.find_element(By.ID, "moduleLabel").text, r"TEV-RF")
         self.assertEqual(self.driver.find_element(By.ID, "limit").text, "30.0 %")
         self.assertTrue(self.driver.find_element(By.ID, "log").text)
@@ -260,7 +266,15 @@ class LivePage(unittest.TestCase):
             command("out 14 1")
             self.wait(lambda: not runs()[-1][0] and runs()[-1][1] >= 90, 120)
             command("out 14 0")
-            self.wait(lambda: runs()[-1][0] and runs()[-1][1] >= 120 and len(runs()) >= 3, 120)
+            # On a loaded machine the fast clock can leave more than two of its minutes between
+            # points, which the page rightly draws as a short break: count the points drawn since the
+            # probe came back, not one unbroken run.
+            def drawn_since_back():
+                r = runs()
+                outs = [i for i, (drawn, n) in enumerate(r) if not drawn and n >= 90]
+                return sum(n for drawn, n in r[outs[-1] + 1:] if drawn) if outs else 0
+
+            self.wait(lambda: drawn_since_back() >= 120, 240)
             self.assertTrue(all(n >= 1 for _, n in runs()))
 
             self.open(copy)

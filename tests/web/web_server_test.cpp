@@ -63,7 +63,8 @@ WebUpdatePtr SampleUpdate(const QString& archiveDir, double emc = 12.3) {
     }
     WebProbe& air = s.probes[0];
     air.kind = QStringLiteral("EMC");
-    air.serial = QStringLiteral("1 2 3 33");
+    air.address = QStringLiteral("1 2 3 33");
+    air.serialNumber = QStringLiteral("001 002 003 033");
     air.status = 1;
     air.cells = {QString::asprintf("%4.1f", emc), QStringLiteral("21.6"), QStringLiteral("3.6"), QStringLiteral(" -70")};
     air.value1 = emc;
@@ -149,7 +150,10 @@ TEST_F(WebServerTest, EveryEndpointAnswersWithItsContent) {
              const QJsonObject air = probes[0].toObject();
              EXPECT_EQ(air["slot"].toInt(), 1);
              EXPECT_EQ(air["kind"].toString(), QStringLiteral("EMC"));
-             EXPECT_EQ(air["serial"].toString(), QStringLiteral("1 2 3 33"));
+             EXPECT_EQ(air["address"].toString(), QStringLiteral("1 2 3 33"));
+             EXPECT_EQ(air["serialNumber"].toString(), QStringLiteral("001 002 003 033"));
+             EXPECT_TRUE(probes[5].toObject().value("address").isNull());
+             EXPECT_TRUE(probes[5].toObject().value("serialNumber").isNull());
              EXPECT_TRUE(air["readings"]["emc"].isDouble());
              EXPECT_DOUBLE_EQ(air["readings"]["emc"].toDouble(), 12.3);
              EXPECT_EQ(air["readings"]["rssi"].toInt(), -70);

@@ -1,6 +1,7 @@
 // tevrf-sim: a simulated TEV module behind a TCP gateway and/or a pseudo-terminal.
 //
-// Control lines on standard input: "silent 1|0", "drop P", "corrupt P", "delay MS", "cut" (drop every
+// Control lines on standard input: "silent 1|0", "drop P", "corrupt P", "delay MS", "out SLOT 1|0",
+// "probe SLOT A B C D" (the slot's probe address; 0 0 0 0: none), "cut" (drop every
 // gateway connection), "reopen" (hang up the pseudo-terminal and open a new one), "quit".
 //
 // With --pace the answers take the time they take on a real line: on the pseudo-terminal byte by
@@ -148,6 +149,9 @@ private:
             faults_.delayMs = arg.toInt();
         else if (w[0] == "out")
             module_.setOut(arg.toInt(), w.value(2) != "0");
+        else if (w[0] == "probe")
+            module_.setProbe(arg.toInt(), {uint8_t(w.value(2).toInt()), uint8_t(w.value(3).toInt()),
+                                           uint8_t(w.value(4).toInt()), uint8_t(w.value(5).toInt())});
         else if (w[0] == "cut") {
             for (const QPointer<QTcpSocket>& s : clients_)
                 if (s)

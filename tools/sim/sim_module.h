@@ -41,6 +41,11 @@ public:
     int16_t param(int parNo) const { return params_.value(parNo); }
     void setParam(int parNo, int16_t value) { params_[parNo] = value; }
     std::array<uint8_t, 4> probe(int slot) const { return probes_[size_t(slot)]; }
+    // Slot's probe address (all zero: none), as another configurator would set it.
+    void setProbe(int slot, const std::array<uint8_t, 4>& address) {
+        if (slot >= 1 && slot <= 14)
+            probes_[size_t(slot)] = address;
+    }
     // A probe out of the radio's reach (status 2 "out") until it is back in.
     void setOut(int slot, bool out) {
         if (slot >= 1 && slot <= 14)

@@ -53,7 +53,8 @@
     s.probes.forEach((p, i) => {
       const r = body.rows[i];
       text(r.cells[0], p.label);
-      r.cells[0].title = p.name + (p.serial ? ' · SN ' + p.serial : '') + (p.kind ? ' · ' + p.kind : '');
+      r.cells[0].title = p.name + (p.address ? ' · adresa ' + p.address : '') +
+        (p.serialNumber ? ' · SN ' + p.serialNumber : '') + (p.kind ? ' · ' + p.kind : '');
       for (let c = 0; c < 4; c++) text(r.cells[c + 1], p.cells[c]);
       r.cells[1].classList.toggle('mark', p.limit !== 'none');
       r.cells[1].classList.toggle('over', p.limit === 'over');
