@@ -247,7 +247,10 @@ TEST_F(PlantBroker, AChangedClientIdTakesTheOldDevicesSensorsAway) {
     Session session;
     session.setLocation(1, work.path(), work.path() + QStringLiteral("/k.cli"));
     constexpr int kSlot = 5;
-    session.sensors().withLock([](TFSensor& s) { s.Probes(kSlot).Kind = KindDrvo; });
+    session.sensors().withLock([](TFSensor& s) {
+        s.Probes(kSlot).Address = {10, 21, 2, KindDrvo};
+        s.Probes(kSlot).Kind = KindDrvo;
+    });
     PlantLink link(session);
     TPlantOptions o;
     o.Enabled = true;
