@@ -3,6 +3,8 @@
 
 #include "web/web_auth.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -156,6 +158,14 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
     LMqttProblem->setStyleSheet(QStringLiteral("color: #c00000"));
     LMqttProblem->setWordWrap(true);
     LMqttProblem->hide();
+    LMqttNote = new QLabel(mqtt);
+    LMqttNote->setStyleSheet(QStringLiteral("color: #7a5a00"));
+    LMqttNote->setWordWrap(true);
+    LMqttNote->hide();
+    // The stored password's placeholder is read whole.
+    LEMqttPass->setMinimumWidth(
+        LEMqttPass->fontMetrics().horizontalAdvance(QStringLiteral("postavljena (prazno: ne menja se)")) +
+        LEMqttPass->fontMetrics().averageCharWidth() * 3);
     const auto pair = [grid, mqtt](int row, int column, const QString& label, QWidget* field, int span = 1) {
         grid->addWidget(new QLabel(label, mqtt), row, column);
         grid->addWidget(field, row, column + 1, 1, span);
@@ -172,7 +182,12 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
     pair(5, 0, QStringLiteral("CA fajl"), LEMqttCA, 3);
     pair(6, 0, QStringLiteral("Sertifikat"), LEMqttCert);
     pair(6, 2, QStringLiteral("Ključ"), LEMqttKey);
-    grid->addWidget(LMqttProblem, 7, 0, 1, 4);
+    grid->addWidget(LMqttNote, 7, 0, 1, 4);
+    grid->addWidget(LMqttProblem, 8, 0, 1, 4);
+    for (QLineEdit* e : {LEMqttPass, LEMqttCA})
+        connect(e, &QLineEdit::textChanged, this, &TFormOptions::updateMqttNote);
+    for (QCheckBox* b : {CBMqtt, CBMqttNoPass})
+        connect(b, &QCheckBox::toggled, this, &TFormOptions::updateMqttNote);
     grid->setColumnStretch(1, 3);
     grid->setColumnStretch(3, 2);
     connect(CBMqttNoPass, &QCheckBox::toggled, LEMqttPass, [this](bool none) {
@@ -184,7 +199,7 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
 
     outer->addLayout(OkCancelRow(this));
     // Wide enough for the MQTT group's two columns.
-    resize(460, sizeHint().height());
+    resize(std::max(460, sizeHint().width()), sizeHint().height());
 }
 
 void TFormOptions::load(TOptions* options, int fontSize) {
@@ -263,6 +278,32 @@ void TFormOptions::loadPlant(const TPlantOptions& plant, int channel) {
     LEMqttKey->setText(plant.Key);
     LMqttProblem->clear();
     LMqttProblem->hide();
+    updateMqttNote();
+    fitHeight();
+}
+
+void TFormOptions::updateMqttNote() {
+    const TPlantOptions p = plantOptions();
+    const bool clear = p.Enabled && !p.Password.isEmpty() && p.CAFile.isEmpty();
+    LMqttNote->setText(clear ? QStringLiteral("Napomena: bez CA fajla (TLS) lozinka ide mrežom nešifrovana.") : QString());
+    if (LMqttNote->isVisibleTo(this) != clear) {
+        LMqttNote->setVisible(clear);
+        fitHeight();
+    }
+}
+
+void TFormOptions::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    fitHeight();
+}
+
+void TFormOptions::fitHeight() {
+    // The wrapped messages' height follows the width the dialog has.
+    // Before the first showing, the fonts and margins of the style are not there yet.
+    ensurePolished();
+    layout()->invalidate();
+    layout()->activate();
+    resize(width(), layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height());
 }
 
 TPlantOptions TFormOptions::plantOptions() const {
@@ -289,6 +330,7 @@ void TFormOptions::accept() {
     const QStringList problems = p.Enabled ? PlantOptionProblems(p) : QStringList();
     LMqttProblem->setText(problems.join(QLatin1Char('\n')));
     LMqttProblem->setVisible(!problems.isEmpty());
+    fitHeight();
     if (!problems.isEmpty())
         return;
     QDialog::accept();

@@ -54,18 +54,27 @@ public:
     QLineEdit* mqttUserEdit() const { return LEMqttUser; }
     QLineEdit* mqttPasswordEdit() const { return LEMqttPass; }
     QLineEdit* mqttCaEdit() const { return LEMqttCA; }
+    QLineEdit* mqttCertEdit() const { return LEMqttCert; }
+    QLineEdit* mqttKeyEdit() const { return LEMqttKey; }
     QLineEdit* mqttPrefixEdit() const { return LEMqttPrefix; }
     QLabel* mqttProblemLabel() const { return LMqttProblem; }
+    QLabel* mqttNoteLabel() const { return LMqttNote; }
 
 protected:
     // OK keeps the dialog open, with a message, while the web group asks for what cannot run.
     void done(int result) override;
+    // Every opening starts from the height its content needs.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void RGTipClick();
     // Why the web group, as edited, cannot run (in the program's language), and the field to mend;
     // empty when it can.
     QString webProblem(QWidget** field) const;
+    // The MQTT group's note: a login that would cross the network readable.
+    void updateMqttNote();
+    // The dialog's height for what its messages show now, the same at every opening.
+    void fitHeight();
 
     TOptions* options_ = nullptr;
     QRadioButton *excel_, *text_, *comma_, *tab_;
@@ -84,6 +93,7 @@ private:
     QLineEdit *LEMqttHost, *LEMqttUser, *LEMqttPass, *LEMqttId, *LEMqttPrefix, *LEMqttCA, *LEMqttCert, *LEMqttKey;
     QSpinBox* UDMqttPort;
     QLabel* LMqttProblem;
+    QLabel* LMqttNote;
 };
 
 } // namespace tev

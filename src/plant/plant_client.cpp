@@ -8,6 +8,9 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,6 +32,9 @@ namespace {
 constexpr int kLoopMs = 50;
 // At the end, how long the "offline" message may take to be acknowledged.
 constexpr int kGoodbyeMs = 2000;
+// Connections in a row lost before they held, after which another client with the same id is the
+// likely cause.
+constexpr int kTakeoverAfter = 2;
 
 QString ErrorText(int rc) {
     if (rc == MOSQ_ERR_ERRNO)
@@ -81,6 +88,72 @@ bool Reachable(const QByteArray& host, int port, int timeoutMs, const std::funct
     return false;
 }
 
+QString OpenSslErrorText() {
+    const unsigned long e = ERR_get_error();
+    if (e == 0)
+        return QString();
+    const char* reason = ERR_reason_error_string(e);
+    return reason ? QString::fromUtf8(reason) : QString::fromUtf8(ERR_error_string(e, nullptr));
+}
+
+// Why a TLS connection to the broker fails, in OpenSSL's words: the library only says that it did.
+// Asked once per outage, after the failure, on a handshake of its own with the same files and the
+// same name check. Empty when this one finds nothing wrong.
+QString TlsFailureReason(const QByteArray& host, int port, const QByteArray& ca, const QByteArray& cert,
+                         const QByteArray& key, int timeoutMs) {
+    ERR_clear_error();
+    const std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!ctx)
+        return OpenSslErrorText();
+    if (SSL_CTX_load_verify_locations(ctx.get(), ca.constData(), nullptr) != 1)
+        return QStringLiteral("CA fajl: ") + OpenSslErrorText();
+    if (!cert.isEmpty() && SSL_CTX_use_certificate_chain_file(ctx.get(), cert.constData()) != 1)
+        return QStringLiteral("sertifikat: ") + OpenSslErrorText();
+    if (!key.isEmpty() && SSL_CTX_use_PrivateKey_file(ctx.get(), key.constData(), SSL_FILETYPE_PEM) != 1)
+        return QStringLiteral("ključ: ") + OpenSslErrorText();
+    // The handshake goes on past a certificate that does not verify, so the reason can be read.
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return QString();
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, ::freeaddrinfo);
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd < 0)
+        return QString();
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0)
+        return QString();
+    const std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(ctx.get()), SSL_free);
+    if (!ssl)
+        return OpenSslErrorText();
+    SSL_set_fd(ssl.get(), fd);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+    in6_addr numeric{};
+    const bool address = ::inet_pton(AF_INET, host.constData(), &numeric) == 1 ||
+                         ::inet_pton(AF_INET6, host.constData(), &numeric) == 1;
+    if (!address) {
+        SSL_set_tlsext_host_name(ssl.get(), host.constData());
+        X509_VERIFY_PARAM_set1_host(param, host.constData(), 0);
+    } else {
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.constData());
+    }
+    const int connected = SSL_connect(ssl.get());
+    const long verify = SSL_get_verify_result(ssl.get());
+    if (verify != X509_V_OK)
+        return QStringLiteral("certificate verify failed: ") + QString::fromUtf8(X509_verify_cert_error_string(verify));
+    if (connected != 1)
+        return OpenSslErrorText();
+    return QString();
+}
+
 } // namespace
 
 PlantClient::PlantClient(Config config, LogFn log)
@@ -124,9 +197,10 @@ void PlantClient::publishRetained(const QString& topic, const QByteArray& payloa
     wake_.notify_one();
 }
 
+QString PlantClient::address() const { return config_.host + QLatin1Char(':') + QString::number(config_.port); }
+
 QString PlantClient::where() const {
-    return config_.host + QLatin1Char(':') + QString::number(config_.port) +
-           (config_.caFile.isEmpty() ? QString() : QStringLiteral(" (TLS)"));
+    return address() + (config_.caFile.isEmpty() ? QString() : QStringLiteral(" (TLS)"));
 }
 
 void PlantClient::run() {
@@ -135,6 +209,10 @@ void PlantClient::run() {
     if (!queue_.open(&error))
         say(QStringLiteral("MQTT greška - red poruka: ") + error);
     waiting_ = queue_.size();
+    if (!config_.password.isEmpty() && config_.caFile.isEmpty())
+        say(QStringLiteral("MQTT upozorenje - veza sa brokerom %1 je bez TLS: lozinka korisnika \"%2\" ide mrežom "
+                           "nešifrovana (navedite CA fajl brokera)")
+                .arg(where(), config_.user));
     nextAttemptMs_ = SteadyMs();
     for (;;) {
         {
@@ -168,10 +246,15 @@ void PlantClient::run() {
             continue;
         }
         if (rc != MOSQ_ERR_SUCCESS) {
-            if (state_ == State::Connected)
+            if (state_ == State::Connected) {
                 lost(rc);
-            else
-                failed(rc == MOSQ_ERR_TLS ? Failure::Tls : Failure::Unreachable, ErrorText(rc));
+            } else {
+                QString detail = ErrorText(rc);
+                // A TLS listener drops a plain MQTT greeting without a word.
+                if (config_.caFile.isEmpty() && (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_PROTOCOL))
+                    detail += QStringLiteral(" Broker na ovom portu možda očekuje TLS: navedite njegov CA fajl.");
+                failed(rc == MOSQ_ERR_TLS ? Failure::Tls : Failure::Unreachable, detail);
+            }
             continue;
         }
         if (state_ == State::Connecting && SteadyMs() - connectStartedMs_ > config_.connectTimeoutMs) {
@@ -179,12 +262,16 @@ void PlantClient::run() {
             continue;
         }
         if (state_ == State::Connected) {
+            if ((shortConnections_ > 0 || outage_ != Failure::None) && SteadyMs() - connectedAtMs_ >= config_.stableMs)
+                held();
             sendRetained();
             sendQueued();
         }
     }
     drainInbox();
     if (state_ == State::Connected) {
+        // The last states (the link closed) go before "offline".
+        sendRetained();
         int mid = 0;
         if (mosquitto_publish(mosq_, &mid, config_.statusTopic.toUtf8().constData(), int(kOffline.size()),
                               kOffline.constData(), 1, true) == MOSQ_ERR_SUCCESS) {
@@ -290,9 +377,14 @@ void PlantClient::failed(Failure f, const QString& detail) {
             say(QStringLiteral("MQTT: broker %1 odbija korisnika \"%2\": pogrešno korisničko ime ili lozinka")
                     .arg(where(), config_.user));
             break;
-        case Failure::Tls:
-            say(QStringLiteral("MQTT: TLS veza sa brokerom %1 nije uspela (%2)").arg(where(), detail));
+        case Failure::Tls: {
+            const QString reason = TlsFailureReason(config_.host.toUtf8(), config_.port, config_.caFile.toLocal8Bit(),
+                                                    config_.certificate.toLocal8Bit(), config_.key.toLocal8Bit(),
+                                                    config_.connectTimeoutMs);
+            say(QStringLiteral("MQTT: TLS veza sa brokerom %1 nije uspela (%2)")
+                    .arg(address(), reason.isEmpty() ? detail : reason));
             break;
+        }
         case Failure::Refused:
             say(QStringLiteral("MQTT: broker %1 odbija vezu (%2)").arg(where(), detail));
             break;
@@ -309,12 +401,17 @@ void PlantClient::failed(Failure f, const QString& detail) {
 void PlantClient::connectedNow() {
     state_ = State::Connected;
     connected_ = true;
-    if (outage_ != Failure::None || !everConnected_)
-        say(QStringLiteral("MQTT: povezan sa %1 (na čekanju %2 poruka)").arg(where()).arg(queue_.size()), false);
-    outage_ = Failure::None;
+    connectedAtMs_ = SteadyMs();
+    // While another client takes the id back and forth, a connection says nothing until it holds.
+    if (outage_ != Failure::TakenOver) {
+        if (outage_ != Failure::None || !everConnected_)
+            say(QStringLiteral("MQTT: povezan sa %1 (na čekanju %2 poruka)").arg(where()).arg(queue_.size()), false);
+        outage_ = Failure::None;
+    }
     everConnected_ = true;
     droppedSaid_ = false;
-    pauseMs_ = 0;
+    if (shortConnections_ == 0)
+        pauseMs_ = 0;
     inFlight_.clear();
     nextSend_ = 0;
     int mid = 0;
@@ -327,10 +424,31 @@ void PlantClient::connectedNow() {
 
 void PlantClient::lost(int rc) {
     dropConnection();
-    say(QStringLiteral("MQTT: veza sa brokerom %1 prekinuta (%2); poruke čekaju u redu").arg(where(), ErrorText(rc)));
-    outage_ = Failure::Unreachable;
-    pauseMs_ = config_.reconnectMinMs;
+    const bool heldLong = SteadyMs() - connectedAtMs_ >= config_.stableMs;
+    shortConnections_ = heldLong ? 0 : shortConnections_ + 1;
+    if (shortConnections_ >= kTakeoverAfter) {
+        if (outage_ != Failure::TakenOver)
+            say(QStringLiteral("MQTT: broker %1 prekida vezu odmah posle povezivanja (%2 puta zaredom): verovatno drugi "
+                               "klijent koristi isti ID klijenta \"%3\"; ID mora biti jedinstven. Poruke čekaju u redu, "
+                               "novi pokušaji sa sve dužim pauzama")
+                    .arg(where())
+                    .arg(shortConnections_)
+                    .arg(config_.clientId));
+        outage_ = Failure::TakenOver;
+    } else if (outage_ != Failure::TakenOver) {
+        say(QStringLiteral("MQTT: veza sa brokerom %1 prekinuta (%2); poruke čekaju u redu").arg(where(), ErrorText(rc)));
+        outage_ = Failure::Unreachable;
+    }
+    pauseMs_ = heldLong || pauseMs_ == 0 ? config_.reconnectMinMs : std::min(pauseMs_ * 2, config_.reconnectMaxMs);
     nextAttemptMs_ = SteadyMs() + pauseMs_;
+}
+
+void PlantClient::held() {
+    if (outage_ == Failure::TakenOver)
+        say(QStringLiteral("MQTT: povezan sa %1 (na čekanju %2 poruka)").arg(where()).arg(queue_.size()), false);
+    outage_ = Failure::None;
+    shortConnections_ = 0;
+    pauseMs_ = 0;
 }
 
 void PlantClient::sendRetained() {

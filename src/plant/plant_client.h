@@ -43,6 +43,9 @@ public:
         int keepAliveS = 30;
         // Messages sent and not yet acknowledged at any time.
         int window = 32;
+        // A connection lost sooner than this after it was made did not hold; two such in a row are
+        // the broker handing the client id to another client, each time the other comes back.
+        int stableMs = 120000;
     };
     // `problem`: the operator must hear of it whatever the log switch says.
     using LogFn = std::function<void(const QString& line, bool problem)>;
@@ -72,7 +75,7 @@ public:
     const Config& config() const { return config_; }
 
 private:
-    enum class Failure { None, Unreachable, Refused, BadLogin, NotAuthorised, Tls, Timeout, Lost };
+    enum class Failure { None, Unreachable, Refused, BadLogin, NotAuthorised, Tls, Timeout, Lost, TakenOver };
     struct Inbox {
         bool retained;
         PlantQueue::Kind kind;
@@ -86,6 +89,8 @@ private:
     void failed(Failure f, const QString& detail);
     void connectedNow();
     void lost(int rc);
+    // The connection has lasted long enough to count as held.
+    void held();
     void sendRetained();
     void sendQueued();
     void acked(int mid);
@@ -95,6 +100,7 @@ private:
             log_(line, problem);
     }
     QString where() const;
+    QString address() const;
 
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
@@ -117,6 +123,8 @@ private:
     int pauseMs_ = 0;
     Failure outage_ = Failure::None;  // what the log last said about the running outage
     bool everConnected_ = false;
+    qint64 connectedAtMs_ = 0;
+    int shortConnections_ = 0;  // connections in a row that were lost before they held
     int connackRc_ = -1;
     int goodbyeMid_ = 0;
     std::map<QString, QByteArray> retained_;

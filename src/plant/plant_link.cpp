@@ -46,6 +46,12 @@ QString PlantLink::queueFolder() const {
 
 void PlantLink::stop() {
     stateTimer_.stop();
+    if (client_) {
+        // A clean end: the link is closed, said before "offline" (the client sends it first).
+        PlantLinkState l;
+        l.text = linkText_;
+        client_->publishRetained(topic::link(prefix_), LinkPayload(l));
+    }
     client_.reset();
 }
 
@@ -69,6 +75,8 @@ void PlantLink::reload() {
 }
 
 void PlantLink::startWith(const TPlantOptions& options, const PlantClient::Config& tuning) {
+    const bool announced = client_ && options_.Discovery;
+    const DiscoveryDevice before = device();
     stop();
     options_ = options;
     prefix_ = EffectiveTopicPrefix(options, s_.channel());
@@ -104,6 +112,8 @@ void PlantLink::startWith(const TPlantOptions& options, const PlantClient::Confi
     sentLink_.clear();
     announced_.fill(Announced::Nothing);
     client_->start();
+    if (announced && (before.nodeId != nodeId_ || before.discoveryPrefix != options_.DiscoveryPrefix))
+        forgetDevice(before);
     if (!options_.Discovery) {
         // Turned off: the sensors announced before, in this run or an earlier one, go away.
         const DiscoveryDevice d = device();
@@ -170,7 +180,8 @@ void PlantLink::publishState() {
     m.label = moduleLabel_;
     m.channel = s_.channel();
     const QByteArray module = ModulePayload(m, PlantHostName());
-    if (module != sentModule_) {
+    // Before the scan has found the module, the identity the broker keeps from the last run stays.
+    if (module != sentModule_ && (m.detected || !sentModule_.isEmpty())) {
         client_->publishRetained(topic::module(prefix_), module);
         sentModule_ = module;
         // The device's model follows the module.
@@ -187,6 +198,13 @@ void PlantLink::publishState() {
         client_->publishRetained(topic::link(prefix_), link);
         sentLink_ = link;
     }
+}
+
+void PlantLink::forgetDevice(const DiscoveryDevice& old) {
+    // Every slot, whatever was announced: an empty payload for a topic that holds nothing is harmless.
+    for (int slot = 1; slot <= kProbeSlots; ++slot)
+        for (const DiscoveryMessage& m : ProbeDiscoveryRemoval(old, slot))
+            client_->publishRetained(m.topic, m.payload);
 }
 
 DiscoveryDevice PlantLink::device() const {

@@ -49,6 +49,8 @@ private:
     // those already there once more (the device they belong to changed).
     void updateDiscovery(bool again = false);
     DiscoveryDevice device() const;
+    // The client id (or the discovery prefix) changed: the device announced under the old one goes.
+    void forgetDevice(const DiscoveryDevice& old);
 
     Session& s_;
     std::unique_ptr<PlantClient> client_;

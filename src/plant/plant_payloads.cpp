@@ -1,6 +1,7 @@
 #include "plant_payloads.h"
 
 #include "base/iso_time.h"
+#include "model/table_layout.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -119,6 +120,10 @@ QByteArray AlarmPayload(const AlarmChange& a, int channel) {
     };
     if (a.kind == AlarmChange::Kind::Acknowledged)
         o.insert(QStringLiteral("by"), a.by);
+    // A probe's alarm names the probe as the window does ("T/EMC 2"); the slot is its topic's number.
+    static const QStringList probes = ProbeSlotNames();
+    if (const qsizetype i = probes.indexOf(a.source); i >= 0)
+        o.insert(QStringLiteral("slot"), int(i) + 1);
     return Compact(o);
 }
 

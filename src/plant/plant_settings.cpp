@@ -4,7 +4,15 @@
 #include "base/password_prompt.h"
 #include "base/secret_box.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
 #include <QSysInfo>
 
 #include <cstdio>
@@ -72,6 +80,45 @@ QString EffectiveTopicPrefix(const TPlantOptions& o, int channel) {
     return o.TopicPrefix.isEmpty() ? DefaultTopicPrefix(channel) : o.TopicPrefix;
 }
 
+namespace {
+
+// The PEM text of a certificate or key file (small files only: anything larger is not one).
+std::unique_ptr<BIO, decltype(&BIO_free)> PemOf(const QString& path) {
+    constexpr qint64 kLargestPem = 1 << 20;
+    QFile f(path);
+    QByteArray text;
+    if (f.open(QIODevice::ReadOnly))
+        text = f.read(kLargestPem);
+    // A copy of its own: the text goes out of scope here.
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (bio && !text.isEmpty())
+        BIO_write(bio.get(), text.constData(), int(text.size()));
+    return bio;
+}
+
+// How many certificates the file holds (the CA file may hold a chain).
+int PemCertificates(const QString& path) {
+    auto bio = PemOf(path);
+    int n = 0;
+    while (X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_free(c);
+        ++n;
+    }
+    ERR_clear_error();
+    return n;
+}
+
+bool PemKey(const QString& path) {
+    auto bio = PemOf(path);
+    // A key protected by a pass phrase cannot be used by a service either: no phrase is asked.
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
+    ERR_clear_error();
+    EVP_PKEY_free(key);
+    return key != nullptr;
+}
+
+} // namespace
+
 QStringList PlantOptionProblems(const TPlantOptions& o) {
     QStringList out;
     if (o.Host.isEmpty() || o.Host.contains(QLatin1Char(' ')))
@@ -94,6 +141,17 @@ QStringList PlantOptionProblems(const TPlantOptions& o) {
     fileProblem(o.CAFile, QStringLiteral("CA fajl"));
     fileProblem(o.Certificate, QStringLiteral("sertifikat"));
     fileProblem(o.Key, QStringLiteral("ključ"));
+    // Readable, but not what TLS needs: said now rather than as a failed connection later.
+    const auto readable = [](const QString& path) {
+        const QFileInfo f(path);
+        return !path.isEmpty() && f.isFile() && f.isReadable();
+    };
+    if (readable(o.CAFile) && PemCertificates(o.CAFile) == 0)
+        out << QStringLiteral("MQTT: CA fajl nema nijedan PEM sertifikat: ") + o.CAFile;
+    if (readable(o.Certificate) && PemCertificates(o.Certificate) == 0)
+        out << QStringLiteral("MQTT: sertifikat nije PEM sertifikat: ") + o.Certificate;
+    if (readable(o.Key) && !PemKey(o.Key))
+        out << QStringLiteral("MQTT: ključ nije PEM privatni ključ bez lozinke: ") + o.Key;
     if (o.Certificate.isEmpty() != o.Key.isEmpty())
         out << QStringLiteral("MQTT: sertifikat klijenta i ključ idu zajedno");
     if (!o.Certificate.isEmpty() && o.CAFile.isEmpty())

@@ -1,7 +1,9 @@
 // The plant client against Debian's mosquitto, started by each test on free loopback ports with a
 // password file and TLS from a CA made for the test.
 #include "plant/plant_client.h"
+#include "plant/plant_link.h"
 #include "plant/plant_payloads.h"
+#include "session/session.h"
 
 #include "base/clock.h"
 #include "support/mqtt_broker.h"
@@ -161,9 +163,65 @@ TEST_F(PlantBroker, WrongPasswordIsRefusedWithOneClearLogLine) {
     EXPECT_FALSE(p->connected());
     EXPECT_EQ(loggedWith(QStringLiteral("odbija korisnika \"kiln\": pogrešno korisničko ime ili lozinka")), 1)
         << logged().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(logged().size(), 1);
+    // And, the broker's port being a plain one, one warning that the password crosses unencrypted.
+    EXPECT_EQ(loggedWith(QStringLiteral("bez TLS: lozinka korisnika \"kiln\" ide mrežom nešifrovana")), 1);
+    EXPECT_EQ(logged().size(), 2);
     for (const QString& l : logged())
         EXPECT_FALSE(l.contains(QStringLiteral("not-the-password")));
+}
+
+// A copy that talks plain MQTT to the broker's TLS port is dropped without a word from the broker:
+// the log line says what the operator most likely has to mend.
+TEST_F(PlantBroker, APlainClientAtTheTlsPortIsToldTheBrokerMayExpectTls) {
+    PlantClient::Config c = config(QStringLiteral("kiln-plain-1"), false);
+    c.port = broker.tlsPort;
+    auto p = client(c);
+    ASSERT_TRUE(waitUntil([&] { return p->attempts() >= 3; }, kWaitMs));
+    EXPECT_FALSE(p->connected());
+    EXPECT_EQ(loggedWith(QStringLiteral("nije dostupan")), 1) << logged().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(loggedWith(QStringLiteral("možda očekuje TLS")), 1) << logged().join(QLatin1Char('\n')).toStdString();
+}
+
+// A channel file copied with its explicit client id: the broker hands the id to whichever copy
+// came last and drops the other, again and again. Each copy says so once, naming the likely
+// cause, and backs off; once the other copy is gone, the one left says it is connected again.
+TEST_F(PlantBroker, TwoCopiesWithOneClientIdSayItOnceAndBackOff) {
+    const QString id = QStringLiteral("kiln-twin-1");
+    PlantClient::Config c = config(id, false);
+    c.stableMs = 3000;
+    std::mutex twinMutex;
+    QStringList twinLines;
+    auto a = client(c);
+    c.queueFolder += QStringLiteral("-twin");
+    auto b = std::make_unique<PlantClient>(c, [&](const QString& line, bool) {
+        std::lock_guard lock(twinMutex);
+        twinLines << line;
+    });
+    b->start();
+    const QString cause = QStringLiteral("verovatno drugi klijent koristi isti ID klijenta \"kiln-twin-1\"");
+    const auto twin = [&] {
+        std::lock_guard lock(twinMutex);
+        return twinLines;
+    };
+    ASSERT_TRUE(waitUntil([&] { return loggedWith(cause) == 1 && twin().filter(cause).size() == 1; }, kWaitMs))
+        << logged().join(QLatin1Char('\n')).toStdString() << "\n--\n" << twin().join(QLatin1Char('\n')).toStdString();
+    const int attemptsThen = a->attempts() + b->attempts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // With pauses of 50 ms at the shortest and 400 ms at the longest, the pair tries at most a
+    // dozen times more in that while; at the shortest pause alone, it would be a hundred.
+    EXPECT_LE(a->attempts() + b->attempts() - attemptsThen, 16);
+    for (const QStringList& lines : {logged(), twin()}) {
+        EXPECT_EQ(lines.filter(cause).size(), 1);
+        EXPECT_LE(lines.filter(QStringLiteral("prekinuta")).size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(lines.filter(QStringLiteral("MQTT: povezan sa")).size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    }
+    b->stop();
+    // The copy left keeps its connection: it says so once it has held.
+    const int connectedBefore = loggedWith(QStringLiteral("MQTT: povezan sa"));
+    ASSERT_TRUE(waitUntil([&] { return loggedWith(QStringLiteral("MQTT: povezan sa")) == connectedBefore + 1; }, kWaitMs))
+        << logged().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(a->connected());
+    EXPECT_TRUE(logged().back().startsWith(QStringLiteral("MQTT: povezan sa")));
 }
 
 TEST_F(PlantBroker, ACertificateOfAnotherCaIsRefused) {
@@ -175,6 +233,63 @@ TEST_F(PlantBroker, ACertificateOfAnotherCaIsRefused) {
     ASSERT_TRUE(waitUntil([&] { return p->attempts() >= 3; }, kWaitMs));
     EXPECT_FALSE(p->connected());
     EXPECT_EQ(loggedWith(QStringLiteral("MQTT: TLS veza sa brokerom")), 1) << logged().join(QLatin1Char('\n')).toStdString();
+    // The reason OpenSSL gives, and "TLS" said once.
+    const QString line = logged().filter(QStringLiteral("MQTT: TLS veza sa brokerom")).value(0);
+    EXPECT_TRUE(line.contains(QStringLiteral("(certificate verify failed: "))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("A TLS error occurred"))) << line.toStdString();
+    EXPECT_EQ(line.count(QStringLiteral("TLS")), 1) << line.toStdString();
+}
+
+// The operator gives the copy another client id: Home Assistant's device of the old id goes (its
+// sensors' configs emptied), and only the new one is left at the broker.
+TEST_F(PlantBroker, AChangedClientIdTakesTheOldDevicesSensorsAway) {
+    ASSERT_TRUE(openDashboard(QStringLiteral("homeassistant/#")));
+    Session session;
+    session.setLocation(1, work.path(), work.path() + QStringLiteral("/k.cli"));
+    constexpr int kSlot = 5;
+    session.sensors().withLock([](TFSensor& s) {
+        s.Probes(kSlot).Address = {10, 21, 2, KindDrvo};
+        s.Probes(kSlot).Kind = KindDrvo;
+    });
+    PlantLink link(session);
+    TPlantOptions o;
+    o.Enabled = true;
+    o.Host = QStringLiteral("127.0.0.1");
+    o.Port = broker.tlsPort;
+    o.User = QStringLiteral("kiln");
+    o.Password = QStringLiteral("kiln-secret");
+    o.CAFile = broker.caFile();
+    o.ClientId = QStringLiteral("kiln-old");
+    PlantClient::Config tuning;
+    tuning.queueFolder = work.path() + QStringLiteral("/q-link");
+    link.startWith(o, tuning);
+    const auto configsOf = [](const QString& id) {
+        return QStringLiteral("homeassistant/sensor/%1/slot%2_").arg(id).arg(kSlot);
+    };
+    const auto seen = [&](const QString& part, bool empty) {
+        int n = 0;
+        for (const auto& m : dashboard.messages())
+            if (m.topic.startsWith(part) && m.payload.isEmpty() == empty)
+                ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return seen(configsOf(QStringLiteral("kiln-old")), false) == 4; }, kWaitMs));
+    o.ClientId = QStringLiteral("kiln-new");
+    link.startWith(o, tuning);
+    ASSERT_TRUE(waitUntil([&] { return seen(configsOf(QStringLiteral("kiln-old")), true) == 4; }, kWaitMs));
+    // (Every slot's, announced or not: emptying a topic that holds nothing does no harm.)
+    ASSERT_TRUE(waitUntil([&] { return seen(QStringLiteral("homeassistant/sensor/kiln-old/"), true) == 4 * 14; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return seen(configsOf(QStringLiteral("kiln-new")), false) == 4; }, kWaitMs));
+    // What Home Assistant finds when it starts later: the new device's sensors only.
+    TestSubscriber late;
+    ASSERT_TRUE(late.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret"), QString(),
+                          QStringLiteral("homeassistant/#")));
+    ASSERT_TRUE(waitUntil([&] { return late.count() >= 4; }, kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& m : late.messages())
+        EXPECT_TRUE(m.topic.contains(QStringLiteral("/kiln-new/"))) << m.topic.toStdString();
+    EXPECT_EQ(late.count(), 4u);
+    link.stop();
 }
 
 // The broker's PC goes away for an hour of the kiln's clock: the scan goes on storing a reading

@@ -116,6 +116,17 @@ TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
     ASSERT_TRUE(WritePlantOptions(path("k.cli"), o, SecretBox(path("config/tevrf/secret.key"))));
     ASSERT_FALSE(readAll(path("k.cli")).contains("kiln-secret"));
 
+    // What the broker keeps of the module from the copy's last run: a start does not blank it
+    // before the scan has found the module again.
+    const QString prefix = DefaultTopicPrefix(1);
+    ASSERT_EQ(test::RunQuiet({QStringLiteral("/usr/bin/mosquitto_pub"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("-p"), QString::number(broker.port), QStringLiteral("-u"), QStringLiteral("dash"),
+                              QStringLiteral("-P"), QStringLiteral("dash-secret"), QStringLiteral("-q"), QStringLiteral("1"),
+                              QStringLiteral("-r"), QStringLiteral("-t"), topic::module(prefix), QStringLiteral("-m"),
+                              QStringLiteral("{\"detected\":true,\"type\":\"TEV-RF\",\"version\":\"6.01\"}")}),
+              0);
+    ASSERT_TRUE(test::waitUntil([&] { return dashboard.on(topic::module(prefix)).size() == 1; }, 10000));
+
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TEVRF_LOCK_DIR", tmp.path());
@@ -123,7 +134,6 @@ TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
     p.setProcessEnvironment(env);
     p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
     ASSERT_TRUE(p.waitForStarted());
-    const QString prefix = DefaultTopicPrefix(1);
     QByteArray out;
     const auto readings = [&](int slot) { return dashboard.on(topic::probe(prefix, slot)); };
     ASSERT_TRUE(test::waitUntil(
@@ -160,7 +170,9 @@ TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
     const auto status = dashboard.on(topic::status(prefix));
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.back().payload, kOnline);
-    ASSERT_TRUE(test::waitUntil([&] { return !dashboard.on(topic::module(prefix)).empty(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return dashboard.on(topic::module(prefix)).size() >= 2; }, 10000));
+    for (const auto& m : dashboard.on(topic::module(prefix)))
+        EXPECT_TRUE(QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("detected")).toBool()) << m.payload.toStdString();
     const QJsonObject module = QJsonDocument::fromJson(dashboard.on(topic::module(prefix)).back().payload).object();
     EXPECT_EQ(module.value(QStringLiteral("type")).toString(), QStringLiteral("TEV-RF"));
     EXPECT_EQ(module.value(QStringLiteral("channel")).toInt(), 1);
@@ -178,12 +190,30 @@ TEST_F(PlantHeadless, AScanningCopyPublishesItsProbesModuleLinkAndDiscovery) {
     EXPECT_EQ(alarm.value(QStringLiteral("event")).toString(), QStringLiteral("raised"));
     EXPECT_TRUE(alarm.value(QStringLiteral("rule")).toString().startsWith(QStringLiteral("high."))) << alarm.value(QStringLiteral("rule")).toString().toStdString();
     EXPECT_DOUBLE_EQ(alarm.value(QStringLiteral("limit")).toDouble(), -50.0);
+    // An air probe's alarm: its name as the window shows it, and its slot.
+    const int slot = alarm.value(QStringLiteral("slot")).toInt();
+    EXPECT_TRUE(slot >= 1 && slot <= 4) << alarm.value(QStringLiteral("source")).toString().toStdString();
+    EXPECT_EQ(alarm.value(QStringLiteral("source")).toString(), QStringLiteral("T/EMC ") + QString::number(slot));
 
     // The service stopped: "offline", retained.
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 0);
     ASSERT_TRUE(test::waitUntil([&] { return dashboard.on(topic::status(prefix)).back().payload == kOffline; }, 10000));
+    // Before "offline", the link says it is closed and no longer scanning.
+    const auto all = dashboard.messages();
+    const auto index = [&](const QString& t) {
+        for (size_t i = all.size(); i-- > 0;)
+            if (all[i].topic == t)
+                return i;
+        return all.size();
+    };
+    ASSERT_LT(index(topic::link(prefix)), index(topic::status(prefix)));
+    const QJsonObject closed = QJsonDocument::fromJson(all[index(topic::link(prefix))].payload).object();
+    EXPECT_FALSE(closed.value(QStringLiteral("open")).toBool());
+    EXPECT_FALSE(closed.value(QStringLiteral("scanning")).toBool());
+    const QJsonObject lastModule = QJsonDocument::fromJson(dashboard.on(topic::module(prefix)).back().payload).object();
+    EXPECT_EQ(lastModule.value(QStringLiteral("type")).toString(), QStringLiteral("TEV-RF"));
 }
 
 // The broker's PC goes away while the copy scans: the scan goes on, and when the broker is back the

@@ -98,6 +98,22 @@ TEST(PlantPayloads, AlarmsSayWhatHappenedAndWhen) {
     const QJsonObject raised = Json(AlarmPayload(a, 2));
     EXPECT_TRUE(raised.value(QStringLiteral("value")).isNull());
     EXPECT_FALSE(raised.contains(QStringLiteral("by")));
+
+    // A probe's alarm carries the probe's name and its slot (the number of its readings' topic);
+    // the module's and the link's have no slot.
+    const struct {
+        const char* source;
+        int slot;  // 0: none
+    } sources[] = {{"T/EMC 2", 2}, {"T/EMC 4", 4}, {"Drvo 1", 5}, {"Drvo 10", 14}, {"modul", 0}, {"veza", 0}};
+    for (const auto& c : sources) {
+        a.source = QString::fromUtf8(c.source);
+        const QJsonObject o = Json(AlarmPayload(a, 2));
+        EXPECT_EQ(o.value(QStringLiteral("source")).toString(), a.source);
+        if (c.slot)
+            EXPECT_EQ(o.value(QStringLiteral("slot")).toInt(), c.slot) << c.source;
+        else
+            EXPECT_FALSE(o.contains(QStringLiteral("slot"))) << c.source;
+    }
 }
 
 // Home Assistant's MQTT discovery of a sensor: the keys it needs, the units its device classes
