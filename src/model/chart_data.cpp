@@ -87,24 +87,7 @@ std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin,
     std::vector<ChartPoint> out;
     if (points.empty() || pixels <= 0 || !(xmax > xmin))
         return out;
-    const size_t n = points.size();
-    auto search = [&](auto before) {
-        size_t lo = 0, hi = n;
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (before(points.x(mid)))
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
-    };
-    size_t first = search([&](double x) { return x < xmin; });
-    size_t last = search([&](double x) { return x <= xmax; });
-    if (first > 0)
-        --first;
-    if (last < n)
-        ++last;
+    const auto [first, last] = VisibleRange(points.size(), [&](size_t i) { return points.x(i); }, xmin, xmax);
     if (last - first <= size_t(4) * size_t(pixels)) {
         out.reserve(last - first);
         for (size_t i = first; i < last; ++i)

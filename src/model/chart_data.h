@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -177,18 +178,15 @@ void EmitRun(std::vector<ChartPoint>& out, const ChartPoint& first, const ChartP
 // std::vector<ChartPoint> or a PointSeries): each run of real values in a column keeps its first,
 // lowest, highest and last point, every gap stays a gap (a NaN point between the runs it separates), and one point on either
 // side of the range keeps the line going to the edge. Linear in the points within the range.
-template <class Points>
-std::vector<ChartPoint> ReduceForDisplay(const Points& points, double xmin, double xmax, int pixels) {
-    std::vector<ChartPoint> out;
-    if (points.empty() || pixels <= 0 || !(xmax > xmin))
-        return out;
-    const size_t n = points.size();
-    // The first point at or after xmin, and the first after xmax.
+// The points a plot of xmin..xmax draws, [first, last) of n sorted by x: those inside and one
+// beyond each end, so the line runs on to the plot's edges.
+template <class XAt>
+std::pair<size_t, size_t> VisibleRange(size_t n, XAt xAt, double xmin, double xmax) {
     auto search = [&](auto before) {
         size_t lo = 0, hi = n;
         while (lo < hi) {
             const size_t mid = lo + (hi - lo) / 2;
-            if (before(points[mid].x))
+            if (before(xAt(mid)))
                 lo = mid + 1;
             else
                 hi = mid;
@@ -201,6 +199,15 @@ std::vector<ChartPoint> ReduceForDisplay(const Points& points, double xmin, doub
         --first;
     if (last < n)
         ++last;
+    return {first, last};
+}
+
+template <class Points>
+std::vector<ChartPoint> ReduceForDisplay(const Points& points, double xmin, double xmax, int pixels) {
+    std::vector<ChartPoint> out;
+    if (points.empty() || pixels <= 0 || !(xmax > xmin))
+        return out;
+    const auto [first, last] = VisibleRange(points.size(), [&](size_t i) { return points[i].x; }, xmin, xmax);
     if (last - first <= size_t(4) * size_t(pixels)) {
         out.reserve(last - first);
         for (size_t i = first; i < last; ++i)
