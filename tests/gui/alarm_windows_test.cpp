@@ -335,7 +335,9 @@ TEST_F(AlarmWindowsTest, TheEstimateTellsReachedNotATargetProbeAndTooLittleDataA
     rules.targetProbes = {2, 3};
     s.alarms().engine().setRules(rules);
     const std::pair<int, int16_t> wood[] = {{5, 300}, {6, 95}, {7, 300}};  // Drvo 1..3, tenths of %
-    for (const auto& [slot, tenths] : wood) {
+    for (const auto& w : wood) {
+        const int slot = w.first;
+        const int16_t tenths = w.second;
         s.sensors().withLock([slot, tenths](TFSensor& store) {
             store.Values(slot).ValState = 1;
             store.Values(slot).Val1 = tenths;
