@@ -5,6 +5,7 @@
 #include "session/alarm_hub.h"
 #include "session/session.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -39,8 +40,9 @@ void fillDryingRun(ChartData& chart, const QDateTime& start, int hours) {
     }
 }
 
+// Beside the test program, in the build folder, wherever the program is started from.
 QString shotsDir() {
-    const QString dir = QDir::currentPath() + "/report-shots";
+    const QString dir = QCoreApplication::applicationDirPath() + "/report-shots";
     QDir().mkpath(dir);
     return dir;
 }
