@@ -61,9 +61,14 @@ private:
     int downUntil_ = 0;
 };
 
+// Each replot after a pan by one pixel column, as while the operator drags the chart: nothing
+// drawn before serves.
 double replotMs(tev::MeasureChart& chart) {
     std::vector<double> times;
     for (int i = 0; i < 10; ++i) {
+        const QCPRange r = chart.xAxis->range();
+        const double column = r.size() / std::max(1, chart.axisRect()->width());
+        chart.xAxis->setRange(r.lower + (i % 2 ? column : -column), r.upper + (i % 2 ? column : -column));
         QElapsedTimer t;
         t.start();
         chart.refresh();

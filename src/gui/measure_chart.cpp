@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <climits>
 #include <cmath>
 #include <iterator>
 
@@ -89,12 +90,12 @@ MeasureChart::MeasureChart(const ChartData& data, QWidget* parent) : QCustomPlot
     setNoAntialiasingOnDrag(true);
     // Underlays first, so that they lie below every line.
     for (int i = 0; i < kMeasuredSeries; ++i) {
-        underlays_[size_t(i)] = addGraph();
+        underlays_[size_t(i)] = new ColumnGraph(xAxis, yAxis);
         underlays_[size_t(i)]->setVisible(false);
         underlays_[size_t(i)]->setAdaptiveSampling(false);
     }
     for (int i = 0; i < kChartSeries; ++i) {
-        QCPGraph* g = addGraph();
+        auto* g = new ColumnGraph(xAxis, yAxis);
         g->setName(SeriesName(i));
         g->setAdaptiveSampling(false);  // our own reduction keeps the gaps
         lines_[size_t(i)] = g;
@@ -246,24 +247,160 @@ void MeasureChart::refresh() {
     const QCPRange r = xAxis->range();
     const int pixels = std::max(1, axisRect()->width());
     for (int i = 0; i < kChartSeries; ++i) {
-        const std::vector<ChartPoint> pts = data_.forDisplay(i, r.lower, r.upper, pixels);
-        QVector<double> keys(qsizetype(pts.size())), values(qsizetype(pts.size()));
-        for (size_t k = 0; k < pts.size(); ++k) {
-            keys[qsizetype(k)] = pts[k].x;
-            values[qsizetype(k)] = pts[k].y;
+        // The same points in the same columns draw the same line: kept from the last time.
+        const Drawn now{r.lower, r.upper, pixels, data_.series(i).size()};
+        if (now == drawn_[size_t(i)])
+            continue;
+        drawn_[size_t(i)] = now;
+        QVector<double> keys, values;
+        ColumnGraph::Runs runs;
+        bool sparse = true;
+        if (data_.dense(i, r.lower, r.upper, pixels)) {
+            sparse = false;
+            auto columns = std::make_shared<std::vector<ColumnRun>>(data_.columnsFor(i, r.lower, r.upper, pixels));
+            // The graph's own points: each column's extremes at its middle, a gap where the line breaks.
+            keys.reserve(qsizetype(2 * columns->size() + 8));
+            values.reserve(keys.capacity());
+            const double step = (r.upper - r.lower) / pixels;
+            for (const ColumnRun& c : *columns) {
+                const double x = r.lower + (double(c.column) + 0.5) * step;
+                if (!c.joined && !keys.isEmpty()) {
+                    keys.append(x);
+                    values.append(ChartData::kGap);
+                }
+                keys.append(x);
+                values.append(c.lo);
+                if (c.hi != c.lo) {
+                    keys.append(x);
+                    values.append(c.hi);
+                }
+            }
+            runs = std::move(columns);
+        } else {
+            const std::vector<ChartPoint> pts = data_.forDisplay(i, r.lower, r.upper, pixels);
+            keys.resize(qsizetype(pts.size()));
+            values.resize(qsizetype(pts.size()));
+            for (size_t k = 0; k < pts.size(); ++k) {
+                keys[qsizetype(k)] = pts[k].x;
+                values[qsizetype(k)] = pts[k].y;
+            }
         }
         lines_[size_t(i)]->setData(keys, values, true);
-        // A line with a point for every column or more is strokes up and down the columns, where
-        // smoothing only blurs what the extremes show and costs most of the replot: smoothed only
-        // where it joins points further apart than a column.
-        const bool sparse = pts.size() < size_t(pixels);
+        lines_[size_t(i)]->setColumns(runs, r.lower, r.upper, pixels);
         lines_[size_t(i)]->setAntialiased(sparse);
         if (i < kMeasuredSeries) {
             underlays_[size_t(i)]->setData(keys, values, true);
+            underlays_[size_t(i)]->setColumns(runs, r.lower, r.upper, pixels);
             underlays_[size_t(i)]->setAntialiased(sparse);
         }
     }
     replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MeasureChart::resizeEvent(QResizeEvent* event) {
+    QCustomPlot::resizeEvent(event);
+    scheduleRefresh();  // the columns are the plot's pixels
+}
+
+void ColumnGraph::setColumns(Runs runs, double xmin, double xmax, int pixels) {
+    runs_ = std::move(runs);
+    xmin_ = xmin;
+    xmax_ = xmax;
+    pixels_ = pixels;
+}
+
+void ColumnGraph::draw(QCPPainter* painter) {
+    QCPAxis* keys = keyAxis();
+    QCPAxis* values = valueAxis();
+    if (!runs_ || !keys || !values || pixels_ <= 0 || keys->orientation() != Qt::Horizontal ||
+        values->scaleType() != QCPAxis::stLinear || painter->modes().testFlag(QCPPainter::pmVectorized)) {
+        QCPGraph::draw(painter);
+        return;
+    }
+    if (pen().style() == Qt::NoPen || pen().color().alpha() == 0)
+        return;
+    const QRect area = keys->axisRect()->rect();
+    const int width = area.width();
+    if (width <= 0)
+        return;
+    // Columns to pixels: one to one unless the plot changed since the columns were made (then
+    // until the next refresh, which is under way).
+    const double x0 = keys->coordToPixel(xmin_) - area.left();
+    const double dx = (keys->coordToPixel(xmax_) - area.left() - x0) / pixels_;
+    const double y0 = values->coordToPixel(0);
+    const double dy = values->coordToPixel(1) - y0;
+    if (!(std::abs(dx) > 1e-9) || !std::isfinite(x0) || !std::isfinite(dy))
+        return;
+    const int penWidth = std::max(1, int(std::lround(pen().widthF())));
+    const int above = (penWidth - 1) / 2, below = penWidth / 2;
+    // Rows far beyond the plot are clipped anyway; kept there they cannot overflow.
+    const double rowLimit = double(area.height()) + 4.0 * penWidth + 8;
+    auto rowOf = [&](double v) {
+        const double y = std::clamp(y0 + v * dy - area.top(), -rowLimit, 2 * rowLimit);
+        return int(std::floor(y + 0.5));
+    };
+    std::vector<int> top(size_t(width), INT_MAX), bottom(size_t(width), INT_MIN);
+    auto mark = [&](qint64 column, double a, double b) {
+        const double left = x0 + double(column) * dx;
+        const int from = std::max(0, int(std::clamp(std::floor(left), -1.0, double(width))));
+        const int to = std::min(width, std::max(from + 1, int(std::clamp(std::floor(left + dx), -1.0, double(width)))));
+        if (from >= to)
+            return;
+        const int ra = rowOf(a), rb = rowOf(b);
+        const int t = std::min(ra, rb), u = std::max(ra, rb);
+        for (int p = from; p < to; ++p) {
+            top[size_t(p)] = std::min(top[size_t(p)], t);
+            bottom[size_t(p)] = std::max(bottom[size_t(p)], u);
+        }
+    };
+    // The columns of the plot, as numbered in the runs (one beyond either edge for the joins).
+    const qint64 firstColumn = qint64(std::floor(-x0 / dx)) - 1;
+    const qint64 lastColumn = qint64(std::ceil((width - x0) / dx)) + 1;
+    bool any = false;
+    qint64 previous = 0;
+    double previousValue = 0;
+    for (const ColumnRun& run : *runs_) {
+        if (run.joined && any) {
+            // Straight from the previous run's last value to this run's first, through the columns
+            // between (none in a line of a point per column or more, but for a gap-free bridge).
+            const double span = double(run.column - previous);
+            const qint64 from = std::max(previous + 1, firstColumn);
+            const qint64 to = std::min(run.column, lastColumn);
+            for (qint64 c = from; c <= to; ++c) {
+                const double a = previousValue + (run.first - previousValue) * double(c - 1 - previous) / span;
+                const double b = previousValue + (run.first - previousValue) * double(c - previous) / span;
+                mark(c, a, b);
+            }
+        }
+        if (run.column >= firstColumn && run.column <= lastColumn)
+            mark(run.column, run.lo, run.hi);
+        any = true;
+        previous = run.column;
+        previousValue = run.last;
+    }
+    // The pen's width around each column's stretch; one rectangle a pixel column (so that a
+    // translucent line is not doubled where neighbours overlap), neighbours alike merged.
+    QVector<QRect> rects;
+    rects.reserve(width);
+    for (int p = 0; p < width; ++p) {
+        int t = INT_MAX, u = INT_MIN;
+        for (int q = std::max(0, p - below); q <= std::min(width - 1, p + above); ++q) {
+            t = std::min(t, top[size_t(q)]);
+            u = std::max(u, bottom[size_t(q)]);
+        }
+        if (t > u)
+            continue;
+        const QRect r(area.left() + p, area.top() + t - above, 1, u - t + penWidth);
+        if (!rects.isEmpty() && rects.last().right() + 1 == r.left() && rects.last().top() == r.top() &&
+            rects.last().height() == r.height())
+            rects.last().setRight(r.left());
+        else
+            rects.append(r);
+    }
+    painter->setAntialiasing(false);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(pen().color());
+    painter->drawRects(rects.constData(), int(rects.size()));
 }
 
 void MeasureChart::mouseDoubleClickEvent(QMouseEvent* event) {

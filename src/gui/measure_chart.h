@@ -5,6 +5,7 @@
 #include <qcustomplot.h>
 
 #include <array>
+#include <memory>
 
 namespace tev {
 
@@ -24,6 +25,28 @@ protected:
 private:
     QVector<double> unitTicks(double tickStep, const QCPRange& range) const;
     double minimumStep_ = 60;
+};
+
+// A line of the chart. With more points than pixel columns it draws itself column by column from
+// ColumnRuns: in each column one stretch from its lowest to its highest value, reaching the value
+// the line comes from, so that the columns join into one line as wide as the pen, every extreme
+// shows and every gap stays open. Stroking the same line point by point costs far more (several
+// points a column, each stroke up and down the column) and shows nothing more at one pixel a column.
+class ColumnGraph : public QCPGraph {
+public:
+    using Runs = std::shared_ptr<const std::vector<ColumnRun>>;
+    ColumnGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+    // Drawn from `runs`, made for `pixels` columns between xmin and xmax; null: from the graph's points.
+    void setColumns(Runs runs, double xmin, double xmax, int pixels);
+    bool drawnByColumns() const { return runs_ != nullptr; }
+
+protected:
+    void draw(QCPPainter* painter) override;
+
+private:
+    Runs runs_;
+    double xmin_ = 0, xmax_ = 0;
+    int pixels_ = 0;
 };
 
 // The measurement chart: eighteen measured lines and the limit line over time. It draws what
@@ -58,20 +81,30 @@ public:
     // The reduced data is rebuilt for the visible range and the chart replotted.
     void refresh();
 
-    QCPGraph* line(int series) const { return lines_[size_t(series)]; }
+    ColumnGraph* line(int series) const { return lines_[size_t(series)]; }
     QMenu* axisMenu() const { return PMXosa; }
     bool savePngTo(const QString& file);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void scheduleRefresh();
 
+    // What a line was last drawn from: its points so far and the columns they went into.
+    struct Drawn {
+        double xmin = 0, xmax = 0;
+        int pixels = 0;
+        size_t points = 0;
+        bool operator==(const Drawn&) const = default;
+    };
+
     const ChartData& data_;
-    std::array<QCPGraph*, kChartSeries> lines_{};
-    std::array<QCPGraph*, kMeasuredSeries> underlays_{};
+    std::array<ColumnGraph*, kChartSeries> lines_{};
+    std::array<ColumnGraph*, kMeasuredSeries> underlays_{};
+    std::array<Drawn, kChartSeries> drawn_{};
     QSharedPointer<TimeAxisTicker> ticker_;
     int axisFormat_ = 0;
     bool follow_ = true;

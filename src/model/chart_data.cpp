@@ -158,6 +158,22 @@ std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin,
     return out;
 }
 
+std::vector<ColumnRun> ColumnsForDisplay(const PointSeries& points, double xmin, double xmax, int pixels) {
+    if (!points.compact())
+        return ColumnsForDisplay<PointSeries>(points, xmin, xmax, pixels);
+    const auto [first, last] = VisibleRange(points.size(), [&](size_t i) { return points.x(i); }, xmin, xmax);
+    const int64_t* bases = points.bases_.data();
+    const uint32_t* offsets = points.offsets_.data();
+    const int32_t* values = points.values_.data();
+    return detail::ColumnRuns(
+        first, last, [&](size_t i) { return double(bases[i >> PointSeries::kBlockBits] + offsets[i]) / 1000.0; },
+        [&](size_t i) {
+            const int32_t v = values[i];
+            return v == PointSeries::kGapValue ? ChartData::kGap : double(v) / 1000.0;
+        },
+        xmin, xmax, pixels);
+}
+
 void CoarseLine::add(const ChartPoint& p) {
     const qint64 b = qint64(std::floor(p.x / span_));
     if (b != bucket_)
@@ -231,6 +247,27 @@ std::vector<ChartPoint> ChartData::forDisplay(int index, double xmin, double xma
     if (const std::vector<ChartPoint>* coarse = coarseFor(index, (xmax - xmin) / pixels))
         return ReduceForDisplay(*coarse, xmin, xmax, pixels);
     return ReduceForDisplay(series_[size_t(index)], xmin, xmax, pixels);
+}
+
+bool ChartData::dense(int index, double xmin, double xmax, int pixels) const {
+    if (pixels <= 0 || !(xmax > xmin))
+        return false;
+    if (const std::vector<ChartPoint>* coarse = coarseFor(index, (xmax - xmin) / pixels)) {
+        const auto [first, last] =
+            VisibleRange(coarse->size(), [&](size_t i) { return (*coarse)[i].x; }, xmin, xmax);
+        return last - first >= size_t(pixels);
+    }
+    const PointSeries& s = series_[size_t(index)];
+    const auto [first, last] = VisibleRange(s.size(), [&](size_t i) { return s.x(i); }, xmin, xmax);
+    return last - first >= size_t(pixels);
+}
+
+std::vector<ColumnRun> ChartData::columnsFor(int index, double xmin, double xmax, int pixels) const {
+    if (pixels <= 0)
+        return {};
+    if (const std::vector<ChartPoint>* coarse = coarseFor(index, (xmax - xmin) / pixels))
+        return ColumnsForDisplay(*coarse, xmin, xmax, pixels);
+    return ColumnsForDisplay(series_[size_t(index)], xmin, xmax, pixels);
 }
 
 bool ChartData::extent(double& xmin, double& xmax, double& ymin, double& ymax) const {

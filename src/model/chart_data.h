@@ -34,6 +34,16 @@ struct ChartPoint {
 class PointSeries;
 std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin, double xmax, int pixels);
 
+// What a line with more points than pixel columns shows in one column: the span of its real values
+// there and where it enters and leaves. Columns without a real value have none; the line crosses
+// them straight from the run before to the run after when no gap lies between (a joined run).
+struct ColumnRun {
+    qint64 column;  // from the plot's left edge; below 0 or at `pixels` and beyond: the point beyond that edge
+    double first, lo, hi, last;
+    bool joined;  // the line comes to this column from the previous run without a gap between
+};
+std::vector<ColumnRun> ColumnsForDisplay(const PointSeries& points, double xmin, double xmax, int pixels);
+
 // The points of one line, kept in half the room of ChartPoints (a year of minutes in all nineteen
 // lines is ten million points): times as milliseconds after the first point of their block of
 // points, values in thousandths (readings come in tenths). A point that does not fit (a time not in
@@ -82,6 +92,8 @@ public:
 
 private:
     friend std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin, double xmax, int pixels);
+    friend std::vector<ColumnRun> ColumnsForDisplay(const PointSeries& points, double xmin, double xmax,
+                                                           int pixels);
     static constexpr int kBlockBits = 10;
     static constexpr uint32_t kExactOffset = std::numeric_limits<uint32_t>::max();
     static constexpr int32_t kGapValue = std::numeric_limits<int32_t>::min();
@@ -144,6 +156,11 @@ public:
     // What a line of `pixels` columns between xmin and xmax draws (see ReduceForDisplay), from the
     // coarsest copy that serves.
     std::vector<ChartPoint> forDisplay(int index, double xmin, double xmax, int pixels) const;
+    // Whether a line has at least one point per column between xmin and xmax (in the copy
+    // forDisplay reads): it is then drawn column by column (see columnsFor).
+    bool dense(int index, double xmin, double xmax, int pixels) const;
+    // The columns of a line between xmin and xmax (see ColumnsForDisplay), from the coarsest copy that serves.
+    std::vector<ColumnRun> columnsFor(int index, double xmin, double xmax, int pixels) const;
     // The span of all real (not gap) points of every series; false when there is none.
     bool extent(double& xmin, double& xmax, double& ymin, double& ymax) const;
     // One point per series from the readings (tenths), a gap where a reading is not good.
@@ -262,6 +279,65 @@ std::vector<ChartPoint> ReduceForDisplay(const Points& points, double xmin, doub
     }
     flush();
     return out;
+}
+
+namespace detail {
+// The column runs of the points [first, last) (sorted by x; yAt gives NaN for a gap).
+template <class XAt, class YAt>
+std::vector<ColumnRun> ColumnRuns(size_t first, size_t last, XAt xAt, YAt yAt, double xmin, double xmax, int pixels) {
+    std::vector<ColumnRun> out;
+    if (first >= last || pixels <= 0 || !(xmax > xmin))
+        return out;
+    out.reserve(size_t(pixels) + 2);
+    const double scale = pixels / (xmax - xmin);
+    // Far beyond the edges only the slope towards the edge matters; this keeps the column in range.
+    const double limit = 64.0 * pixels;
+    auto columnOf = [&](double x) {
+        const double v = std::clamp((x - xmin) * scale, -limit, limit);
+        const qint64 c = qint64(v);
+        return double(c) > v ? c - 1 : c;
+    };
+    qint64 column = std::numeric_limits<qint64>::min();
+    double nextEdge = -std::numeric_limits<double>::infinity();
+    bool open = false;        // the last run in `out` is in the current column
+    bool gapSince = true;     // a gap (or nothing yet) since the last real point
+    for (size_t i = first; i != last; ++i) {
+        const double x = xAt(i);
+        if (x >= nextEdge) {
+            const qint64 c = columnOf(x);
+            if (c != column) {
+                column = c;
+                open = false;
+            }
+            nextEdge = xmin + double(c + 1) / scale;
+        }
+        const double y = yAt(i);
+        if (std::isnan(y)) {
+            gapSince = true;
+            continue;
+        }
+        if (!open) {
+            out.push_back({column, y, y, y, y, !gapSince});
+            open = true;
+        } else {
+            ColumnRun& r = out.back();
+            r.lo = std::min(r.lo, y);
+            r.hi = std::max(r.hi, y);
+            r.last = y;
+        }
+        gapSince = false;
+    }
+    return out;
+}
+} // namespace detail
+
+// The same for a std::vector<ChartPoint> or a PointSeries not all compact: the column runs of the
+// points within xmin..xmax and one beyond each end.
+template <class Points>
+std::vector<ColumnRun> ColumnsForDisplay(const Points& points, double xmin, double xmax, int pixels) {
+    const auto [first, last] = VisibleRange(points.size(), [&](size_t i) { return points[i].x; }, xmin, xmax);
+    return detail::ColumnRuns(first, last, [&](size_t i) { return points[i].x; }, [&](size_t i) { return points[i].y; },
+                              xmin, xmax, pixels);
 }
 
 // The same over a line's compact points as they are kept (times and values compared as integers,
