@@ -118,6 +118,9 @@ MeasureChart::MeasureChart(const ChartData& data, QWidget* parent) : QCustomPlot
         if (!refreshing_)
             scheduleRefresh();
     });
+    // The columns are the axis rect's pixels as each replot lays it out (tick labels of another
+    // width after a change of range move its edge): lines made for other columns are made again.
+    connect(this, &QCustomPlot::afterLayout, this, [this] { rebuildLines(); });
     connect(this, &QCustomPlot::mousePress, this, [this] { follow_ = false; });
     connect(this, &QCustomPlot::mouseWheel, this, [this] { follow_ = false; });
 
@@ -244,6 +247,11 @@ void MeasureChart::scheduleRefresh() {
 }
 
 void MeasureChart::refresh() {
+    rebuildLines();
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void MeasureChart::rebuildLines() {
     const QCPRange r = xAxis->range();
     const int pixels = std::max(1, axisRect()->width());
     for (int i = 0; i < kChartSeries; ++i) {
@@ -294,7 +302,6 @@ void MeasureChart::refresh() {
             underlays_[size_t(i)]->setAntialiased(sparse);
         }
     }
-    replot(QCustomPlot::rpQueuedReplot);
 }
 
 void MeasureChart::resizeEvent(QResizeEvent* event) {
@@ -360,7 +367,7 @@ void ColumnGraph::draw(QCPPainter* painter) {
     qint64 previous = 0;
     double previousValue = 0;
     for (const ColumnRun& run : *runs_) {
-        if (run.joined && any) {
+        if (run.joined && any && run.column > previous) {
             // Straight from the previous run's last value to this run's first, through the columns
             // between (none in a line of a point per column or more, but for a gap-free bridge).
             const double span = double(run.column - previous);
@@ -398,6 +405,10 @@ void ColumnGraph::draw(QCPPainter* painter) {
             rects.append(r);
     }
     painter->setAntialiasing(false);
+    // Without smoothing the plot's painter is shifted by half a pixel (for its strokes along pixel
+    // edges); the columns are whole pixels of the axis rect, so the shift is taken back.
+    const QTransform shift = painter->transform();
+    painter->translate(std::ceil(shift.dx()) - shift.dx(), std::ceil(shift.dy()) - shift.dy());
     painter->setPen(Qt::NoPen);
     painter->setBrush(pen().color());
     painter->drawRects(rects.constData(), int(rects.size()));

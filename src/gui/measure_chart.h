@@ -92,6 +92,8 @@ protected:
 
 private:
     void scheduleRefresh();
+    // Each line's points for the visible range and the axis rect's width, where they changed.
+    void rebuildLines();
 
     // What a line was last drawn from: its points so far and the columns they went into.
     struct Drawn {

@@ -161,17 +161,67 @@ std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin,
 std::vector<ColumnRun> ColumnsForDisplay(const PointSeries& points, double xmin, double xmax, int pixels) {
     if (!points.compact())
         return ColumnsForDisplay<PointSeries>(points, xmin, xmax, pixels);
+    std::vector<ColumnRun> out;
+    if (points.empty() || pixels <= 0 || !(xmax > xmin))
+        return out;
     const auto [first, last] = VisibleRange(points.size(), [&](size_t i) { return points.x(i); }, xmin, xmax);
+    // detail::ColumnRuns over the points as they are kept: times and values compared as integers,
+    // a column worked out (as there) only near its edge. What a replot of a month spends most in.
+    out.reserve(size_t(pixels) + 2);
+    const double scale = pixels / (xmax - xmin);
+    const double limit = 64.0 * pixels;
+    auto columnOf = [&](double x) {
+        const double v = std::clamp((x - xmin) * scale, -limit, limit);
+        const qint64 c = qint64(v);
+        return double(c) > v ? c - 1 : c;
+    };
     const int64_t* bases = points.bases_.data();
     const uint32_t* offsets = points.offsets_.data();
     const int32_t* values = points.values_.data();
-    return detail::ColumnRuns(
-        first, last, [&](size_t i) { return double(bases[i >> PointSeries::kBlockBits] + offsets[i]) / 1000.0; },
-        [&](size_t i) {
-            const int32_t v = values[i];
-            return v == PointSeries::kGapValue ? ChartData::kGap : double(v) / 1000.0;
-        },
-        xmin, xmax, pixels);
+    qint64 column = std::numeric_limits<qint64>::min();
+    int64_t edge = std::numeric_limits<int64_t>::min();  // a millisecond at or before the next column's edge
+    bool open = false, gapSince = true;
+    int32_t lo = 0, hi = 0, lastValue = 0;
+    auto close = [&] {
+        if (!open)
+            return;
+        ColumnRun& r = out.back();
+        r.lo = double(lo) / 1000.0;
+        r.hi = double(hi) / 1000.0;
+        r.last = double(lastValue) / 1000.0;
+        open = false;
+    };
+    for (size_t i = first; i != last; ++i) {
+        const int64_t ms = bases[i >> PointSeries::kBlockBits] + offsets[i];
+        if (ms >= edge) {
+            const qint64 c = columnOf(double(ms) / 1000.0);
+            if (c != column) {
+                close();
+                column = c;
+            }
+            const double next = (xmin + double(c + 1) / scale) * 1000.0;
+            edge = next < 9e18 ? int64_t(std::floor(next)) - 1 : std::numeric_limits<int64_t>::max();
+        }
+        const int32_t v = values[i];
+        if (v == PointSeries::kGapValue) {
+            gapSince = true;
+            close();
+            continue;
+        }
+        if (!open) {
+            const double y = double(v) / 1000.0;
+            out.push_back({column, y, y, y, y, !gapSince});
+            open = true;
+            lo = hi = lastValue = v;
+        } else {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            lastValue = v;
+        }
+        gapSince = false;
+    }
+    close();
+    return out;
 }
 
 void CoarseLine::add(const ChartPoint& p) {

@@ -34,9 +34,10 @@ struct ChartPoint {
 class PointSeries;
 std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin, double xmax, int pixels);
 
-// What a line with more points than pixel columns shows in one column: the span of its real values
-// there and where it enters and leaves. Columns without a real value have none; the line crosses
-// them straight from the run before to the run after when no gap lies between (a joined run).
+// What a line with more points than pixel columns shows in one column: the span of one run of its
+// real values there and where the run enters and leaves. A gap within a column ends the run (the
+// next one in that column is not joined to it). Columns without a real value have none; the line
+// crosses them straight from the run before to the run after when no gap lies between (a joined run).
 struct ColumnRun {
     qint64 column;  // from the plot's left edge; below 0 or at `pixels` and beyond: the point beyond that edge
     double first, lo, hi, last;
@@ -314,6 +315,7 @@ std::vector<ColumnRun> ColumnRuns(size_t first, size_t last, XAt xAt, YAt yAt, d
         const double y = yAt(i);
         if (std::isnan(y)) {
             gapSince = true;
+            open = false;  // what follows in this column is a run of its own
             continue;
         }
         if (!open) {

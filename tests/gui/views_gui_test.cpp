@@ -382,5 +382,57 @@ TEST_F(ViewsTest, AGapIsABreakInTheDrawnLine) {
     EXPECT_FALSE(dark(300));
 }
 
+// A line with more points than columns, drawn column by column, as an operator sees it: a spike of
+// one minute reaches its height, a gap is a break, points that come in later show without a
+// refit (the columns drawn before are not kept), and zoomed in on the spike the line is drawn
+// point by point again, the spike still there. With a thin and a wide pen.
+TEST_F(ViewsTest, ADenseLineShowsItsSpikesGapsAndNewPoints) {
+    const double t0 = 1'800'000'000;
+    auto at = [&](double minute) { return t0 + 60 * minute; };
+    for (int width : {1, 3}) {
+        SCOPED_TRACE(width);
+        ChartData data;
+        for (int i = 0; i < 20000; ++i)
+            data.append(8, at(i), i == 7000 ? 90.0 : (i >= 12000 && i < 12600) ? ChartData::kGap : 50.0 + (i % 3) * 0.1);
+        MeasureChart chart(data);
+        chart.resize(600, 300);
+        chart.setLineColor(8, 0);
+        chart.setLineWidth(8, width);
+        chart.fitAll();
+        QTest::mouseClick(&chart, Qt::LeftButton, {}, QPoint(300, 150));  // the operator takes over: no following
+        chart.xAxis->setRange(at(0), at(30000));
+        chart.yAxis->setRange(0, 100);
+        chart.replot(QCustomPlot::rpImmediateRefresh);
+        EXPECT_TRUE(chart.line(8)->drawnByColumns());
+        auto dark = [&](double minute, double value) {
+            const QImage img = chart.toPixmap(600, 300).toImage();
+            const int x = int(chart.xAxis->coordToPixel(at(minute)));
+            const int y = int(chart.yAxis->coordToPixel(value));
+            for (int dy = -2; dy <= 2; ++dy)
+                if (qGray(img.pixel(x, y + dy)) < 100)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(dark(3000, 50));
+        EXPECT_TRUE(dark(7000, 90));
+        EXPECT_TRUE(dark(7000, 70));  // the way up to the spike
+        EXPECT_FALSE(dark(12300, 50));
+        EXPECT_TRUE(dark(15000, 50));
+        EXPECT_FALSE(dark(22000, 20));
+        // Live points on the same range: drawn at the next refresh.
+        for (int i = 20000; i < 24000; ++i)
+            data.append(8, at(i), 20.0);
+        chart.dataChanged();
+        EXPECT_TRUE(test::waitUntil([&] { return dark(22000, 20); }, 5000));
+        EXPECT_TRUE(dark(7000, 90));
+        // Zoomed in on the spike: fewer points than columns, the spike still there.
+        chart.xAxis->setRange(at(6900), at(7100));
+        chart.replot(QCustomPlot::rpImmediateRefresh);
+        EXPECT_FALSE(chart.line(8)->drawnByColumns());
+        EXPECT_TRUE(dark(7000, 90));
+        EXPECT_TRUE(dark(6950, 50));
+    }
+}
+
 } // namespace
 } // namespace tev

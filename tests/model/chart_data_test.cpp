@@ -247,6 +247,75 @@ TEST(ChartData, TheCompactLineReducesToWhatEveryPointReducesTo) {
         };
         same(ReduceForDisplay(raw, z.from, z.to, z.pixels), ReduceForDisplay(plain, z.from, z.to, z.pixels));
         same(ReduceForDisplay(mixed, z.from, z.to, z.pixels), ReduceForDisplay(mixedPlain, z.from, z.to, z.pixels));
+        auto sameColumns = [](const std::vector<ColumnRun>& a, const std::vector<ColumnRun>& b) {
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].column, b[i].column) << i;
+                EXPECT_EQ(a[i].first, b[i].first) << i;
+                EXPECT_EQ(a[i].lo, b[i].lo) << i;
+                EXPECT_EQ(a[i].hi, b[i].hi) << i;
+                EXPECT_EQ(a[i].last, b[i].last) << i;
+                EXPECT_EQ(a[i].joined, b[i].joined) << i;
+            }
+        };
+        sameColumns(ColumnsForDisplay(raw, z.from, z.to, z.pixels), ColumnsForDisplay(plain, z.from, z.to, z.pixels));
+        sameColumns(ColumnsForDisplay(mixed, z.from, z.to, z.pixels),
+                    ColumnsForDisplay(mixedPlain, z.from, z.to, z.pixels));
+    }
+}
+
+// A dense line drawn column by column: each column spans every value in it (a one-minute spike
+// included), a gap breaks the line wherever it falls, also when it is shorter than a column, and
+// the points beyond either edge are there for the line to run on to the edges.
+TEST(ChartData, ColumnsKeepEverySpikeAndEveryGap) {
+    std::vector<ChartPoint> v = minutes(43200, 1'800'000'000);
+    v[20000].y = 500;
+    v[25000].y = -300;
+    v[30000].y = ChartData::kGap;
+    v[30001].y = ChartData::kGap;
+    for (int i = 35000; i < 36000; ++i)
+        v[size_t(i)].y = ChartData::kGap;
+    struct Case {
+        int from, to;  // minutes shown
+        int pixels;
+        int breaks;  // runs not joined to the one before
+    };
+    for (const Case c : {Case{0, 43199, 1850, 2}, Case{0, 43199, 300, 2}, Case{1, 43198, 1850, 2},
+                         Case{19000, 31000, 1000, 1}, Case{29990, 30010, 10, 1}, Case{36000, 43000, 700, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " in " << c.pixels);
+        const double xmin = v[size_t(c.from)].x, xmax = v[size_t(c.to)].x;
+        const std::vector<ColumnRun> runs = ColumnsForDisplay(v, xmin, xmax, c.pixels);
+        ASSERT_FALSE(runs.empty());
+        double lo = 1e9, hi = -1e9;
+        int breaks = 0;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            lo = std::min(lo, runs[i].lo);
+            hi = std::max(hi, runs[i].hi);
+            EXPECT_LE(runs[i].lo, std::min(runs[i].first, runs[i].last));
+            EXPECT_GE(runs[i].hi, std::max(runs[i].first, runs[i].last));
+            if (i > 0) {
+                EXPECT_LE(runs[i - 1].column, runs[i].column);
+                if (runs[i].joined) {
+                    EXPECT_LT(runs[i - 1].column, runs[i].column);
+                }
+                breaks += runs[i].joined ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(breaks, c.breaks);
+        double realLo = 1e9, realHi = -1e9;
+        for (int i = std::max(0, c.from - 1); i <= std::min(43199, c.to + 1); ++i)
+            if (!std::isnan(v[size_t(i)].y)) {
+                realLo = std::min(realLo, v[size_t(i)].y);
+                realHi = std::max(realHi, v[size_t(i)].y);
+            }
+        EXPECT_EQ(hi, realHi);
+        EXPECT_EQ(lo, realLo);
+        EXPECT_EQ(hi == 500, c.from <= 20000 && c.to >= 20000);
+        // One point beyond an edge where there is one.
+        EXPECT_EQ(runs.front().column < 0, c.from > 0 && !std::isnan(v[size_t(c.from - 1)].y));
+        if (c.to < 43199) {
+            EXPECT_GE(runs.back().column, c.pixels);
+        }
     }
 }
 
