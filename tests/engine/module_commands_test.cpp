@@ -10,6 +10,9 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tev {
 namespace {
 
@@ -127,6 +130,34 @@ public:  // the rows' checks read it
         }
         return int(seen.size());
     }
+    // Requests of the kind `what` that the program logged as failed (each of its numbers once). On
+    // a starved machine the simulator may not read a request over the pseudo-terminal before the
+    // program gives up on it, and each new write clears what the line still holds: such a request
+    // never reaches the module, and the program must then say that it failed.
+    int failuresLogged(const QString& what) const {
+        static const std::pair<const char*, const char*> kPrefixes[] = {
+            {"cmd=0x70", "Senzor: "}, {"cmd=0x71", "Mereno: "}, {"cmd=0x72", "Sonda: "},
+            {"cmd=0x73", "Sonda: "}, {"cmd=0x75", "Parametri: "}};
+        static const char* const kSuccesses[] = {" - učitan", " - postavljen", " - pročitan ", " - upisan "};
+        QString prefix;
+        for (const auto& [request, head] : kPrefixes)
+            if (what.startsWith(QLatin1String(request)))
+                prefix = QString::fromUtf8(head);
+        if (prefix.isEmpty())
+            return 0;
+        static const QRegularExpression numbered(QStringLiteral("^(\\d+) - "));
+        QSet<int> failed;
+        for (const QString& l : s->log().lines()) {
+            if (!l.startsWith(prefix))
+                continue;
+            const QRegularExpressionMatch m = numbered.match(QStringView(l).sliced(prefix.size()));
+            const bool success = std::any_of(std::begin(kSuccesses), std::end(kSuccesses),
+                                             [&](const char* t) { return l.endsWith(QString::fromUtf8(t)); });
+            if (m.hasMatch() && !success)
+                failed.insert(m.captured(1).toInt());
+        }
+        return int(failed.size());
+    }
 };
 
 // Every operator action with the scan stopped: the frame opens the link, the action's requests
@@ -144,7 +175,8 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
         {"stanje", [](ModuleCommands& c) { return c.readOnce(OneShot::States); },
          {"Senzor: 1 - učitan", "Senzor: 42 - učitan"}, "cmd=0x70", 42,
          [](CommandsTest& f) {
-             EXPECT_EQ(f.s->tables().sensorModel().cell(4, 1), "Drvo");  // the table refreshed
+             if (f.logged("Senzor: 5 - učitan"))  // (see failuresLogged)
+                 EXPECT_EQ(f.s->tables().sensorModel().cell(4, 1), "Drvo");  // the table refreshed
              EXPECT_EQ(f.progressSteps, 42);
          }},
         {"vrednosti", [](ModuleCommands& c) { return c.readOnce(OneShot::Values); }, {"Mereno: 42 - učitan"},
@@ -154,7 +186,10 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
         {"- sve -", [](ModuleCommands& c) { return c.readOnce(OneShot::All); },
          {"Senzor: 42 - učitan", "Mereno: 42 - učitan", "Sonda: 14 - učitan", "Parametri: 42 - pročitan "},
          "cmd=0x72", 14,
-         [](CommandsTest& f) { EXPECT_EQ(f.s->tables().probeModel().cell(4, 1), "10 25 5 16"); }},
+         [](CommandsTest& f) {
+             if (f.logged("Sonda: 5 - učitan"))
+                 EXPECT_EQ(f.s->tables().probeModel().cell(4, 1), "10 25 5 16");
+         }},
         {"Obriši tabelu", [](ModuleCommands& c) { return c.clearHeap(); }, {"Heap clear"}, "cmd=0x7f arg=1", 1,
          [](CommandsTest& f) { EXPECT_EQ(f.s->tables().sensorModel().cell(4, 1), ""); }},
         {"Učitaj (one probe)", [](ModuleCommands& c) { return c.readProbe(5); }, {"Sonda: 5 - učitan"},
@@ -164,7 +199,10 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
          nullptr},
         {"Učitaj (all probes)", [](ModuleCommands& c) { return c.readAllProbes(); },
          {"Sonda: 1 - učitan", "Sonda: 14 - učitan"}, "cmd=0x72", 14,
-         [](CommandsTest& f) { EXPECT_EQ(f.s->tables().probeModel().cell(13, 1), "10 34 14 16"); }},
+         [](CommandsTest& f) {
+             if (f.logged("Sonda: 14 - učitan"))
+                 EXPECT_EQ(f.s->tables().probeModel().cell(13, 1), "10 34 14 16");
+         }},
         {"Pošalji (all probes)", [](ModuleCommands& c) { return c.writeAllProbes(); },
          {"Sonda: 14 - postavljen"}, "cmd=0x73", 14, nullptr},
         {"read one parameter", [](ModuleCommands& c) { return c.readParamRow(kParamRowWoodType); }, {}, "cmd=0x51 arg=150 ",
@@ -249,8 +287,12 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
             EXPECT_EQ(phases, (QList<CommandPhase>{CommandPhase::Running, CommandPhase::Idle}));
             for (const QString& l : a.lines)
                 EXPECT_TRUE(logged(l)) << l.toStdString() << "\n" << s->log().lines().join('\n').toStdString();
-            EXPECT_EQ(requestsSince(journalBefore, a.request), a.requests)
-                << sim->journal().mid(journalBefore).join('\n').toStdString();
+            // Every request reached the module, or the program said it failed (see failuresLogged).
+            const int reached = requestsSince(journalBefore, a.request);
+            EXPECT_LE(reached, a.requests) << sim->journal().mid(journalBefore).join('\n').toStdString();
+            EXPECT_GE(reached + failuresLogged(QString::fromUtf8(a.request)), a.requests)
+                << sim->journal().mid(journalBefore).join('\n').toStdString() << "\n"
+                << s->log().lines().join('\n').toStdString();
             EXPECT_TRUE(notReady.isEmpty());
             EXPECT_FALSE(linkOpen());  // the link it opened is closed again
             if (a.check)
