@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -180,8 +181,17 @@ bool PlainStamp(QByteArrayView date, QByteArrayView time, qint64* out) {
 bool QuickLine(QByteArrayView line, QChar d) {
     if (d.unicode() >= 0x80)
         return false;
-    for (char c : line)
-        if (uchar(c) >= 0x80)
+    // Eight bytes at a time: this runs over every byte of a year.
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    qsizetype i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        quint64 word;
+        std::memcpy(&word, line.data() + i, sizeof word);
+        if (word & kHighBits)
+            return false;
+    }
+    for (; i < line.size(); ++i)
+        if (uchar(line[i]) >= 0x80)
             return false;
     return true;
 }
@@ -227,6 +237,8 @@ bool PlainDecimal(Text t, double* value) {
     *value = negative ? -v : v;
     return true;
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A value text as the quick way splits it: what its QString would be.
 QString FieldText(QByteArrayView field, QChar d) {
@@ -353,7 +365,8 @@ ArchiveYear ReadYear(const QByteArray& content, QChar d) {
                 const qsizetype from = ends[size_t(k - 1)] + 1;
                 const QByteArrayView field = raw.sliced(from, ends[size_t(k)] - from);
                 double v = kNoValue;
-                if (!field.isEmpty() && !PlainDecimal(field, &v))
+                // Without a digit ("out", "err", "wait") a text is no finite number.
+                if (!PlainDecimal(field, &v) && std::any_of(field.begin(), field.end(), IsDigit))
                     v = ArchiveValue(FieldText(field, d));
                 y.values_.push_back(v);
                 y.held_[size_t(k - 2)] = y.held_[size_t(k - 2)] || !field.isEmpty();
