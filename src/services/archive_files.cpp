@@ -334,8 +334,10 @@ ArchiveYear ReadYear(const QByteArray& content, QChar d) {
             const char dc = char(d.unicode());
             std::array<qsizetype, kArchiveFields + 2> ends{};  // where each token ends
             int count = 0;
-            for (qsizetype at = raw.indexOf(dc); at >= 0 && count < int(ends.size()); at = raw.indexOf(dc, at + 1))
-                ends[size_t(count++)] = at;
+            const char* b = raw.data();
+            for (qsizetype at = 0; at < raw.size() && count < int(ends.size()); ++at)
+                if (b[at] == dc)
+                    ends[size_t(count++)] = at;
             qint64 t = std::numeric_limits<qint64>::min();
             if (count >= 2) {
                 const QByteArrayView date = raw.first(ends[0]);
