@@ -44,9 +44,12 @@ public:
         f.close();
         w_ = std::make_unique<TFTEVRF>();
         // Counted as they come: the log keeps only its last lines in memory.
+        sinceStart_.start();
         QObject::connect(&w_->session().log(), &EventLog::lineAdded, [this](const QString& l) {
-            if (l.startsWith(QStringLiteral("Mereno: ")))
+            if (l.startsWith(QStringLiteral("Mereno: "))) {
                 ++slots_;
+                lastSlotNs_ = sinceStart_.nsecsElapsed();
+            }
         });
         w_->StartMainWindow(1, {"-c" + cli}, "/", dir_.path());
         w_->show();
@@ -60,6 +63,9 @@ public:
     QString dir() const { return dir_.path(); }
     // Slots read since the window started.
     int slotsRead() const { return slots_; }
+    // When the last of them was read (ns on a clock of the window's own): a time per slot taken
+    // from one slot's end to another's holds no part of an unfinished slot.
+    qint64 lastSlotNs() const { return lastSlotNs_; }
 
     // Starts the scan and waits until it has read two slots (false: it did not within `ms`).
     bool startScanning(int ms = 30000) {
@@ -76,6 +82,8 @@ private:
     test::SimProcess sim_;
     std::unique_ptr<TFTEVRF> w_;
     int slots_ = 0;
+    QElapsedTimer sinceStart_;
+    qint64 lastSlotNs_ = 0;
 };
 
 // The event loop left to run for `ms`.

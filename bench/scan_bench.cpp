@@ -4,7 +4,7 @@
 // only: the state machine's pauses (p at the start of the slot's step and of the step after it, the
 // period, 10..19 ms, on average 14.5), the pauses before each serial write and read, the serial read
 // window, and the frames' time on the line at 57600 baud 8E1 (11 bits a character).
-//   bench_scan [seconds per case, default 20]
+//   bench_scan [seconds per case, default 20] [period: only the cases of that period]
 #include "bench_window.h"
 #include "link/serial_port.h"
 
@@ -55,7 +55,10 @@ int main(int argc, char** argv) {
     tev::bench::offscreenUnlessChosen();
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 20;
+    const int onlyPeriod = argc > 2 ? atoi(argv[2]) : -1;
     for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{false, 200}, Case{true, 200}}) {
+        if (onlyPeriod >= 0 && c.period != onlyPeriod)
+            continue;
         const std::string name = std::string("scan: time per slot, period ") + std::to_string(c.period) + ", " +
                                  (c.pty ? "pseudo-terminal" : "gateway");
         tev::bench::WindowOnSim r({c.pty, !c.pty}, c.period);
@@ -67,11 +70,12 @@ int main(int argc, char** argv) {
             tev::bench::skipped(name, "the scan did not start");
             continue;
         }
+        // From the end of one slot to the end of the last one read in the time given.
         const int first = r.slotsRead();
-        QElapsedTimer t;
-        t.start();
+        const qint64 firstNs = r.lastSlotNs();
         tev::bench::spin(seconds * 1000);
-        const double perSlot = double(t.nsecsElapsed()) / 1e6 / (r.slotsRead() - first);
+        const int read = r.slotsRead() - first;
+        const double perSlot = double(r.lastSlotNs() - firstNs) / 1e6 / read;
         r.session().scan().StopScan();
         const double floor = floorMs(r.session().commSetup(), c.pty);
         // The goal: the floor and 1 % more (at period 0 that is a millisecond a slot).
@@ -79,7 +83,7 @@ int main(int argc, char** argv) {
         std::snprintf(control, sizeof control, "floor %.2f ms; over it %+.2f ms (ratio %.3f)", floor,
                       perSlot - floor, perSlot / floor);
         tev::bench::report(name, perSlot, floor * 1.01, "ms", control,
-                           std::to_string(r.slotsRead() - first) + " slots");
+                           std::to_string(read) + " slots");
     }
     return 0;
 }

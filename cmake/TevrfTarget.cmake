@@ -5,6 +5,11 @@ function(tevrf_target target)
     if(TEVRF_SANITIZE STREQUAL "address")
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+        if(TEVRF_FUZZ_TARGETS AND target IN_LIST TEVRF_FUZZED_LAYERS)
+            # Coverage for libFuzzer in the layers its targets reach; the tests that link them
+            # get the sanitizer runtime's no-op hooks.
+            target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+        endif()
     elseif(TEVRF_SANITIZE STREQUAL "thread")
         target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=thread)
@@ -15,6 +20,10 @@ function(tevrf_target target)
         message(FATAL_ERROR "TEVRF_SANITIZE must be empty, address, thread or fuzzer")
     endif()
 endfunction()
+
+# The layers the fuzz targets link: built with coverage when the fuzz targets share the ASan tree.
+set(TEVRF_FUZZED_LAYERS tevrf_base tevrf_link tevrf_protocol tevrf_engine tevrf_services tevrf_model
+    tevrf_session tevrf_plant tevrf_web)
 
 # Unity builds (-DCMAKE_UNITY_BUILD=ON, as ./scripts/test and the package build do it) compile a
 # target's files a few at a time as one unit: a quarter of the compile time, since the inline code

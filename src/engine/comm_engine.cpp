@@ -10,6 +10,8 @@
 #include <QThread>
 
 #include <chrono>
+#include <utility>
+#include <sys/prctl.h>
 
 namespace tev {
 
@@ -31,6 +33,7 @@ void CommEngine::activate() {
         thread_.join();
     }
     stopRequested_ = false;
+    restMs_ = 0;  // a new start owes nothing to the last step of the scan before
     running_ = true;
     thread_ = std::thread([this] { run(); });
 }
@@ -49,12 +52,17 @@ void CommEngine::deactivate(const std::function<void()>& pump) {
 }
 
 void CommEngine::run() {
+    // Each slot sleeps a handful of short pauses (the step's, the line's); the default timer slack
+    // makes every one of them up to 50 us late.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stopRequested_.load())
         step();
     running_ = false;
 }
 
 bool CommEngine::nap(int ms) {
+    if (sleep_)
+        return sleep_(ms) && !stopRequested_.load();
     if (ms <= 0)
         return !stopRequested_.load();
     std::unique_lock lock(sleepMutex_);
@@ -168,7 +176,8 @@ bool CommEngine::CountLinkFailure() {
 
 void CommEngine::step() {
     const int p = std::max(int(link_.settings().ScanPeriod) / 10, 30);
-    if (!nap(p))
+    const int rest = std::exchange(restMs_, 0);
+    if (!nap(rest + p))
         return;
     int after = 0;
     {
@@ -192,6 +201,10 @@ void CommEngine::step() {
                 default: PollState = Idle; break;
                 }
             } catch (const std::exception& e) {
+                // Lines of the slot that were still to be logged come first.
+                const QStringList lines = std::exchange(slotLines_, {});
+                for (const QString& line : lines)
+                    onUi([&] { ui_.logLine(line); });
                 tx_.setLastMessage(QString::fromLocal8Bit(e.what()));
                 logLast();
                 PollState = Idle;
@@ -199,7 +212,7 @@ void CommEngine::step() {
             }
         }
     }
-    nap(after);
+    restMs_ = after;
 }
 
 int CommEngine::doIdle(int p) {
@@ -449,15 +462,17 @@ int CommEngine::doScanRF() {
         logLinkFailure();
         CountLinkFailure();
     } else {
+        // The slot's log lines go to the user-interface thread with its refresh, in their order, in
+        // one call the thread waits for: every such call costs the slot two thread switches.
         tx_.ReadState(slot);
-        logLast();
+        slotLines_ << tx_.LastMessage();
         if (link_.state().Status == StatusOk) {
             ErrorCount = 0;
             CommFailure = false;
             sensors_.withLock([&](TFSensor& store) { store.MarkVisited(slot); });
             tx_.TimeoutsFor(CmdReadValues);
             tx_.ReadValues(slot);
-            logLast();
+            slotLines_ << tx_.LastMessage();
         } else if (link_.state().Status == StatusNoAnswer) {
             sensors_.withLock([&](TFSensor& store) { store.SetValState(slot, 2); });
             CountLinkFailure();
@@ -465,7 +480,10 @@ int CommEngine::doScanRF() {
         // A probe that stopped answering shows "out" rather than its last values.
         const int status = link_.state().Status;
         const bool store = slot <= 14 && (status == StatusOk || status == StatusNoAnswer);
+        const QStringList lines = std::exchange(slotLines_, {});
         onUi([&] {
+            for (const QString& line : lines)
+                ui_.logLine(line);
             ui_.refreshSensorRow(slot);
             ui_.storeAndShowReading(slot, store);
         });

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -61,8 +62,13 @@ public:
     void lockLink(const std::function<void()>& pump);
     void unlockLink();
 
-    // One step of the state machine (the thread's loop body; tests may call it directly).
+    // One step of the state machine (the thread's loop body; tests may call it directly). The
+    // pause an action asks for after itself is slept at the start of the next step, together with
+    // that step's own pause: nothing happens between the two, and one wake-up costs less than two.
     void step();
+    // Replaces the thread's sleeps (tests see the pauses asked for without waiting them out). The
+    // function returns false when the thread is to end.
+    void setSleeper(std::function<bool(int ms)> sleeper) { sleep_ = std::move(sleeper); }
     // CountLinkFailure of the thread's state machine.
     bool CountLinkFailure();
 
@@ -105,6 +111,9 @@ private:
     int uiDepth_ = 0;          // nesting of PausePolling (and lockLink) on the user-interface thread
     bool uiOwnsLink_ = false;  // that thread holds linkMutex_ (taken by the first of the nested calls to get it)
     QString repeatedFailure_;  // the link failure already logged in the current run (the thread's own)
+    QStringList slotLines_;    // the log lines of the slot being read, not yet handed over (the thread's own)
+    int restMs_ = 0;           // the pause the last action asked for, still to be slept (the thread's own)
+    std::function<bool(int)> sleep_;
 };
 
 // The link held by an operator action from a thread of its own (never the communication thread):

@@ -17,15 +17,22 @@ std::vector<int> ExportedColumns(const std::array<bool, 18>& viewCol) {
     return c;
 }
 
-bool ExportRowToText(const QString& path, const QStringList& titles, const QStringList& cells, QChar d,
+bool ExportRowToText(const QString& path, const QStringList& titles, const QList<QStringList>& rows, QChar d,
                      const QDateTime& now) {
+    if (rows.isEmpty())
+        return true;
     QString header = QStringLiteral("Datum   ") + d + QStringLiteral("Vreme   ");
-    QString line = now.toString(QStringLiteral("dd.MM.yyyy")) + d + now.toString(QStringLiteral("hh:mm:ss"));
     for (const QString& title : titles)
         header += d + title;
-    for (const QString& cell : cells)
-        line += d + cell;
-    return AppendWholeLine(path, header.toUtf8() + "\r\n", line.toUtf8() + "\r\n");
+    const QString stamp = now.toString(QStringLiteral("dd.MM.yyyy")) + d + now.toString(QStringLiteral("hh:mm:ss"));
+    QByteArray lines;
+    for (const QStringList& cells : rows) {
+        QString line = stamp;
+        for (const QString& cell : cells)
+            line += d + cell;
+        lines += line.toUtf8() + "\r\n";
+    }
+    return AppendWholeLine(path, header.toUtf8() + "\r\n", lines);
 }
 
 } // namespace tev

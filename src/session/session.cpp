@@ -293,13 +293,13 @@ void Session::ExportTable(const QDateTime& now) {
     }
     if (options_.TipFile != 1)
         return;
-    const QString path = ValueFilePath(workingDir_, channel_, now.date());
-    for (int n : rows) {
-        if (!ExportRowToText(path, header, rowCells(n), DelimiterChar(options_.Delimiter), now)) {
-            ok = false;
-            break;
-        }
-    }
+    // One write and one flush to the disk for the whole export: one per row held the window for
+    // as many flushes, and a failure halfway left half an export in the file.
+    QList<QStringList> cells;
+    for (int n : rows)
+        cells << rowCells(n);
+    ok = ExportRowToText(ValueFilePath(workingDir_, channel_, now.date()), header, cells,
+                         DelimiterChar(options_.Delimiter), now);
     Log(stamp + (ok ? QStringLiteral(" - upis u log") : QStringLiteral(" - error log to Txt")));
 }
 

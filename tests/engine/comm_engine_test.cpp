@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace tev {
 namespace {
@@ -398,6 +399,41 @@ TEST_F(ScanTest, ASlotTimeOutCountsTwice) {
     EXPECT_EQ(e.PollState.load(), Ready);
     s.link().LinkClose();
     s.commSetup().Connected = false;
+}
+
+// The pauses of a slot are the ones the scan's timing asks for and no more: p (the period / 10, at
+// least 30) before the slot's step, the period and 10..19 ms after it, p before the idle step that
+// follows; the pause after an action is slept with the next step's own, as one.
+TEST_F(ScanTest, ASlotSleepsItsPausesOnceEach) {
+    overTcp();
+    struct Case {
+        int period;
+        int p;
+    };
+    for (const Case c : {Case{0, 30}, Case{200, 30}, Case{2000, 200}}) {
+        SCOPED_TRACE(c.period);
+        s.commSetup().ScanPeriod = uint16_t(c.period);
+        ASSERT_NO_FATAL_FAILURE(prepareStepOfSlot3());
+        CommEngine& e = s.scan().engine();
+        std::vector<int> asked;
+        e.setSleeper([&](int ms) {
+            asked.push_back(ms);
+            return true;
+        });
+        e.step();  // the slot
+        ASSERT_EQ(e.PollState.load(), Ready);
+        EXPECT_TRUE(logged("Mereno: 3 - učitan"));
+        e.step();  // the idle point
+        ASSERT_EQ(e.PollState.load(), ScanRF);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0], c.p);
+        const int after = asked[1] - c.p - c.period;
+        EXPECT_GE(after, 10);
+        EXPECT_LE(after, 19);
+        e.setSleeper(nullptr);
+        s.link().LinkClose();
+        s.commSetup().Connected = false;
+    }
 }
 
 // An operator action that comes in while another one waits for the link (the wood-type box, the

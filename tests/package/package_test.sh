@@ -49,7 +49,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== building the package"
-deb=$(./scripts/package | tail -n 1)
+deb=$(nice -n "${TEVRF_PACKAGE_BUILD_NICE:-0}" ./scripts/package | tail -n 1)
 [ -f "$deb" ] || fail "no package at $deb"
 version=$(dpkg-deb -f "$deb" Version)
 

@@ -483,6 +483,48 @@ TEST_F(ExportTest, TextTargetWithAHiddenColumnAndNoRowSelected) {
     EXPECT_EQ(s.log().lines().last(), "05.03.2024 10:00:00 - nije definisan Excel file");
 }
 
+// An export goes into the day's file whole or not at all: with room for only part of it (a full
+// disk), neither a new file nor an existing one keeps any of its rows.
+TEST_F(ExportTest, ATextExportIsInTheFileWholeOrNotAtAll) {
+    Session s;
+    s.setLocation(2, tmp.path());
+    s.options().EnableLogFile = true;
+    s.options().TipFile = 1;
+    s.options().Delimiter = 0;
+    QDir().mkpath(path("Vals"));
+    s.tables().SelectAll(false);
+    for (size_t c = 2; c < s.view().ViewCol.size(); ++c)
+        s.view().ViewCol[c] = false;  // "type" and "ver" only
+    TextTableModel& t = s.tables().sensorModel();
+    for (int row : {0, 4, 9}) {
+        t.setCell(row, 1, "Drvo");
+        t.setCell(row, 2, QString::number(600 + row));
+        t.setChecked(row, true);
+    }
+    const QString file = path("Vals/Value_2_20240305.txt");
+    {
+        const FileSizeLimit full(60);  // the header and one row
+        s.MSaveToExcelClick();
+    }
+    EXPECT_EQ(s.log().lines().last(), "05.03.2024 10:00:00 - error log to Txt");
+    EXPECT_FALSE(QFile::exists(file));
+
+    const QByteArray rows = "05.03.2024,10:00:00,Drvo,600\r\n05.03.2024,10:00:00,Drvo,604\r\n"
+                            "05.03.2024,10:00:00,Drvo,609\r\n";
+    s.MSaveToExcelClick();
+    EXPECT_EQ(s.log().lines().last(), "05.03.2024 10:00:00 - upis u log");
+    const QByteArray once = "Datum   ,Vreme   ,type,ver\r\n" + rows;
+    ASSERT_EQ(readAll(file), once);
+    {
+        const FileSizeLimit full(rlim_t(once.size() + 40));  // one more row
+        s.MSaveToExcelClick();
+    }
+    EXPECT_EQ(s.log().lines().last(), "05.03.2024 10:00:00 - error log to Txt");
+    EXPECT_EQ(readAll(file), once);
+    s.MSaveToExcelClick();
+    EXPECT_EQ(readAll(file), once + rows);
+}
+
 // Started from another folder: the default bare name is the working folder's file.
 TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
     Session s;

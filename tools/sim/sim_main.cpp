@@ -309,25 +309,32 @@ private:
     void answerPty(const QByteArray& answer, qsizetype requestChars) {
         const int serial = ++ptyAnswerSerial_;
         ptyDue_ = true;
-        int delay = faults_.delayMs;
+        qint64 delayNs = qint64(faults_.delayMs) * 1000000;
         ptyCharNs_ = 0;
         int baud = 0, bits = 0;
         if (pace_ && tev::sim::ReadLineTiming(slaveHold_, baud, bits) && baud > 0) {
             ptyCharNs_ = double(bits) * 1e9 / baud;
-            delay += int(std::ceil(double(requestChars) * ptyCharNs_ / 1e6));
+            delayNs += qint64(double(requestChars) * ptyCharNs_);
         }
-        QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, serial, answer] {
+        // The answer's characters are timed from the request's end to the nanosecond, not from
+        // whenever the timer (whole milliseconds) comes.
+        const qint64 startNs = clock_.nsecsElapsed() + delayNs;
+        QTimer::singleShot(int(delayNs / 1000000), Qt::PreciseTimer, this, [this, serial, answer, startNs] {
             if (serial != ptyAnswerSerial_ || master_ < 0)
                 return;  // given up on, or the line was reopened
             if (ptyCharNs_ <= 0) {
+                const qint64 left = startNs - clock_.nsecsElapsed();
+                if (left > 0)
+                    std::this_thread::sleep_for(std::chrono::nanoseconds(left));
                 (void)!::write(master_, answer.constData(), size_t(answer.size()));
                 ptyDue_ = false;
                 return;
             }
             ptyOut_ = answer;
             ptyOutSent_ = 0;
-            ptyOutStartNs_ = clock_.nsecsElapsed();
+            ptyOutStartNs_ = startNs;
             ptyPacer_.start();
+            pacePty();
         });
     }
 
@@ -337,8 +344,15 @@ private:
             ptyPacer_.stop();
             return;
         }
-        const qsizetype due =
-            std::min<qsizetype>(ptyOut_.size(), qsizetype(double(clock_.nsecsElapsed() - ptyOutStartNs_) / ptyCharNs_));
+        const qint64 elapsed = std::max<qint64>(0, clock_.nsecsElapsed() - ptyOutStartNs_);
+        qsizetype due = std::min<qsizetype>(ptyOut_.size(), qsizetype(double(elapsed) / ptyCharNs_));
+        // The answer's end is what the reader waits for: its moment is slept out rather than left to
+        // the next tick, which may come up to a millisecond after it.
+        const qint64 endNs = qint64(double(ptyOut_.size()) * ptyCharNs_);
+        if (due < ptyOut_.size() && endNs - elapsed < ptyPacer_.interval() * 1000000LL) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(endNs - elapsed));
+            due = ptyOut_.size();
+        }
         if (due > ptyOutSent_) {
             const ssize_t n = ::write(master_, ptyOut_.constData() + ptyOutSent_, size_t(due - ptyOutSent_));
             if (n > 0)
