@@ -120,12 +120,12 @@ void TFArhiva::ShowArchive() {
     HighlightedSeries = -1;
     ChartArhiva->ApplyLineStyles(view_);
     data_ = ChartData(false);
-    model_.setRecords({});
+    model_.setYear({});
     truncated_ = false;
     LSkipped->hide();
     if (CBGod->currentIndex() >= 0) {
         const int year = CBGod->currentText().toInt();
-        ArchiveLoad load = LoadYear(yearFile_(year), DelimiterChar(options_.Delimiter));
+        ArchiveYear load = ReadYearFile(yearFile_(year), DelimiterChar(options_.Delimiter));
         if (load.ok) {
             truncated_ = load.truncated;
             if (load.truncated)
@@ -135,7 +135,7 @@ void TFArhiva::ShowArchive() {
                 LSkipped->show();
                 log_.Log(QStringLiteral("Arhiva %1: preskočeno neispravnih redova: %2").arg(year).arg(load.skipped));
             }
-            model_.setRecords(std::move(load.records));
+            model_.setYear(std::move(load));
             ShowProbeColumns();
             FillArchiveChart();
         }
@@ -155,10 +155,9 @@ void TFArhiva::ShowProbeColumns() {
     }
     // The module not read since the start (the link may be down): the probes the file holds values of.
     if (std::none_of(used.begin(), used.end(), [](bool u) { return u; })) {
-        for (const TMereno& r : model_.records())
-            for (int n = 1; n <= kProbeSlots; ++n)
-                for (int series : SeriesOfRow(n))
-                    used[size_t(n)] = used[size_t(n)] || !r.Value.value(series).isEmpty();
+        for (int n = 1; n <= kProbeSlots; ++n)
+            for (int series : SeriesOfRow(n))
+                used[size_t(n)] = used[size_t(n)] || model_.year().held(series);
     }
     for (int n = 1; n <= kProbeSlots; ++n) {
         for (int series : SeriesOfRow(n)) {
@@ -170,10 +169,11 @@ void TFArhiva::ShowProbeColumns() {
 }
 
 void TFArhiva::FillArchiveChart() {
-    for (const TMereno& r : model_.records()) {
-        const double x = r.Vreme.toMSecsSinceEpoch() / 1000.0;
+    const ArchiveYear& year = model_.year();
+    for (size_t r = 0; r < year.size(); ++r) {
+        const double x = double(year.seconds(r));
         for (int j = 0; j < kMeasuredSeries; ++j)
-            data_.append(j, x, ArchiveValue(r.Value.value(j)));
+            data_.append(j, x, year.value(r, j));
     }
 }
 

@@ -7,16 +7,18 @@
 namespace tev {
 
 // A year's records as the viewer's table: time column, then the 18 values; newest first unless
-// `ascending`.
+// `ascending`. A cell's text is made when the view asks for it, which it does for the rows on
+// screen only.
 class ArchiveTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit ArchiveTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
-    void setRecords(std::vector<TMereno> records);
-    const std::vector<TMereno>& records() const { return records_; }
+    void setYear(ArchiveYear year);
+    const ArchiveYear& year() const { return year_; }
     void setAscending(bool on);
     bool ascending() const { return ascending_; }
-    const TMereno& recordAt(int row) const;
+    // The record a row shows.
+    size_t recordOf(int row) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -24,13 +26,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    std::vector<TMereno> records_;
+    ArchiveYear year_;
     bool ascending_ = false;
 };
 
 // "dd.MM - hh" + "h"
 QString ArchiveTimeText(const QDateTime& t);
-// A chart value of an archive text: NaN for empty, "out", "err", "wait" and anything not a number.
-double ArchiveValue(const QString& text);
 
 } // namespace tev

@@ -3,8 +3,12 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,20 +98,12 @@ bool AppendArchiveLine(const QString& path, const SlotReadings& readings, QChar 
     return AppendWholeLine(path, ArchiveHeader(d), ArchiveDataLine(ArchiveValues(readings), d, now));
 }
 
-void FillGaps(std::vector<TMereno>& records, const QDateTime& t, bool* truncated) {
-    if (records.empty())
-        return;
-    while (records.back().Vreme.secsTo(t) > 70 * 60) {
-        if (records.size() >= size_t(kArchiveCapacity)) {
-            if (truncated)
-                *truncated = true;
-            return;
-        }
-        records.push_back({records.back().Vreme.addSecs(3600), QStringList(18, QString())});
-    }
-}
-
 namespace {
+
+constexpr qint64 kHourSeconds = 3600;
+// A later line more than this after the last record leaves hours without a line between them.
+constexpr qint64 kGapSeconds = 70 * 60;
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 
 // Files written with a blank separator before values lost their padding had it replaced by '?'
 // ("?8.2"); the number behind it is still good.
@@ -159,10 +155,10 @@ int Digits(QByteArrayView t, int most) {
     return v;
 }
 
-// parseStamp's reading of "d.m.yyyy" and "h:m:s" written with digits only (a year of up to four):
-// the same time without a copy of the texts; false when the texts are anything else (parseStamp
-// decides then).
-bool PlainStamp(QByteArrayView date, QByteArrayView time, QDateTime* out) {
+// parseStamp's reading of "d.m.yyyy" and "h:m:s" written with digits only (a year of up to four),
+// as seconds of the UTC epoch (INT64_MIN when it is no time), without a copy of the texts; false
+// when the texts are anything else (parseStamp decides then).
+bool PlainStamp(QByteArrayView date, QByteArrayView time, qint64* out) {
     const qsizetype d1 = date.indexOf('.'), d2 = d1 < 0 ? -1 : date.sliced(d1 + 1).indexOf('.');
     const qsizetype t1 = time.indexOf(':'), t2 = t1 < 0 ? -1 : time.sliced(t1 + 1).indexOf(':');
     if (d2 < 0 || t2 < 0)
@@ -173,107 +169,263 @@ bool PlainStamp(QByteArrayView date, QByteArrayView time, QDateTime* out) {
     const int second = Digits(time.sliced(t1 + t2 + 2), 2);
     if (day < 0 || month < 0 || year < 0 || hour < 0 || minute < 0 || second < 0)
         return false;
-    const QDate dd(year, month, day);
-    const QTime tt(hour, minute, second);
-    *out = dd.isValid() && tt.isValid() ? QDateTime(dd, tt, Qt::UTC) : QDateTime();
+    constexpr qint64 kEpochJulianDay = 2440588;  // 1 January 1970
+    if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second))
+        *out = std::numeric_limits<qint64>::min();
+    else
+        *out = (QDate(year, month, day).toJulianDay() - kEpochJulianDay) * 86400 + hour * 3600 + minute * 60 + second;
     return true;
 }
 
-bool Ascii(QByteArrayView line) {
-    for (char c : line)
-        if (uchar(c) >= 0x80)
+// A line that takes the quick way: ASCII, and so is the separator.
+bool QuickLine(QByteArrayView line, QChar d) {
+    if (d.unicode() >= 0x80)
+        return false;
+    // Eight bytes at a time: this runs over every byte of a year.
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    qsizetype i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        quint64 word;
+        std::memcpy(&word, line.data() + i, sizeof word);
+        if (word & kHighBits)
+            return false;
+    }
+    for (; i < line.size(); ++i)
+        if (uchar(line[i]) >= 0x80)
             return false;
     return true;
 }
 
-} // namespace
+// "-ddd.ddd" with at most 15 digits, blanks around it, as the archive writes its values: the same
+// double the C locale reads, without its general parser (a whole number and a power of ten below
+// 2^53 are both exact, so their quotient is the correctly rounded value). False for anything else.
+char16_t Unit(QChar c) { return c.unicode(); }
+char16_t Unit(char c) { return char16_t(uchar(c)); }
 
-ArchiveLoad LoadYear(const QString& path, QChar d) {
-    QFile f(path);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly))
-        return ArchiveLoad{};
-    return ParseYear(f.readAll(), d);
+template <class Text>
+bool PlainDecimal(Text t, double* value) {
+    constexpr int kExactDigits = 15;
+    constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    auto at = [&](qsizetype i) { return Unit(t[i]); };
+    // The grid's padding blanks, as the trimmed text would lose them.
+    qsizetype from = 0, to = t.size();
+    while (from < to && at(from) == u' ')
+        ++from;
+    while (to > from && at(to - 1) == u' ')
+        --to;
+    qsizetype i = from;
+    const bool negative = i < to && at(i) == u'-';
+    if (negative)
+        ++i;
+    qint64 mantissa = 0;
+    int digits = 0, fraction = -1;
+    for (; i < to; ++i) {
+        const char16_t c = at(i);
+        if (c == u'.' && fraction < 0 && digits > 0) {
+            fraction = 0;
+            continue;
+        }
+        if (c < u'0' || c > u'9' || ++digits > kExactDigits)
+            return false;
+        mantissa = mantissa * 10 + (c - u'0');
+        if (fraction >= 0)
+            ++fraction;
+    }
+    if (digits == 0 || fraction == 0)
+        return false;
+    const double v = double(mantissa) / kPowersOfTen[std::max(fraction, 0)];
+    *value = negative ? -v : v;
+    return true;
 }
 
-ArchiveLoad ParseYear(const QByteArray& content, QChar d) {
-    ArchiveLoad load;
-    load.records.reserve(9000);
-    QList<QByteArray> lines = content.split('\n');
-    if (content.endsWith('\n'))
-        lines.removeLast();
-    for (qsizetype i = 1; i < lines.size(); ++i) {  // line 0 is the header
-        QByteArray raw = lines[i];
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A value text as the quick way splits it: what its QString would be.
+QString FieldText(QByteArrayView field, QChar d) {
+    const QString v = QString::fromLatin1(field);
+    return d == QLatin1Char(' ') ? ValueWithoutLostPadding(v) : v;
+}
+
+} // namespace
+
+double ArchiveValue(const QString& text) {
+    double plain = 0;
+    if (PlainDecimal(QStringView(text), &plain))
+        return plain;
+    // Called for every value of a year (160,000): neither a locale nor a trimmed copy made each time.
+    static const QLocale c = QLocale::c();
+    bool ok = false;
+    const double v = c.toDouble(QStringView(text).trimmed(), &ok);
+    return ok && std::isfinite(v) ? v : kNoValue;
+}
+
+QDateTime ArchiveYear::time(size_t record) const { return QDateTime::fromSecsSinceEpoch(times_[record], Qt::UTC); }
+
+QByteArrayView ArchiveYear::line(size_t record) const {
+    const qsizetype start = starts_[record];
+    const qsizetype end = bytes_.indexOf('\n', start);
+    QByteArrayView l(bytes_.constData() + start, (end < 0 ? bytes_.size() : end) - start);
+    return l.endsWith('\r') ? l.chopped(1) : l;
+}
+
+QString ArchiveYear::text(size_t record, int series) const {
+    if (starts_[record] < 0 || series < 0 || series >= kMeasuredSeries)
+        return QString();
+    const QByteArrayView l = line(record);
+    if (QuickLine(l, d_)) {
+        // A kept line has a separator after each of its fields.
+        const char dc = char(d_.unicode());
+        qsizetype from = 0;
+        for (int k = 0; k < 2 + series; ++k)
+            from = l.indexOf(dc, from) + 1;
+        return FieldText(l.sliced(from, l.indexOf(dc, from) - from), d_);
+    }
+    const QString v = QString::fromUtf8(l).split(d_).value(2 + series);
+    return d_ == QLatin1Char(' ') ? ValueWithoutLostPadding(v) : v;
+}
+
+QStringList ArchiveYear::texts(size_t record) const {
+    QStringList out;
+    out.reserve(kMeasuredSeries);
+    for (int j = 0; j < kMeasuredSeries; ++j)
+        out.append(text(record, j));
+    return out;
+}
+
+ArchiveYear ReadYear(const QByteArray& content, QChar d) {
+    ArchiveYear y;
+    y.bytes_ = content;
+    y.d_ = d;
+    constexpr size_t kYearOfHours = 366 * 24;
+    y.times_.reserve(kYearOfHours);
+    y.starts_.reserve(kYearOfHours);
+    y.values_.reserve(kYearOfHours * kMeasuredSeries);
+    // Hours without a line between the last record and `t`, as long as the store has room.
+    auto fillGaps = [&y](qint64 t) {
+        if (y.times_.empty())
+            return;
+        while (t - y.times_.back() > kGapSeconds) {
+            if (y.size() >= size_t(kArchiveCapacity)) {
+                y.truncated = true;
+                return;
+            }
+            y.times_.push_back(y.times_.back() + kHourSeconds);
+            y.starts_.push_back(-1);
+            y.values_.insert(y.values_.end(), kMeasuredSeries, kNoValue);
+        }
+    };
+    const char* bytes = content.constData();
+    const qsizetype size = content.size();
+    qsizetype next = content.indexOf('\n');  // the header is not read
+    while (next >= 0 && next < size) {
+        const qsizetype start = next + 1;
+        const void* nl = start < size ? std::memchr(bytes + start, '\n', size_t(size - start)) : nullptr;
+        const qsizetype end = nl ? static_cast<const char*>(nl) - bytes : size;
+        next = nl ? end : -1;
+        QByteArrayView raw(bytes + start, end - start);
         if (raw.endsWith('\r'))
             raw.chop(1);
         if (raw.isEmpty())
             continue;
-        // The archive's own lines (ASCII, the usual stamp) are read from their bytes: a year is
-        // 160,000 values, and a string for every field and a list for every line were most of its
-        // load. Anything else takes the general way below, with the same result.
-        if (d.unicode() < 0x80 && Ascii(raw)) {
+        // The archive's own lines (ASCII) are read from their bytes; anything else as text, with
+        // the same result. A line torn by a full disk, another line glued onto it, or a line of
+        // another separator is skipped and counted; it does not cost the rest of the year.
+        if (QuickLine(raw, d)) {
             const char dc = char(d.unicode());
             std::array<qsizetype, kArchiveFields + 2> ends{};  // where each token ends
             int count = 0;
-            for (qsizetype at = raw.indexOf(dc); at >= 0 && count < int(ends.size()); at = raw.indexOf(dc, at + 1))
-                ends[size_t(count++)] = at;
-            QDateTime t;
+            const char* b = raw.data();
+            for (qsizetype at = 0; at < raw.size() && count < int(ends.size()); ++at)
+                if (b[at] == dc)
+                    ends[size_t(count++)] = at;
+            qint64 t = std::numeric_limits<qint64>::min();
             if (count >= 2) {
-                const QByteArrayView date(raw.constData(), ends[0]);
-                const QByteArrayView time(raw.constData() + ends[0] + 1, ends[1] - ends[0] - 1);
-                if (!PlainStamp(date, time, &t))
-                    t = parseStamp(QString::fromLatin1(date), QString::fromLatin1(time));
+                const QByteArrayView date = raw.first(ends[0]);
+                const QByteArrayView time = raw.sliced(ends[0] + 1, ends[1] - ends[0] - 1);
+                if (!PlainStamp(date, time, &t)) {
+                    const QDateTime general = parseStamp(QString::fromLatin1(date), QString::fromLatin1(time));
+                    if (general.isValid())
+                        t = general.toSecsSinceEpoch();
+                }
             }
-            if (!t.isValid()) {
-                ++load.skipped;
+            if (t == std::numeric_limits<qint64>::min()) {
+                ++y.skipped;
                 continue;
             }
-            FillGaps(load.records, t, &load.truncated);
+            fillGaps(t);
             if (count != kArchiveFields) {
-                ++load.skipped;
+                ++y.skipped;
                 continue;
             }
-            if (load.records.size() >= size_t(kArchiveCapacity)) {
-                load.truncated = true;
+            if (y.size() >= size_t(kArchiveCapacity)) {
+                y.truncated = true;
                 break;
             }
-            QStringList values;
-            values.reserve(kMeasuredSeries);
+            y.times_.push_back(t);
+            y.starts_.push_back(start);
             for (int k = 2; k < kArchiveFields; ++k) {
                 const qsizetype from = ends[size_t(k - 1)] + 1;
-                QString v = QString::fromLatin1(raw.constData() + from, ends[size_t(k)] - from);
-                values.append(d == QLatin1Char(' ') ? ValueWithoutLostPadding(v) : v);
+                const QByteArrayView field = raw.sliced(from, ends[size_t(k)] - from);
+                double v = kNoValue;
+                // Without a digit ("out", "err", "wait") a text is no finite number.
+                if (!PlainDecimal(field, &v) && std::any_of(field.begin(), field.end(), IsDigit))
+                    v = ArchiveValue(FieldText(field, d));
+                y.values_.push_back(v);
+                y.held_[size_t(k - 2)] = y.held_[size_t(k - 2)] || !field.isEmpty();
             }
-            load.records.push_back({t, std::move(values)});
             continue;
         }
         const QString line = QString::fromUtf8(raw);
         // Tokens end at a separator; text after the last separator is never a token.
         QStringList tokens = line.split(d);
         tokens.removeLast();
-        // A line torn by a full disk, another line glued onto it, or a line of another separator
-        // is skipped and counted; it does not cost the rest of the year.
         const QDateTime t = tokens.size() >= 2 ? parseStamp(tokens[0], tokens[1]) : QDateTime();
         if (!t.isValid()) {
-            ++load.skipped;
+            ++y.skipped;
             continue;
         }
-        FillGaps(load.records, t, &load.truncated);
+        fillGaps(t.toSecsSinceEpoch());
         if (tokens.size() != kArchiveFields) {
-            ++load.skipped;
+            ++y.skipped;
             continue;
         }
-        if (load.records.size() >= size_t(kArchiveCapacity)) {
-            load.truncated = true;
+        if (y.size() >= size_t(kArchiveCapacity)) {
+            y.truncated = true;
             break;
         }
-        QStringList values = tokens.mid(2, kMeasuredSeries);
-        if (d == QLatin1Char(' '))
-            for (QString& v : values)
-                v = ValueWithoutLostPadding(v);
-        load.records.push_back({t, values});
+        y.times_.push_back(t.toSecsSinceEpoch());
+        y.starts_.push_back(start);
+        for (int k = 2; k < kArchiveFields; ++k) {
+            const QString& v = tokens[k];
+            y.values_.push_back(ArchiveValue(d == QLatin1Char(' ') ? ValueWithoutLostPadding(v) : v));
+            y.held_[size_t(k - 2)] = y.held_[size_t(k - 2)] || !v.isEmpty();
+        }
     }
-    load.ok = true;
+    y.ok = true;
+    return y;
+}
+
+ArchiveYear ReadYearFile(const QString& path, QChar d) {
+    QFile f(path);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return ArchiveYear{};
+    return ReadYear(f.readAll(), d);
+}
+
+ArchiveLoad ParseYear(const QByteArray& content, QChar d) {
+    const ArchiveYear year = ReadYear(content, d);
+    ArchiveLoad load{year.ok, year.truncated, year.skipped, {}};
+    load.records.reserve(year.size());
+    for (size_t i = 0; i < year.size(); ++i)
+        load.records.push_back({year.time(i), year.texts(i)});
     return load;
+}
+
+ArchiveLoad LoadYear(const QString& path, QChar d) {
+    QFile f(path);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return ArchiveLoad{};
+    return ParseYear(f.readAll(), d);
 }
 
 } // namespace tev

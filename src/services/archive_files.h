@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
 #include <vector>
 
 namespace tev {
@@ -40,18 +42,57 @@ constexpr int kArchiveCapacity = 17568;  // 366 days × 48
 // Date, time and the values E1, T1 … E4, T4, D1 … D10.
 constexpr int kArchiveFields = 2 + kMeasuredSeries;
 
-struct ArchiveLoad {
-    bool ok = false;            // false: nothing is shown for the year
-    bool truncated = false;     // the year had more records than the store holds
-    int skipped = 0;            // lines that could not be read (torn, glued, another separator)
-    std::vector<TMereno> records;
+// The chart's number of an archive text: NaN for empty, "out", "err", "wait" and anything not a
+// number.
+double ArchiveValue(const QString& text);
+
+// A year's archive as the viewer holds it: the file's bytes, where each record's line begins, and
+// the chart's numbers read once. A value's text is made only when it is asked for: the table asks
+// for the rows on screen, not for all 160,000 values of a year.
+class ArchiveYear {
+public:
+    bool ok = false;         // false: nothing is shown for the year
+    bool truncated = false;  // the year had more records than the store holds
+    int skipped = 0;         // lines that could not be read (torn, glued, another separator)
+
+    size_t size() const { return times_.size(); }
+    bool empty() const { return times_.empty(); }
+    // The wall-clock time of a record, as UTC.
+    qint64 seconds(size_t record) const { return times_[record]; }
+    QDateTime time(size_t record) const;
+    // Value 0..17 of a record as the file has it; empty in an hour without a line.
+    QString text(size_t record, int series) const;
+    QStringList texts(size_t record) const;
+    // ArchiveValue of the same text.
+    double value(size_t record, int series) const { return values_[record * kMeasuredSeries + size_t(series)]; }
+    // Whether some record holds a text for the series.
+    bool held(int series) const { return held_[size_t(series)]; }
+
+private:
+    friend ArchiveYear ReadYear(const QByteArray& content, QChar d);
+    QByteArrayView line(size_t record) const;
+
+    QByteArray bytes_;
+    QChar d_;
+    std::vector<qint64> times_;
+    std::vector<qsizetype> starts_;  // where a record's line begins in bytes_; -1 for an empty hour
+    std::vector<double> values_;     // kMeasuredSeries a record
+    std::array<bool, kMeasuredSeries> held_{};
 };
+
 // Reads a year's file with the token rules (a token needs a following separator) and fills hours
 // without a line with empty records.
+ArchiveYear ReadYear(const QByteArray& content, QChar d);
+ArchiveYear ReadYearFile(const QString& path, QChar d);
+
+// A year with every record's texts made at once.
+struct ArchiveLoad {
+    bool ok = false;
+    bool truncated = false;
+    int skipped = 0;
+    std::vector<TMereno> records;
+};
 ArchiveLoad LoadYear(const QString& path, QChar d);
-// The same over a file's bytes.
 ArchiveLoad ParseYear(const QByteArray& content, QChar d);
-// Appends empty hours while `t` is more than 1 h 10 min after the last record.
-void FillGaps(std::vector<TMereno>& records, const QDateTime& t, bool* truncated = nullptr);
 
 } // namespace tev

@@ -68,7 +68,7 @@ TEST_F(ArchiveWindowTest, YearsTableChartAndLegend) {
     // 2024: lines at 10:00 and 13:00 give two empty hours and a break in the lines.
     a->yearBox()->setCurrentIndex(1);
     ASSERT_EQ(a->model().rowCount(), 4);
-    EXPECT_EQ(a->model().records()[1].Value, QStringList(18, QString()));
+    EXPECT_EQ(a->model().year().texts(1), QStringList(18, QString()));
     const auto& emc1 = a->chartData().series(0);
     ASSERT_EQ(emc1.size(), 4u);
     EXPECT_EQ(emc1[0].y, 10.5);
@@ -156,6 +156,52 @@ TEST_F(ArchiveWindowTest, TheChartGetsItsShareOfTheWindow) {
     w->menus()->MIzvestajClick();
     QApplication::processEvents();
     EXPECT_GT(w->menus()->archiveWindow()->chart()->height(), w->menus()->archiveWindow()->height() / 3);
+}
+
+// What the table shows of a file with odd values, a damaged line and hours missing: the texts as
+// the file has them, empty hours as empty rows, in either order.
+TEST_F(ArchiveWindowTest, TheTableShowsTheFilesTextsAndTheEmptyHours) {
+    QByteArray text = ArchiveHeader('\t');
+    text += "05.03.2026\t10:00:00\t 5.0\tout\t\terr\twait\t12.5\xc2\xb0\t-1.5\t1e3\t9\t10\t11\t12\t13\t14\t15\t16\t17\t18\t\r\n";
+    text += "05.03.2026\t11:00:00\t1\t2\t\r\n";  // torn
+    text += "05.03.2026\t13:00:00\t60.5\t61.5\t62.5\t63.5\t64.5\t65.5\t66.5\t67.5\t8\t9\t10\t11\t12\t13\t14\t15\t16\t17\t\r\n";
+    writeAll(path("Baza/Baza_1_2026.txt"), text);
+    w->session().options().Delimiter = 1;
+    w->menus()->MIzvestajClick();
+    TFArhiva* a = w->menus()->archiveWindow();
+    QAbstractItemModel* m = a->grid()->model();
+    auto row = [&](int r) {
+        QStringList out;
+        for (int c = 0; c < m->columnCount(); ++c)
+            out << m->data(m->index(r, c), Qt::DisplayRole).toString();
+        return out;
+    };
+    const QStringList ten{"05.03 - 10h", " 5.0", "out", "", "err", "wait", "12.5°", "-1.5", "1e3", "9", "10",
+                          "11", "12", "13", "14", "15", "16", "17", "18"};
+    const QStringList thirteen{"05.03 - 13h", "60.5", "61.5", "62.5", "63.5", "64.5", "65.5", "66.5", "67.5", "8",
+                               "9", "10", "11", "12", "13", "14", "15", "16", "17"};
+    QStringList eleven(19), twelve(19);
+    eleven[0] = "05.03 - 11h";
+    twelve[0] = "05.03 - 12h";
+    ASSERT_EQ(m->rowCount(), 4);
+    EXPECT_EQ(a->skippedLabel()->text(), "Preskočeno neispravnih redova: 1");
+    EXPECT_EQ(row(0), thirteen);
+    EXPECT_EQ(row(1), twelve);
+    EXPECT_EQ(row(2), eleven);
+    EXPECT_EQ(row(3), ten);
+    a->SGArhivaHeaderClick(0);
+    EXPECT_EQ(row(0), ten);
+    EXPECT_EQ(row(3), thirteen);
+    EXPECT_FALSE(m->index(4, 1).isValid());
+    // The chart: the numbers, a gap for the texts that are none and for the empty hours.
+    const auto& emc1 = a->chartData().series(0);
+    ASSERT_EQ(emc1.size(), 4u);
+    EXPECT_EQ(emc1[0].y, 5.0);
+    EXPECT_TRUE(std::isnan(emc1[1].y));
+    EXPECT_EQ(emc1[3].y, 60.5);
+    EXPECT_TRUE(std::isnan(a->chartData().series(1)[0].y));  // "out"
+    EXPECT_TRUE(std::isnan(a->chartData().series(5)[0].y));  // "12.5°"
+    EXPECT_EQ(a->chartData().series(7)[0].y, 1000.0);       // "1e3", as the C locale reads it
 }
 
 TEST_F(ArchiveWindowTest, NoArchiveAtAll) {

@@ -7,6 +7,7 @@
 #include "services/text_export.h"
 #include "services/workbook_path.h"
 #include "base/settings_store.h"
+#include "support/archive_reference.h"
 #include "support/temp_dir.h"
 #include "model/text_table_model.h"
 #include "protocol/slot_reading.h"
@@ -214,6 +215,67 @@ TEST(ArchiveParse, TheArchivesOwnLinesReadAsEveryOtherLineReads) {
         for (size_t i = 0; i < a.records.size(); ++i) {
             EXPECT_EQ(a.records[i].Vreme, b.records[i].Vreme) << i;
             EXPECT_EQ(a.records[i].Value, b.records[i].Value) << i;
+        }
+    }
+}
+
+// The viewer keeps a year as the file's bytes and makes a value's text only when it is shown. On
+// files of every odd kind it must read back what the reader that made every text at once read:
+// the same records, times, texts and chart numbers, the same lines skipped.
+TEST(ArchiveParse, TheCompactStoreReadsWhatEveryTextAtOnceRead) {
+    const QByteArray values = ",12.3, 5.0,out,,err,wait,-1.5,7,8,9,10,11,12,13,14,15,16,17,";
+    auto line = [&](const char* stamp, const QByteArray& rest) { return QByteArray(stamp) + rest + "\r\n"; };
+    struct Case {
+        const char* what;
+        QByteArray body;  // after the header, with ',' for the separator
+    };
+    const std::vector<Case> cases{
+        {"hours missing, an hour 65 minutes on, a line earlier than the last",
+         line("05.03.2024,10:00:00", values) + line("05.03.2024,13:00:00", values) +
+             line("05.03.2024,14:05:00", values) + line("05.03.2024,12:00:00", values) +
+             line("05.03.2024,16:00:00", values)},
+        {"odd values", line("05.03.2024,10:00:00", ",1e3,+5,1;5, 60.5 ,.5,1.,-0.0,007,123456789012345,"
+                                                   "1234567890123456,?8.2,?,?x,--1,1-,nan,inf,12.5 ,")},
+        {"torn, glued, short and long lines, another separator",
+         line("05.03.2024,10:00:00", values) + "05.03.20" + line("05.03.2024,11:00:00", values) +
+             line("05.03.2024,12:00:00", ",1,2,") + line("05.03.2024,13:00:00", values + "x,y,") +
+             line("05.03.2024;14:00:00", values) + line("05.03.2024,15:00:00", values.chopped(1))},
+        {"non-ASCII among the values and after the last separator",
+         line("05.03.2024,10:00:00", values + "\xc5\xbe") + line("05.03.2024,11:00:00", ",12.5\xc2\xb0" + values.mid(5)) +
+             line("05.03.2024,12:00:00", ",\xff\xfe" + values.mid(5))},
+        {"dates and times near the quick form",
+         line("05.03.99999,04:00:00", values) + line("5.3.2024,1:0:0", values) + line("05.03.02024,02:00:00", values) +
+             line("31.02.2024,03:00:00", values) + line("05.03.2024,25:00:00", values) +
+             line("05.03.2024,05:00:00", values)},
+        {"bare line ends, blank lines, a last line without its end",
+         "05.03.2024,10:00:00" + values + "\n\r\n\n" + "05.03.2024,11:00:00" + values + "\r\r\n" +
+             "05.03.2024,12:00:00" + values},
+        {"more hours than the store holds", line("01.01.2024,00:00:00", values) + line("01.01.2030,00:00:00", values) +
+                                                line("02.01.2030,00:00:00", values)},
+    };
+    for (const char d : {',', '\t', ' '}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " / separator " + std::to_string(int(d)));
+            QByteArray text = c.body;
+            text.replace(',', d);
+            text = ArchiveHeader(QLatin1Char(d)) + text;
+            const ArchiveYear year = ReadYear(text, QLatin1Char(d));
+            const ArchiveLoad was = reference::ParseYear(text, QLatin1Char(d));
+            EXPECT_EQ(year.ok, was.ok);
+            EXPECT_EQ(year.skipped, was.skipped);
+            EXPECT_EQ(year.truncated, was.truncated);
+            ASSERT_EQ(year.size(), was.records.size());
+            for (size_t i = 0; i < year.size(); ++i) {
+                EXPECT_EQ(year.time(i), was.records[i].Vreme) << i;
+                EXPECT_EQ(year.texts(i), was.records[i].Value) << i;
+                for (int j = 0; j < kMeasuredSeries; ++j) {
+                    const double want = ArchiveValue(was.records[i].Value[j]);
+                    if (std::isnan(want))
+                        EXPECT_TRUE(std::isnan(year.value(i, j))) << i << " " << j;
+                    else
+                        EXPECT_EQ(year.value(i, j), want) << i << " " << j;
+                }
+            }
         }
     }
 }
