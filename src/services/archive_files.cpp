@@ -72,9 +72,13 @@ bool AppendWholeLine(const QString& path, const QByteArray& header, const QByteA
         ::close(fd);
         return false;
     }
+    // A line at a time: a program killed in a write of many pages may leave part of it, but never
+    // part of a line written on its own.
     qsizetype done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        const qsizetype eol = data.indexOf('\n', done);
+        const qsizetype end = eol < 0 ? data.size() : eol + 1;
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(end - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

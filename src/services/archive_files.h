@@ -28,8 +28,9 @@ QByteArray ArchiveDataLine(const QStringList& values, QChar d, const QDateTime& 
 // Appends one line, creating the file with its header first; the line goes in one write, so a
 // file always ends with a whole line. False when the file cannot be written (the line is dropped).
 bool AppendArchiveLine(const QString& path, const SlotReadings& readings, QChar d, const QDateTime& now);
-// Appends `line` (with the header first when the file is new) in one write, flushed to the disk
-// once; `line` may hold several lines, which are then in the file all or none.
+// Appends `line` (with the header first when the file is new), each line in a write of its own,
+// flushed to the disk once. `line` may hold several lines: when a write fails (a full disk) none of
+// them stays in the file; a program killed half-way leaves whole lines only.
 bool AppendWholeLine(const QString& path, const QByteArray& header, const QByteArray& line);
 
 // One archived hour.
