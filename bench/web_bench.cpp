@@ -128,13 +128,13 @@ int main(int argc, char** argv) {
     qputenv("TEVRF_LOCK_DIR", dir.path().toUtf8());
     tev::Session s;
     int slotsRead = 0;
-    QObject::connect(&s.log, &tev::EventLog::lineAdded, [&](const QString& line) {
+    QObject::connect(&s.log(), &tev::EventLog::lineAdded, [&](const QString& line) {
         if (line.startsWith(QStringLiteral("Mereno: ")))
             ++slotsRead;
     });
     // When each probe's first grid text took each value, as the scan wrote it.
     std::map<int, std::vector<std::pair<QString, qint64>>> shown;
-    tev::MeasureGridModel& grid = s.tables.measureModel();
+    tev::MeasureGridModel& grid = s.tables().measureModel();
     QObject::connect(&grid, &QAbstractItemModel::dataChanged, [&](const QModelIndex& tl, const QModelIndex& br) {
         if (tl.column() <= 1 && br.column() >= 1)
             for (int r = tl.row(); r <= br.row(); ++r) {
@@ -145,11 +145,11 @@ int main(int argc, char** argv) {
     s.BeginStartup(1, {QStringLiteral("-c") + cli}, dir.path(), dir.path());
     s.LoadChannelSettings();
     s.LoadSharedSettings();
-    s.tables.SelectAll(true);
+    s.tables().SelectAll(true);
     s.PrepareFolders();
     s.StartArchiveTimer();
     tev::WebService* web = tev::AttachWebService(s, {QStringLiteral("--web"), QStringLiteral("127.0.0.1:0")});
-    s.scan.StartScan();
+    s.scan().StartScan();
     QElapsedTimer t;
     t.start();
     while ((slotsRead < 14 || !web->server().running()) && t.elapsed() < 30000)
