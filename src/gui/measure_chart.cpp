@@ -342,17 +342,33 @@ void ColumnGraph::draw(QCPPainter* painter) {
     const int above = (penWidth - 1) / 2, below = penWidth / 2;
     // Rows far beyond the plot are clipped anyway; kept there they cannot overflow.
     const double rowLimit = double(area.height()) + 4.0 * penWidth + 8;
+    // Rounded down by truncating and stepping back (the value is bounded): std::floor is a library
+    // call on the baseline instruction set, and this runs for every column of every line.
     auto rowOf = [&](double v) {
-        const double y = std::clamp(y0 + v * dy - area.top(), -rowLimit, 2 * rowLimit);
-        return int(std::floor(y + 0.5));
+        const double y = std::clamp(y0 + v * dy - area.top(), -rowLimit, 2 * rowLimit) + 0.5;
+        const int r = int(y);
+        return double(r) > y ? r - 1 : r;
     };
+    // The usual case, the columns the plot's own pixels: a column's pixel is its number from there.
+    const bool wholePixels = dx == 1.0 && x0 == std::floor(x0) && std::abs(x0) < 1e9;
+    const qint64 x0Pixel = wholePixels ? qint64(x0) : 0;
     std::vector<int> top(size_t(width), INT_MAX), bottom(size_t(width), INT_MIN);
     auto mark = [&](qint64 column, double a, double b) {
-        const double left = x0 + double(column) * dx;
-        const int from = std::max(0, int(std::clamp(std::floor(left), -1.0, double(width))));
-        const int to = std::min(width, std::max(from + 1, int(std::clamp(std::floor(left + dx), -1.0, double(width)))));
-        if (from >= to)
-            return;
+        int from = 0, to = 0;
+        if (wholePixels) {
+            // As below: a column left of the plot lands in its first pixel, one right of it nowhere.
+            const qint64 p = x0Pixel + column;
+            if (p >= width)
+                return;
+            from = int(std::max<qint64>(p, 0));
+            to = from + 1;
+        } else {
+            const double left = x0 + double(column) * dx;
+            from = std::max(0, int(std::clamp(std::floor(left), -1.0, double(width))));
+            to = std::min(width, std::max(from + 1, int(std::clamp(std::floor(left + dx), -1.0, double(width)))));
+            if (from >= to)
+                return;
+        }
         const int ra = rowOf(a), rb = rowOf(b);
         const int t = std::min(ra, rb), u = std::max(ra, rb);
         for (int p = from; p < to; ++p) {

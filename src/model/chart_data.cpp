@@ -158,6 +158,15 @@ std::vector<ChartPoint> ReduceForDisplay(const PointSeries& points, double xmin,
     return out;
 }
 
+namespace {
+// An open run of thousandths written to its ColumnRun once it ends.
+void EndRun(ColumnRun& r, int32_t lo, int32_t hi, int32_t last) {
+    r.lo = double(lo) / 1000.0;
+    r.hi = double(hi) / 1000.0;
+    r.last = double(last) / 1000.0;
+}
+} // namespace
+
 std::vector<ColumnRun> ColumnsForDisplay(const PointSeries& points, double xmin, double xmax, int pixels) {
     if (!points.compact())
         return ColumnsForDisplay<PointSeries>(points, xmin, xmax, pixels);
@@ -180,47 +189,53 @@ std::vector<ColumnRun> ColumnsForDisplay(const PointSeries& points, double xmin,
     const int32_t* values = points.values_.data();
     qint64 column = std::numeric_limits<qint64>::min();
     int64_t edge = std::numeric_limits<int64_t>::min();  // a millisecond at or before the next column's edge
+    // The open run's state stays in locals and is written to its ColumnRun only when the run ends;
+    // the inner loop takes the points of one column within one block, so it tests little else.
     bool open = false, gapSince = true;
     int32_t lo = 0, hi = 0, lastValue = 0;
-    auto close = [&] {
-        if (!open)
-            return;
-        ColumnRun& r = out.back();
-        r.lo = double(lo) / 1000.0;
-        r.hi = double(hi) / 1000.0;
-        r.last = double(lastValue) / 1000.0;
-        open = false;
-    };
-    for (size_t i = first; i != last; ++i) {
-        const int64_t ms = bases[i >> PointSeries::kBlockBits] + offsets[i];
-        if (ms >= edge) {
+    size_t i = first;
+    while (i != last) {
+        const size_t block = i >> PointSeries::kBlockBits;
+        const int64_t base = bases[block];
+        if (base + offsets[i] >= edge) {
+            const int64_t ms = base + offsets[i];
             const qint64 c = columnOf(double(ms) / 1000.0);
             if (c != column) {
-                close();
+                if (open) {
+                    EndRun(out.back(), lo, hi, lastValue);
+                    open = false;
+                }
                 column = c;
             }
             const double next = (xmin + double(c + 1) / scale) * 1000.0;
             edge = next < 9e18 ? int64_t(std::floor(next)) - 1 : std::numeric_limits<int64_t>::max();
         }
-        const int32_t v = values[i];
-        if (v == PointSeries::kGapValue) {
-            gapSince = true;
-            close();
-            continue;
-        }
-        if (!open) {
-            const double y = double(v) / 1000.0;
-            out.push_back({column, y, y, y, y, !gapSince});
-            open = true;
-            lo = hi = lastValue = v;
-        } else {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-            lastValue = v;
-        }
-        gapSince = false;
+        const size_t blockEnd = std::min(last, (block + 1) << PointSeries::kBlockBits);
+        do {
+            const int32_t v = values[i];
+            if (open && v != PointSeries::kGapValue) {
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                lastValue = v;
+            } else if (v == PointSeries::kGapValue) {
+                gapSince = true;
+                if (open) {  // what follows in this column is a run of its own
+                    EndRun(out.back(), lo, hi, lastValue);
+                    open = false;
+                }
+            } else {
+                const double y = double(v) / 1000.0;
+                out.push_back({column, y, y, y, y, !gapSince});
+                open = true;
+                gapSince = false;
+                lo = hi = lastValue = v;
+            }
+            ++i;
+        } while (i != blockEnd && base + offsets[i] < edge);
     }
-    close();
+    if (open) {
+        EndRun(out.back(), lo, hi, lastValue);
+    }
     return out;
 }
 

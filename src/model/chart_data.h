@@ -300,13 +300,23 @@ std::vector<ColumnRun> ColumnRuns(size_t first, size_t last, XAt xAt, YAt yAt, d
     };
     qint64 column = std::numeric_limits<qint64>::min();
     double nextEdge = -std::numeric_limits<double>::infinity();
-    bool open = false;        // the last run in `out` is in the current column
+    bool open = false;        // a run in the current column is open (its state the locals below)
     bool gapSince = true;     // a gap (or nothing yet) since the last real point
+    double lo = 0, hi = 0, lastValue = 0;
+    // Written to the run only as it ends, so that the loop keeps the open run in registers.
+    auto endRun = [&out](double l, double h, double e) {
+        ColumnRun& r = out.back();
+        r.lo = l;
+        r.hi = h;
+        r.last = e;
+    };
     for (size_t i = first; i != last; ++i) {
         const double x = xAt(i);
         if (x >= nextEdge) {
             const qint64 c = columnOf(x);
             if (c != column) {
+                if (open)
+                    endRun(lo, hi, lastValue);
                 column = c;
                 open = false;
             }
@@ -315,20 +325,24 @@ std::vector<ColumnRun> ColumnRuns(size_t first, size_t last, XAt xAt, YAt yAt, d
         const double y = yAt(i);
         if (std::isnan(y)) {
             gapSince = true;
+            if (open)
+                endRun(lo, hi, lastValue);
             open = false;  // what follows in this column is a run of its own
             continue;
         }
         if (!open) {
             out.push_back({column, y, y, y, y, !gapSince});
             open = true;
+            lo = hi = lastValue = y;
         } else {
-            ColumnRun& r = out.back();
-            r.lo = std::min(r.lo, y);
-            r.hi = std::max(r.hi, y);
-            r.last = y;
+            lo = std::min(lo, y);
+            hi = std::max(hi, y);
+            lastValue = y;
         }
         gapSince = false;
     }
+    if (open)
+        endRun(lo, hi, lastValue);
     return out;
 }
 } // namespace detail

@@ -236,7 +236,9 @@ TEST(ChartData, TheCompactLineReducesToWhatEveryPointReducesTo) {
         int pixels;
     };
     for (const Zoom z : {Zoom{x0, x1, 1850}, Zoom{x0 - 86400, x1 + 86400, 300}, Zoom{x0 + 86400 * 7.3, x0 + 86400 * 8, 1850},
-                         Zoom{x0 + 86400 * 5, x0 + 86400 * 6.5, 97}, Zoom{x0 + 3000, x0 + 9000, 1850}}) {
+                         Zoom{x0 + 86400 * 5, x0 + 86400 * 6.5, 97}, Zoom{x0 + 3000, x0 + 9000, 1850},
+                         // Columns as long as a block of kept points, their edges inside the blocks.
+                         Zoom{x0 + 61440 * 3 + 30, x0 + 61440 * 40 + 30, 37}}) {
         SCOPED_TRACE(testing::Message() << z.from - x0 << ".." << z.to - x0 << " in " << z.pixels);
         auto same = [](const std::vector<ChartPoint>& a, const std::vector<ChartPoint>& b) {
             ASSERT_EQ(a.size(), b.size());
