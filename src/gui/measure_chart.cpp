@@ -94,6 +94,12 @@ MeasureChart::MeasureChart(const ChartData& data, QWidget* parent) : QCustomPlot
         underlays_[size_t(i)]->setVisible(false);
         underlays_[size_t(i)]->setAdaptiveSampling(false);
     }
+    // A line is hidden and shown from outside (the archive's legend, its unused probes): its
+    // highlight is drawn only with it.
+    connect(this, &QCustomPlot::beforeReplot, this, [this] {
+        for (size_t i = 0; i < underlays_.size(); ++i)
+            underlays_[i]->setVisible(highlighted_[i] && lines_[i]->visible());
+    });
     for (int i = 0; i < kChartSeries; ++i) {
         auto* g = new ColumnGraph(xAxis, yAxis);
         g->setName(SeriesName(i));
@@ -191,12 +197,12 @@ QColor MeasureChart::lineColor(int series) const {
 void MeasureChart::setHighlighted(int series, bool on) {
     if (series < 0 || series >= kMeasuredSeries)
         return;
-    underlays_[size_t(series)]->setVisible(on);
+    highlighted_[size_t(series)] = on;
     replot(QCustomPlot::rpQueuedReplot);
 }
 
 bool MeasureChart::highlighted(int series) const {
-    return series >= 0 && series < kMeasuredSeries && underlays_[size_t(series)]->visible();
+    return series >= 0 && series < kMeasuredSeries && highlighted_[size_t(series)];
 }
 
 void MeasureChart::setAxisFormat(int format) {

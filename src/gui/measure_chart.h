@@ -106,6 +106,7 @@ private:
     const ChartData& data_;
     std::array<ColumnGraph*, kChartSeries> lines_{};
     std::array<ColumnGraph*, kMeasuredSeries> underlays_{};
+    std::array<bool, kMeasuredSeries> highlighted_{};  // drawn only while the line itself is shown
     std::array<Drawn, kChartSeries> drawn_{};
     QSharedPointer<TimeAxisTicker> ticker_;
     int axisFormat_ = 0;

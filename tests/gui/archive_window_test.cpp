@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QListWidget>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -86,6 +87,17 @@ TEST_F(ArchiveWindowTest, YearsTableChartAndLegend) {
     EXPECT_FALSE(a->chart()->highlighted(3));
     EXPECT_TRUE(a->chart()->highlighted(8));
     EXPECT_EQ(a->highlightedSeries(), 8);
+    // Its check box hides the line and what is drawn of its highlight, and shows both again.
+    const auto shadowDrawn = [&] {
+        a->chart()->replot();
+        return a->chart()->graph(8)->visible();  // the underlays come first, in series order
+    };
+    EXPECT_TRUE(shadowDrawn());
+    a->legend()->item(8)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(a->chart()->line(8)->visible());
+    EXPECT_FALSE(shadowDrawn());
+    a->legend()->item(8)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(shadowDrawn());
 }
 
 // The link is down and the module was never read this run: the file's own columns are shown.
