@@ -122,7 +122,8 @@ void Session::LoadChannelSettings() {
     Log(ReadCommSetup(ini, commSetup_, channel_, &notes) ? QStringLiteral("čitanje - komunikacionih podešavanja")
                                                        : QStringLiteral("inicijalizacija - komunikacionih podešavanja"));
     logNotes();
-    // The line parameters go word for word into the gateway's set-up line: only the offered ones.
+    // The line parameters go word for word into the gateway's set-up line: only the words of what
+    // they mean.
     for (const QString& line : CheckLineSettings(commSetup_))
         Problem(line);
     commSetupB_.Section = QStringLiteral("CommView");
