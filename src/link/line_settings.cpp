@@ -1,5 +1,6 @@
 #include "line_settings.h"
 
+#include "link/serial_port.h"
 #include "link/visible_text.h"
 
 namespace tev {

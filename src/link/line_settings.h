@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/records.h"
-#include "link/serial_port.h"
 
 #include <QString>
 #include <QStringList>

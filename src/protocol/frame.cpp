@@ -130,12 +130,20 @@ int DecodeFrameText(const QByteArray& raw, const FrameAddressing& a, uint8_t sta
     return x == 0 ? StatusOk : StatusCheckByte;
 }
 
+namespace {
+
+// An error byte 0xB1..0xBF stands where the command echo would be.
+constexpr uint8_t kErrorMask = 0xF0, kErrorMark = 0xB0;
+constexpr bool IsErrorByte(uint8_t b) { return (b & kErrorMask) == kErrorMark; }
+
+} // namespace
+
 bool AnswerBelongsTo(const TFrameBuffer& answer, const TFrameBuffer& request) {
     // The decoded length counts the check byte: an answer without both echoes answers nothing.
     constexpr int kEchoBytes = 2;
     if (answer.Length < kEchoBytes + 1 || request.Length < kEchoBytes)
         return false;
-    const bool command = answer.Data[0] == request.Data[0] || (answer.Data[0] & 0xF0) == 0xB0;
+    const bool command = answer.Data[0] == request.Data[0] || IsErrorByte(answer.Data[0]);
     return command && answer.Data[1] == request.Data[1];
 }
 
@@ -176,7 +184,7 @@ int DecodeAnswerTo(const QByteArray& text, const FrameAddressing& a, const TFram
 }
 
 uint8_t AnswerError(const TFrameBuffer& answer, int32_t& status) {
-    if ((answer.Data[0] & 0xF0) != 0xB0)
+    if (!IsErrorByte(answer.Data[0]))
         return 0;
     status = StatusProtocolError;
     return answer.Data[0] & 0x0F;
