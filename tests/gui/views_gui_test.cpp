@@ -29,6 +29,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
+#include <QWheelEvent>
 
 namespace tev {
 namespace {
@@ -205,6 +206,56 @@ TEST_F(ViewsTest, WoodTypeIsWrittenToAnRfModule) {
     w->probeList()->BUcitajSondeClick();
     ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 30000));
     EXPECT_EQ(w->probeList()->model()->cell(13, 1), "10 34 14 16");
+}
+
+// The wood-type box writes the module's parameter 12 on a choice: a wheel turned over it (the
+// pointer passing on its way to the chart, the box without focus) must change nothing, in the box
+// or in the module; a click and a choice write once.
+TEST_F(ViewsTest, AWheelTurnOverTheWoodTypeBoxWritesNothingAndAChoiceWritesOnce) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\nScanPeriod=100\r\n[View]\r\nViewType=1\r\n");
+    start();
+    QComboBox* box = w->measurePanel()->woodTypeBox();
+    QTest::mouseClick(w->measurePanel()->startButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return w->statusPanel()->moduleLabel()->text() == "TEV-RF: 6.01"; }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return box->isEnabled() && w->session().params().value(12) == 3; }, 15000));
+    auto woodWrites = [&] {
+        QStringList out;
+        for (const QString& l : sim.journal())
+            if (l.contains("cmd=0x52 arg=150 "))
+                out << l;
+        return out;
+    };
+    ASSERT_TRUE(woodWrites().isEmpty());
+    ASSERT_EQ(box->currentIndex(), 2);
+    w->measurePanel()->chart()->setFocus();
+    const QPointF at(box->width() / 2.0, box->height() / 2.0);
+    for (int notch : {-120, -120, 120, 120, 120}) {
+        QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, notch), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &wheel);
+        QApplication::processEvents();
+    }
+    // Whatever a turn might have started has had time to reach the module.
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(box->currentIndex(), 2);
+    EXPECT_TRUE(woodWrites().isEmpty()) << woodWrites().join('\n').toStdString();
+    EXPECT_EQ(w->session().params().value(12), 3);
+
+    // The operator's way: a click opens the list, a key chooses the next item, Return takes it.
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return box->view()->isVisible(); }, 5000));
+    QTest::keyClick(box->view(), Qt::Key_Down);
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return woodWrites().size() == 1; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 10000));
+    EXPECT_TRUE(woodWrites()[0].contains(" answered data=0004")) << woodWrites()[0].toStdString();
+    EXPECT_EQ(box->currentIndex(), 3);
+    EXPECT_EQ(w->session().params().value(12), 4);
+    QTest::mouseClick(w->measurePanel()->startButton(), Qt::LeftButton);
 }
 
 TEST_F(ViewsTest, ColourForEmc4ChangesOnlyLineColor7) {
