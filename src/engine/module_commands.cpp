@@ -344,9 +344,11 @@ bool ModuleCommands::readSensorParams(int n) {
         inFrame([&] {
             tx_.TimeoutsFor(CmdReadParams);
             tx_.ReadParams(n);
+            // The read's last attempt leaves its status: success only when the block was decoded.
+            const bool ok = link_.state().Status == StatusOk;
             log(QStringLiteral("Parametari pročitani iz senzora !"));
             const TParamBlock block = sensors_.withLock([n](const TFSensor& store) { return store.Params(n); });
-            ui([&] { emit sensorParamsRead(n, block); });
+            ui([&] { emit sensorParamsRead(n, block, ok); });
         });
     });
 }

@@ -102,7 +102,8 @@ signals:
     void paramCompared(int row, bool ok, int moduleValue);
     void paramWritten(int row, bool ok);
     void woodTypeWritten(bool ok);
-    void sensorParamsRead(int n, const tev::TParamBlock& block);
+    // `ok`: the module answered with the block (else `block` is what the store held before).
+    void sensorParamsRead(int n, const tev::TParamBlock& block, bool ok);
     void jobStatus(bool ok, int state, int detail);
     // The running action ended (after its last result; the phase is Idle again).
     void finished();

@@ -96,13 +96,13 @@ TFParamSens::TFParamSens(ModuleCommands& commands, TFSensor& sensors, EventLog& 
     connect(TimerWaitParam, &QTimer::timeout, this, &TFParamSens::TimerWaitParamTimer);
     resize(280, 560);
 
-    connect(&commands_, &ModuleCommands::phaseChanged, this, [this](CommandPhase phase) {
-        for (QPushButton* b : {BReLoadP, BLoadP, BSaveP, BReqSaveP})
-            b->setEnabled(phase == CommandPhase::Idle);
-    });
-    connect(&commands_, &ModuleCommands::sensorParamsRead, this, [this](int, const TParamBlock& block) {
-        if (mine_)
-            ParamBlock = block;
+    connect(&commands_, &ModuleCommands::phaseChanged, this, &TFParamSens::updateButtons);
+    connect(&commands_, &ModuleCommands::sensorParamsRead, this, [this](int n, const TParamBlock& block, bool ok) {
+        if (!mine_ || !ok || n != Sensor)
+            return;
+        ParamBlock = block;
+        readFor_[size_t(n)] = SN;
+        updateButtons();
     });
     connect(&commands_, &ModuleCommands::jobStatus, this, &TFParamSens::onJobStatus);
     connect(&commands_, &ModuleCommands::finished, this, [this] {
@@ -137,6 +137,21 @@ void TFParamSens::prepare(int n, const QString& openFolder, const QString& saveF
         SN = store.State(n).SN;
     });
     Sensor = n;
+    updateButtons();
+}
+
+bool TFParamSens::blockRead() const {
+    const auto& read = readFor_[size_t(std::clamp(Sensor, 1, kSensorSlots))];
+    return read && *read == SN;
+}
+
+void TFParamSens::updateButtons() {
+    const bool idle = !commands_.busy();
+    for (QPushButton* b : {BReLoadP, BLoadP, BReqSaveP})
+        b->setEnabled(idle);
+    BSaveP->setEnabled(idle && blockRead());
+    BSaveP->setToolTip(blockRead() ? QString()
+                                   : QStringLiteral("Prvo pročitati parametre senzora iz modula (Čitanje)"));
 }
 
 QPushButton* TFParamSens::button(int i) const {
@@ -243,12 +258,22 @@ void TFParamSens::BLoadPClick() {
 }
 
 void TFParamSens::BSavePClick() {
+    // Without the module's block the hidden word 20 is not known: nothing is sent.
+    if (!blockRead() || commands_.busy())
+        return;
     TParamBlock block = ParamBlock;
     int bad = 0;
+    if (const QList<int> outside = RowsOutOfRange(values()); !outside.isEmpty()) {
+        const QString m = QStringLiteral("Vrednosti van opsega, ništa nije poslato: ") +
+                          DescribeRowsOutOfRange(labels(), values(), outside) + QLatin1Char('.');
+        log_.Log(m);
+        message_(m);
+        return;
+    }
     if (!RowsToBlock(values(), block, &bad)) {
-        message_(QStringLiteral("Vrednost u redu %1 nije ceo broj: \"%2\". Ništa nije poslato.")
+        message_(QStringLiteral("Vrednost u redu %1 (%2) nije ceo broj: \"%3\". Ništa nije poslato.")
                      .arg(bad)
-                     .arg(values().value(bad - 1)));
+                     .arg(labels().value(bad - 1), values().value(bad - 1)));
         return;
     }
     ParamBlock = block;
@@ -287,6 +312,16 @@ void TFParamSens::BLoadFClick() {
                                 : QStringLiteral("sekcija ") + load.section + QStringLiteral(" nema nijedan parametar");
         const QString message = QStringLiteral("Parametri nisu učitani iz fajla: ") + file + QStringLiteral(" (") +
                                 why + QStringLiteral("). ") + held;
+        log_.Log(message);
+        message_(message);
+        return;
+    }
+    // A number that does not fit its field would be wrapped into another value on the way to the
+    // sensor: the file is refused whole, with its rows named.
+    if (const QList<int> outside = RowsOutOfRange(load.values); !outside.isEmpty()) {
+        const QString message = QStringLiteral("Parametri nisu učitani iz fajla: ") + file +
+                                QStringLiteral(" (vrednosti van opsega: ") +
+                                DescribeRowsOutOfRange(labels(), load.values, outside) + QStringLiteral(").");
         log_.Log(message);
         message_(message);
         return;

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -70,6 +71,11 @@ private:
     // `then` runs when the action this dialog started has ended (nothing when it did not start).
     void started(bool ok, std::function<void()> then);
     void onJobStatus(bool ok, int status, int progress);
+    // Whether this sensor's block was read from the module in this run (for the sensor now in the
+    // slot): only then is the hidden word 20 known and "Upis" offered.
+    bool blockRead() const;
+    // The one place that decides which buttons are offered.
+    void updateButtons();
 
     ModuleCommands& commands_;
     bool mine_ = false;  // the running action is this dialog's
@@ -80,6 +86,8 @@ private:
     int Kind = 4;
     std::array<uint8_t, 4> SN{};
     TParamBlock ParamBlock{};
+    // Per slot, the serial number of the sensor whose block was read from the module.
+    std::array<std::optional<std::array<uint8_t, 4>>, kSensorSlots + 1> readFor_{};
     QString OpenFolder, SaveFolder;
     int Prompt = 1;
     bool StopRequested = false;

@@ -106,21 +106,133 @@ TEST_F(ParamEditors, LabelsByKindAndWordZeroSplit) {
     EXPECT_EQ(bad, 7);
 }
 
-// Found by fuzzing ".par" files: the largest whole numbers a file can hold wrap into the word.
-TEST(SensorParamFiles, HugeNumbersWrapIntoTheWord) {
-    QStringList rows(kParamWords, QStringLiteral("0"));
-    rows[0] = QStringLiteral("2147483647");
-    rows[1] = QStringLiteral("-2147483648");
-    rows[2] = QStringLiteral("70000");
-    TParamBlock b{};
-    ASSERT_TRUE(RowsToBlock(rows, b));
-    EXPECT_EQ(b[0], 0xFF00);
-    EXPECT_EQ(b[1], uint16_t(70000 & 0xFFFF));
+// Found by fuzzing ".par" files: the largest whole numbers a file can hold, and any number outside its
+// field (a byte for the two address rows, a signed word for the others), are refused with the row.
+TEST(SensorParamFiles, NumbersOutsideTheirFieldsAreRefusedWithTheRow) {
+    struct Case {
+        int row;  // 1-based
+        const char* text;
+        bool fits;
+    };
+    const Case cases[] = {
+        {1, "2147483647", false}, {2, "-2147483648", false}, {3, "70000", false}, {1, "256", false},
+        {2, "-1", false},         {1, "255", true},          {2, "0", true},      {3, "-32768", true},
+        {21, "32767", true},      {21, "32768", false},      {4, "-32769", false}, {5, "99999999999", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + " " + c.text);
+        QStringList rows(kParamWords, QStringLiteral("0"));
+        rows[c.row - 1] = QString::fromLatin1(c.text);
+        TParamBlock b{};
+        b[20] = 777;
+        int bad = 0;
+        EXPECT_EQ(RowsToBlock(rows, b, &bad), c.fits);
+        EXPECT_EQ(bad, c.fits ? 0 : c.row);
+        EXPECT_EQ(RowsOutOfRange(rows).isEmpty(), c.fits);
+        if (c.fits)
+            EXPECT_EQ(b[20], 777);
+    }
     const QStringList loaded = ParseParText("[010_002_003_004]\r\nAdresa 1= 7 \r\n", "RFS_010_002_003_004_20261215.par",
                                             SensorParamLabels(0))
                                    .values;
     EXPECT_EQ(loaded[0].trimmed(), "7");
     EXPECT_EQ(loaded[1], "0");  // missing key
+}
+
+TEST_F(ParamEditors, AnUnreadSensorAndWordsOutOfTheirFieldsSendNothing) {
+    Session& s = w->session();
+    s.sensors().State(7).Kind = 33;  // "Calib 1 (10K)" is row 6, "Calib 2 (100K)" row 7
+    s.sensors().State(7).SN = {10, 2, 3, 4};
+    TFParamSens* d = w->sensorPanel()->sensorParamDialog();
+    d->prepare(7, tmp.path(), tmp.path(), tmp.path());
+    d->show();
+    QStringList messages;
+    d->setMessageSink([&](const QString& m) { messages << m; });
+    QPushButton* upis = d->button(2);
+    QPushButton* citanje = d->button(1);
+    QPushButton* load = nullptr;
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+        if (b->text() == "Load")
+            load = b;
+    ASSERT_NE(load, nullptr);
+
+    // Never read: "Upis" is not offered, and a click on it sends nothing.
+    EXPECT_FALSE(upis->isEnabled());
+    QTest::mouseClick(upis, Qt::LeftButton);
+    idle();
+    EXPECT_EQ(journalCount("cmd=0x77"), 0);
+
+    // A file whose words do not fit: refused, every such row named, nothing loaded, nothing sent.
+    const QString file = path("RFS_010_002_003_004_20240131.par");
+    writeAll(file, "[010_002_003_004]\r\nAdresa 1=300\r\nAdresa 2=5\r\nTempOffs=12\r\n"
+                   "Calib 1 (10K)=70000\r\nCalib 2 (100K)=-40000\r\n");
+    d->setFilePickers([&](const QString&, const QString&) { return file; }, {});
+    const QStringList before = d->values();
+    QTest::mouseClick(load, Qt::LeftButton);
+    EXPECT_EQ(d->values(), before);
+    ASSERT_EQ(messages.size(), 1);
+    for (const char* row : {"Adresa 1", "Calib 1 (10K)", "Calib 2 (100K)"})
+        EXPECT_TRUE(messages[0].contains(row)) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("TempOffs")) << messages[0].toStdString();
+    EXPECT_TRUE(logged(messages[0]));
+    d->TimerWaitParamTimer();
+    EXPECT_NE(d->prompt(), 3);
+    QTest::mouseClick(upis, Qt::LeftButton);
+    idle();
+    EXPECT_EQ(journalCount("cmd=0x77"), 0);
+
+    // Read from the module: now "Upis" is offered.
+    QTest::mouseClick(citanje, Qt::LeftButton);
+    idle();
+    ASSERT_EQ(d->values()[2], "701");
+    EXPECT_TRUE(upis->isEnabled());
+
+    QTableWidget* list = d->findChild<QTableWidget*>();
+    auto type = [&](int row, const QString& text) {
+        list->setCurrentCell(row - 1, 1);
+        QTest::keyClick(list, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(list->indexWidget(list->currentIndex()));
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+    };
+    // Out of every field's range, typed: refused with the row named, nothing sent.
+    struct Case {
+        int row;
+        const char* text;
+        const char* label;
+    };
+    for (const Case& c : {Case{1, "256", "Adresa 1"}, Case{2, "-1", "Adresa 2"}, Case{6, "70000", "Calib 1 (10K)"},
+                          Case{7, "-40000", "Calib 2 (100K)"}, Case{21, "32768", "reserve"}}) {
+        SCOPED_TRACE(c.text);
+        const QString was = d->values()[c.row - 1];
+        type(c.row, c.text);
+        messages.clear();
+        QTest::mouseClick(upis, Qt::LeftButton);
+        idle();
+        EXPECT_EQ(journalCount("cmd=0x77"), 0);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(c.label)) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains(c.text)) << messages[0].toStdString();
+        type(c.row, was);
+    }
+    // The edges of the fields fit: sent once, word 20 as read (720), not 0.
+    type(1, "255");
+    type(6, "-32768");
+    type(7, "32767");
+    messages.clear();
+    QTest::mouseClick(upis, Qt::LeftButton);
+    idle();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    const QStringList writes = journalLines("cmd=0x77 arg=6 answered data=");
+    ASSERT_EQ(writes.size(), 1);
+    const QString data = writes[0].section("data=", 1).section(' ', 0, 0);
+    ASSERT_EQ(data.size(), 84);
+    EXPECT_EQ(data.mid(0, 4), "05ff");   // word 0: 255 * 256 + 5, low byte first
+    EXPECT_EQ(data.mid(16, 4), "0080");  // word 4: -32768
+    EXPECT_EQ(data.mid(20, 4), "ff7f");  // word 5: 32767
+    EXPECT_EQ(data.mid(80, 4), "d002");  // word 20: 720, as the module holds it
 }
 
 TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
