@@ -274,10 +274,15 @@ void ModuleCommands::paramRowLoop(const std::function<bool(int)>& takes, const s
 bool ModuleCommands::readAllParams() {
     return start([this] {
         inParamFrame(CmdReadModuleParam, [&] {
+            bool identified = false;
             paramRowLoop([](int) { return true; }, [&](int r) {
                 int16_t v = params_.value(r);
                 const bool ok = readRow(r, v);
-                if (ok)
+                if (r == kParamRowId)
+                    identified = ok && v == 22;
+                if (ok && r == kParamRowVersion && identified)
+                    params_.detected(v);
+                else if (ok)
                     params_.setValue(r, v);
                 ui([&] { emit paramRead(r, ok); });
             });
@@ -308,10 +313,10 @@ bool ModuleCommands::compareAllParams() {
     });
 }
 
-bool ModuleCommands::writeAllParams() {
-    return start([this] {
+bool ModuleCommands::writeAllParams(const QList<int>& rows) {
+    return start([this, rows] {
         inParamFrame(CmdWriteModuleParam, [&] {
-            paramRowLoop([](int) { return true; }, [&](int r) {
+            paramRowLoop([&rows](int r) { return rows.contains(r); }, [&](int r) {
                 const TTabParam& p = params_.row(r);
                 // The identity and the version are the module's own, and a row of unconfirmed number
                 // could overwrite another parameter: never sent.

@@ -6,6 +6,7 @@
 #include "protocol/transaction_host.h"
 #include "protocol/transactions.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -78,10 +79,13 @@ public:
     // Module parameters (rows 1..19 of the active table).
     bool readParamRow(int row);               // → paramRead; the link's message as the row read leaves it
     bool writeParamRow(int row, int16_t raw); // → paramWritten
-    bool readAllParams();                     // → rowStarted, paramRead per row
+    // → rowStarted, paramRead per row. Rows 1 and 2 telling a module (identity 22, its version)
+    // count as its detection: the rest is read by that module's table.
+    bool readAllParams();
     bool compareParamRow(int row);            // → paramCompared
     bool compareAllParams();                  // → rowStarted, paramCompared per row but the unconfirmed
-    bool writeAllParams();                    // → rowStarted, paramWritten per row sent
+    // The editable rows of `rows` (1-based), in order → rowStarted, paramWritten per row sent.
+    bool writeAllParams(const QList<int>& rows);
 
     // One sensor's parameter block (slot n), the requests and their progress.
     bool paramReload(int n);

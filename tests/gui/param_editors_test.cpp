@@ -17,6 +17,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QSet>
 #include <QMenu>
 #include <QTimer>
 #include <QLabel>
@@ -407,6 +409,107 @@ protected:
         idle();
     }
 };
+
+// Chooses `path` (a menu item, then its sub-menu's item) from the grid's pop-up with the keys, as
+// the operator does after a right click on the grid.
+void chooseFromGridMenu(TFParamTEV* pw, const QStringList& path) {
+    QWidget* viewport = pw->grid()->viewport();
+    const QPoint at = pw->grid()->visualRect(pw->grid()->currentIndex()).center();
+    QContextMenuEvent right(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &right);
+    QMenu* menu = pw->popupMenu();
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5000));
+    for (int level = 0; level < path.size(); ++level) {
+        for (int i = 0; i < 10 && (!menu->activeAction() || menu->activeAction()->text() != path[level]); ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        ASSERT_TRUE(menu->activeAction() && menu->activeAction()->text() == path[level]) << path[level].toStdString();
+        if (QMenu* sub = menu->activeAction()->menu()) {
+            QTest::keyClick(menu, Qt::Key_Right);
+            ASSERT_TRUE(test::waitUntil([&] { return sub->isVisible(); }, 5000));
+            menu = sub;
+        } else {
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    }
+}
+
+// The parameter window opened from the menu while the module did not answer (empty cells), then the
+// module back and "Pošalji → Sve parametre" chosen with the keys: nothing goes out, since no module
+// was recognised (the window showed the 08 module's table). Read again and stopped by Esc part way:
+// only the rows read from the module, and the row the operator typed, go out; the rows never read
+// are named.
+TEST_F(ModuleWindow, SendAllWritesOnlyTheRowsReadOrTypedAndNeedsARecognisedModule) {
+    QLocale::setDefault(QLocale::c());
+    w->show();
+    sim->control("silent 1");
+    QTest::qWait(100);  // the simulator takes its control line
+    TFParamTEV* pw = w->menus()->paramWindow();
+    pw->setMessageSink([this](const QString& m) { messages << m; });
+    w->menus()->paramAction()->trigger();  // "Pregled → Parametara"
+    ASSERT_TRUE(pw->isVisible());
+    idle();
+    EXPECT_TRUE(pw->valueText(4).isEmpty());
+    sim->control("silent 0");
+    QTest::qWait(100);
+    pw->selectRow(3);
+    chooseFromGridMenu(pw, {"Pošalji", "Sve parametre"});
+    idle();
+    EXPECT_TRUE(journalLines("cmd=0x52").isEmpty()) << journalLines("cmd=0x52").join('\n').toStdString();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Modul nije prepoznat")) << messages[0].toStdString();
+    messages.clear();
+
+    // Read with a slow module, Esc once "Adresa" has come: the rest is never read.
+    w->session().commSetup().TimeOut = 600;
+    sim->control("delay 100");
+    QTest::qWait(100);
+    const qsizetype before = sim->journal().size();
+    chooseFromGridMenu(pw, {"Pročitaj", "Sve parametre"});
+    ASSERT_TRUE(test::waitUntil([&] { return !journalLines("cmd=0x51 arg=110 answered").isEmpty(); }, 20000));
+    QTest::keyClick(pw, Qt::Key_Escape);
+    idle();
+    sim->control("delay 0");
+    QTest::qWait(100);
+    // Rows 1 and 2 told an RF module: its table is shown.
+    EXPECT_EQ(pw->grid()->item(3, 0)->text(), "BaudRate");
+    QSet<QString> read;
+    for (const QString& l : sim->journal().mid(before))
+        if (l.contains("cmd=0x51 ") && l.contains(" answered"))
+            read << l.section("arg=", 1).section(' ', 0, 0);
+    ASSERT_TRUE(read.contains("110"));
+    ASSERT_FALSE(read.contains("108"));  // "Temperatura kompenzacije", the last row
+
+    // The operator types "Brojac korekcije temp" (never read): Return sends it.
+    pw->selectRow(18);
+    QTest::keyClick(pw->grid(), Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(pw->grid()->indexWidget(pw->grid()->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "7");
+    QTest::keyClick(editor, Qt::Key_Return);
+    idle();
+    ASSERT_EQ(journalLines("cmd=0x52 arg=158 answered data=0007").size(), 1);
+
+    const qsizetype sentBefore = sim->journal().size();
+    pw->selectRow(3);
+    chooseFromGridMenu(pw, {"Pošalji", "Sve parametre"});
+    idle();
+    QSet<QString> written;
+    for (const QString& l : sim->journal().mid(sentBefore))
+        if (l.contains("cmd=0x52 "))
+            written << l.section("arg=", 1).section(' ', 0, 0);
+    QSet<QString> expected = read;
+    expected.remove("0");  // the identity and the version are never sent
+    expected.remove("1");
+    expected << "158";
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(journalLines("cmd=0x52 arg=158 answered data=0007").size(), 2);
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages[0].contains("Temperatura kompenzacije")) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("Brojac korekcije temp")) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("Adresa")) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("Korekcija pojačanja")) << messages[0].toStdString();  // never sent anyway
+}
 
 TEST_F(ModuleWindow, ReadCompareAndEdit) {
     QLocale::setDefault(QLocale::c());
