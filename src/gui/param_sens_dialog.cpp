@@ -5,6 +5,7 @@
 #include "engine/module_commands.h"
 #include "engine/scan_controller.h"
 #include "engine/sensor_params.h"
+#include "gui/dialog_buttons.h"
 #include "gui/name_column.h"
 
 #include <QFileDialog>
@@ -276,6 +277,22 @@ void TFParamSens::BSavePClick() {
                      .arg(labels().value(bad - 1), values().value(bad - 1)));
         return;
     }
+    // What changes against the block read from the module, named row by row.
+    const QStringList now = values(), read = BlockToRows(ParamBlock), names = labels();
+    QStringList changed;
+    for (int r = 0; r < kParamWords; ++r)
+        if (now.value(r).trimmed() != read.value(r))
+            changed << names.value(r) + QStringLiteral(": ") + read.value(r) + QStringLiteral(" → ") + now.value(r).trimmed();
+    const QString details = changed.isEmpty()
+                                ? QStringLiteral("Vrednosti su iste kao pročitane iz modula.")
+                                : QStringLiteral("Izmenjeno u odnosu na pročitano iz modula:\n") +
+                                      changed.join(QLatin1Char('\n'));
+    if (!ConfirmWrite(this, windowTitle(),
+                      QStringLiteral("Poslati u modul parametre senzora %1 (red %2 tabele senzora)?")
+                          .arg(SerialText(SN))
+                          .arg(Sensor),
+                      details, QStringLiteral("Pošalji")))
+        return;
     ParamBlock = block;
     sensors_.withLock([&](TFSensor& store) { store.Params(Sensor) = ParamBlock; });
     started(commands_.writeSensorParams(Sensor), [this] { Prompt = 4; });

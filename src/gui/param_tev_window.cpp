@@ -3,6 +3,7 @@
 #include "engine/module_commands.h"
 #include "engine/module_params.h"
 #include "engine/scan_controller.h"
+#include "gui/dialog_buttons.h"
 #include "gui/name_column.h"
 #include "link/link_control.h"
 
@@ -285,23 +286,30 @@ void TFParamTEV::MSSveClick() {
     if (&params_.table() != shownTable_)
         fillNames();
     QList<int> rows;
-    QStringList skipped;
+    QStringList sent, skipped;
     for (int r = 1; r <= kParamRows; ++r) {
         const TTabParam& p = params_.row(r);
         if (!p.Editable || p.Unconfirmed)
             continue;
-        if (rowKnown(r))
+        const QString name = QString::fromUtf8(p.Name).trimmed();
+        if (rowKnown(r)) {
             rows << r;
-        else
-            skipped << QString::fromUtf8(p.Name).trimmed();
+            sent << name + QStringLiteral(" = ") + FormatParamValue(p, params_.value(r)).trimmed();
+        } else {
+            skipped << name;
+        }
     }
     if (rows.isEmpty()) {
         message_(QStringLiteral("Nijedan parametar nije pročitan iz modula niti unet: ništa nije poslato."));
         return;
     }
+    QString details = sent.join(QLatin1Char('\n'));
     if (!skipped.isEmpty())
-        message_(QStringLiteral("Nisu pročitani iz modula niti uneti, ne šalju se: ") +
-                 skipped.join(QStringLiteral(", ")) + QLatin1Char('.'));
+        details += QStringLiteral("\n\nNe šalju se (nisu pročitani iz modula niti uneti): ") +
+                   skipped.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (!ConfirmWrite(this, windowTitle(), QStringLiteral("Poslati u TEV ove parametre (%1)?").arg(rows.size()), details,
+                      QStringLiteral("Pošalji")))
+        return;
     startPending(Pending::SendAll, commands_.writeAllParams(rows));
 }
 

@@ -12,6 +12,7 @@
 #include "base/settings_store.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/message_box.h"
 #include "support/wait.h"
 
 #include <QAction>
@@ -219,13 +220,26 @@ TEST_F(ParamEditors, AnUnreadSensorAndWordsOutOfTheirFieldsSendNothing) {
         EXPECT_TRUE(messages[0].contains(c.text)) << messages[0].toStdString();
         type(c.row, was);
     }
-    // The edges of the fields fit: sent once, word 20 as read (720), not 0.
+    // The edges of the fields fit: "Upis" asks first, naming the sensor and the changed rows; Esc
+    // sends nothing, Enter sends once, word 20 as read (720), not 0.
     type(1, "255");
     type(6, "-32768");
     type(7, "32767");
     messages.clear();
+    auto box = test::answerNextBox(Qt::Key_Escape, "confirm-sensor-upis");
     QTest::mouseClick(upis, Qt::LeftButton);
     idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(journalCount("cmd=0x77"), 0);
+    EXPECT_TRUE(box->text.contains("010_002_003_004")) << box->text.toStdString();
+    EXPECT_EQ(box->defaultButton, "Pošalji");
+    for (const char* changed : {"Adresa 1: 10 → 255", "Calib 1 (10K): 704 → -32768", "Calib 2 (100K): 705 → 32767"})
+        EXPECT_TRUE(box->informative.contains(QString::fromUtf8(changed))) << box->informative.toStdString();
+    EXPECT_FALSE(box->informative.contains("TempOffs")) << box->informative.toStdString();
+    box = test::answerNextBox(Qt::Key_Return);
+    QTest::mouseClick(upis, Qt::LeftButton);
+    idle();
+    ASSERT_TRUE(box->seen);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     const QStringList writes = journalLines("cmd=0x77 arg=6 answered data=");
     ASSERT_EQ(writes.size(), 1);
@@ -271,8 +285,11 @@ TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
     d->TimerWaitParamTimer();
     EXPECT_NE(a, d->button(2)->text());
 
+    auto box = test::answerNextBox(Qt::Key_Return);
     d->BSavePClick();
     idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(box->informative.contains("Param 3: 303 → 1234")) << box->informative.toStdString();
     EXPECT_EQ(d->prompt(), 4);
     EXPECT_EQ(journalCount("cmd=0x77 arg=2 answered"), 1);
     EXPECT_TRUE(logged("Parametri: 3 - upisan "));
@@ -490,10 +507,25 @@ TEST_F(ModuleWindow, SendAllWritesOnlyTheRowsReadOrTypedAndNeedsARecognisedModul
     idle();
     ASSERT_EQ(journalLines("cmd=0x52 arg=158 answered data=0007").size(), 1);
 
-    const qsizetype sentBefore = sim->journal().size();
+    // "Sve parametre" asks first, naming the rows it sends and those it skips: Esc sends nothing.
+    qsizetype sentBefore = sim->journal().size();
     pw->selectRow(3);
+    auto box = test::answerNextBox(Qt::Key_Escape, "confirm-send-all-params");
     chooseFromGridMenu(pw, {"Pošalji", "Sve parametre"});
     idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(sim->journal().size(), sentBefore);
+    EXPECT_EQ(box->defaultButton, "Pošalji");
+    EXPECT_TRUE(box->informative.contains("Adresa = 1\n")) << box->informative.toStdString();
+    EXPECT_TRUE(box->informative.contains("Brojac korekcije temp = 7\n")) << box->informative.toStdString();
+    EXPECT_TRUE(box->informative.contains("Temperatura kompenzacije")) << box->informative.toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    // Enter sends.
+    sentBefore = sim->journal().size();
+    box = test::answerNextBox(Qt::Key_Return);
+    chooseFromGridMenu(pw, {"Pošalji", "Sve parametre"});
+    idle();
+    ASSERT_TRUE(box->seen);
     QSet<QString> written;
     for (const QString& l : sim->journal().mid(sentBefore))
         if (l.contains("cmd=0x52 "))
@@ -504,11 +536,11 @@ TEST_F(ModuleWindow, SendAllWritesOnlyTheRowsReadOrTypedAndNeedsARecognisedModul
     expected << "158";
     EXPECT_EQ(written, expected);
     EXPECT_EQ(journalLines("cmd=0x52 arg=158 answered data=0007").size(), 2);
-    ASSERT_FALSE(messages.isEmpty());
-    EXPECT_TRUE(messages[0].contains("Temperatura kompenzacije")) << messages[0].toStdString();
-    EXPECT_FALSE(messages[0].contains("Brojac korekcije temp")) << messages[0].toStdString();
-    EXPECT_FALSE(messages[0].contains("Adresa")) << messages[0].toStdString();
-    EXPECT_FALSE(messages[0].contains("Korekcija pojačanja")) << messages[0].toStdString();  // never sent anyway
+    const QString skipped = box->informative.section(QStringLiteral("Ne šalju se"), 1);
+    EXPECT_TRUE(skipped.contains("Temperatura kompenzacije")) << box->informative.toStdString();
+    EXPECT_FALSE(skipped.contains("Brojac korekcije temp")) << box->informative.toStdString();
+    EXPECT_FALSE(skipped.contains("Adresa")) << box->informative.toStdString();
+    EXPECT_FALSE(box->informative.contains("Korekcija pojačanja")) << box->informative.toStdString();  // never sent
 }
 
 TEST_F(ModuleWindow, ReadCompareAndEdit) {
@@ -613,8 +645,10 @@ TEST_F(ModuleWindow, SendingAllLeavesNulaAlone) {
     EXPECT_TRUE(win->hintFor(17).contains("Nula")) << win->hintFor(17).toStdString();
     p.setValue(16, 12);   // "Nula" 0.12, as the operator set it
     p.setValue(17, 555);  // whatever the other row holds
+    auto box = test::answerNextBox(Qt::Key_Return);
     win->MSSveClick();
     idle();
+    ASSERT_TRUE(box->seen);
     const QStringList nula = journalLines("cmd=0x52 arg=154 ");
     ASSERT_EQ(nula.size(), 1) << nula.join('\n').toStdString();
     EXPECT_TRUE(nula[0].contains(" answered data=000c ")) << nula[0].toStdString();
@@ -635,8 +669,11 @@ TEST_F(ModuleWindow, HintsAndSendAll) {
     EXPECT_GT(win->grid()->columnWidth(0), fm.horizontalAdvance("Temperatura kompenzacije"));
     EXPECT_EQ(win->hintFor(4), "0 - 9600, 1 - 19200, 2 - 57600\r3 - 115200, 4 - 230400");
     EXPECT_EQ(win->hintFor(3), "Adresa u komunikaciji\rMin=  1\rMax= 31");
+    auto box = test::answerNextBox(Qt::Key_Return);
     win->MSSveClick();
     idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_FALSE(box->informative.contains("Ne šalju se")) << box->informative.toStdString();
     EXPECT_TRUE(messages.isEmpty());
     int writes = 0;
     for (const QString& l : sim->journal())
