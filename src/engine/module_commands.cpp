@@ -33,9 +33,15 @@ public:
     void markRx() override { c_.lamps_.markRx(); }
     bool escPressed() override { return c_.escPressed_.load(); }
     void progressBegin(int maximum) override {
+        c_.steps_ = 0;
+        c_.failedSteps_.clear();
         c_.ui([&] { emit c_.progressBegin(maximum); });
     }
     void progressStep() override {
+        // A step ends with its transaction: the status it left tells how the slot went.
+        ++c_.steps_;
+        if (c_.link_.state().Status != StatusOk)
+            c_.failedSteps_ << c_.steps_;
         c_.ui([&] { emit c_.progressStep(); });
     }
     void progressEnd() override {
@@ -100,13 +106,24 @@ void ModuleCommands::log(const QString& line) {
     ui([&] { log_.Log(line); });
 }
 
-void ModuleCommands::inFrame(const std::function<void()>& work) {
+QString ModuleCommands::inFrame(const std::function<void()>& work) {
     LinkLease lease(engine_);
     LinkFrame frame(lease, link_);
-    if (frame.ready())
+    if (frame.ready()) {
         work();
-    else
-        log(link_.state().Message);
+        return QString();
+    }
+    const QString message = link_.state().Message;
+    log(message);
+    return message.isEmpty() ? QStringLiteral("-") : message;
+}
+
+void ModuleCommands::probeTransfer(bool sending, const std::function<void()>& work) {
+    failedSteps_.clear();
+    const QString notReady = inFrame(work);
+    const QList<int> failed = notReady.isEmpty() ? failedSteps_ : QList<int>();
+    if (!notReady.isEmpty() || !failed.isEmpty())
+        ui([&] { emit probeTransferFailed(sending, notReady, failed); });
 }
 
 bool ModuleCommands::inParamFrame(uint8_t command, const std::function<void()>& work) {
@@ -173,9 +190,11 @@ bool ModuleCommands::clearHeap() {
 
 bool ModuleCommands::readProbe(int n) {
     return start([this, n] {
-        inFrame([&] {
+        probeTransfer(false, [&] {
             tx_.TimeoutsFor(CmdReadProbe);
             tx_.ReadProbe(n);
+            if (link_.state().Status != StatusOk)
+                failedSteps_ << n;
             log(tx_.LastMessage());
             ui([&] { tables_.ShowProbeRow(n); });
         });
@@ -184,25 +203,27 @@ bool ModuleCommands::readProbe(int n) {
 
 bool ModuleCommands::writeProbe(int n) {
     return start([this, n] {
-        inFrame([&] {
+        probeTransfer(true, [&] {
             const std::array<uint8_t, 4> address =
                 sensors_.withLock([n](const TFSensor& store) { return store.Probes(n).Address; });
             tx_.TimeoutsFor(CmdWriteProbe);
             tx_.WriteProbe(n, address);
+            if (link_.state().Status != StatusOk)
+                failedSteps_ << n;
         });
     });
 }
 
 bool ModuleCommands::readAllProbes() {
     return start([this] {
-        inFrame([&] { tx_.ReadAllProbes(); });
+        probeTransfer(false, [&] { tx_.ReadAllProbes(); });
         ui([&] { tables_.ShowProbeList(); });
     });
 }
 
 bool ModuleCommands::writeAllProbes() {
     return start([this] {
-        inFrame([&] { tx_.WriteAllProbes(); });
+        probeTransfer(true, [&] { tx_.WriteAllProbes(); });
         ui([&] { tables_.ShowProbeList(); });
     });
 }

@@ -106,6 +106,9 @@ signals:
     void paramCompared(int row, bool ok, int moduleValue);
     void paramWritten(int row, bool ok);
     void woodTypeWritten(bool ok);
+    // A transfer of the probe list ("Učitaj", "Pošalji", all slots or one) did not go through:
+    // `linkMessage` when the link could not be made ready, else `failedSlots` (1..14).
+    void probeTransferFailed(bool sending, const QString& linkMessage, const QList<int>& failedSlots);
     // `ok`: the module answered with the block (else `block` is what the store held before).
     void sensorParamsRead(int n, const tev::TParamBlock& block, bool ok);
     void jobStatus(bool ok, int state, int detail);
@@ -119,8 +122,11 @@ private:
     // Runs `fn` on this object's thread and waits for it.
     void ui(const std::function<void()>& fn) { uiCall_.run(fn); }
     void log(const QString& line);
-    // The frame for the sensor commands: `work` when the link is ready, else its message logged.
-    void inFrame(const std::function<void()>& work);
+    // The frame for the sensor commands: `work` when the link is ready, else its message logged and
+    // returned.
+    QString inFrame(const std::function<void()>& work);
+    // The probe-list transfer `work` in its frame; a failure is reported by probeTransferFailed.
+    void probeTransfer(bool sending, const std::function<void()>& work);
     // The frame for the module parameters: ready also needs `command`'s time-outs; else
     // linkNotReady with the link's message.
     bool inParamFrame(uint8_t command, const std::function<void()>& work);
@@ -145,6 +151,9 @@ private:
     std::unique_ptr<WorkerHost> host_;
     Transactions tx_;
     std::thread worker_;
+    // The steps of the running loop that failed (the link's status after each step), worker only.
+    QList<int> failedSteps_;
+    int steps_ = 0;
     CommandPhase phase_ = CommandPhase::Idle;  // this object's thread only
 };
 

@@ -23,7 +23,7 @@ struct SeenBox {
 // is also saved there as <name>.png before the key.
 inline std::shared_ptr<SeenBox> answerNextBox(int key, const QString& name = QString(), int ms = 10000) {
     auto seen = std::make_shared<SeenBox>();
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(qApp);  // one that sees no box is gone with the application
     auto left = std::make_shared<int>(ms / 10);
     QObject::connect(timer, &QTimer::timeout, [=] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
