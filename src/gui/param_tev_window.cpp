@@ -336,7 +336,8 @@ void TFParamTEV::stepValue(int delta) {
         return;
     const TTabParam& p = params_.row(r);
     const int v = params_.value(r);
-    if (!p.Editable || (delta > 0 && v >= p.Max) || (delta < 0 && v <= p.Min))
+    // A row never read shows nothing to step from: the step would start from a value nobody saw.
+    if (!p.Editable || !rowKnown(r) || (delta > 0 && v >= p.Max) || (delta < 0 && v <= p.Min))
         return;
     if (QTableWidgetItem* item = ValueListEditorTEV->currentItem())
         ValueListEditorTEV->closePersistentEditor(item);

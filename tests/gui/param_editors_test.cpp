@@ -496,6 +496,11 @@ TEST_F(ModuleWindow, SendAllWritesOnlyTheRowsReadOrTypedAndNeedsARecognisedModul
     ASSERT_TRUE(read.contains("110"));
     ASSERT_FALSE(read.contains("108"));  // "Temperatura kompenzacije", the last row
 
+    // Shift+Up on a row never read has nothing to step from: it stays empty and is not sent later.
+    pw->selectRow(19);
+    QTest::keyClick(pw->grid(), Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_TRUE(pw->valueText(19).isEmpty()) << pw->valueText(19).toStdString();
+
     // The operator types "Brojac korekcije temp" (never read): Return sends it.
     pw->selectRow(18);
     QTest::keyClick(pw->grid(), Qt::Key_F2);
