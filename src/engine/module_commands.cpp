@@ -353,10 +353,16 @@ bool ModuleCommands::writeAllParams(const QList<int>& rows) {
 
 bool ModuleCommands::sensorRequest(int n, void (Transactions::*request)(int), const QString& done) {
     return start([this, n, request, done] {
+        bool ok = false;
         inFrame([&] {
             (tx_.*request)(n);
-            log(done);
+            // The transaction's last attempt leaves its status: only a success is logged as done.
+            ok = link_.state().Status == StatusOk;
+            if (ok)
+                log(done);
         });
+        if (!ok)
+            ui([&] { emit sensorActionFailed(n); });
     });
 }
 
@@ -367,15 +373,19 @@ bool ModuleCommands::paramReload(int n) {
 
 bool ModuleCommands::readSensorParams(int n) {
     return start([this, n] {
+        bool ok = false;
         inFrame([&] {
             tx_.TimeoutsFor(CmdReadParams);
             tx_.ReadParams(n);
             // The read's last attempt leaves its status: success only when the block was decoded.
-            const bool ok = link_.state().Status == StatusOk;
-            log(QStringLiteral("Parametari pročitani iz senzora !"));
+            ok = link_.state().Status == StatusOk;
+            if (ok)
+                log(QStringLiteral("Parametari pročitani iz senzora !"));
             const TParamBlock block = sensors_.withLock([n](const TFSensor& store) { return store.Params(n); });
             ui([&] { emit sensorParamsRead(n, block, ok); });
         });
+        if (!ok)
+            ui([&] { emit sensorActionFailed(n); });
     });
 }
 

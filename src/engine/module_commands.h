@@ -112,6 +112,9 @@ signals:
     // `ok`: the module answered with the block (else `block` is what the store held before).
     void sensorParamsRead(int n, const tev::TParamBlock& block, bool ok);
     void jobStatus(bool ok, int state, int detail);
+    // A request, read or write of slot n's parameter block did not go through (the link, or the
+    // module's answer): details in the log.
+    void sensorActionFailed(int n);
     // The running action ended (after its last result; the phase is Idle again).
     void finished();
 

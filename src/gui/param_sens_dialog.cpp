@@ -106,11 +106,18 @@ TFParamSens::TFParamSens(ModuleCommands& commands, TFSensor& sensors, EventLog& 
         updateButtons();
     });
     connect(&commands_, &ModuleCommands::jobStatus, this, &TFParamSens::onJobStatus);
+    connect(&commands_, &ModuleCommands::sensorActionFailed, this, [this](int) {
+        if (mine_)
+            failed_ = true;
+    });
     connect(&commands_, &ModuleCommands::finished, this, [this] {
         if (!std::exchange(mine_, false))
             return;
         if (auto then = std::exchange(then_, nullptr))
             then();
+        // Told once the link is free again: a message box must not hold the action open.
+        if (std::exchange(failed_, false) && !what_.isEmpty())
+            message_(QStringLiteral("Neuspešno: ") + what_ + QStringLiteral(" - detalji u logu."));
     });
 
     pickOpen_ = [this](const QString& folder, const QString& name) {
@@ -227,10 +234,12 @@ void TFParamSens::showWaitPanel() {
     PanelState->raise();
 }
 
-void TFParamSens::started(bool ok, std::function<void()> then) {
+void TFParamSens::started(bool ok, const QString& what, std::function<void()> then) {
     if (!ok)
         return;
     mine_ = true;
+    what_ = what;
+    failed_ = false;
     then_ = std::move(then);
 }
 
@@ -245,14 +254,14 @@ void TFParamSens::keyPressEvent(QKeyEvent* event) {
 }
 
 void TFParamSens::BReLoadPClick() {
-    started(commands_.paramReload(Sensor), [this] {
+    started(commands_.paramReload(Sensor), QStringLiteral("zahtev za ponovno čitanje iz senzora"), [this] {
         showWaitPanel();
         Prompt = 2;
     });
 }
 
 void TFParamSens::BLoadPClick() {
-    started(commands_.readSensorParams(Sensor), [this] {
+    started(commands_.readSensorParams(Sensor), QStringLiteral("čitanje parametara iz modula"), [this] {
         fill();
         Prompt = 0;
     });
@@ -295,11 +304,11 @@ void TFParamSens::BSavePClick() {
         return;
     ParamBlock = block;
     sensors_.withLock([&](TFSensor& store) { store.Params(Sensor) = ParamBlock; });
-    started(commands_.writeSensorParams(Sensor), [this] { Prompt = 4; });
+    started(commands_.writeSensorParams(Sensor), QStringLiteral("upis parametara u modul"), [this] { Prompt = 4; });
 }
 
 void TFParamSens::BReqSavePClick() {
-    started(commands_.paramRewrite(Sensor), [this] {
+    started(commands_.paramRewrite(Sensor), QStringLiteral("zahtev za upis u senzor"), [this] {
         showWaitPanel();
         Prompt = 1;
     });
@@ -389,7 +398,7 @@ void TFParamSens::TimerWaitParamTimer() {
         return;
     }
     // One poll at a time: a tick that finds the link busy waits for the next one.
-    started(commands_.readJobStatus(Sensor), nullptr);
+    started(commands_.readJobStatus(Sensor), QString(), nullptr);
 }
 
 void TFParamSens::onJobStatus(bool ok, int status, int progress) {

@@ -69,7 +69,8 @@ private:
     void fill();
     void showWaitPanel();
     // `then` runs when the action this dialog started has ended (nothing when it did not start).
-    void started(bool ok, std::function<void()> then);
+    // `what` names the action in a failure's message.
+    void started(bool ok, const QString& what, std::function<void()> then);
     void onJobStatus(bool ok, int status, int progress);
     // Whether this sensor's block was read from the module in this run (for the sensor now in the
     // slot): only then is the hidden word 20 known and "Upis" offered.
@@ -80,6 +81,8 @@ private:
     ModuleCommands& commands_;
     bool mine_ = false;  // the running action is this dialog's
     std::function<void()> then_;
+    QString what_;
+    bool failed_ = false;  // the running action of this dialog reported a failure
     TFSensor& sensors_;
     EventLog& log_;
     int Sensor = 1;

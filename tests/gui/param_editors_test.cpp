@@ -308,6 +308,37 @@ TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
     EXPECT_EQ(d->values()[4], "1234");
 }
 
+// A sensor's request, read or write that the module does not answer is told as a failure, in a
+// message box and in the log, never logged as done.
+TEST_F(ParamEditors, AFailedSensorActionIsToldAndNotLoggedAsDone) {
+    TFParamSens* d = openSensor(3, 16);
+    QStringList messages;
+    d->setMessageSink([&](const QString& m) { messages << m; });
+    QTest::mouseClick(d->button(1), Qt::LeftButton);  // "Čitanje"
+    idle();
+    ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    ASSERT_TRUE(logged("Parametari pročitani iz senzora !"));
+    w->session().log().clear();
+    sim->control("silent 1");
+    QTest::qWait(100);
+    d->setValue(5, "1234");
+    auto box = test::answerNextBox(Qt::Key_Return);
+    QTest::mouseClick(d->button(2), Qt::LeftButton);  // "Upis"
+    idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(journalCount("cmd=0x77 arg=2 silent"), 3);  // every attempt went out, none was answered
+    EXPECT_FALSE(logged("Parametari poslati u senzor !"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "Neuspešno: upis parametara u modul - detalji u logu.");
+    EXPECT_EQ(d->prompt(), 4);  // the steps still go on, as the operator was told
+    messages.clear();
+    QTest::mouseClick(d->button(1), Qt::LeftButton);
+    idle();
+    EXPECT_FALSE(logged("Parametari pročitani iz senzora !"));
+    EXPECT_EQ(messages, QStringList{"Neuspešno: čitanje parametara iz modula - detalji u logu."});
+    EXPECT_EQ(d->values()[4], "1234");  // nothing read: the typed value stays
+}
+
 TEST_F(ParamEditors, ParameterFilesWithBackupAndLoadingByLabel) {
     TFParamSens* d = openSensor(3, 16);
     const QString file = path("RFS_010_002_003_004_20240131.par");
