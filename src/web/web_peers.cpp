@@ -14,9 +14,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/posix_io.h"
 
 namespace tev {
 
