@@ -1,3 +1,4 @@
+#include "link/com_port_name.h"
 #include "link/port_list.h"
 #include "link/serial_port.h"
 #include "support/pty_pair.h"
@@ -22,6 +23,19 @@ TEST(PortList, StatesByTryingThePort) {
     holder.PortClose();
     EXPECT_EQ(ProbePort(pty.path()), PortState::Free);
     EXPECT_EQ(ProbePort("/dev/no-such-tty"), PortState::Used);
+}
+
+// The registry's "PortName" as the list keeps it; the buffer it is read into cuts COM100 and longer
+// names short, and those are not read as another port's name.
+TEST(PortList, PortNamesFromTheRegistry) {
+    struct {
+        const char* value;
+        const char* name;
+    } cases[] = {{"COM1", "COM1"}, {"COM3", "COM3"}, {"COM10", "COM10"}, {"COM99", "COM99"},
+                 {"COM100", "COM100"}, {"COM1000", "COM100"}, {"COM0", "COMx"}, {"COM", "COMx"},
+                 {"LPT1", "COMx"}, {"com3", "COMx"}, {"COMx", "COMx"}, {"", "COMx"}, {"COM4 ", "COM4"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ComPortNameOf(c.value), c.name) << c.value;
 }
 
 TEST(PortList, StateTexts) {

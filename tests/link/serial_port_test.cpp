@@ -44,8 +44,12 @@ TEST(SerialConversions, Table) {
     struct {
         const char* name;
         const char* path;
+#ifdef Q_OS_WIN
+    } ports[] = {{"COM1", "\\\\.\\COM1"}, {"COM10", "\\\\.\\COM10"}, {"COM256", "\\\\.\\COM256"}};
+#else
     } ports[] = {{"COM1", "/dev/ttyS0"}, {"COM12", "/dev/ttyS11"}, {"com3", "/dev/ttyS2"},
                  {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COMx", "COMx"}, {"COM0", "COM0"}};
+#endif
     for (const auto& c : ports)
         EXPECT_EQ(SerialDevicePath(c.name), c.path) << c.name;
 }
