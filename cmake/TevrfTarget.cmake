@@ -33,7 +33,8 @@ set(TEVRF_UNITY_ALONE
     serial_baud.cpp         # the kernel's termios beside the C library's
     pty_line.cpp            # the same
     serial_port.cpp         # a steady Clock, msLeft and errnoText of its own
-    tcp_line_client.cpp     # the same
+    tcp_line_client_posix.cpp  # the same
+    tcp_line_client_win.cpp    # the same
     param_tev_window.cpp    # kNameColumnWidth, as in param_sens_dialog.cpp
 )
 function(tevrf_unity_exclusions target)

@@ -34,6 +34,9 @@ private:
     bool withPty_;
     int port_ = 0;
     QString ptyPath_;
+#ifdef _WIN32
+    class QProcess* process_ = nullptr;
+#endif
 };
 
 } // namespace tev::test
