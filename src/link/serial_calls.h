@@ -26,6 +26,11 @@ constexpr std::uint32_t kLineFlags = 0x3803;
 // `queueSize`. InvalidHandle() when it cannot be opened; `error` is GetLastError() then.
 Handle OpenComm(const std::string& portName, unsigned queueSize, unsigned long& error);
 void CloseComm(Handle handle);
+// This program's hold on a port by name, beside the device's own exclusive open (Wine opens a
+// serial device any number of times): a named mutex per port. InvalidHandle() when another copy
+// holds the port.
+Handle ClaimPort(const std::string& portName);
+void ReleaseClaim(Handle claim);
 // The line as GetCommState found it with speed, frame and kLineFlags set; written on every call.
 bool SetupCommLine(Handle handle, int baud, int parityCode, int dataBits, int stopBitsCode, unsigned long& error);
 // The flag word SetupCommLine writes, as the device control block carries it.
@@ -56,7 +61,8 @@ struct PortItem {
     PortCode state = PortCode::Unknown;
 };
 
-// Free when the port opens for reading and writing just now (closed again at once), else used.
+// Free when the port opens for reading and writing just now (closed again at once) and no copy of
+// this program claims it, else used.
 PortCode ProbeComm(const std::string& portName);
 
 // The present devices of a setup class through SetupApi.dll, loaded when the list is opened, so

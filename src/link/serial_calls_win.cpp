@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -81,6 +82,40 @@ Handle OpenComm(const std::string& portName, unsigned queueSize, unsigned long& 
 void CloseComm(Handle handle) {
     if (handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
+}
+
+namespace {
+
+std::string ClaimName(const std::string& portName) {
+    std::string upper = portName;
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return "Local\\tevrf-port-" + upper;
+}
+
+bool IsClaimed(const std::string& portName) {
+    const HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, ClaimName(portName).c_str());
+    if (!m)
+        return false;
+    CloseHandle(m);
+    return true;
+}
+
+} // namespace
+
+Handle ClaimPort(const std::string& portName) {
+    const HANDLE m = CreateMutexA(nullptr, FALSE, ClaimName(portName).c_str());
+    if (m && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(m);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    return m ? m : INVALID_HANDLE_VALUE;
+}
+
+void ReleaseClaim(Handle claim) {
+    if (claim != INVALID_HANDLE_VALUE)
+        CloseHandle(claim);
 }
 
 bool SetupCommLine(Handle handle, int baud, int parityCode, int dataBits, int stopBitsCode, unsigned long& error) {
@@ -185,6 +220,7 @@ bool ReadWindow(Handle handle, const ReadWindowPlan& plan, std::string& chunk, s
         const auto now = SteadyClock::now();
         if (chunk.size() >= room || now >= windowEnd)
             break;
+
         // Back before the window was over (a driver's timer may run on a coarser clock): listen for
         // the rest, never for less than is left.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(windowEnd - now).count();
@@ -224,6 +260,8 @@ bool ReadWindow(Handle handle, const ReadWindowPlan& plan, std::string& chunk, s
 }
 
 PortCode ProbeComm(const std::string& portName) {
+    if (IsClaimed(portName))
+        return PortCode::Used;
     const HANDLE h = CreateFileA(DeviceName(portName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -398,7 +436,7 @@ std::vector<PortItem> NamedPorts(int maxNumber) {
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
-            item.state = PortCode::Free;
+            item.state = IsClaimed(item.portName) ? PortCode::Used : PortCode::Free;
         } else {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)

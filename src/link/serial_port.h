@@ -88,6 +88,7 @@ private:
 
 #ifdef Q_OS_WIN
     void* handle_;  // INVALID_HANDLE_VALUE while closed
+    void* claim_;   // this program's hold on the port while it is open
 #else
     int fd_ = -1;
 #endif

@@ -33,7 +33,7 @@ QString SerialDevicePath(const QString& portName) {
     return QString::fromStdString(win32::DeviceName(PortNameBytes(portName)));
 }
 
-SerialPort::SerialPort() : handle_(win32::InvalidHandle()) {}
+SerialPort::SerialPort() : handle_(win32::InvalidHandle()), claim_(win32::InvalidHandle()) {}
 
 bool SerialPort::isOpen() const { return handle_ != win32::InvalidHandle(); }
 
@@ -45,8 +45,18 @@ bool SerialPort::PortOpen(const QString& portName, int queueSize) {
         lastError_ = SystemErrorText(GetLastError());
         return false;
     }
+    const std::string name = PortNameBytes(portName);
+    claim_ = win32::ClaimPort(name);
+    if (claim_ == win32::InvalidHandle()) {
+        lastError_ = SystemErrorText(GetLastError());
+        return false;
+    }
     unsigned long error = 0;
-    handle_ = win32::OpenComm(PortNameBytes(portName), unsigned(queueSize), error);
+    handle_ = win32::OpenComm(name, unsigned(queueSize), error);
+    if (!isOpen()) {
+        win32::ReleaseClaim(claim_);
+        claim_ = win32::InvalidHandle();
+    }
     if (error != 0)
         lastError_ = SystemErrorText(error);
     else
@@ -57,6 +67,8 @@ bool SerialPort::PortOpen(const QString& portName, int queueSize) {
 bool SerialPort::PortClose() {
     win32::CloseComm(handle_);
     handle_ = win32::InvalidHandle();
+    win32::ReleaseClaim(claim_);
+    claim_ = win32::InvalidHandle();
     return false;
 }
 

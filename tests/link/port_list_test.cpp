@@ -46,6 +46,33 @@ TEST(PortList, StateTexts) {
     EXPECT_EQ(PortStateText(PortState::Disconnected), "disconnected");
 }
 
+#ifdef _WIN32
+// Under Wine SetupAPI has no ports: the list comes from what Wine offers, and still names each
+// port and tells who holds it, also above COM9.
+TEST(PortList, TheLinkedPortIsListedWithItsState) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    auto stateInList = [&] {
+        for (const PortListEntry& e : ListSerialPorts())
+            if (e.portName == pty.path())
+                return e.state;
+        return PortState::Disconnected;  // not listed
+    };
+    EXPECT_EQ(stateInList(), PortState::Free) << pty.path().toStdString();
+    SerialPort holder;
+    ASSERT_TRUE(holder.PortOpen(pty.path()));
+    EXPECT_EQ(stateInList(), PortState::Used);
+    holder.PortClose();
+    EXPECT_EQ(stateInList(), PortState::Free);
+}
+
+TEST(PortList, EveryListedPortHasANameAndAState) {
+    for (const PortListEntry& e : ListSerialPorts()) {
+        EXPECT_TRUE(e.portName.startsWith("COM")) << e.portName.toStdString();
+        EXPECT_FALSE(e.displayName.isEmpty());
+    }
+}
+#else
 // A machine with a USB adapter (stable name), a USB modem without one, an on-board UART, a UART
 // placeholder and a virtual terminal, as the kernel shows them; the devices are pseudo-terminals.
 TEST(PortList, EverySerialDeviceIsListedByItsStableNameWithItsState) {
@@ -100,6 +127,7 @@ TEST(PortList, EveryListedPortHasANameAndAState) {
         EXPECT_NE(e.state, PortState::Disabled);
     }
 }
+#endif
 
 } // namespace
 } // namespace tev
