@@ -28,7 +28,8 @@
 
 namespace {
 
-// The workbook target of the export: LibreOffice Calc, off the user-interface thread.
+// The workbook target of the export (Excel on Windows, LibreOffice Calc elsewhere), off the
+// user-interface thread.
 void addWorkbookExport(tev::Session& s) {
     s.setWorkbookExport([&s](const QString& workbook, const QStringList& header, const QList<QStringList>& rows) {
         const QDateTime now = tev::Clock::instance().now();

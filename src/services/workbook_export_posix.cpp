@@ -32,8 +32,6 @@
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
 
-#include <QRegularExpression>
-
 #include <mutex>
 
 #include <csignal>
@@ -50,9 +48,6 @@ namespace tev {
 namespace {
 
 const char* kOfficeDir = "/usr/lib/libreoffice/program";
-// The office and the thread that talks to it run at a lower CPU priority, so the scan and the
-// window keep their pace while an export runs.
-constexpr int kOfficeNice = 10;
 
 rtl::OUString ou(const QString& s) { return rtl::OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), s.size()); }
 QString qs(const rtl::OUString& s) { return QString(reinterpret_cast<const QChar*>(s.getStr()), s.getLength()); }
@@ -103,18 +98,6 @@ QString cellText(const Reference<sheet::XSpreadsheet>& sheet, int col, int row) 
 void setCellText(const Reference<sheet::XSpreadsheet>& sheet, int col, int row, const QString& value) {
     Reference<text::XText> t(cell(sheet, col, row), UNO_QUERY_THROW);
     t->setString(ou(value));
-}
-
-// Counts and values go in as numbers, so sums and charts work on them; codes with a leading zero
-// (serial numbers, addresses) and everything else stay text.
-bool numberOf(const QString& text, double* value) {
-    static const QRegularExpression number(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?$"));
-    const QString t = text.trimmed();
-    if (!number.match(t).hasMatch())
-        return false;
-    bool ok = false;
-    *value = t.toDouble(&ok);
-    return ok;
 }
 
 // The key of a number format in the document, added when it is not there yet. English keywords, so
@@ -231,7 +214,7 @@ private:
         if (pid == 0) {
             // Its own process group, so the launcher and the office behind it end together.
             ::setpgid(0, 0);
-            ::setpriority(PRIO_PROCESS, 0, kOfficeNice);
+            ::setpriority(PRIO_PROCESS, 0, kWorkbookExportNice);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -320,7 +303,7 @@ QString writeRows(const Reference<frame::XDesktop2>& desktop, const QString& url
             setCellText(sheet, 1, r, timeText);
         for (int k = 0; k < row.size(); ++k) {
             double v = 0;
-            if (numberOf(row[k], &v))
+            if (WorkbookNumber(row[k], &v))
                 setCellValue(sheet, k + 3, r, v);
             else
                 setCellText(sheet, k + 3, r, row[k]);
@@ -368,35 +351,6 @@ QString ExportRowsToWorkbook(const QString& workbook, const QStringList& header,
         }
     }
     return result.isEmpty() ? QStringLiteral("LibreOffice failed") : result;
-}
-
-} // namespace tev
-
-#include <QEventLoop>
-
-#include <thread>
-
-namespace tev {
-
-
-bool ExportToWorkbookResponsive(const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
-                                const QString& dateText, const QString& timeText, QString* error) {
-    QString result;
-    // The caller's thread waits in an event loop that the worker ends: it serves its events as they
-    // come instead of napping between polls (a nap was a stall of the window every few ms).
-    QEventLoop wait;
-    std::thread worker([&] {
-        // The office's calls are marshalled on this thread: at the office's own lower priority, so
-        // that on a busy machine the window's thread gets the core first.
-        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), kOfficeNice);
-        result = ExportRowsToWorkbook(workbook, header, rows, dateText, timeText);
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    wait.exec();
-    worker.join();
-    if (error)
-        *error = result;
-    return result.isEmpty();
 }
 
 } // namespace tev
