@@ -22,9 +22,14 @@
 #include <optional>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
-// The workbook target of the export: LibreOffice Calc, off the user-interface thread.
+// The workbook target of the export (Excel on Windows, LibreOffice Calc elsewhere), off the
+// user-interface thread.
 void addWorkbookExport(tev::Session& s) {
     s.setWorkbookExport([&s](const QString& workbook, const QStringList& header, const QList<QStringList>& rows) {
         const QDateTime now = tev::Clock::instance().now();
@@ -37,6 +42,29 @@ void addWorkbookExport(tev::Session& s) {
 }
 
 void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// On Windows the program is a GUI-subsystem one and starts without a console. Its output goes where
+// the starter sent it (a pipe or a file); else into the console of the command prompt it was started
+// from; else, when it runs without windows and `own` is set, into a console of its own.
+void useConsole([[maybe_unused]] bool own) {
+#ifdef Q_OS_WIN
+    const auto sent = [](DWORD which) {
+        const HANDLE h = GetStdHandle(which);
+        return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+    };
+    const bool out = sent(STD_OUTPUT_HANDLE), err = sent(STD_ERROR_HANDLE), in = sent(STD_INPUT_HANDLE);
+    if (out && err)
+        return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && !(own && AllocConsole()))
+        return;
+    if (!out)
+        (void)!std::freopen("CONOUT$", "w", stdout);
+    if (!err)
+        (void)!std::freopen("CONOUT$", "w", stderr);
+    if (!in)
+        (void)!std::freopen("CONIN$", "r", stdin);
+#endif
+}
 
 } // namespace
 
@@ -53,6 +81,10 @@ constexpr char kUsage[] =
     "  --help, --version\n";
 
 int main(int argc, char* argv[]) {
+    bool headless = false;
+    for (int i = 1; i < argc; ++i)
+        headless = headless || std::strcmp(argv[i], "--headless") == 0;
+    useConsole(headless);
     // Answered before a channel is taken or a display is needed.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,8 +11,10 @@ namespace tev {
 
 constexpr int kChannelCount = 8;
 
-// Ownership of one channel: an exclusive flock on "<dir>/TEV-RFConfigurator_<n>", held for the
-// whole run. The system drops the lock when the process ends, however it ends.
+// Ownership of one channel for the whole run. On Windows the named mutex "TEV-RFConfigurator_<n>",
+// created with initial ownership: its existence is what tells later copies that the channel is
+// taken. Elsewhere an exclusive flock on "<dir>/TEV-RFConfigurator_<n>". Either way the system
+// drops it when the process ends, however it ends.
 class ChannelLock {
 public:
     ~ChannelLock();
@@ -20,21 +23,27 @@ public:
 
     int channel() const { return channel_; }
 
-    // The folder of the locks, one that only this user can write to, so no other local user can
-    // take or block a channel: $TEVRF_LOCK_DIR (tests), else $XDG_RUNTIME_DIR, else the per-user
-    // folder "<tmpBase>/tevrf-<uid>", created with mode 0700. The folder must be a folder of this
-    // user that no one else may write to (the per-user one: no access for others at all, and not a
-    // symbolic link). Empty, with `error` saying what is wrong with which folder, otherwise.
+    // The folder of the locks (and of the files the running copies leave for each other), one that
+    // only this user can write to, so no other local user can take or block a channel:
+    // $TEVRF_LOCK_DIR (tests), else $XDG_RUNTIME_DIR, else the per-user folder
+    // "<tmpBase>/tevrf-<uid>", created with mode 0700. The folder must be a folder of this user that
+    // no one else may write to (the per-user one: no access for others at all, and not a symbolic
+    // link). On Windows: $TEVRF_LOCK_DIR, else "<local application data>/tevrf", made when missing
+    // (the user's profile keeps other users out); the mutexes themselves need no folder. Empty, with
+    // `error` saying what is wrong with which folder, otherwise.
     static QString prepareLockDir(QString* error, const QString& tmpBase = QStringLiteral("/tmp"));
     static QString lockFileName(int channel);
     // Takes channel n if no other process holds it; nullptr otherwise. A lock file that cannot be
     // opened or is not a plain file of this user (a symbolic link, say, is never followed) is a
-    // problem, not a taken channel: nullptr with `error` set.
+    // problem, not a taken channel: nullptr with `error` set. On Windows `dir` is not used: a mutex
+    // that exists (or that another user's copy holds, so this user may not open it) is a taken
+    // channel; an object of another kind under the name, or any other refusal, is a problem.
     static std::unique_ptr<ChannelLock> tryTake(const QString& dir, int channel, QString* error = nullptr);
 
 private:
-    ChannelLock(int fd, int channel) : fd_(fd), channel_(channel) {}
-    int fd_;
+    ChannelLock(std::intptr_t held, int channel) : held_(held), channel_(channel) {}
+    // What holds the channel: the flock'ed file's descriptor, or the mutex's handle on Windows.
+    std::intptr_t held_;
     int channel_;
 };
 

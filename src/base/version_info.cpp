@@ -2,24 +2,9 @@
 
 #include "base/installation.h"
 
-#include <QHash>
-
 namespace tev {
 
 namespace {
-
-// What the program carries; an empty entry means the program has no value under that key.
-const QHash<QString, QString>& compiledIn() {
-    static const QHash<QString, QString> strings{
-        {QStringLiteral("CompanyName"), QStringLiteral("PELUX Revizevera")},
-        {QStringLiteral("FileDescription"), QStringLiteral("TEV-RF Configurator")},
-        {QStringLiteral("InternalName"), QStringLiteral("REDIVUdovovudaded")},
-        {QStringLiteral("FileVersion"), QStringLiteral(TEVRF_FILE_VERSION)},
-        {QStringLiteral("Comments"),
-         QStringLiteral("Konfiguracija bežičnog mernog i komunikacionog modula TEV")},
-    };
-    return strings;
-}
 
 QString fallback(const QString& key) {
     if (key == QLatin1String("Comments"))
@@ -42,7 +27,7 @@ QString fallback(const QString& key) {
 } // namespace
 
 QString VersionString(const QString& key) {
-    const QString v = compiledIn().value(key);
+    const QString v = CarriedVersionString(key);
     return v.isEmpty() ? fallback(key) : v;
 }
 

@@ -11,7 +11,12 @@
 
 #include <chrono>
 #include <utility>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <timeapi.h>
+#else
 #include <sys/prctl.h>
+#endif
 
 namespace tev {
 
@@ -53,10 +58,18 @@ void CommEngine::deactivate(const std::function<void()>& pump) {
 
 void CommEngine::run() {
     // Each slot sleeps a handful of short pauses (the step's, the line's); the default timer slack
-    // makes every one of them up to 50 us late.
+    // makes every one of them up to 50 us late (on Windows, the default timer period 15.6 ms).
+#ifdef Q_OS_WIN
+    constexpr UINT kTimerPeriodMs = 1;
+    timeBeginPeriod(kTimerPeriodMs);
+#else
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     while (!stopRequested_.load())
         step();
+#ifdef Q_OS_WIN
+    timeEndPeriod(kTimerPeriodMs);
+#endif
     running_ = false;
 }
 

@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -42,6 +43,20 @@ void TFSettings::load(const TRegData& data, int channel) {
 
 TRegData TFSettings::edited() const { return {LEFirma->text(), LEKoris->text(), LEmeil->text()}; }
 
-void TFSettings::CBStartWindowsClick(bool on) { Autostart(program_, channel_, configDir_).set(on); }
+void TFSettings::CBStartWindowsClick(bool on) {
+    const Autostart entry(program_, channel_, configDir_);
+    QString error;
+    if (entry.set(on, &error))
+        return;
+    // The box shows what the system holds, and the operator learns why it did not change.
+    {
+        const QSignalBlocker block(CBStartWindows);
+        CBStartWindows->setChecked(entry.isOn());
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), error, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("AutostartRefused"));
+    box->open();
+}
 
 } // namespace tev

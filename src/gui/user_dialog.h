@@ -9,7 +9,8 @@ class QLineEdit;
 
 namespace tev {
 
-// "Korisnik": company, user name and e-mail, and the start with the desktop session.
+// "Korisnik": company, user name and e-mail, and the start with the system (the autostart entry,
+// written or removed at the click; when the system refuses, a message says why and the box goes back).
 class TFSettings : public QDialog {
 public:
     TFSettings(QString programPath, QWidget* parent = nullptr);
@@ -22,6 +23,7 @@ public:
     QLineEdit* userEdit() const { return LEKoris; }
     QLineEdit* mailEdit() const { return LEmeil; }
     QCheckBox* startBox() const { return CBStartWindows; }
+    // Tests: where the autostart entry goes instead of the system's place (see Autostart).
     void setAutostartConfigDir(const QString& dir) { configDir_ = dir; }
 
 private:

@@ -18,11 +18,16 @@
 #include <functional>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace tev {
 
@@ -44,6 +49,58 @@ QString ErrorText(int rc) {
 
 std::once_flag libraryStarted;
 
+// The few socket calls of the checks below, for BSD sockets and for Winsock.
+#ifdef Q_OS_WIN
+using SocketLength = int;
+int SocketOpen(int family, int type, int protocol, bool nonBlocking) {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        return -1;
+    const SOCKET s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET)
+        return -1;
+    u_long on = nonBlocking ? 1 : 0;
+    ::ioctlsocket(s, FIONBIO, &on);
+    return int(s);
+}
+void SocketClose(int fd) { ::closesocket(SOCKET(fd)); }
+int SocketPollOut(int fd, int ms) {
+    WSAPOLLFD p{SOCKET(fd), POLLOUT, 0};
+    return ::WSAPoll(&p, 1, ms);
+}
+int SocketError() { return WSAGetLastError(); }
+bool ConnectPending(int error) { return error == WSAEWOULDBLOCK; }
+QString SocketErrorText(int error) { return qt_error_string(error); }
+QString ResolveErrorText(int rc) { return qt_error_string(rc); }
+void SetSocketTimeouts(int fd, int ms) {
+    const DWORD limit = DWORD(ms);
+    ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+}
+#else
+using SocketLength = socklen_t;
+int SocketOpen(int family, int type, int protocol, bool nonBlocking) {
+    return ::socket(family, type | (nonBlocking ? SOCK_NONBLOCK : 0) | SOCK_CLOEXEC, protocol);
+}
+void SocketClose(int fd) { ::close(fd); }
+int SocketPollOut(int fd, int ms) {
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, ms);
+}
+int SocketError() { return errno; }
+bool ConnectPending(int error) { return error == EINPROGRESS; }
+QString SocketErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString ResolveErrorText(int rc) { return QString::fromLocal8Bit(::gai_strerror(rc)); }
+void SetSocketTimeouts(int fd, int ms) {
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+#endif
+
 // Whether a TCP connection to the broker opens within `timeoutMs`, asking `stop` every turn. The
 // library's own connection attempt cannot be given a time limit, and one to a PC that has gone
 // away would hold the end of the program for minutes; this one is tried first.
@@ -52,36 +109,35 @@ bool Reachable(const QByteArray& host, int port, int timeoutMs, const std::funct
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int rc = ::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found); rc != 0) {
-        *why = QString::fromLocal8Bit(::gai_strerror(rc));
+        *why = ResolveErrorText(rc);
         return false;
     }
     const std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, ::freeaddrinfo);
     *why = QStringLiteral("bez odgovora");
     const qint64 until = SteadyMs() + timeoutMs;
     for (addrinfo* a = found; a; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        const int fd = SocketOpen(a->ai_family, a->ai_socktype, a->ai_protocol, true);
         if (fd < 0)
             continue;
         struct Closer {
             int fd;
-            ~Closer() { ::close(fd); }
+            ~Closer() { SocketClose(fd); }
         } closer{fd};
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+        if (::connect(fd, a->ai_addr, SocketLength(a->ai_addrlen)) == 0)
             return true;
-        if (errno != EINPROGRESS) {
-            *why = QString::fromLocal8Bit(std::strerror(errno));
+        if (const int e = SocketError(); !ConnectPending(e)) {
+            *why = SocketErrorText(e);
             continue;
         }
         while (!stop() && SteadyMs() < until) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, kLoopMs) <= 0)
+            if (SocketPollOut(fd, kLoopMs) <= 0)
                 continue;
             int error = 0;
-            socklen_t len = sizeof error;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            SocketLength len = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len);
             if (error == 0)
                 return true;
-            *why = QString::fromLocal8Bit(std::strerror(error));
+            *why = SocketErrorText(error);
             break;
         }
     }
@@ -119,17 +175,15 @@ QString TlsFailureReason(const QByteArray& host, int port, const QByteArray& ca,
     if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
         return QString();
     const std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, ::freeaddrinfo);
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    const int fd = SocketOpen(found->ai_family, found->ai_socktype, found->ai_protocol, false);
     if (fd < 0)
         return QString();
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer() { SocketClose(fd); }
     } closer{fd};
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0)
+    SetSocketTimeouts(fd, timeoutMs);
+    if (::connect(fd, found->ai_addr, SocketLength(found->ai_addrlen)) != 0)
         return QString();
     const std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(ctx.get()), SSL_free);
     if (!ssl)

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 
-#include <unistd.h>
+#include "base/posix_io.h"
 
 namespace tev {
 

@@ -4,8 +4,7 @@
 
 #include <QFile>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "base/posix_io.h"
 
 #include <cerrno>
 #include <cstring>

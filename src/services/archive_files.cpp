@@ -9,9 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/posix_io.h"
 
 namespace tev {
 

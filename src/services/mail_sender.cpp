@@ -10,12 +10,30 @@
 #include <algorithm>
 #include <chrono>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace tev {
 
 namespace {
+
+#ifdef Q_OS_WIN
+// Windows' socket handles fit the int the abort list keeps.
+int openSocketFd(int family, int type, int protocol) {
+    const SOCKET s = ::socket(family, type, protocol);
+    return s == INVALID_SOCKET ? -1 : int(s);
+}
+void shutdownSocketFd(int fd) { ::shutdown(SOCKET(fd), SD_BOTH); }
+void closeSocketFd(int fd) { ::closesocket(SOCKET(fd)); }
+#else
+int openSocketFd(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
+void shutdownSocketFd(int fd) { ::shutdown(fd, SHUT_RDWR); }
+void closeSocketFd(int fd) { ::close(fd); }
+#endif
 
 struct Upload {
     QByteArray data;
@@ -58,14 +76,14 @@ void MailAbort::trigger() {
     set_ = true;
     std::lock_guard lock(mutex_);
     for (int fd : open_)
-        ::shutdown(fd, SHUT_RDWR);
+        shutdownSocketFd(fd);
 }
 
 int MailAbort::open(int family, int type, int protocol) {
     std::lock_guard lock(mutex_);
     if (set_.load())
         return -1;
-    const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    const int fd = openSocketFd(family, type, protocol);
     if (fd >= 0)
         open_.push_back(fd);
     return fd;
@@ -74,7 +92,7 @@ int MailAbort::open(int family, int type, int protocol) {
 void MailAbort::close(int fd) {
     std::lock_guard lock(mutex_);
     open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
-    ::close(fd);
+    closeSocketFd(fd);
 }
 
 MailSender::MailSender(QObject* parent) : QObject(parent) {

@@ -7,7 +7,11 @@
 #include <QMetaMethod>
 #include <QNetworkProxy>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace tev {
 
@@ -159,9 +163,15 @@ void WebListener::incomingConnection(qintptr descriptor) {
         // Over the bound: told so in plain text (a TLS client just sees the close).
         if (!tls_) {
             static const QByteArray busy = PlainResponse(503, true);
+#ifdef Q_OS_WIN
+            ::send(SOCKET(descriptor), busy.constData(), int(busy.size()), 0);
+        }
+        ::closesocket(SOCKET(descriptor));
+#else
             [[maybe_unused]] const auto n = ::write(int(descriptor), busy.constData(), size_t(busy.size()));
         }
         ::close(int(descriptor));
+#endif
         return;
     }
     auto* socket = new GuardedSocket(limits_, live_, this);

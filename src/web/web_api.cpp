@@ -13,9 +13,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/posix_io.h"
 
 #include <cmath>
 

@@ -13,10 +13,11 @@
 
 #include <cerrno>
 #include <csignal>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/posix_io.h"
 
 namespace tev {
 
@@ -27,7 +28,18 @@ constexpr qint64 kMaxPeerFileBytes = 4096;
 bool ProcessAlive(qint64 pid) {
     if (pid <= 0)
         return false;
+#ifdef Q_OS_WIN
+    // A process that may not be opened is alive all the same; an ended one has an exit code.
+    const HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+#else
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
 }
 
 // A plain file of at most a few bytes, never through a link.

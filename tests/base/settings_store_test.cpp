@@ -11,6 +11,13 @@
 namespace tev {
 namespace {
 
+#ifdef Q_OS_WIN
+// DPAPI keeps the key: there is no key file to spoil, lose, swap or leave readable.
+#define SKIP_WITHOUT_KEY_FILE() GTEST_SKIP() << "no key file on Windows (DPAPI keeps the key)"
+#else
+#define SKIP_WITHOUT_KEY_FILE() (void)0
+#endif
+
 class SettingsStore : public test::TempDirTest {
 protected:
     void SetUp() override {
@@ -189,6 +196,7 @@ TEST_F(SettingsStore, LegacyBase64PasswordsAreRead) {
 }
 
 TEST_F(SettingsStore, AProtectedPasswordFromAnotherKeyReadsAsEmpty) {
+    SKIP_WITHOUT_KEY_FILE();
     TMailHost host;
     host.MailPass = "secret";
     WriteMailHost(shared(), host);
@@ -199,6 +207,7 @@ TEST_F(SettingsStore, AProtectedPasswordFromAnotherKeyReadsAsEmpty) {
 }
 
 TEST_F(SettingsStore, KeyFileIsPrivate) {
+    SKIP_WITHOUT_KEY_FILE();
     SecretBox box(path("config/tevrf/secret.key"));
     ASSERT_FALSE(box.protect("x").isEmpty());
     EXPECT_EQ(QFile::permissions(path("config/tevrf/secret.key")) & 0x0077, 0);  // no group/other bits
@@ -207,6 +216,7 @@ TEST_F(SettingsStore, KeyFileIsPrivate) {
 // Key files that cannot serve: the password is refused (the file keeps the old one), the reason is
 // given, and neither the new password nor the installation's ever lands in a readable form.
 TEST_F(SettingsStore, AnUnfitKeyFileNeverLetsAPasswordOutReadable) {
+    SKIP_WITHOUT_KEY_FILE();
     struct Case {
         const char* name;
         std::function<void(const QString& key)> make;
@@ -255,6 +265,7 @@ TEST_F(SettingsStore, AnUnfitKeyFileNeverLetsAPasswordOutReadable) {
 }
 
 TEST_F(SettingsStore, AKeyFileOthersCanReadIsMadePrivateAndSaidSo) {
+    SKIP_WITHOUT_KEY_FILE();
     const QString key = path("config/tevrf/secret.key");
     ASSERT_FALSE(SecretBox(key).protect("x").isEmpty());
     QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -270,6 +281,7 @@ TEST_F(SettingsStore, AKeyFileOthersCanReadIsMadePrivateAndSaidSo) {
 }
 
 TEST_F(SettingsStore, ALostKeyAsksForThePasswordAgain) {
+    SKIP_WITHOUT_KEY_FILE();
     TMailHost host{"mail.test", "587", "kiln@example.test", "pass"};
     ASSERT_TRUE(WriteMailHost(shared(), host));
     QFile::remove(path("config/tevrf/secret.key"));
@@ -301,8 +313,12 @@ TEST_F(SettingsStore, MailUsersRoundTrip) {
 }
 
 TEST_F(SettingsStore, UnreadableFileIsNeverOverwritten) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows has no owner-only read permission to take away";
+#else
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
+#endif
     writeAll(cli(), "[Mine]\r\nx=1\r\n");
     QFile::setPermissions(cli(), QFile::WriteOwner);
     TCommSetup comm;

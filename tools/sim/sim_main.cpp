@@ -34,10 +34,15 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
+#ifdef Q_OS_WIN
+#include <iostream>
+#include <string>
+#else
+#include <pty.h>
+#include <termios.h>
+#endif
 
 namespace {
 
@@ -84,6 +89,10 @@ public:
     void setPtyLink(const QString& path) { ptyLink_ = path; }
 
     bool openPty() {
+#ifdef Q_OS_WIN
+        // Windows has no pseudo-terminals: the Windows build plays the gateway only.
+        return false;
+#else
         int slave = -1;
         char name[256] = {};
         if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0)
@@ -108,6 +117,7 @@ public:
         std::printf("pty %s\n", name);
         std::fflush(stdout);
         return true;
+#endif
     }
 
     // The far end hangs up: the configurator's port sees the line go down until it opens the new one.
@@ -127,6 +137,16 @@ public:
     }
 
     void watchStdin() {
+#ifdef Q_OS_WIN
+        // The console or pipe is read on a thread of its own; each line runs on this one.
+        std::thread([this] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                const QByteArray text = QByteArray::fromStdString(line).trimmed();
+                QMetaObject::invokeMethod(this, [this, text] { command(text); }, Qt::QueuedConnection);
+            }
+        }).detach();
+#else
         stdinNotifier_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(stdinNotifier_, &QSocketNotifier::activated, this, [this] {
             char buf[256];
@@ -142,6 +162,7 @@ public:
                 control_.remove(0, end + 1);
             }
         });
+#endif
     }
 
 private:

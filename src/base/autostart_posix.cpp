@@ -30,14 +30,14 @@ QString quoteExec(const QString& path) {
 
 } // namespace
 
-Autostart::Autostart(QString programPath, int channel, QString configDir)
-    : program_(std::move(programPath)), channel_(channel), configDir_(std::move(configDir)) {
-    if (configDir_.isEmpty())
-        configDir_ = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+Autostart::Autostart(QString programPath, int channel, QString place)
+    : program_(std::move(programPath)), channel_(channel), place_(std::move(place)) {
+    if (place_.isEmpty())
+        place_ = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
 QString Autostart::entryPath() const {
-    return configDir_ + QStringLiteral("/autostart/") + QFileInfo(program_).completeBaseName() +
+    return place_ + QStringLiteral("/autostart/") + QFileInfo(program_).completeBaseName() +
            QString::number(channel_) + QStringLiteral(".desktop");
 }
 
@@ -48,15 +48,21 @@ bool Autostart::isOn() const {
     return ini.readString(QStringLiteral("Desktop Entry"), QStringLiteral("Exec"), QString()) == quoteExec(program_);
 }
 
-bool Autostart::set(bool on) const {
-    if (!on)
-        return !QFileInfo::exists(entryPath()) || QFile::remove(entryPath());
-    if (!QDir().mkpath(configDir_ + QStringLiteral("/autostart")))
+bool Autostart::set(bool on, QString* error) const {
+    const auto cannot = [&] {
+        if (error)
+            *error = QStringLiteral("Start sa sistemom ne može da se ") + (on ? QStringLiteral("upiše") : QStringLiteral("obriše")) +
+                     QStringLiteral(": ") + entryPath();
         return false;
+    };
+    if (!on)
+        return !QFileInfo::exists(entryPath()) || QFile::remove(entryPath()) || cannot();
+    if (!QDir().mkpath(place_ + QStringLiteral("/autostart")))
+        return cannot();
     const QString name = QStringLiteral("TEV-RF Configurator %1").arg(channel_);
     const QByteArray text = "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" +
                             quoteExec(program_).toUtf8() + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    return writeFileAtomically(entryPath(), text);
+    return writeFileAtomically(entryPath(), text) || cannot();
 }
 
 } // namespace tev

@@ -1,0 +1,62 @@
+#include "sim_process.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <chrono>
+#include <thread>
+
+namespace tev::test {
+
+// Windows has no pseudo-terminals: a simulator asked for one never becomes ok().
+SimProcess::SimProcess(QStringList args, bool withPty) : withPty_(withPty) {
+    args << QStringLiteral("--port") << QStringLiteral("0") << QStringLiteral("--journal") << journalPath();
+    if (withPty)
+        args << QStringLiteral("--pty") << QStringLiteral("--pace");
+    process_ = new QProcess;
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(QStringLiteral(TEVRF_SIM_BINARY), args);
+    if (!process_->waitForStarted(15000))
+        return;
+    pid_ = pid_t(process_->processId());
+    QByteArray text;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 15000 && !ok() && process_->state() == QProcess::Running) {
+        if (!process_->waitForReadyRead(200))
+            continue;
+        text.append(process_->readAllStandardOutput());
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.startsWith("gateway "))
+                port_ = line.mid(line.lastIndexOf(':') + 1).trimmed().toInt();
+        }
+    }
+}
+
+SimProcess::~SimProcess() {
+    if (process_->state() == QProcess::Running) {
+        control("quit");
+        if (!process_->waitForFinished(2000)) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+    delete process_;
+}
+
+void SimProcess::control(const QByteArray& line) {
+    process_->write(line + '\n');
+    process_->waitForBytesWritten(1000);
+    // Give the simulator a moment to take the line in before the next request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+QStringList SimProcess::journal() const {
+    QFile f(journalPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace tev::test
