@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,8 +117,14 @@ inline double residentMb(const QString& pid = QStringLiteral("self")) {
     return w.size() > 1 ? double(w[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
-// CPU seconds (user + system) a process has used so far.
+// CPU seconds (user + system) a process has used so far: from its CPU clock, to the nanosecond (a
+// process that takes less than a clock tick in a window, such as a bare client, reads as nothing in
+// /proc's tick counts), or from /proc when the clock cannot be read.
 inline double processCpuSeconds(qint64 pid) {
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid_t(pid), &clock) == 0 && clock_gettime(clock, &t) == 0)
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
