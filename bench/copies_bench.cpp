@@ -233,10 +233,11 @@ int main(int argc, char** argv) {
     const Totals scan = run(Mode::Windows, seconds, sims);
     const Totals headless = run(Mode::Headless, seconds, sims);
     const Totals clients = run(Mode::OutsideClients, seconds, sims);
+    // A copy that did not scan at its period has no figure to give: the run fails.
     for (const Totals* t : {&idle, &scan, &headless, &clients})
         if (!t->ok) {
             tev::bench::skipped("eight copies", t->why.toStdString());
-            return 0;
+            return 1;
         }
     tev::bench::report("eight copies scanning (period 2000): CPU", scan.cpuShare, 2, "% of a core",
                        "scan off " + tev::bench::format(idle.cpuShare, "%") + "; " + clientControl(clients),
