@@ -84,9 +84,10 @@ Totals run(Mode mode, int seconds, const Sims& sims) {
         }
         x->addTo(env);
     }
-    t.platform = mode == Mode::Headless ? QStringLiteral("--headless")
-                 : x                    ? QStringLiteral("windows on Xvfb (xcb)")
-                                        : QStringLiteral("windows ") + env.value("QT_QPA_PLATFORM", "offscreen");
+    t.platform = mode == Mode::Headless         ? QStringLiteral("--headless")
+                 : mode == Mode::OutsideClients ? QStringLiteral("outside clients")
+                 : x                            ? QStringLiteral("windows on Xvfb (xcb)")
+                                                : QStringLiteral("windows ") + env.value("QT_QPA_PLATFORM", "offscreen");
     if (!env.contains("QT_QPA_PLATFORM"))
         env.insert("QT_QPA_PLATFORM", "offscreen");
     const std::vector<qsizetype> atStart = journalSizes(sims);
