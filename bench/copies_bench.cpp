@@ -3,9 +3,9 @@
 // the line's speed) through the gateway at the default period with logging on; once with windows,
 // on a real X server the benchmark starts (Xvfb, whose own CPU is counted with the copies'; the
 // platform QT_QPA_PLATFORM names instead, when set), and once headless, as the service runs them.
-// Figures: the CPU time (user + system, from /proc) of all eight together as a share of one core,
-// over a window that begins only after every copy has started and read a few slots, and their
-// resident memory in total. Controls: the eight window copies with the scan off, and eight outside
+// Figures: the CPU time (user + system, from each process's CPU clock) of all eight together as a
+// share of one core, over a window that begins only after every copy has started and read a few
+// slots, and their resident memory in total. Controls: the eight window copies with the scan off, and eight outside
 // clients (bench_frame_client: plain C written from the gateway's lines and the frame format,
 // sharing no code with the program or the simulator) making the same exchanges with the same
 // simulators at the same rhythm: what the exchange itself costs this machine at its present load.
@@ -180,8 +180,12 @@ Totals run(Mode mode, int seconds, const Sims& sims) {
         t.requests += n;
         if (scanning && (double(n) < 0.8 * expected || double(n) > 1.2 * expected)) {
             t.ok = false;
-            t.why = QStringLiteral("%1 %2 made %2 requests in %3 s, not about %4")
-                        .arg(mode == Mode::OutsideClients ? "client" : "copy").arg(i + 1).arg(n).arg(t.seconds, 0, 'f', 0).arg(expected, 0, 'f', 0);
+            t.why = QStringLiteral("%1 %2 made %3 requests in %4 s, not about %5")
+                        .arg(mode == Mode::OutsideClients ? "client" : "copy")
+                        .arg(i + 1)
+                        .arg(n)
+                        .arg(t.seconds, 0, 'f', 0)
+                        .arg(expected, 0, 'f', 0);
         }
     }
     t.cpuShare = 100 * (cpu + xCpu) / t.seconds;
