@@ -11,7 +11,8 @@
 // the gateway relays it with the next request's line: ANSWER=<late answer><own answer>END.
 //
 // With --pace the answers take the time they take on a real line: on the pseudo-terminal byte by
-// byte at the speed the configurator set on it (11 bits a character at 8E1), after the request's own
+// byte at the speed and character size the line reads back (a pseudo-terminal keeps no parity bit, so
+// 8E1 set on it reads back as 10 bits a character), after the request's own
 // time on the line; through the gateway the answer line comes after both frames' line time.
 #include "pty_line.h"
 #include "sim_module.h"
