@@ -15,6 +15,9 @@ public:
     // How many real milliseconds a span of `clockMs` on this clock lasts, so a timer meant to tick
     // once a second keeps ticking once a clock second on a clock that runs fast.
     virtual qint64 realMs(qint64 clockMs) const { return clockMs; }
+    // Milliseconds on a count that only goes forward, for spans that must not follow the time of
+    // day when it is set (a lamp's lit time); on this clock's scale. Only differences mean anything.
+    virtual qint64 steadyMs() const;
 
     static Clock& instance();
     // Installs `clock` (not owned) as the program's clock; nullptr restores the system clock.
@@ -42,6 +45,8 @@ public:
         std::lock_guard lock(mutex_);
         now_ = now_.addMSecs(ms);
     }
+    // Moves with the time this clock is set to: a test that only advances it keeps it steady.
+    qint64 steadyMs() const override { return now().toMSecsSinceEpoch(); }
 
 private:
     mutable std::mutex mutex_;

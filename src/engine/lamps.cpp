@@ -1,10 +1,11 @@
 #include "lamps.h"
 
+#include "base/clock.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 namespace tev {
 
@@ -14,10 +15,9 @@ Lamps::Lamps(QObject* parent) : QObject(parent) {
     connect(&darkTimer_, &QTimer::timeout, this, &Lamps::check);
 }
 
-qint64 Lamps::nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+qint64 Lamps::nowMs() { return Clock::instance().steadyMs(); }
+
+void Lamps::startDarkTimer(qint64 clockMs) { darkTimer_.start(int(std::max<qint64>(1, Clock::instance().realMs(clockMs)))); }
 
 void Lamps::notify(Lamp& lamp, bool lit) {
     if (&lamp == &tx_)
@@ -35,7 +35,7 @@ void Lamps::mark(Lamp& lamp) {
         [this, &lamp] {
             notify(lamp, true);
             if (!darkTimer_.isActive())
-                darkTimer_.start(kLitMs);
+                startDarkTimer(kLitMs);
         },
         Qt::QueuedConnection);
 }
@@ -53,7 +53,7 @@ void Lamps::check() {
             left = std::max(left, kLitMs - (now - seen[i]));
     }
     if (left > 0) {
-        darkTimer_.start(int(left));
+        startDarkTimer(left);
         return;
     }
     bool again = false;
@@ -70,7 +70,7 @@ void Lamps::check() {
         notify(lamp, false);
     }
     if (again && !darkTimer_.isActive())
-        darkTimer_.start(kLitMs);
+        startDarkTimer(kLitMs);
 }
 
 } // namespace tev
