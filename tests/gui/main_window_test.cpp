@@ -9,6 +9,7 @@
 #include "gui/lamp_widget.h"
 #include "base/ini_file.h"
 #include "base/settings_store.h"
+#include "engine/lamps.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -267,6 +268,9 @@ TEST_F(MainWindowTest, TheStatusPanelsLampsAndProgressFollowAReadChosenByMouseAn
     EXPECT_TRUE(txSeen);
     EXPECT_TRUE(rxSeen);
     EXPECT_TRUE(barSeen);
+    // The lamps' lit time is measured on the program's clock, which here moves only when told.
+    EXPECT_TRUE(status->txLamp()->lit());
+    clock.advanceMs(Lamps::kLitMs);
     EXPECT_TRUE(test::waitUntil([&] { return !status->txLamp()->lit() && !status->rxLamp()->lit(); }, 5000));
     EXPECT_FALSE(status->progressBar()->isVisible());
 }

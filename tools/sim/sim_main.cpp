@@ -2,7 +2,8 @@
 //
 // Control lines on standard input: "silent 1|0", "drop P", "corrupt P", "delay MS", "out SLOT 1|0",
 // "probe SLOT A B C D" (the slot's probe address; 0 0 0 0: none), "cut" (drop every
-// gateway connection), "reopen" (hang up the pseudo-terminal and open a new one), "quit".
+// gateway connection), "reopen" (hang up the pseudo-terminal and open a new one), "quit". Each
+// line is acknowledged on standard output with "done " and the line once it has taken effect.
 //
 // With --pace the answers take the time they take on a real line: on the pseudo-terminal byte by
 // byte at the speed the configurator set on it (11 bits a character at 8E1), after the request's own
@@ -161,6 +162,8 @@ private:
                 std::fprintf(stderr, "tevrf-sim: the pseudo-terminal could not be reopened\n");
         } else if (w[0] == "quit")
             QCoreApplication::quit();
+        std::printf("done %s\n", line.constData());
+        std::fflush(stdout);
     }
 
     // The module's answer to one frame with the faults applied; empty means no answer. `due`: how
