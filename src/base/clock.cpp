@@ -1,7 +1,6 @@
 #include "clock.h"
 
 #include <atomic>
-#include <chrono>
 
 namespace tev {
 
@@ -16,11 +15,6 @@ Clock& Clock::instance() {
 }
 
 void Clock::setInstance(Clock* clock) { current.store(clock, std::memory_order_release); }
-
-qint64 Clock::steadyMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QString DateText(const QDateTime& t) { return t.toString(QStringLiteral("dd.MM.yyyy")); }
 QString TimeText(const QDateTime& t) { return t.toString(QStringLiteral("hh:mm:ss")); }

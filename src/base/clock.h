@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <chrono>
 #include <mutex>
 
 namespace tev {
@@ -15,9 +16,9 @@ public:
     // How many real milliseconds a span of `clockMs` on this clock lasts, so a timer meant to tick
     // once a second keeps ticking once a clock second on a clock that runs fast.
     virtual qint64 realMs(qint64 clockMs) const { return clockMs; }
-    // Milliseconds on a count that only goes forward, for spans that must not follow the time of
-    // day when it is set (a lamp's lit time); on this clock's scale. Only differences mean anything.
-    virtual qint64 steadyMs() const;
+    // Monotonic time, for the waits on a line (a read window, a write's time-out) and a lamp's lit
+    // time: real time unless a test moves it.
+    virtual std::chrono::steady_clock::time_point steadyNow() const { return std::chrono::steady_clock::now(); }
 
     static Clock& instance();
     // Installs `clock` (not owned) as the program's clock; nullptr restores the system clock.
@@ -45,8 +46,6 @@ public:
         std::lock_guard lock(mutex_);
         now_ = now_.addMSecs(ms);
     }
-    // Moves with the time this clock is set to: a test that only advances it keeps it steady.
-    qint64 steadyMs() const override { return now().toMSecsSinceEpoch(); }
 
 private:
     mutable std::mutex mutex_;

@@ -314,8 +314,7 @@ int CommEngine::doDetect() {
         logLast();
         return 0;
     }
-    params_.setValue(kParamRowVersion, value);
-    params_.useTableForVersion(value);
+    params_.detected(value);
     const bool rf = params_.IsRFModule();
     const QString version = FormatParamValue(params_.row(kParamRowVersion), value);
     const QString label = params_.DeviceTypeName() + QStringLiteral(": ") + version;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace tev {
 
@@ -15,9 +16,10 @@ Lamps::Lamps(QObject* parent) : QObject(parent) {
     connect(&darkTimer_, &QTimer::timeout, this, &Lamps::check);
 }
 
-qint64 Lamps::nowMs() { return Clock::instance().steadyMs(); }
-
-void Lamps::startDarkTimer(qint64 clockMs) { darkTimer_.start(int(std::max<qint64>(1, Clock::instance().realMs(clockMs)))); }
+qint64 Lamps::nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().steadyNow().time_since_epoch())
+        .count();
+}
 
 void Lamps::notify(Lamp& lamp, bool lit) {
     if (&lamp == &tx_)
@@ -35,7 +37,7 @@ void Lamps::mark(Lamp& lamp) {
         [this, &lamp] {
             notify(lamp, true);
             if (!darkTimer_.isActive())
-                startDarkTimer(kLitMs);
+                darkTimer_.start(kLitMs);
         },
         Qt::QueuedConnection);
 }
@@ -53,7 +55,7 @@ void Lamps::check() {
             left = std::max(left, kLitMs - (now - seen[i]));
     }
     if (left > 0) {
-        startDarkTimer(left);
+        darkTimer_.start(int(left));
         return;
     }
     bool again = false;
@@ -70,7 +72,7 @@ void Lamps::check() {
         notify(lamp, false);
     }
     if (again && !darkTimer_.isActive())
-        startDarkTimer(kLitMs);
+        darkTimer_.start(kLitMs);
 }
 
 } // namespace tev

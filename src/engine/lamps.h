@@ -12,7 +12,7 @@ namespace tev {
 // their state changes, on the thread this object lives in. A request and its answer come within
 // milliseconds of each other, so the two lamps share one timer and go dark together once the
 // later of them has had its time: one wake-up a slot instead of two for each lamp. The lit time is
-// measured on the program's clock (Clock::steadyMs).
+// measured on the program's clock (Clock::steadyNow).
 class Lamps : public QObject {
     Q_OBJECT
 public:
@@ -37,8 +37,6 @@ private:
     void check();
     void notify(Lamp& lamp, bool lit);
     static qint64 nowMs();
-    // Wakes check() once `clockMs` have passed on the program's clock.
-    void startDarkTimer(qint64 clockMs);
 
     Lamp tx_;
     Lamp rx_;

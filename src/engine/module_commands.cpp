@@ -33,9 +33,15 @@ public:
     void markRx() override { c_.lamps_.markRx(); }
     bool escPressed() override { return c_.escPressed_.load(); }
     void progressBegin(int maximum) override {
+        c_.steps_ = 0;
+        c_.failedSteps_.clear();
         c_.ui([&] { emit c_.progressBegin(maximum); });
     }
     void progressStep() override {
+        // A step ends with its transaction: the status it left tells how the slot went.
+        ++c_.steps_;
+        if (c_.link_.state().Status != StatusOk)
+            c_.failedSteps_ << c_.steps_;
         c_.ui([&] { emit c_.progressStep(); });
     }
     void progressEnd() override {
@@ -100,13 +106,24 @@ void ModuleCommands::log(const QString& line) {
     ui([&] { log_.Log(line); });
 }
 
-void ModuleCommands::inFrame(const std::function<void()>& work) {
+QString ModuleCommands::inFrame(const std::function<void()>& work) {
     LinkLease lease(engine_);
     LinkFrame frame(lease, link_);
-    if (frame.ready())
+    if (frame.ready()) {
         work();
-    else
-        log(link_.state().Message);
+        return QString();
+    }
+    const QString message = link_.state().Message;
+    log(message);
+    return message.isEmpty() ? QStringLiteral("-") : message;
+}
+
+void ModuleCommands::probeTransfer(bool sending, const std::function<void()>& work) {
+    failedSteps_.clear();
+    const QString notReady = inFrame(work);
+    const QList<int> failed = notReady.isEmpty() ? failedSteps_ : QList<int>();
+    if (!notReady.isEmpty() || !failed.isEmpty())
+        ui([&] { emit probeTransferFailed(sending, notReady, failed); });
 }
 
 bool ModuleCommands::inParamFrame(uint8_t command, const std::function<void()>& work) {
@@ -173,9 +190,11 @@ bool ModuleCommands::clearHeap() {
 
 bool ModuleCommands::readProbe(int n) {
     return start([this, n] {
-        inFrame([&] {
+        probeTransfer(false, [&] {
             tx_.TimeoutsFor(CmdReadProbe);
             tx_.ReadProbe(n);
+            if (link_.state().Status != StatusOk)
+                failedSteps_ << n;
             log(tx_.LastMessage());
             ui([&] { tables_.ShowProbeRow(n); });
         });
@@ -184,25 +203,27 @@ bool ModuleCommands::readProbe(int n) {
 
 bool ModuleCommands::writeProbe(int n) {
     return start([this, n] {
-        inFrame([&] {
+        probeTransfer(true, [&] {
             const std::array<uint8_t, 4> address =
                 sensors_.withLock([n](const TFSensor& store) { return store.Probes(n).Address; });
             tx_.TimeoutsFor(CmdWriteProbe);
             tx_.WriteProbe(n, address);
+            if (link_.state().Status != StatusOk)
+                failedSteps_ << n;
         });
     });
 }
 
 bool ModuleCommands::readAllProbes() {
     return start([this] {
-        inFrame([&] { tx_.ReadAllProbes(); });
+        probeTransfer(false, [&] { tx_.ReadAllProbes(); });
         ui([&] { tables_.ShowProbeList(); });
     });
 }
 
 bool ModuleCommands::writeAllProbes() {
     return start([this] {
-        inFrame([&] { tx_.WriteAllProbes(); });
+        probeTransfer(true, [&] { tx_.WriteAllProbes(); });
         ui([&] { tables_.ShowProbeList(); });
     });
 }
@@ -274,10 +295,15 @@ void ModuleCommands::paramRowLoop(const std::function<bool(int)>& takes, const s
 bool ModuleCommands::readAllParams() {
     return start([this] {
         inParamFrame(CmdReadModuleParam, [&] {
+            bool identified = false;
             paramRowLoop([](int) { return true; }, [&](int r) {
                 int16_t v = params_.value(r);
                 const bool ok = readRow(r, v);
-                if (ok)
+                if (r == kParamRowId)
+                    identified = ok && v == 22;
+                if (ok && r == kParamRowVersion && identified)
+                    params_.detected(v);
+                else if (ok)
                     params_.setValue(r, v);
                 ui([&] { emit paramRead(r, ok); });
             });
@@ -308,10 +334,10 @@ bool ModuleCommands::compareAllParams() {
     });
 }
 
-bool ModuleCommands::writeAllParams() {
-    return start([this] {
+bool ModuleCommands::writeAllParams(const QList<int>& rows) {
+    return start([this, rows] {
         inParamFrame(CmdWriteModuleParam, [&] {
-            paramRowLoop([](int) { return true; }, [&](int r) {
+            paramRowLoop([&rows](int r) { return rows.contains(r); }, [&](int r) {
                 const TTabParam& p = params_.row(r);
                 // The identity and the version are the module's own, and a row of unconfirmed number
                 // could overwrite another parameter: never sent.
@@ -327,10 +353,16 @@ bool ModuleCommands::writeAllParams() {
 
 bool ModuleCommands::sensorRequest(int n, void (Transactions::*request)(int), const QString& done) {
     return start([this, n, request, done] {
+        bool ok = false;
         inFrame([&] {
             (tx_.*request)(n);
-            log(done);
+            // The transaction's last attempt leaves its status: only a success is logged as done.
+            ok = link_.state().Status == StatusOk;
+            if (ok)
+                log(done);
         });
+        if (!ok)
+            ui([&] { emit sensorActionFailed(n); });
     });
 }
 
@@ -341,13 +373,19 @@ bool ModuleCommands::paramReload(int n) {
 
 bool ModuleCommands::readSensorParams(int n) {
     return start([this, n] {
+        bool ok = false;
         inFrame([&] {
             tx_.TimeoutsFor(CmdReadParams);
             tx_.ReadParams(n);
-            log(QStringLiteral("Parametari pročitani iz senzora !"));
+            // The read's last attempt leaves its status: success only when the block was decoded.
+            ok = link_.state().Status == StatusOk;
+            if (ok)
+                log(QStringLiteral("Parametari pročitani iz senzora !"));
             const TParamBlock block = sensors_.withLock([n](const TFSensor& store) { return store.Params(n); });
-            ui([&] { emit sensorParamsRead(n, block); });
+            ui([&] { emit sensorParamsRead(n, block, ok); });
         });
+        if (!ok)
+            ui([&] { emit sensorActionFailed(n); });
     });
 }
 

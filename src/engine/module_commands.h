@@ -6,6 +6,7 @@
 #include "protocol/transaction_host.h"
 #include "protocol/transactions.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -78,10 +79,13 @@ public:
     // Module parameters (rows 1..19 of the active table).
     bool readParamRow(int row);               // → paramRead; the link's message as the row read leaves it
     bool writeParamRow(int row, int16_t raw); // → paramWritten
-    bool readAllParams();                     // → rowStarted, paramRead per row
+    // → rowStarted, paramRead per row. Rows 1 and 2 telling a module (identity 22, its version)
+    // count as its detection: the rest is read by that module's table.
+    bool readAllParams();
     bool compareParamRow(int row);            // → paramCompared
     bool compareAllParams();                  // → rowStarted, paramCompared per row but the unconfirmed
-    bool writeAllParams();                    // → rowStarted, paramWritten per row sent
+    // The editable rows of `rows` (1-based), in order → rowStarted, paramWritten per row sent.
+    bool writeAllParams(const QList<int>& rows);
 
     // One sensor's parameter block (slot n), the requests and their progress.
     bool paramReload(int n);
@@ -102,8 +106,15 @@ signals:
     void paramCompared(int row, bool ok, int moduleValue);
     void paramWritten(int row, bool ok);
     void woodTypeWritten(bool ok);
-    void sensorParamsRead(int n, const tev::TParamBlock& block);
+    // A transfer of the probe list ("Učitaj", "Pošalji", all slots or one) did not go through:
+    // `linkMessage` when the link could not be made ready, else `failedSlots` (1..14).
+    void probeTransferFailed(bool sending, const QString& linkMessage, const QList<int>& failedSlots);
+    // `ok`: the module answered with the block (else `block` is what the store held before).
+    void sensorParamsRead(int n, const tev::TParamBlock& block, bool ok);
     void jobStatus(bool ok, int state, int detail);
+    // A request, read or write of slot n's parameter block did not go through (the link, or the
+    // module's answer): details in the log.
+    void sensorActionFailed(int n);
     // The running action ended (after its last result; the phase is Idle again).
     void finished();
 
@@ -114,8 +125,11 @@ private:
     // Runs `fn` on this object's thread and waits for it.
     void ui(const std::function<void()>& fn) { uiCall_.run(fn); }
     void log(const QString& line);
-    // The frame for the sensor commands: `work` when the link is ready, else its message logged.
-    void inFrame(const std::function<void()>& work);
+    // The frame for the sensor commands: `work` when the link is ready, else its message logged and
+    // returned.
+    QString inFrame(const std::function<void()>& work);
+    // The probe-list transfer `work` in its frame; a failure is reported by probeTransferFailed.
+    void probeTransfer(bool sending, const std::function<void()>& work);
     // The frame for the module parameters: ready also needs `command`'s time-outs; else
     // linkNotReady with the link's message.
     bool inParamFrame(uint8_t command, const std::function<void()>& work);
@@ -140,6 +154,9 @@ private:
     std::unique_ptr<WorkerHost> host_;
     Transactions tx_;
     std::thread worker_;
+    // The steps of the running loop that failed (the link's status after each step), worker only.
+    QList<int> failedSteps_;
+    int steps_ = 0;
     CommandPhase phase_ = CommandPhase::Idle;  // this object's thread only
 };
 

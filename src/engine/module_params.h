@@ -54,6 +54,16 @@ public:
     void useTable(const TParamTable& t) { table_.store(&t); }
     // Chooses A for a version above 600, else B.
     void useTableForVersion(int16_t version) { useTable(version > 600 ? ParamTableA() : ParamTableB()); }
+    // A module answered its identity 22 and this version: its table is taken and the detection
+    // counted. A value read before it may belong to another module (or to the other table's row).
+    void detected(int16_t version) {
+        setValue(kParamRowId, 22);
+        setValue(kParamRowVersion, version);
+        useTableForVersion(version);
+        ++detections_;
+    }
+    // How many detections this run has seen; 0: no module recognised yet.
+    int detections() const { return detections_.load(); }
     const TTabParam& row(int r) const { return table()[size_t(std::clamp(r, 1, kParamRows) - 1)]; }
 
     int16_t value(int r) const { return values_[size_t(std::clamp(r, 1, kParamRows))].load(); }
@@ -73,6 +83,7 @@ public:
 private:
     std::atomic<const TParamTable*> table_{&ParamTableA()};
     std::array<std::atomic<int16_t>, kParamRows + 1> values_;
+    std::atomic<int> detections_{0};
 };
 
 // The text shown for a raw value of `row`, with the locale's decimal separator; empty when the

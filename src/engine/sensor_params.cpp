@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <limits>
+#include <optional>
+
 namespace tev {
 
 QStringList SensorParamLabels(int kindIndex) {
@@ -59,22 +62,63 @@ QStringList BlockToRows(const TParamBlock& block) {
     return rows;
 }
 
+SensorWordRange SensorParamRange(int row) {
+    if (row == 1 || row == 2)
+        return {0, 255};
+    return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+}
+
+namespace {
+
+// The row's whole number, when it is one (wider than the field, so that what does not fit is seen).
+std::optional<qlonglong> wholeNumber(const QString& text) {
+    bool ok = false;
+    const qlonglong v = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qlonglong>(v) : std::nullopt;
+}
+
+bool fits(int row, qlonglong v) {
+    const SensorWordRange r = SensorParamRange(row);
+    return v >= r.min && v <= r.max;
+}
+
+} // namespace
+
+QList<int> RowsOutOfRange(const QStringList& rows) {
+    QList<int> bad;
+    for (int r = 1; r <= std::min<int>(kParamWords, int(rows.size())); ++r)
+        if (const auto v = wholeNumber(rows[r - 1]); v && !fits(r, *v))
+            bad << r;
+    return bad;
+}
+
+QString DescribeRowsOutOfRange(const QStringList& labels, const QStringList& rows, const QList<int>& bad) {
+    QStringList parts;
+    for (int r : bad) {
+        const SensorWordRange range = SensorParamRange(r);
+        parts << QStringLiteral("%1 = %2 (dozvoljeno %3 do %4)")
+                     .arg(labels.value(r - 1, QString::number(r)), rows.value(r - 1).trimmed())
+                     .arg(range.min)
+                     .arg(range.max);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 bool RowsToBlock(const QStringList& rows, TParamBlock& block, int* badRow) {
-    TParamBlock b = block;
     std::array<int, kParamWords> v{};
     for (int r = 0; r < kParamWords; ++r) {
-        bool ok = false;
-        v[size_t(r)] = rows.value(r).trimmed().toInt(&ok);
-        if (!ok) {
+        const auto n = wholeNumber(rows.value(r));
+        if (!n || !fits(r + 1, *n)) {
             if (badRow)
                 *badRow = r + 1;
             return false;
         }
+        v[size_t(r)] = int(*n);
     }
-    // Unsigned, so any whole number a file or the grid holds wraps into the word instead of overflowing.
-    b[0] = uint16_t((uint32_t(v[0]) * 256u + uint32_t(v[1])) & 0xFFFF);
+    TParamBlock b = block;
+    b[0] = uint16_t(v[0] * 256 + v[1]);
     for (int w = 1; w <= 19; ++w)
-        b[size_t(w)] = uint16_t(v[size_t(w + 1)] & 0xFFFF);
+        b[size_t(w)] = uint16_t(int16_t(v[size_t(w + 1)]));
     block = b;
     return true;
 }

@@ -17,8 +17,20 @@ QString SerialText(const std::array<uint8_t, 4>& sn);
 QString DefaultParFileName(const std::array<uint8_t, 4>& sn, const QDate& date);
 // The grid's texts of a block: the two bytes of word 0, then words 1..19 signed. Word 20 is not shown.
 QStringList BlockToRows(const TParamBlock& block);
+// What a grid row's text may hold (1-based row): the two address rows are the bytes of word 0, the
+// others signed words, as the grid shows them.
+struct SensorWordRange {
+    int min;
+    int max;
+};
+SensorWordRange SensorParamRange(int row);
+// The 1-based rows that hold a whole number outside their field (a text that is no number at all is
+// not among them).
+QList<int> RowsOutOfRange(const QStringList& rows);
+// "Adresa 1 = 300 (dozvoljeno 0 do 255), ..." for those rows.
+QString DescribeRowsOutOfRange(const QStringList& labels, const QStringList& rows, const QList<int>& bad);
 // The block from the grid's texts (word 20 kept from `block`); false with the 1-based row that is
-// not a whole number.
+// not a whole number or does not fit its field (the block is then unchanged).
 bool RowsToBlock(const QStringList& rows, TParamBlock& block, int* badRow = nullptr);
 
 // A ".par" file: one section named by the serial text, one key per label. The file that was there

@@ -58,6 +58,18 @@ QComboBox* combo(QWidget* parent, const QStringList& items, bool editable = true
     return c;
 }
 
+// A line parameter's box shows what the stored value means: that item, or, when the meaning is
+// none of the items (5 data bits, one and a half stop bits), no item and the meaning as the box's
+// text. Such a value is kept until the operator picks an item.
+void showLineWord(QComboBox* box, const QString& word) {
+    const int i = box->findText(word);
+    box->setCurrentIndex(i);
+    box->setPlaceholderText(i < 0 ? word : QString());
+}
+QString lineWord(const QComboBox* box, const QString& stored) {
+    return box->currentIndex() < 0 ? stored : box->currentText();
+}
+
 // One group of controls, the unit that TCommSetupB hides.
 QWidget* panel(QVBoxLayout* into, const QString& name, const QList<QPair<QString, QWidget*>>& rows) {
     auto* p = new QWidget;
@@ -180,15 +192,9 @@ void TFormCommunications::load(const TCommSetup& s, const TCommSetupB& visible, 
     UDAdresa->setValue(s.Address);
     EMAdresa->setText(QString::number(s.MAddress));
     EBaud->setEditText(s.Baud);
-    // A value that is none of the items (the reader has replaced such values already) shows the default.
-    const TCommSetup defaults;
-    const std::pair<QComboBox*, std::pair<const QString*, const QString*>> lists[] = {
-        {EParity, {&s.Parity, &defaults.Parity}}, {EDataB, {&s.DataBits, &defaults.DataBits}},
-        {EStopB, {&s.StopBits, &defaults.StopBits}}};
-    for (const auto& [box, values] : lists) {
-        const int i = box->findText(*values.first);
-        box->setCurrentIndex(i >= 0 ? i : box->findText(*values.second));
-    }
+    showLineWord(EParity, ParityWord(s.Parity));
+    showLineWord(EDataB, DataBitsWord(s.DataBits));
+    showLineWord(EStopB, StopBitsWord(s.StopBits));
     UDTimeOut->setValue(s.TimeOut);
     UDRetrying->setValue(s.Retrying);
     UDWRec->setValue(s.WaitBeforeReceive);
@@ -318,9 +324,13 @@ void TFormCommunications::store(TCommSetup& s) {
     const int type = comButton_->isChecked() ? 0 : 1;
     const QString port = ECOM->currentText();
     linkChanged_ = type != s.Type || port != s.COMPort || ETCPHost->text() != s.TCPHost || ETCPort->text() != s.TCPPort;
-    lineChanged_ = EBaud->currentText() != s.Baud || EParity->currentText() != s.Parity ||
-                   EDataB->currentText() != s.DataBits || EStopB->currentText() != s.StopBits ||
-                   UDTimeOut->value() != s.TimeOut || UDRetrying->value() != s.Retrying;
+    const QString parity = lineWord(EParity, s.Parity);
+    const QString dataBits = lineWord(EDataB, s.DataBits);
+    const QString stopBits = lineWord(EStopB, s.StopBits);
+    lineChanged_ = EBaud->currentText() != s.Baud || ParityWord(parity) != ParityWord(s.Parity) ||
+                   DataBitsWord(dataBits) != DataBitsWord(s.DataBits) ||
+                   StopBitsWord(stopBits) != StopBitsWord(s.StopBits) || UDTimeOut->value() != s.TimeOut ||
+                   UDRetrying->value() != s.Retrying;
     s.Type = type;
     s.COMPort = port;
     s.TCPHost = ETCPHost->text();
@@ -328,9 +338,9 @@ void TFormCommunications::store(TCommSetup& s) {
     s.Address = uint8_t(UDAdresa->value());
     s.MAddress = uint8_t(mask);
     s.Baud = EBaud->currentText();
-    s.Parity = EParity->currentText();
-    s.DataBits = EDataB->currentText();
-    s.StopBits = EStopB->currentText();
+    s.Parity = parity;
+    s.DataBits = dataBits;
+    s.StopBits = stopBits;
     s.TimeOut = uint16_t(UDTimeOut->value());
     s.Retrying = uint8_t(UDRetrying->value());
     s.WaitBeforeReceive = uint16_t(UDWRec->value());

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace tev {
@@ -20,6 +21,21 @@ inline QHBoxLayout* OkCancelRow(QDialog* dialog) {
     row->addWidget(ok);
     row->addWidget(cancel);
     return row;
+}
+
+// Asks before something is written into the module: `question` says what will be overwritten and
+// `details` lists it. `doIt` is the default button, so that Enter goes on at once; "Odustani" or Esc
+// leaves the module as it is.
+inline bool ConfirmWrite(QWidget* parent, const QString& title, const QString& question, const QString& details,
+                         const QString& doIt) {
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::NoButton, parent);
+    box.setInformativeText(details);
+    QPushButton* yes = box.addButton(doIt, QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(QStringLiteral("Odustani"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 } // namespace tev

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QTableView>
@@ -35,6 +36,7 @@ TFTEVRF::TFTEVRF(QWidget* parent) : QMainWindow(parent) {
     buildViews();
     status_ = new StatusPanel(statusBar(), session_.scan(), session_.commands(), menus_->alarmUi()->lamp());
     connect(measure_, &MeasurePanel::statusText, status_, &StatusPanel::setStatusText);
+    connect(&session_, &Session::notice, status_, &StatusPanel::showNotice);
     connect(menus_->exitAction(), &QAction::triggered, this, &TFTEVRF::MExitClick);
     connect(menus_->logAction(), &QAction::triggered, this, &TFTEVRF::MLogClick);
     connect(menus_->probeListAction(), &QAction::triggered, this, &TFTEVRF::MAssignSondeClick);
@@ -64,7 +66,11 @@ void TFTEVRF::buildViews() {
     top->addLayout(viewArea, 1);
 
     sensors_ = new SensorPanel(s.tables(), s.sensors(), s.commands(), s.scan(), s.view(), s.options(), s.workingDir(), s.log(), central);
-    sensors_->setExport([&s] { s.MSaveToExcelClick(); });
+    sensors_->setExport([this, &s] {
+        const QString failed = s.MSaveToExcelClick();
+        if (!failed.isEmpty())
+            QMessageBox::warning(this, QStringLiteral("Save u Excel"), failed);
+    });
     viewArea->addWidget(sensors_);
     measure_ = new MeasurePanel(s.tables().measureModel(), s.chart(), s.view(), s.params(), s.commands(), s.scan(), central);
     connect(measure_, &MeasurePanel::limitChanged, &s, &Session::SetLimitWood);
@@ -90,10 +96,15 @@ void TFTEVRF::buildViews() {
     // A hidden memo (the default) is not laid out line by line: that was most of what a slot's
     // lines cost this thread. It holds the log's tail, so showing it fills it from there.
     connect(&s.log(), &EventLog::lineAdded, MemoLog, [this](const QString& line) {
-        if (MemoLog->isVisibleTo(this))
+        if (MemoLog->isVisibleTo(this)) {
+            // A long new line must not carry the view away from where the operator reads.
+            QScrollBar* across = MemoLog->horizontalScrollBar();
+            const int at = across->value();
             MemoLog->appendPlainText(line);
-        else
+            across->setValue(at);
+        } else {
             memoBehind_ = true;
+        }
     });
     connect(&s.log(), &EventLog::cleared, MemoLog, [this] {
         MemoLog->clear();
@@ -167,10 +178,14 @@ void TFTEVRF::ApplyLogView() {
         content += centralWidget()->layout()->spacing() + kMemoHeight;
         if (memoBehind_) {
             MemoLog->setPlainText(session_.log().lines().join(QLatin1Char('\n')));
-            MemoLog->moveCursor(QTextCursor::End);
             memoBehind_ = false;
         }
+        // The last lines, from the left edge: the cursor at the start of the last line keeps the
+        // view there when the memo is laid out.
+        MemoLog->moveCursor(QTextCursor::End);
+        MemoLog->moveCursor(QTextCursor::StartOfBlock);
         MemoLog->show();
+        MemoLog->horizontalScrollBar()->setValue(0);
     } else {
         MemoLog->hide();
     }

@@ -77,7 +77,7 @@ MeasurePanel::MeasurePanel(MeasureGridModel& model, const ChartData& chart, TVie
     SGMerenje->verticalHeader()->hide();
     SGMerenje->horizontalHeader()->setDefaultSectionSize(60);
     left->addWidget(SGMerenje, 1);
-    CBTipDrva = new QComboBox(this);
+    CBTipDrva = new ModuleComboBox(this);
     CBTipDrva->addItems(WoodTypeItems());
     CBTipDrva->setCurrentIndex(kDefaultWoodTypeIndex);
     CBTipDrva->setToolTip(QStringLiteral("Tip drva za merenje vlage"));

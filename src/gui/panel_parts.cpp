@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QTableView>
+#include <QWheelEvent>
 
 namespace tev {
 
@@ -42,5 +43,7 @@ void ScanButton::showRunning(bool running) {
     setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
     setToolTip(running ? QStringLiteral("Stopiranje komunikacije") : QStringLiteral("Startovanje komunikacije"));
 }
+
+void ModuleComboBox::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 } // namespace tev

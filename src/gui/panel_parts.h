@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QString>
 
@@ -24,6 +25,17 @@ public:
 
 private:
     void showRunning(bool running);
+};
+
+// A box whose choice is written to the module at once: a wheel turned over it passes on to what
+// lies beneath (the pointer crossing it on the way to the chart must not rewrite the module); the
+// operator chooses by a click or the keys.
+class ModuleComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 };
 
 } // namespace tev

@@ -5,6 +5,7 @@
 #include "engine/module_commands.h"
 #include "engine/scan_controller.h"
 #include "engine/sensor_params.h"
+#include "gui/dialog_buttons.h"
 #include "gui/name_column.h"
 
 #include <QFileDialog>
@@ -96,20 +97,27 @@ TFParamSens::TFParamSens(ModuleCommands& commands, TFSensor& sensors, EventLog& 
     connect(TimerWaitParam, &QTimer::timeout, this, &TFParamSens::TimerWaitParamTimer);
     resize(280, 560);
 
-    connect(&commands_, &ModuleCommands::phaseChanged, this, [this](CommandPhase phase) {
-        for (QPushButton* b : {BReLoadP, BLoadP, BSaveP, BReqSaveP})
-            b->setEnabled(phase == CommandPhase::Idle);
-    });
-    connect(&commands_, &ModuleCommands::sensorParamsRead, this, [this](int, const TParamBlock& block) {
-        if (mine_)
-            ParamBlock = block;
+    connect(&commands_, &ModuleCommands::phaseChanged, this, &TFParamSens::updateButtons);
+    connect(&commands_, &ModuleCommands::sensorParamsRead, this, [this](int n, const TParamBlock& block, bool ok) {
+        if (!mine_ || !ok || n != Sensor)
+            return;
+        ParamBlock = block;
+        readFor_[size_t(n)] = SN;
+        updateButtons();
     });
     connect(&commands_, &ModuleCommands::jobStatus, this, &TFParamSens::onJobStatus);
+    connect(&commands_, &ModuleCommands::sensorActionFailed, this, [this](int) {
+        if (mine_)
+            failed_ = true;
+    });
     connect(&commands_, &ModuleCommands::finished, this, [this] {
         if (!std::exchange(mine_, false))
             return;
         if (auto then = std::exchange(then_, nullptr))
             then();
+        // Told once the link is free again: a message box must not hold the action open.
+        if (std::exchange(failed_, false) && !what_.isEmpty())
+            message_(QStringLiteral("Neuspešno: ") + what_ + QStringLiteral(" - detalji u logu."));
     });
 
     pickOpen_ = [this](const QString& folder, const QString& name) {
@@ -137,6 +145,21 @@ void TFParamSens::prepare(int n, const QString& openFolder, const QString& saveF
         SN = store.State(n).SN;
     });
     Sensor = n;
+    updateButtons();
+}
+
+bool TFParamSens::blockRead() const {
+    const auto& read = readFor_[size_t(std::clamp(Sensor, 1, kSensorSlots))];
+    return read && *read == SN;
+}
+
+void TFParamSens::updateButtons() {
+    const bool idle = !commands_.busy();
+    for (QPushButton* b : {BReLoadP, BLoadP, BReqSaveP})
+        b->setEnabled(idle);
+    BSaveP->setEnabled(idle && blockRead());
+    BSaveP->setToolTip(blockRead() ? QString()
+                                   : QStringLiteral("Prvo pročitati parametre senzora iz modula (Čitanje)"));
 }
 
 QPushButton* TFParamSens::button(int i) const {
@@ -211,10 +234,12 @@ void TFParamSens::showWaitPanel() {
     PanelState->raise();
 }
 
-void TFParamSens::started(bool ok, std::function<void()> then) {
+void TFParamSens::started(bool ok, const QString& what, std::function<void()> then) {
     if (!ok)
         return;
     mine_ = true;
+    what_ = what;
+    failed_ = false;
     then_ = std::move(then);
 }
 
@@ -229,35 +254,61 @@ void TFParamSens::keyPressEvent(QKeyEvent* event) {
 }
 
 void TFParamSens::BReLoadPClick() {
-    started(commands_.paramReload(Sensor), [this] {
+    started(commands_.paramReload(Sensor), QStringLiteral("zahtev za ponovno čitanje iz senzora"), [this] {
         showWaitPanel();
         Prompt = 2;
     });
 }
 
 void TFParamSens::BLoadPClick() {
-    started(commands_.readSensorParams(Sensor), [this] {
+    started(commands_.readSensorParams(Sensor), QStringLiteral("čitanje parametara iz modula"), [this] {
         fill();
         Prompt = 0;
     });
 }
 
 void TFParamSens::BSavePClick() {
+    // Without the module's block the hidden word 20 is not known: nothing is sent.
+    if (!blockRead() || commands_.busy())
+        return;
     TParamBlock block = ParamBlock;
     int bad = 0;
-    if (!RowsToBlock(values(), block, &bad)) {
-        message_(QStringLiteral("Vrednost u redu %1 nije ceo broj: \"%2\". Ništa nije poslato.")
-                     .arg(bad)
-                     .arg(values().value(bad - 1)));
+    if (const QList<int> outside = RowsOutOfRange(values()); !outside.isEmpty()) {
+        const QString m = QStringLiteral("Vrednosti van opsega, ništa nije poslato: ") +
+                          DescribeRowsOutOfRange(labels(), values(), outside) + QLatin1Char('.');
+        log_.Log(m);
+        message_(m);
         return;
     }
+    if (!RowsToBlock(values(), block, &bad)) {
+        message_(QStringLiteral("Vrednost u redu %1 (%2) nije ceo broj: \"%3\". Ništa nije poslato.")
+                     .arg(bad)
+                     .arg(labels().value(bad - 1), values().value(bad - 1)));
+        return;
+    }
+    // What changes against the block read from the module, named row by row.
+    const QStringList now = values(), read = BlockToRows(ParamBlock), names = labels();
+    QStringList changed;
+    for (int r = 0; r < kParamWords; ++r)
+        if (now.value(r).trimmed() != read.value(r))
+            changed << names.value(r) + QStringLiteral(": ") + read.value(r) + QStringLiteral(" → ") + now.value(r).trimmed();
+    const QString details = changed.isEmpty()
+                                ? QStringLiteral("Vrednosti su iste kao pročitane iz modula.")
+                                : QStringLiteral("Izmenjeno u odnosu na pročitano iz modula:\n") +
+                                      changed.join(QLatin1Char('\n'));
+    if (!ConfirmWrite(this, windowTitle(),
+                      QStringLiteral("Poslati u modul parametre senzora %1 (red %2 tabele senzora)?")
+                          .arg(SerialText(SN))
+                          .arg(Sensor),
+                      details, QStringLiteral("Pošalji")))
+        return;
     ParamBlock = block;
     sensors_.withLock([&](TFSensor& store) { store.Params(Sensor) = ParamBlock; });
-    started(commands_.writeSensorParams(Sensor), [this] { Prompt = 4; });
+    started(commands_.writeSensorParams(Sensor), QStringLiteral("upis parametara u modul"), [this] { Prompt = 4; });
 }
 
 void TFParamSens::BReqSavePClick() {
-    started(commands_.paramRewrite(Sensor), [this] {
+    started(commands_.paramRewrite(Sensor), QStringLiteral("zahtev za upis u senzor"), [this] {
         showWaitPanel();
         Prompt = 1;
     });
@@ -287,6 +338,16 @@ void TFParamSens::BLoadFClick() {
                                 : QStringLiteral("sekcija ") + load.section + QStringLiteral(" nema nijedan parametar");
         const QString message = QStringLiteral("Parametri nisu učitani iz fajla: ") + file + QStringLiteral(" (") +
                                 why + QStringLiteral("). ") + held;
+        log_.Log(message);
+        message_(message);
+        return;
+    }
+    // A number that does not fit its field would be wrapped into another value on the way to the
+    // sensor: the file is refused whole, with its rows named.
+    if (const QList<int> outside = RowsOutOfRange(load.values); !outside.isEmpty()) {
+        const QString message = QStringLiteral("Parametri nisu učitani iz fajla: ") + file +
+                                QStringLiteral(" (vrednosti van opsega: ") +
+                                DescribeRowsOutOfRange(labels(), load.values, outside) + QStringLiteral(").");
         log_.Log(message);
         message_(message);
         return;
@@ -337,7 +398,7 @@ void TFParamSens::TimerWaitParamTimer() {
         return;
     }
     // One poll at a time: a tick that finds the link busy waits for the next one.
-    started(commands_.readJobStatus(Sensor), nullptr);
+    started(commands_.readJobStatus(Sensor), QString(), nullptr);
 }
 
 void TFParamSens::onJobStatus(bool ok, int status, int progress) {

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -68,18 +69,28 @@ private:
     void fill();
     void showWaitPanel();
     // `then` runs when the action this dialog started has ended (nothing when it did not start).
-    void started(bool ok, std::function<void()> then);
+    // `what` names the action in a failure's message.
+    void started(bool ok, const QString& what, std::function<void()> then);
     void onJobStatus(bool ok, int status, int progress);
+    // Whether this sensor's block was read from the module in this run (for the sensor now in the
+    // slot): only then is the hidden word 20 known and "Upis" offered.
+    bool blockRead() const;
+    // The one place that decides which buttons are offered.
+    void updateButtons();
 
     ModuleCommands& commands_;
     bool mine_ = false;  // the running action is this dialog's
     std::function<void()> then_;
+    QString what_;
+    bool failed_ = false;  // the running action of this dialog reported a failure
     TFSensor& sensors_;
     EventLog& log_;
     int Sensor = 1;
     int Kind = 4;
     std::array<uint8_t, 4> SN{};
     TParamBlock ParamBlock{};
+    // Per slot, the serial number of the sensor whose block was read from the module.
+    std::array<std::optional<std::array<uint8_t, 4>>, kSensorSlots + 1> readFor_{};
     QString OpenFolder, SaveFolder;
     int Prompt = 1;
     bool StopRequested = false;

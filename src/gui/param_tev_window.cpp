@@ -3,6 +3,7 @@
 #include "engine/module_commands.h"
 #include "engine/module_params.h"
 #include "engine/scan_controller.h"
+#include "gui/dialog_buttons.h"
 #include "gui/name_column.h"
 #include "link/link_control.h"
 
@@ -143,6 +144,12 @@ void TFParamTEV::onParamRead(int r, bool ok) {
     if (pending_ != Pending::ReadAll && pending_ != Pending::ReadOne)
         return;
     if (ok) {
+        // Rows 1 and 2 told the module: its table (the other generation's, perhaps) is shown now.
+        if (&params_.table() != shownTable_) {
+            fillNames();
+            showValue(kParamRowId);
+        }
+        markKnown(r);
         showValue(r);
     } else {
         const QSignalBlocker block(ValueListEditorTEV);
@@ -192,6 +199,29 @@ void TFParamTEV::closeEvent(QCloseEvent* event) {
 
 void TFParamTEV::FormShow() {
     QApplication::setOverrideCursor(Qt::BusyCursor);
+    known_.fill(false);
+    fillNames();
+    QApplication::restoreOverrideCursor();
+    MPSveClick();
+}
+
+bool TFParamTEV::rowKnown(int row) const {
+    return row >= 1 && row <= kParamRows && known_[size_t(row)] && knownDetection_ == params_.detections() &&
+           knownTable_ == &params_.table();
+}
+
+void TFParamTEV::markKnown(int row) {
+    if (knownDetection_ != params_.detections() || knownTable_ != &params_.table()) {
+        known_.fill(false);
+        knownDetection_ = params_.detections();
+        knownTable_ = &params_.table();
+    }
+    if (row >= 1 && row <= kParamRows)
+        known_[size_t(row)] = true;
+}
+
+void TFParamTEV::fillNames() {
+    shownTable_ = &params_.table();
     const QSignalBlocker block(ValueListEditorTEV);
     ValueListEditorTEV->setRowCount(kParamRows);
     for (int r = 1; r <= kParamRows; ++r) {
@@ -204,8 +234,6 @@ void TFParamTEV::FormShow() {
         ValueListEditorTEV->setItem(r - 1, 1, value);
     }
     FitNameColumn(ValueListEditorTEV, kNameColumnWidth);
-    QApplication::restoreOverrideCursor();
-    MPSveClick();
 }
 
 void TFParamTEV::MPSveClick() { startPending(Pending::ReadAll, commands_.readAllParams()); }
@@ -232,12 +260,58 @@ void TFParamTEV::MUSveClick() { startPending(Pending::CompareAll, commands_.comp
 
 void TFParamTEV::MSTrenutniClick() {
     const int r = currentRow();
-    if (r < 1)
+    if (r < 1 || commands_.busy())
         return;
+    const TTabParam& p = params_.row(r);
+    if (p.Editable && !p.Unconfirmed && (params_.detections() == 0 || !rowKnown(r))) {
+        message_(params_.detections() == 0
+                     ? QStringLiteral("Modul nije prepoznat: ništa nije poslato. Prvo pročitati parametre iz modula.")
+                     : QStringLiteral("Parametar \"%1\" nije pročitan iz modula niti unet: nije poslat.")
+                           .arg(QString::fromUtf8(p.Name).trimmed()));
+        return;
+    }
     startPending(Pending::SendOne, commands_.writeParamRow(r, params_.value(r)));
 }
 
-void TFParamTEV::MSSveClick() { startPending(Pending::SendAll, commands_.writeAllParams()); }
+void TFParamTEV::MSSveClick() {
+    if (commands_.busy())
+        return;
+    // Without a module recognised in this run the table may be the other generation's: its numbers
+    // would reach other parameters.
+    if (params_.detections() == 0) {
+        message_(QStringLiteral("Modul nije prepoznat: ništa nije poslato. Prvo pročitati parametre iz modula "
+                                "(Pročitaj → Sve parametre) ili pokrenuti komunikaciju."));
+        return;
+    }
+    if (&params_.table() != shownTable_)
+        fillNames();
+    QList<int> rows;
+    QStringList sent, skipped;
+    for (int r = 1; r <= kParamRows; ++r) {
+        const TTabParam& p = params_.row(r);
+        if (!p.Editable || p.Unconfirmed)
+            continue;
+        const QString name = QString::fromUtf8(p.Name).trimmed();
+        if (rowKnown(r)) {
+            rows << r;
+            sent << name + QStringLiteral(" = ") + FormatParamValue(p, params_.value(r)).trimmed();
+        } else {
+            skipped << name;
+        }
+    }
+    if (rows.isEmpty()) {
+        message_(QStringLiteral("Nijedan parametar nije pročitan iz modula niti unet: ništa nije poslato."));
+        return;
+    }
+    QString details = sent.join(QLatin1Char('\n'));
+    if (!skipped.isEmpty())
+        details += QStringLiteral("\n\nNe šalju se (nisu pročitani iz modula niti uneti): ") +
+                   skipped.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (!ConfirmWrite(this, windowTitle(), QStringLiteral("Poslati u TEV ove parametre (%1)?").arg(rows.size()), details,
+                      QStringLiteral("Pošalji")))
+        return;
+    startPending(Pending::SendAll, commands_.writeAllParams(rows));
+}
 
 void TFParamTEV::escapePressed() {
     if (commands_.busy())
@@ -262,11 +336,13 @@ void TFParamTEV::stepValue(int delta) {
         return;
     const TTabParam& p = params_.row(r);
     const int v = params_.value(r);
-    if (!p.Editable || (delta > 0 && v >= p.Max) || (delta < 0 && v <= p.Min))
+    // A row never read shows nothing to step from: the step would start from a value nobody saw.
+    if (!p.Editable || !rowKnown(r) || (delta > 0 && v >= p.Max) || (delta < 0 && v <= p.Min))
         return;
     if (QTableWidgetItem* item = ValueListEditorTEV->currentItem())
         ValueListEditorTEV->closePersistentEditor(item);
     params_.setValue(r, int16_t(v + delta));
+    markKnown(r);
     showValue(r);
 }
 
@@ -278,6 +354,7 @@ void TFParamTEV::applyEditedText(const QString& text) {
     int16_t raw = 0;
     if (p.Editable && ParseParamValue(p, text, raw) && raw >= p.Min && raw <= p.Max) {
         params_.setValue(r, raw);
+        markKnown(r);
         showValue(r);
         MSTrenutniClick();
     } else {

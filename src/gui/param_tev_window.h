@@ -1,6 +1,10 @@
 #pragma once
 
+#include "engine/module_params.h"
+
 #include <QDialog>
+
+#include <array>
 
 #include <functional>
 
@@ -11,7 +15,6 @@ class QTableWidget;
 namespace tev {
 
 class ModuleCommands;
-class ModuleParamStore;
 enum class CommandPhase;
 
 // "Param TEV": the module's nineteen parameters, read, compared, edited within their limits and
@@ -62,12 +65,22 @@ private:
     // Enter on the value column: the cell's text is applied and the row sent.
     void enterPressed();
     void showValue(int row);
+    // The names of the store's table, values empty.
+    void fillNames();
+    // Whether row's shown value is the module's (read in this window) or the operator's, under the
+    // module and table now in the store: only such rows are sent.
+    bool rowKnown(int row) const;
+    void markKnown(int row);
 
     ModuleCommands& commands_;
     ModuleParamStore& params_;
     Pending pending_ = Pending::None;
     std::function<void(const QString&)> message_;
     int HintRow = 0;
+    const TParamTable* shownTable_ = nullptr;
+    std::array<bool, kParamRows + 1> known_{};
+    int knownDetection_ = -1;
+    const TParamTable* knownTable_ = nullptr;
     QTableWidget* ValueListEditorTEV;
     QMenu* PopupMenuParam;
 };

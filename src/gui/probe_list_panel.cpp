@@ -2,6 +2,7 @@
 
 #include "engine/module_commands.h"
 #include "engine/scan_view.h"
+#include "gui/dialog_buttons.h"
 #include "gui/panel_parts.h"
 #include "gui/sn_set_dialog.h"
 #include "model/text_table_model.h"
@@ -120,14 +121,36 @@ void ProbeListPanel::MUcitajSClick() {
         commands_.readProbe(n);
 }
 
+QString ProbeListPanel::probeLine(int n) const {
+    const QString address = sensors_.withLock([n](const TFSensor& store) { return store.ProbeText(n); });
+    return model_.cell(n - 1, 0) + QStringLiteral(": ") +
+           (address.isEmpty() ? QStringLiteral("nije definisana (0 0 0 0)") : address);
+}
+
 void ProbeListPanel::MPosaljiSClick() {
-    if (const int n = probeRow())
-        commands_.writeProbe(n);
+    const int n = probeRow();
+    if (n == 0 || commands_.busy() ||
+        !ConfirmWrite(window(), QStringLiteral("Sonde"), QStringLiteral("Poslati u TEV adresu sonde %1?").arg(probeLine(n)),
+                      QString(), QStringLiteral("Pošalji")))
+        return;
+    commands_.writeProbe(n);
 }
 
 void ProbeListPanel::BUcitajSondeClick() { commands_.readAllProbes(); }
 
-void ProbeListPanel::BPosaljiSondeClick() { commands_.writeAllProbes(); }
+void ProbeListPanel::BPosaljiSondeClick() {
+    if (commands_.busy())
+        return;
+    QStringList lines;
+    for (int n = 1; n <= kProbeSlots; ++n)
+        lines << probeLine(n);
+    if (!ConfirmWrite(window(), QStringLiteral("Sonde"),
+                      QStringLiteral("Poslati u TEV adrese svih %1 sondi? Adrese u modulu biće zamenjene ovima:")
+                          .arg(kProbeSlots),
+                      lines.join(QLatin1Char('\n')), QStringLiteral("Pošalji")))
+        return;
+    commands_.writeAllProbes();
+}
 
 bool ProbeListPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched != SondeSensorTabela->viewport())

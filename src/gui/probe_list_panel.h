@@ -52,6 +52,8 @@ protected:
 
 private:
     int probeRow() const;  // the list's current row, 1..14, or 0
+    // "Drvo 1: 10 25 5 16", as a confirmation names it.
+    QString probeLine(int n) const;
     void applyCommandPhase(CommandPhase phase);
 
     TextTableModel& model_;

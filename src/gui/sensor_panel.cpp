@@ -3,6 +3,7 @@
 #include "base/records.h"
 #include "engine/module_commands.h"
 #include "engine/scan_controller.h"
+#include "gui/dialog_buttons.h"
 #include "gui/panel_parts.h"
 #include "gui/param_sens_dialog.h"
 #include "model/scan_tables.h"
@@ -147,7 +148,14 @@ void SensorPanel::MUcitajSveClick() { commands_.readOnce(ModuleCommands::OneShot
 void SensorPanel::MUcitajStateClick() { commands_.readOnce(ModuleCommands::OneShot::States); }
 void SensorPanel::MUcitajValueClick() { commands_.readOnce(ModuleCommands::OneShot::Values); }
 void SensorPanel::MUcitajParamClick() { commands_.readOnce(ModuleCommands::OneShot::Params); }
-void SensorPanel::MClearHeapClick() { commands_.clearHeap(); }
+void SensorPanel::MClearHeapClick() {
+    if (commands_.busy() ||
+        !ConfirmWrite(window(), QStringLiteral("Obriši tabelu"), QStringLiteral("Obrisati tabelu senzora u modulu?"),
+                      QStringLiteral("Modul će zaboraviti stanja svih %1 senzora.").arg(kSensorSlots),
+                      QStringLiteral("Obriši")))
+        return;
+    commands_.clearHeap();
+}
 
 void SensorPanel::SensorTabelaContextPopup() {
     const int n = SensorTabela->currentIndex().row() + 1;

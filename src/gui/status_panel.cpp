@@ -4,6 +4,8 @@
 #include "engine/module_commands.h"
 #include "engine/scan_controller.h"
 #include "gui/lamp_widget.h"
+#include "model/table_layout.h"
+#include "protocol/sensor_store.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,8 +30,15 @@ StatusPanel::StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& 
         bar->addWidget(new QLabel(QStringLiteral("Alarm"), bar));
         bar->addWidget(alarmLamp);
     }
+    LNotice = new QLabel(bar);
+    LNotice->setObjectName(QStringLiteral("LNotice"));
+    LNotice->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+    // A long notice takes the bar's free width and is cut there; its tool tip holds it whole.
+    LNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LNotice->hide();
     bar->addWidget(LID);
     bar->addWidget(LCont, 1);
+    bar->addWidget(LNotice, 3);
     PBComAction = new QProgressBar(bar);
     PBComAction->setMaximumWidth(200);
     PBComAction->setTextVisible(false);
@@ -47,6 +56,30 @@ StatusPanel::StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& 
         PBComAction->show();
         QApplication::setOverrideCursor(Qt::WaitCursor);
     });
+    connect(&commands, &ModuleCommands::phaseChanged, this, [this](CommandPhase phase) {
+        if (phase == CommandPhase::Running)
+            showNotice(QString());
+    });
+    connect(&commands, &ModuleCommands::probeTransferFailed, this,
+            [this](bool sending, const QString& linkMessage, const QList<int>& failedSlots) {
+                const QString head = QStringLiteral("Sonde - ") +
+                                     (sending ? QStringLiteral("Pošalji") : QStringLiteral("Učitaj")) +
+                                     QStringLiteral(" nije uspelo");
+                if (!linkMessage.isEmpty()) {
+                    showNotice(head + QStringLiteral(": ") + linkMessage);
+                    return;
+                }
+                if (failedSlots.size() >= kProbeSlots) {
+                    showNotice(head + QStringLiteral(" ni za jednu od %1 sondi (detalji u logu)").arg(kProbeSlots));
+                    return;
+                }
+                const QStringList names = ProbeSlotNames();
+                QStringList failed;
+                for (int n : failedSlots)
+                    failed << names.value(n - 1, QString::number(n));
+                showNotice(head + QStringLiteral(" za: ") + failed.join(QStringLiteral(", ")) +
+                           QStringLiteral(" (detalji u logu)"));
+            });
     connect(&commands, &ModuleCommands::progressStep, this, [this] { PBComAction->setValue(PBComAction->value() + 1); });
     connect(&commands, &ModuleCommands::progressEnd, this, [this] {
         PBComAction->hide();
@@ -55,5 +88,11 @@ StatusPanel::StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& 
 }
 
 void StatusPanel::setStatusText(const QString& text) { LCont->setText(text); }
+
+void StatusPanel::showNotice(const QString& text) {
+    LNotice->setText(text);
+    LNotice->setToolTip(text);
+    LNotice->setVisible(!text.isEmpty());
+}
 
 } // namespace tev

@@ -22,6 +22,9 @@ public:
     StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& commands, QWidget* alarmLamp = nullptr);
 
     void setStatusText(const QString& text);
+    // A failure the operator must see (a transfer, an export): shown until the next action starts.
+    void showNotice(const QString& text);
+    QLabel* noticeLabel() const { return LNotice; }
 
     LampWidget* txLamp() const { return lampTx_; }
     LampWidget* rxLamp() const { return lampRx_; }
@@ -34,6 +37,7 @@ private:
     LampWidget* lampRx_ = nullptr;
     QLabel* LID = nullptr;
     QLabel* LCont = nullptr;
+    QLabel* LNotice = nullptr;
     QProgressBar* PBComAction = nullptr;
 };
 

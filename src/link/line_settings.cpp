@@ -1,5 +1,6 @@
 #include "line_settings.h"
 
+#include "link/serial_port.h"
 #include "link/visible_text.h"
 
 namespace tev {
@@ -35,20 +36,41 @@ bool IsBaudNumber(const QString& baud) {
     return v >= 1 && v <= kMaxBaud;
 }
 
+QString ParityWord(const QString& parity) {
+    switch (ParityCodeOf(parity)) {
+    case ParityEven: return QStringLiteral("EVEN");
+    case ParityOdd: return QStringLiteral("ODD");
+    default: return QStringLiteral("NONE");
+    }
+}
+
+QString DataBitsWord(const QString& dataBits) { return QString::number(DataBitsCodeOf(dataBits)); }
+
+QString StopBitsWord(const QString& stopBits) {
+    switch (StopBitsCodeOf(stopBits)) {
+    case OneStopBit: return QStringLiteral("1");
+    case TwoStopBits: return QStringLiteral("2");
+    default: return QStringLiteral("1.5");
+    }
+}
+
 QStringList CheckLineSettings(TCommSetup& setup) {
     const TCommSetup defaults;
     QStringList lines;
-    auto check = [&](const char* key, QString& value, const QString& fallback, bool valid) {
-        if (valid)
-            return;
-        lines << QStringLiteral("Neispravno podešavanje %1=\"%2\" - uzeto %3")
-                     .arg(QLatin1String(key), VisibleText(value), fallback);
-        value = fallback;
+    // `known`: spelt as a meaning of its own (also when that is the meaning of "anything else").
+    auto take = [&](const char* key, QString& value, const QString& word, bool known) {
+        if (!known)
+            lines << QStringLiteral("Neispravno podešavanje %1=\"%2\" - uzeto %3")
+                         .arg(QLatin1String(key), VisibleText(value), word);
+        value = word;
     };
-    check("Baud", setup.Baud, defaults.Baud, IsBaudNumber(setup.Baud));
-    check("Parity", setup.Parity, defaults.Parity, ParityItems().contains(setup.Parity));
-    check("DataBits", setup.DataBits, defaults.DataBits, DataBitsItems().contains(setup.DataBits));
-    check("StopBits", setup.StopBits, defaults.StopBits, StopBitsItems().contains(setup.StopBits));
+    take("Baud", setup.Baud, IsBaudNumber(setup.Baud) ? setup.Baud : defaults.Baud, IsBaudNumber(setup.Baud));
+    static const QStringList parities{"E", "EVEN", "O", "ODD", "N", "NONE"};
+    take("Parity", setup.Parity, ParityWord(setup.Parity), parities.contains(setup.Parity.toUpper()));
+    static const QStringList dataBits{"5", "6", "7", "8"};
+    take("DataBits", setup.DataBits, DataBitsWord(setup.DataBits), dataBits.contains(setup.DataBits));
+    static const QStringList stopBits{"1", "2", "1.5"};
+    take("StopBits", setup.StopBits, StopBitsWord(setup.StopBits), stopBits.contains(setup.StopBits));
     return lines;
 }
 

@@ -71,6 +71,12 @@ public:
     // the line at once. Callers keep this at 0; the count is the witness that they did.
     int overlaps() const { return overlaps_.load(); }
 
+    // Answers that reached a request's window but belonged to an earlier request (a slow line or a
+    // gateway relaying them late), over the whole run: the frame layer drops them and counts them
+    // here. Returns the count after adding `count`.
+    int countStrayAnswers(int count) { return strays_.fetch_add(count) + count; }
+    int strayAnswers() const { return strays_.load(); }
+
 private:
     // Counts the operation's stay in the link, and an overlap when another was already there.
     class Use {
@@ -100,6 +106,7 @@ private:
     std::function<void(int)> sleep_;
     std::atomic<int> users_{0};
     std::atomic<int> overlaps_{0};
+    std::atomic<int> strays_{0};
 };
 
 } // namespace tev

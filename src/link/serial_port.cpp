@@ -1,5 +1,6 @@
 #include "serial_port.h"
 
+#include "base/clock.h"
 #include "link/serial_baud.h"
 
 #include <QFile>
@@ -20,13 +21,22 @@ namespace tev {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-int msLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? int(left) : 0;
+Steady::time_point steadyNow() { return Clock::instance().steadyNow(); }
+
+// The time left until `deadline` for ppoll, to the nanosecond: rounded down to whole milliseconds
+// a window would end up to a millisecond early, and an answer in its last moment would be missed.
+bool timeLeft(Steady::time_point deadline, timespec& left) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - steadyNow()).count();
+    if (ns <= 0)
+        return false;
+    constexpr long long kNsPerSecond = 1'000'000'000;
+    left.tv_sec = time_t(ns / kNsPerSecond);
+    left.tv_nsec = long(ns % kNsPerSecond);
+    return true;
 }
 
 } // namespace
@@ -150,7 +160,7 @@ bool SerialPort::PortWrite(const QByteArray& text) {
     // An answer left over from an earlier request must never be taken for the next one.
     ::tcflush(fd_, TCIOFLUSH);
     // Writing goes to the driver's queue; allow at least a moment beyond the transmit time-out.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(transmitMs_, 50));
+    const auto deadline = steadyNow() + std::chrono::milliseconds(std::max(transmitMs_, 50));
     const char* p = text.constData();
     qsizetype left = text.size();
     while (left > 0) {
@@ -167,8 +177,8 @@ bool SerialPort::PortWrite(const QByteArray& text) {
             return false;
         }
         pollfd pfd{fd_, POLLOUT, 0};
-        const int wait = msLeft(deadline);
-        if (wait == 0 || ::poll(&pfd, 1, wait) <= 0) {
+        timespec wait{};
+        if (!timeLeft(deadline, wait) || ::ppoll(&pfd, 1, &wait, nullptr) <= 0) {
             lastError_ = QStringLiteral("write time-out");
             return false;
         }
@@ -189,7 +199,7 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
     // The receive time-out counts from the read, as the automatic ones are reckoned: the answer's own
     // characters. The request's time on the line and the module's turn-around come on top, so an
     // answer still arriving at the end is read on until the line goes quiet.
-    const auto windowEnd = Clock::now() + std::chrono::milliseconds(receiveMs_);
+    const auto windowEnd = steadyNow() + std::chrono::milliseconds(receiveMs_);
     auto deadline = windowEnd;
     const auto quiet = std::chrono::milliseconds(quietGapMs());
     char buf[kChunk];
@@ -198,7 +208,7 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
         if (n > 0) {
             chunk.append(buf, n);
             // A whole answer needs no more time than its window; a cut one is waited for.
-            deadline = chunk.endsWith(kAnswerEnd) ? windowEnd : std::max(deadline, Clock::now() + quiet);
+            deadline = chunk.endsWith(kAnswerEnd) ? windowEnd : std::max(deadline, steadyNow() + quiet);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -207,11 +217,11 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
             lastError_ = errnoText();
             return false;
         }
-        const int wait = msLeft(deadline);
-        if (wait == 0)
+        timespec wait{};
+        if (!timeLeft(deadline, wait))
             break;
         pollfd pfd{fd_, POLLIN, 0};
-        const int rc = ::poll(&pfd, 1, wait);
+        const int rc = ::ppoll(&pfd, 1, &wait, nullptr);
         if (rc < 0 && errno != EINTR) {
             lastError_ = errnoText();
             return false;
@@ -221,7 +231,7 @@ bool SerialPort::readWindow(QByteArray& chunk, int room) {
             const ssize_t m = ::read(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, room - chunk.size())));
             if (m > 0) {
                 chunk.append(buf, m);
-                deadline = chunk.endsWith(kAnswerEnd) ? windowEnd : std::max(deadline, Clock::now() + quiet);
+                deadline = chunk.endsWith(kAnswerEnd) ? windowEnd : std::max(deadline, steadyNow() + quiet);
                 continue;
             }
             lastError_ = QStringLiteral("line hung up");

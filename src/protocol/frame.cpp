@@ -130,8 +130,61 @@ int DecodeFrameText(const QByteArray& raw, const FrameAddressing& a, uint8_t sta
     return x == 0 ? StatusOk : StatusCheckByte;
 }
 
+namespace {
+
+// An error byte 0xB1..0xBF stands where the command echo would be.
+constexpr uint8_t kErrorMask = 0xF0, kErrorMark = 0xB0;
+constexpr bool IsErrorByte(uint8_t b) { return (b & kErrorMask) == kErrorMark; }
+
+} // namespace
+
+bool AnswerBelongsTo(const TFrameBuffer& answer, const TFrameBuffer& request) {
+    // The decoded length counts the check byte: an answer without both echoes answers nothing.
+    constexpr int kEchoBytes = 2;
+    if (answer.Length < kEchoBytes + 1 || request.Length < kEchoBytes)
+        return false;
+    const bool command = answer.Data[0] == request.Data[0] || IsErrorByte(answer.Data[0]);
+    return command && answer.Data[1] == request.Data[1];
+}
+
+int DecodeAnswerTo(const QByteArray& text, const FrameAddressing& a, const TFrameBuffer& request, TFrameBuffer& out,
+                   int& strays) {
+    strays = 0;
+    int failure = StatusOk;
+    TFrameBuffer failed;
+    qsizetype pos = 0;
+    for (;;) {
+        // One frame: up to and with the next end marker (the rest of the text when there is none).
+        const qsizetype end = text.indexOf(char(kAnswerEnd), pos);
+        const QByteArray frame = end < 0 ? text.mid(pos) : text.mid(pos, end + 1 - pos);
+        TFrameBuffer candidate;
+        const int status = DecodeAnswer(frame, a, candidate);
+        if (status == StatusOk && AnswerBelongsTo(candidate, request)) {
+            out = candidate;
+            return StatusOk;
+        }
+        if (status == StatusOk) {
+            ++strays;
+        } else if (failure == StatusOk) {
+            failure = status;
+            failed = candidate;
+        }
+        if (end < 0)
+            break;
+        pos = end + 1;
+        // What follows can be a frame only if it has a start marker.
+        if (text.indexOf(char(kAnswerStart), pos) < 0)
+            break;
+    }
+    if (failure != StatusOk) {
+        out = failed;
+        return failure;
+    }
+    return StatusNoAnswer;
+}
+
 uint8_t AnswerError(const TFrameBuffer& answer, int32_t& status) {
-    if ((answer.Data[0] & 0xF0) != 0xB0)
+    if (!IsErrorByte(answer.Data[0]))
         return 0;
     status = StatusProtocolError;
     return answer.Data[0] & 0x0F;

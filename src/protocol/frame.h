@@ -60,6 +60,19 @@ inline int DecodeAnswer(const QByteArray& text, const FrameAddressing& a, TFrame
     return DecodeFrameText(text, a, kAnswerStart, kAnswerEnd, out);
 }
 
+// Whether a decoded answer is the one to `request`: its argument echo is the request's, and its
+// command echo is the request's command or an error byte. A late answer to an earlier request can
+// reach the window of the next one (a slow line, a gateway relaying it with the next line).
+bool AnswerBelongsTo(const TFrameBuffer& answer, const TFrameBuffer& request);
+
+// The answer to `request` among the frames of `text`, which may hold several (what one read window
+// caught, oldest first): the first frame that decodes and belongs. Frames that decode but answer
+// another request are skipped and counted in `strays`. When none belongs, the status is that of
+// the first frame that failed its checks (its bytes left in `out`, as DecodeAnswer leaves them),
+// else 11: what arrived was no answer to this request.
+int DecodeAnswerTo(const QByteArray& text, const FrameAddressing& a, const TFrameBuffer& request, TFrameBuffer& out,
+                   int& strays);
+
 // When byte 0 is an error byte 0xB1..0xBF: sets `status` to 10 and returns its low nibble; else 0.
 uint8_t AnswerError(const TFrameBuffer& answer, int32_t& status);
 

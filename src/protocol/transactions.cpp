@@ -77,8 +77,16 @@ int Transactions::Exchange(const TFrameBuffer& request, TFrameBuffer& answer) {
         return sent;
     QByteArray text;
     int status = link_.LinkReceiveText(text);
-    if (status == StatusOk)
-        status = DecodeAnswer(text, a, answer);
+    if (status == StatusOk) {
+        // Answers that came late to an earlier request are passed over: the read window is this
+        // request's, and its own answer may follow them in it.
+        int strays = 0;
+        status = DecodeAnswerTo(text, a, request, answer, strays);
+        if (strays > 0 && link_.countStrayAnswers(strays) == strays)
+            host_.log(QStringLiteral("Zahtev cmd=0x%1 arg=%2: odbačen odgovor na raniji zahtev; dalji se samo broje")
+                          .arg(request.Data[0], 2, 16, QLatin1Char('0'))
+                          .arg(request.Data[1]));
+    }
     link_.state().Status = status;
     if (status == StatusOk)
         host_.markRx();

@@ -122,7 +122,8 @@ void Session::LoadChannelSettings() {
     Log(ReadCommSetup(ini, commSetup_, channel_, &notes) ? QStringLiteral("čitanje - komunikacionih podešavanja")
                                                        : QStringLiteral("inicijalizacija - komunikacionih podešavanja"));
     logNotes();
-    // The line parameters go word for word into the gateway's set-up line: only the offered ones.
+    // The line parameters go word for word into the gateway's set-up line: only the words of what
+    // they mean.
     for (const QString& line : CheckLineSettings(commSetup_))
         Problem(line);
     commSetupB_.Section = QStringLiteral("CommView");
@@ -261,7 +262,7 @@ void Session::WriteYearArchive(const QDateTime& now) {
         Log(QStringLiteral("Arhiva: linija nije upisana u ") + path);
 }
 
-void Session::ExportTable(const QDateTime& now) {
+QString Session::ExportTable(const QDateTime& now) {
     const QString stamp = DateText(now) + QLatin1Char(' ') + TimeText(now);
     const std::vector<int> columns = ExportedColumns(view_.ViewCol);
     const TextTableModel& table = tables_.sensorModel();
@@ -275,32 +276,39 @@ void Session::ExportTable(const QDateTime& now) {
             r << table.cell(n - 1, c);
         return r;
     };
-    bool ok = true;
+    // The log holds the line as it always was; the operator is told the same, with the file.
+    const auto outcome = [&](bool ok, const QString& done, const QString& failed, const QString& file) {
+        Log(stamp + (ok ? done : failed));
+        if (ok)
+            return QString();
+        const QString told = stamp + failed + (file.isEmpty() ? QString() : QStringLiteral(": ") + file);
+        emit notice(told);
+        return told;
+    };
     if (options_.TipFile == 0) {
-        if (options_.Excel.isEmpty()) {
-            Log(stamp + QStringLiteral(" - nije definisan Excel file"));
-            return;
-        }
+        if (options_.Excel.isEmpty())
+            return outcome(false, QString(), QStringLiteral(" - nije definisan Excel file"), QString());
+        // A bare name is a file of the working folder, wherever the program was started from.
+        const QString workbook = WorkbookAbsolutePath(options_.Excel, workingDir_);
+        bool ok = true;
         if (!rows.empty()) {
             QList<QStringList> cells;
             for (int n : rows)
                 cells << rowCells(n);
-            // A bare name is a file of the working folder, wherever the program was started from.
-            ok = workbookExport_ && workbookExport_(WorkbookAbsolutePath(options_.Excel, workingDir_), header, cells);
+            ok = workbookExport_ && workbookExport_(workbook, header, cells);
         }
-        Log(stamp + (ok ? QStringLiteral(" - upis u log") : QStringLiteral(" - error log to Excel")));
-        return;
+        return outcome(ok, QStringLiteral(" - upis u log"), QStringLiteral(" - error log to Excel"), workbook);
     }
     if (options_.TipFile != 1)
-        return;
+        return QString();
     // One write and one flush to the disk for the whole export: one per row held the window for
     // as many flushes, and a failure halfway left half an export in the file.
     QList<QStringList> cells;
     for (int n : rows)
         cells << rowCells(n);
-    ok = ExportRowToText(ValueFilePath(workingDir_, channel_, now.date()), header, cells,
-                         DelimiterChar(options_.Delimiter), now);
-    Log(stamp + (ok ? QStringLiteral(" - upis u log") : QStringLiteral(" - error log to Txt")));
+    const QString file = ValueFilePath(workingDir_, channel_, now.date());
+    const bool ok = ExportRowToText(file, header, cells, DelimiterChar(options_.Delimiter), now);
+    return outcome(ok, QStringLiteral(" - upis u log"), QStringLiteral(" - error log to Txt"), file);
 }
 
 namespace {

@@ -108,8 +108,10 @@ public:
     void WriteDailyArchive(const QDateTime& now = Clock::instance().now());
     void WriteYearArchive(const QDateTime& now = Clock::instance().now());
     // The export of the sensor table's selected rows ("Save u Excel" and the periodic export).
-    void MSaveToExcelClick() { ExportTable(Clock::instance().now()); }
-    void ExportTable(const QDateTime& now);
+    // The failure told to the operator, empty when the export went well.
+    QString MSaveToExcelClick() { return ExportTable(Clock::instance().now()); }
+    // The export of the sensor table; returns the failure (also logged and given as notice), empty when it went well.
+    QString ExportTable(const QDateTime& now);
     // Start-up step 23/30: the archive timer from its start state.
     void StartArchiveTimer();
     void StartMailTimer();
@@ -150,6 +152,8 @@ public:
 
 signals:
     void chartChanged();
+    // A failure the operator must see where he looks (the export of the sensor table), besides its log line.
+    void notice(const QString& text);
     // A tick of the archive timer, after its check.
     void archiveTicked(const QDateTime& at);  // at: the clock as that tick read it
     // A tick of the mail timer, after the report's check.

@@ -8,16 +8,31 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace tev {
 namespace {
 
+// The program's clock with a monotonic time that moves only when told.
+class SteppedClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime(QDate(2026, 12, 14), QTime(6, 30)); }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load()));
+    }
+    void advanceMs(qint64 ms) { ms_ += ms; }
+
+private:
+    std::atomic<qint64> ms_{1'000'000};
+};
+
 // The lamps measure their lit time on the program's clock: here one that moves only when told, so
 // what the lamps do cannot depend on how fast the machine is.
 class LampsOnAManualClock : public ::testing::Test {
 protected:
-    ManualClock clock{QDateTime(QDate(2026, 12, 14), QTime(6, 30), Qt::UTC)};
+    SteppedClock clock;
     Lamps lamps;
     QList<bool> tx, rx;
     int ticks = 0;  // of the lamps' timer, counted after the lamps have looked at the clock

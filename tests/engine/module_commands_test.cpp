@@ -272,7 +272,12 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
                  }
              }
          }},
-        {"send all parameters", [](ModuleCommands& c) { return c.writeAllParams(); }, {}, "cmd=0x52", 16,
+        {"send all parameters", [](ModuleCommands& c) {
+             QList<int> rows;
+             for (int r = 1; r <= kParamRows; ++r)
+                 rows << r;
+             return c.writeAllParams(rows);
+         }, {}, "cmd=0x52", 16,
          [](CommandsTest& f) { EXPECT_EQ(f.writes.size(), 16); }},
         {"request reload", [](ModuleCommands& c) { return c.paramReload(3); },
          {"Parametri: 3 - reload pokrenut",

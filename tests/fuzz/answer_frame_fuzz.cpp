@@ -26,5 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             again.Length != out.Length)
             __builtin_trap();
     }
+    // The same text as one read window's catch, for a request taken from its first bytes: whatever
+    // is taken must answer that request.
+    if (size >= 3) {
+        const tev::TFrameBuffer request = tev::BuildRequest(data[1], data[2]);
+        tev::TFrameBuffer taken;
+        int strays = 0;
+        const int s = tev::DecodeAnswerTo(text, a, request, taken, strays);
+        if (taken.Length > tev::TFrameBuffer::kCapacity || strays < 0 || strays > text.size())
+            __builtin_trap();
+        if (s == 0 && !tev::AnswerBelongsTo(taken, request))
+            __builtin_trap();
+    }
     return 0;
 }

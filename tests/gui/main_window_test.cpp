@@ -9,17 +9,18 @@
 #include "gui/lamp_widget.h"
 #include "base/ini_file.h"
 #include "base/settings_store.h"
-#include "engine/lamps.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/window_fixture.h"
+#include "support/message_box.h"
 #include "support/wait.h"
 #include "model/table_layout.h"
 #include "model/text_table_model.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -29,6 +30,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 #include <QPushButton>
 #include <QTableView>
@@ -166,6 +169,123 @@ TEST_F(MainWindowTest, TheLogViewShowsTheLinesLoggedWhileItWasHidden) {
     EXPECT_EQ(w->memoLog()->toPlainText(), QString());
 }
 
+// The texts the status bar shows now.
+QString statusBarText(TFTEVRF& w) {
+    QStringList texts;
+    for (QLabel* l : w.statusBar()->findChildren<QLabel*>())
+        if (l->isVisible() && !l->text().isEmpty())
+            texts << l->text();
+    return texts.join(" | ");
+}
+
+// A failed transfer of the probe list, and a failed export of the sensor table, are told in the
+// status bar (the export asked from the menu also in a message box), not only in the hidden log.
+TEST_F(MainWindowTest, FailedTransfersAndExportsAreToldWhereTheOperatorLooks) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\n[View]\r\nViewType=0\r\nViewAssign=1\r\n[Options]\r\nEnableLogFile=1\r\nTipFile=0\r\n");
+    start();
+    auto idle = [&] { return test::waitUntil([&] { return !w->session().commands().busy(); }, 60000); };
+    // States and values read, so that "Save u Excel" is offered and has rows to write.
+    w->sensorPanel()->MUcitajStateClick();
+    ASSERT_TRUE(idle());
+    w->sensorPanel()->MUcitajValueClick();
+    ASSERT_TRUE(idle());
+
+    // The module does not answer: "Učitaj" and "Pošalji" of the probe list fail slot by slot.
+    sim.control("silent 1");
+    QTest::qWait(100);
+    QTest::mouseClick(w->probeList()->readButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(statusBarText(*w).contains("Sonde - Učitaj nije uspelo ni za jednu od 14 sondi (detalji u logu)"))
+        << statusBarText(*w).toStdString();
+    auto box = test::answerNextBox(Qt::Key_Return);
+    QTest::mouseClick(w->probeList()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(statusBarText(*w).contains("Sonde - Pošalji nije uspelo ni za jednu od 14 sondi"))
+        << statusBarText(*w).toStdString();
+    // One row's "Pošalji" from the list's menu names that row.
+    QTableView* probes = w->probeList()->table();
+    const QPoint row5 = probes->visualRect(w->probeList()->model()->index(4, 1)).center();
+    QContextMenuEvent right(QContextMenuEvent::Mouse, row5, probes->viewport()->mapToGlobal(row5));
+    QApplication::sendEvent(probes->viewport(), &right);
+    QMenu* menu = w->probeList()->menu();
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5000));
+    for (int i = 0; i < 6 && (!menu->activeAction() || menu->activeAction()->text() != "Pošalji"); ++i)
+        QTest::keyClick(menu, Qt::Key_Down);
+    box = test::answerNextBox(Qt::Key_Return);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(statusBarText(*w).contains("Sonde - Pošalji nije uspelo za: Drvo 1 (detalji u logu)"))
+        << statusBarText(*w).toStdString();
+    if (const QString dir = qEnvironmentVariable("TEVRF_SCREENSHOT_DIR"); !dir.isEmpty())
+        w->grab().save(dir + "/status-bar-probes.png");
+    sim.control("silent 0");
+    QTest::qWait(100);
+    // The next action that goes well clears it.
+    QTest::mouseClick(w->probeList()->readButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(statusBarText(*w).contains("nije uspelo")) << statusBarText(*w).toStdString();
+
+    // "Save u Excel" without a workbook named, then with one that cannot be written.
+    auto saveToExcel = [&](const QString& name) {
+        QTableView* table = w->sensorPanel()->table();
+        const QPoint at = table->visualRect(table->model()->index(0, 1)).center();
+        QContextMenuEvent right(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &right);
+        QMenu* menu = w->sensorPanel()->sensorMenu();
+        EXPECT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5000));
+        for (int i = 0; i < 4 && (!menu->activeAction() || menu->activeAction()->text() != "Save u Excel"); ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        EXPECT_EQ(menu->activeAction()->text(), "Save u Excel");
+        EXPECT_TRUE(menu->activeAction()->isEnabled());
+        auto seen = test::answerNextBox(Qt::Key_Return, name);
+        QTest::keyClick(menu, Qt::Key_Return);
+        return seen;
+    };
+    w->session().options().Excel.clear();
+    box = saveToExcel("message-no-workbook");
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(box->text.contains("nije definisan Excel file")) << box->text.toStdString();
+    EXPECT_TRUE(statusBarText(*w).contains("nije definisan Excel file")) << statusBarText(*w).toStdString();
+    w->session().options().Excel = "nema.xlsx";
+    box = saveToExcel("message-excel-error");
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(box->text.contains("error log to Excel")) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains("nema.xlsx")) << box->text.toStdString();
+    EXPECT_TRUE(statusBarText(*w).contains("error log to Excel")) << statusBarText(*w).toStdString();
+    if (const QString dir = qEnvironmentVariable("TEVRF_SCREENSHOT_DIR"); !dir.isEmpty())
+        w->grab().save(dir + "/status-bar-excel.png");
+}
+
+// Shown, the log view starts at the left edge of its lines, however long the last one is.
+TEST_F(MainWindowTest, TheLogViewStartsAtTheLeftEdgeOfItsLines) {
+    writeAll(cli(), "[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    const QString tail = QString(400, QLatin1Char('x'));
+    w->session().Log(QStringLiteral("duga linija ") + tail);
+    w->MLogClick();
+    QApplication::processEvents();
+    QPlainTextEdit* memo = w->memoLog();
+    ASSERT_TRUE(memo->isVisible());
+    ASSERT_GT(memo->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());  // the last lines
+    w->session().Log(QStringLiteral("još jedna ") + tail);
+    QApplication::processEvents();
+    EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
+    // Hidden and shown again: the left edge again.
+    w->MLogClick();
+    w->session().Log(QStringLiteral("skrivena ") + tail);
+    w->MLogClick();
+    QApplication::processEvents();
+    EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(memo->toPlainText().endsWith(QStringLiteral("skrivena ") + tail));
+}
+
 TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
     start();
     w->session().commSetup().Connected = true;
@@ -268,9 +388,6 @@ TEST_F(MainWindowTest, TheStatusPanelsLampsAndProgressFollowAReadChosenByMouseAn
     EXPECT_TRUE(txSeen);
     EXPECT_TRUE(rxSeen);
     EXPECT_TRUE(barSeen);
-    // The lamps' lit time is measured on the program's clock, which here moves only when told.
-    EXPECT_TRUE(status->txLamp()->lit());
-    clock.advanceMs(Lamps::kLitMs);
     EXPECT_TRUE(test::waitUntil([&] { return !status->txLamp()->lit() && !status->rxLamp()->lit(); }, 5000));
     EXPECT_FALSE(status->progressBar()->isVisible());
 }

@@ -12,11 +12,14 @@
 #include "base/settings_store.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/message_box.h"
 #include "support/wait.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QSet>
 #include <QMenu>
 #include <QTimer>
 #include <QLabel>
@@ -106,21 +109,147 @@ TEST_F(ParamEditors, LabelsByKindAndWordZeroSplit) {
     EXPECT_EQ(bad, 7);
 }
 
-// Found by fuzzing ".par" files: the largest whole numbers a file can hold wrap into the word.
-TEST(SensorParamFiles, HugeNumbersWrapIntoTheWord) {
-    QStringList rows(kParamWords, QStringLiteral("0"));
-    rows[0] = QStringLiteral("2147483647");
-    rows[1] = QStringLiteral("-2147483648");
-    rows[2] = QStringLiteral("70000");
-    TParamBlock b{};
-    ASSERT_TRUE(RowsToBlock(rows, b));
-    EXPECT_EQ(b[0], 0xFF00);
-    EXPECT_EQ(b[1], uint16_t(70000 & 0xFFFF));
+// Found by fuzzing ".par" files: the largest whole numbers a file can hold, and any number outside its
+// field (a byte for the two address rows, a signed word for the others), are refused with the row.
+TEST(SensorParamFiles, NumbersOutsideTheirFieldsAreRefusedWithTheRow) {
+    struct Case {
+        int row;  // 1-based
+        const char* text;
+        bool fits;
+    };
+    const Case cases[] = {
+        {1, "2147483647", false}, {2, "-2147483648", false}, {3, "70000", false}, {1, "256", false},
+        {2, "-1", false},         {1, "255", true},          {2, "0", true},      {3, "-32768", true},
+        {21, "32767", true},      {21, "32768", false},      {4, "-32769", false}, {5, "99999999999", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + " " + c.text);
+        QStringList rows(kParamWords, QStringLiteral("0"));
+        rows[c.row - 1] = QString::fromLatin1(c.text);
+        TParamBlock b{};
+        b[20] = 777;
+        int bad = 0;
+        EXPECT_EQ(RowsToBlock(rows, b, &bad), c.fits);
+        EXPECT_EQ(bad, c.fits ? 0 : c.row);
+        EXPECT_EQ(RowsOutOfRange(rows).isEmpty(), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(b[20], 777);
+        }
+    }
     const QStringList loaded = ParseParText("[010_002_003_004]\r\nAdresa 1= 7 \r\n", "RFS_010_002_003_004_20261215.par",
                                             SensorParamLabels(0))
                                    .values;
     EXPECT_EQ(loaded[0].trimmed(), "7");
     EXPECT_EQ(loaded[1], "0");  // missing key
+}
+
+TEST_F(ParamEditors, AnUnreadSensorAndWordsOutOfTheirFieldsSendNothing) {
+    Session& s = w->session();
+    s.sensors().State(7).Kind = 33;  // "Calib 1 (10K)" is row 6, "Calib 2 (100K)" row 7
+    s.sensors().State(7).SN = {10, 2, 3, 4};
+    TFParamSens* d = w->sensorPanel()->sensorParamDialog();
+    d->prepare(7, tmp.path(), tmp.path(), tmp.path());
+    d->show();
+    QStringList messages;
+    d->setMessageSink([&](const QString& m) { messages << m; });
+    QPushButton* upis = d->button(2);
+    QPushButton* citanje = d->button(1);
+    QPushButton* load = nullptr;
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+        if (b->text() == "Load")
+            load = b;
+    ASSERT_NE(load, nullptr);
+
+    // Never read: "Upis" is not offered, and a click on it sends nothing.
+    EXPECT_FALSE(upis->isEnabled());
+    QTest::mouseClick(upis, Qt::LeftButton);
+    idle();
+    EXPECT_EQ(journalCount("cmd=0x77"), 0);
+
+    // A file whose words do not fit: refused, every such row named, nothing loaded, nothing sent.
+    const QString file = path("RFS_010_002_003_004_20240131.par");
+    writeAll(file, "[010_002_003_004]\r\nAdresa 1=300\r\nAdresa 2=5\r\nTempOffs=12\r\n"
+                   "Calib 1 (10K)=70000\r\nCalib 2 (100K)=-40000\r\n");
+    d->setFilePickers([&](const QString&, const QString&) { return file; }, {});
+    const QStringList before = d->values();
+    QTest::mouseClick(load, Qt::LeftButton);
+    EXPECT_EQ(d->values(), before);
+    ASSERT_EQ(messages.size(), 1);
+    for (const char* row : {"Adresa 1", "Calib 1 (10K)", "Calib 2 (100K)"})
+        EXPECT_TRUE(messages[0].contains(row)) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("TempOffs")) << messages[0].toStdString();
+    EXPECT_TRUE(logged(messages[0]));
+    d->TimerWaitParamTimer();
+    EXPECT_NE(d->prompt(), 3);
+    QTest::mouseClick(upis, Qt::LeftButton);
+    idle();
+    EXPECT_EQ(journalCount("cmd=0x77"), 0);
+
+    // Read from the module: now "Upis" is offered.
+    QTest::mouseClick(citanje, Qt::LeftButton);
+    idle();
+    ASSERT_EQ(d->values()[2], "701");
+    EXPECT_TRUE(upis->isEnabled());
+
+    QTableWidget* list = d->findChild<QTableWidget*>();
+    auto type = [&](int row, const QString& text) {
+        list->setCurrentCell(row - 1, 1);
+        QTest::keyClick(list, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(list->indexWidget(list->currentIndex()));
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+    };
+    // Out of every field's range, typed: refused with the row named, nothing sent.
+    struct Case {
+        int row;
+        const char* text;
+        const char* label;
+    };
+    for (const Case& c : {Case{1, "256", "Adresa 1"}, Case{2, "-1", "Adresa 2"}, Case{6, "70000", "Calib 1 (10K)"},
+                          Case{7, "-40000", "Calib 2 (100K)"}, Case{21, "32768", "reserve"}}) {
+        SCOPED_TRACE(c.text);
+        const QString was = d->values()[c.row - 1];
+        type(c.row, c.text);
+        messages.clear();
+        QTest::mouseClick(upis, Qt::LeftButton);
+        idle();
+        EXPECT_EQ(journalCount("cmd=0x77"), 0);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(c.label)) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains(c.text)) << messages[0].toStdString();
+        type(c.row, was);
+    }
+    // The edges of the fields fit: "Upis" asks first, naming the sensor and the changed rows; Esc
+    // sends nothing, Enter sends once, word 20 as read (720), not 0.
+    type(1, "255");
+    type(6, "-32768");
+    type(7, "32767");
+    messages.clear();
+    auto box = test::answerNextBox(Qt::Key_Escape, "confirm-sensor-upis");
+    QTest::mouseClick(upis, Qt::LeftButton);
+    idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(journalCount("cmd=0x77"), 0);
+    EXPECT_TRUE(box->text.contains("010_002_003_004")) << box->text.toStdString();
+    EXPECT_EQ(box->defaultButton, "Pošalji");
+    for (const char* changed : {"Adresa 1: 10 → 255", "Calib 1 (10K): 704 → -32768", "Calib 2 (100K): 705 → 32767"})
+        EXPECT_TRUE(box->informative.contains(QString::fromUtf8(changed))) << box->informative.toStdString();
+    EXPECT_FALSE(box->informative.contains("TempOffs")) << box->informative.toStdString();
+    box = test::answerNextBox(Qt::Key_Return);
+    QTest::mouseClick(upis, Qt::LeftButton);
+    idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    const QStringList writes = journalLines("cmd=0x77 arg=6 answered data=");
+    ASSERT_EQ(writes.size(), 1);
+    const QString data = writes[0].section("data=", 1).section(' ', 0, 0);
+    ASSERT_EQ(data.size(), 84);
+    EXPECT_EQ(data.mid(0, 4), "05ff");   // word 0: 255 * 256 + 5, low byte first
+    EXPECT_EQ(data.mid(16, 4), "0080");  // word 4: -32768
+    EXPECT_EQ(data.mid(20, 4), "ff7f");  // word 5: 32767
+    EXPECT_EQ(data.mid(80, 4), "d002");  // word 20: 720, as the module holds it
 }
 
 TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
@@ -157,8 +286,11 @@ TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
     d->TimerWaitParamTimer();
     EXPECT_NE(a, d->button(2)->text());
 
+    auto box = test::answerNextBox(Qt::Key_Return);
     d->BSavePClick();
     idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(box->informative.contains("Param 3: 303 → 1234")) << box->informative.toStdString();
     EXPECT_EQ(d->prompt(), 4);
     EXPECT_EQ(journalCount("cmd=0x77 arg=2 answered"), 1);
     EXPECT_TRUE(logged("Parametri: 3 - upisan "));
@@ -175,6 +307,37 @@ TEST_F(ParamEditors, TheWholeCycleOverTheLink) {
     d->BLoadPClick();
     idle();
     EXPECT_EQ(d->values()[4], "1234");
+}
+
+// A sensor's request, read or write that the module does not answer is told as a failure, in a
+// message box and in the log, never logged as done.
+TEST_F(ParamEditors, AFailedSensorActionIsToldAndNotLoggedAsDone) {
+    TFParamSens* d = openSensor(3, 16);
+    QStringList messages;
+    d->setMessageSink([&](const QString& m) { messages << m; });
+    QTest::mouseClick(d->button(1), Qt::LeftButton);  // "Čitanje"
+    idle();
+    ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    ASSERT_TRUE(logged("Parametari pročitani iz senzora !"));
+    w->session().log().clear();
+    sim->control("silent 1");
+    QTest::qWait(100);
+    d->setValue(5, "1234");
+    auto box = test::answerNextBox(Qt::Key_Return);
+    QTest::mouseClick(d->button(2), Qt::LeftButton);  // "Upis"
+    idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(journalCount("cmd=0x77 arg=2 silent"), 3);  // every attempt went out, none was answered
+    EXPECT_FALSE(logged("Parametari poslati u senzor !"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "Neuspešno: upis parametara u modul - detalji u logu.");
+    EXPECT_EQ(d->prompt(), 4);  // the steps still go on, as the operator was told
+    messages.clear();
+    QTest::mouseClick(d->button(1), Qt::LeftButton);
+    idle();
+    EXPECT_FALSE(logged("Parametari pročitani iz senzora !"));
+    EXPECT_EQ(messages, QStringList{"Neuspešno: čitanje parametara iz modula - detalji u logu."});
+    EXPECT_EQ(d->values()[4], "1234");  // nothing read: the typed value stays
 }
 
 TEST_F(ParamEditors, ParameterFilesWithBackupAndLoadingByLabel) {
@@ -296,6 +459,127 @@ protected:
     }
 };
 
+// Chooses `path` (a menu item, then its sub-menu's item) from the grid's pop-up with the keys, as
+// the operator does after a right click on the grid.
+void chooseFromGridMenu(TFParamTEV* pw, const QStringList& path) {
+    QWidget* viewport = pw->grid()->viewport();
+    const QPoint at = pw->grid()->visualRect(pw->grid()->currentIndex()).center();
+    QContextMenuEvent right(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &right);
+    QMenu* menu = pw->popupMenu();
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5000));
+    for (int level = 0; level < path.size(); ++level) {
+        for (int i = 0; i < 10 && (!menu->activeAction() || menu->activeAction()->text() != path[level]); ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        ASSERT_TRUE(menu->activeAction() && menu->activeAction()->text() == path[level]) << path[level].toStdString();
+        if (QMenu* sub = menu->activeAction()->menu()) {
+            QTest::keyClick(menu, Qt::Key_Right);
+            ASSERT_TRUE(test::waitUntil([&] { return sub->isVisible(); }, 5000));
+            menu = sub;
+        } else {
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    }
+}
+
+// The parameter window opened from the menu while the module did not answer (empty cells), then the
+// module back and "Pošalji → Sve parametre" chosen with the keys: nothing goes out, since no module
+// was recognised (the window showed the 08 module's table). Read again and stopped by Esc part way:
+// only the rows read from the module, and the row the operator typed, go out; the rows never read
+// are named.
+TEST_F(ModuleWindow, SendAllWritesOnlyTheRowsReadOrTypedAndNeedsARecognisedModule) {
+    QLocale::setDefault(QLocale::c());
+    w->show();
+    sim->control("silent 1");
+    QTest::qWait(100);  // the simulator takes its control line
+    TFParamTEV* pw = w->menus()->paramWindow();
+    pw->setMessageSink([this](const QString& m) { messages << m; });
+    w->menus()->paramAction()->trigger();  // "Pregled → Parametara"
+    ASSERT_TRUE(pw->isVisible());
+    idle();
+    EXPECT_TRUE(pw->valueText(4).isEmpty());
+    sim->control("silent 0");
+    QTest::qWait(100);
+    pw->selectRow(3);
+    chooseFromGridMenu(pw, {"Pošalji", "Sve parametre"});
+    idle();
+    EXPECT_TRUE(journalLines("cmd=0x52").isEmpty()) << journalLines("cmd=0x52").join('\n').toStdString();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Modul nije prepoznat")) << messages[0].toStdString();
+    messages.clear();
+
+    // Read with a slow module, Esc once "Adresa" has come: the rest is never read.
+    w->session().commSetup().TimeOut = 600;
+    sim->control("delay 100");
+    QTest::qWait(100);
+    const qsizetype before = sim->journal().size();
+    chooseFromGridMenu(pw, {"Pročitaj", "Sve parametre"});
+    ASSERT_TRUE(test::waitUntil([&] { return !journalLines("cmd=0x51 arg=110 answered").isEmpty(); }, 20000));
+    QTest::keyClick(pw, Qt::Key_Escape);
+    idle();
+    sim->control("delay 0");
+    QTest::qWait(100);
+    // Rows 1 and 2 told an RF module: its table is shown.
+    EXPECT_EQ(pw->grid()->item(3, 0)->text(), "BaudRate");
+    QSet<QString> read;
+    for (const QString& l : sim->journal().mid(before))
+        if (l.contains("cmd=0x51 ") && l.contains(" answered"))
+            read << l.section("arg=", 1).section(' ', 0, 0);
+    ASSERT_TRUE(read.contains("110"));
+    ASSERT_FALSE(read.contains("108"));  // "Temperatura kompenzacije", the last row
+
+    // Shift+Up on a row never read has nothing to step from: it stays empty and is not sent later.
+    pw->selectRow(19);
+    QTest::keyClick(pw->grid(), Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_TRUE(pw->valueText(19).isEmpty()) << pw->valueText(19).toStdString();
+
+    // The operator types "Brojac korekcije temp" (never read): Return sends it.
+    pw->selectRow(18);
+    QTest::keyClick(pw->grid(), Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(pw->grid()->indexWidget(pw->grid()->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "7");
+    QTest::keyClick(editor, Qt::Key_Return);
+    idle();
+    ASSERT_EQ(journalLines("cmd=0x52 arg=158 answered data=0007").size(), 1);
+
+    // "Sve parametre" asks first, naming the rows it sends and those it skips: Esc sends nothing.
+    qsizetype sentBefore = sim->journal().size();
+    pw->selectRow(3);
+    auto box = test::answerNextBox(Qt::Key_Escape, "confirm-send-all-params");
+    chooseFromGridMenu(pw, {"Pošalji", "Sve parametre"});
+    idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(sim->journal().size(), sentBefore);
+    EXPECT_EQ(box->defaultButton, "Pošalji");
+    EXPECT_TRUE(box->informative.contains("Adresa = 1\n")) << box->informative.toStdString();
+    EXPECT_TRUE(box->informative.contains("Brojac korekcije temp = 7\n")) << box->informative.toStdString();
+    EXPECT_TRUE(box->informative.contains("Temperatura kompenzacije")) << box->informative.toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    // Enter sends.
+    sentBefore = sim->journal().size();
+    box = test::answerNextBox(Qt::Key_Return);
+    chooseFromGridMenu(pw, {"Pošalji", "Sve parametre"});
+    idle();
+    ASSERT_TRUE(box->seen);
+    QSet<QString> written;
+    for (const QString& l : sim->journal().mid(sentBefore))
+        if (l.contains("cmd=0x52 "))
+            written << l.section("arg=", 1).section(' ', 0, 0);
+    QSet<QString> expected = read;
+    expected.remove("0");  // the identity and the version are never sent
+    expected.remove("1");
+    expected << "158";
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(journalLines("cmd=0x52 arg=158 answered data=0007").size(), 2);
+    const QString skipped = box->informative.section(QStringLiteral("Ne šalju se"), 1);
+    EXPECT_TRUE(skipped.contains("Temperatura kompenzacije")) << box->informative.toStdString();
+    EXPECT_FALSE(skipped.contains("Brojac korekcije temp")) << box->informative.toStdString();
+    EXPECT_FALSE(skipped.contains("Adresa")) << box->informative.toStdString();
+    EXPECT_FALSE(box->informative.contains("Korekcija pojačanja")) << box->informative.toStdString();  // never sent
+}
+
 TEST_F(ModuleWindow, ReadCompareAndEdit) {
     QLocale::setDefault(QLocale::c());
     open();
@@ -398,8 +682,10 @@ TEST_F(ModuleWindow, SendingAllLeavesNulaAlone) {
     EXPECT_TRUE(win->hintFor(17).contains("Nula")) << win->hintFor(17).toStdString();
     p.setValue(16, 12);   // "Nula" 0.12, as the operator set it
     p.setValue(17, 555);  // whatever the other row holds
+    auto box = test::answerNextBox(Qt::Key_Return);
     win->MSSveClick();
     idle();
+    ASSERT_TRUE(box->seen);
     const QStringList nula = journalLines("cmd=0x52 arg=154 ");
     ASSERT_EQ(nula.size(), 1) << nula.join('\n').toStdString();
     EXPECT_TRUE(nula[0].contains(" answered data=000c ")) << nula[0].toStdString();
@@ -420,8 +706,11 @@ TEST_F(ModuleWindow, HintsAndSendAll) {
     EXPECT_GT(win->grid()->columnWidth(0), fm.horizontalAdvance("Temperatura kompenzacije"));
     EXPECT_EQ(win->hintFor(4), "0 - 9600, 1 - 19200, 2 - 57600\r3 - 115200, 4 - 230400");
     EXPECT_EQ(win->hintFor(3), "Adresa u komunikaciji\rMin=  1\rMax= 31");
+    auto box = test::answerNextBox(Qt::Key_Return);
     win->MSSveClick();
     idle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_FALSE(box->informative.contains("Ne šalju se")) << box->informative.toStdString();
     EXPECT_TRUE(messages.isEmpty());
     int writes = 0;
     for (const QString& l : sim->journal())

@@ -10,6 +10,7 @@
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/window_fixture.h"
+#include "support/message_box.h"
 #include "support/wait.h"
 #include "gui/measure_chart.h"
 #include "gui/panel_parts.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
@@ -29,6 +31,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
+#include <QWheelEvent>
 
 namespace tev {
 namespace {
@@ -205,6 +208,142 @@ TEST_F(ViewsTest, WoodTypeIsWrittenToAnRfModule) {
     w->probeList()->BUcitajSondeClick();
     ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 30000));
     EXPECT_EQ(w->probeList()->model()->cell(13, 1), "10 34 14 16");
+}
+
+// The wood-type box writes the module's parameter 12 on a choice: a wheel turned over it (the
+// pointer passing on its way to the chart, the box without focus) must change nothing, in the box
+// or in the module; a click and a choice write once.
+TEST_F(ViewsTest, AWheelTurnOverTheWoodTypeBoxWritesNothingAndAChoiceWritesOnce) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\nScanPeriod=100\r\n[View]\r\nViewType=1\r\n");
+    start();
+    QComboBox* box = w->measurePanel()->woodTypeBox();
+    QTest::mouseClick(w->measurePanel()->startButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return w->statusPanel()->moduleLabel()->text() == "TEV-RF: 6.01"; }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return box->isEnabled() && w->session().params().value(12) == 3; }, 15000));
+    auto woodWrites = [&] {
+        QStringList out;
+        for (const QString& l : sim.journal())
+            if (l.contains("cmd=0x52 arg=150 "))
+                out << l;
+        return out;
+    };
+    ASSERT_TRUE(woodWrites().isEmpty());
+    ASSERT_EQ(box->currentIndex(), 2);
+    w->measurePanel()->chart()->setFocus();
+    const QPointF at(box->width() / 2.0, box->height() / 2.0);
+    for (int notch : {-120, -120, 120, 120, 120}) {
+        QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, notch), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &wheel);
+        QApplication::processEvents();
+    }
+    // Whatever a turn might have started has had time to reach the module.
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(box->currentIndex(), 2);
+    EXPECT_TRUE(woodWrites().isEmpty()) << woodWrites().join('\n').toStdString();
+    EXPECT_EQ(w->session().params().value(12), 3);
+
+    // The operator's way: a click opens the list, a key chooses the next item, Return takes it.
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return box->view()->isVisible(); }, 5000));
+    QTest::keyClick(box->view(), Qt::Key_Down);
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return woodWrites().size() == 1; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 10000));
+    EXPECT_TRUE(woodWrites()[0].contains(" answered data=0004")) << woodWrites()[0].toStdString();
+    EXPECT_EQ(box->currentIndex(), 3);
+    EXPECT_EQ(w->session().params().value(12), 4);
+    QTest::mouseClick(w->measurePanel()->startButton(), Qt::LeftButton);
+}
+
+// What overwrites the module asks first, naming what it writes: "Obriši tabelu" from the sensor
+// table's menu, the probe list's "Pošalji" (all fourteen addresses) and its menu's "Pošalji" (one).
+// Esc leaves the module untouched; Enter takes the default button and writes at once.
+TEST_F(ViewsTest, WritesToTheModuleAskFirstAndEnterGoesOn) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\n[View]\r\nViewType=0\r\nViewAssign=1\r\n");
+    start();
+    auto count = [&](const QString& what) {
+        int n = 0;
+        for (const QString& l : sim.journal())
+            n += l.contains(what) ? 1 : 0;
+        return n;
+    };
+    auto idle = [&] { return test::waitUntil([&] { return !w->session().commands().busy(); }, 30000); };
+
+    // "Obriši tabelu", the first item of the sensor table's menu, by a right click and the keys.
+    QTableView* table = w->sensorPanel()->table();
+    auto clearTable = [&](int key) {
+        const QPoint at = table->visualRect(table->model()->index(2, 1)).center();
+        QContextMenuEvent right(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &right);
+        QMenu* menu = w->sensorPanel()->sensorMenu();
+        EXPECT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5000));
+        QTest::keyClick(menu, Qt::Key_Down);
+        EXPECT_EQ(menu->activeAction()->text(), "Obriši tabelu");
+        auto box = test::answerNextBox(key, "confirm-clear-table");
+        QTest::keyClick(menu, Qt::Key_Return);
+        EXPECT_TRUE(idle());
+        return box;
+    };
+    auto box = clearTable(Qt::Key_Escape);
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(box->title, "Obriši tabelu");
+    EXPECT_TRUE(box->informative.contains("42")) << box->informative.toStdString();
+    EXPECT_EQ(box->defaultButton, "Obriši");
+    EXPECT_EQ(box->buttons, (QStringList{"Obriši", "Odustani"}));
+    EXPECT_EQ(count("cmd=0x7f"), 0);
+    box = clearTable(Qt::Key_Return);
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(count("cmd=0x7f"), 1);
+
+    // The probe list's "Pošalji": every slot's address is named.
+    w->probeList()->BUcitajSondeClick();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(w->probeList()->model()->cell(13, 1), "10 34 14 16");
+    w->probeList()->table()->setCurrentIndex(w->probeList()->model()->index(2, 1));
+    w->probeList()->MClearSClick();  // "T/EMC 3" undefined now
+    box = test::answerNextBox(Qt::Key_Escape, "confirm-send-probes");
+    QTest::mouseClick(w->probeList()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(count("cmd=0x73"), 0);
+    EXPECT_EQ(box->defaultButton, "Pošalji");
+    EXPECT_TRUE(box->text.contains("14")) << box->text.toStdString();
+    EXPECT_TRUE(box->informative.contains("T/EMC 1: 10 21 1 33")) << box->informative.toStdString();
+    EXPECT_TRUE(box->informative.contains("T/EMC 3: nije definisana")) << box->informative.toStdString();
+    EXPECT_TRUE(box->informative.contains("Drvo 10: 10 34 14 16")) << box->informative.toStdString();
+    box = test::answerNextBox(Qt::Key_Return);
+    QTest::mouseClick(w->probeList()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(count("cmd=0x73"), 14);
+    EXPECT_EQ(count("cmd=0x73 arg=2 answered data=00000000"), 1);
+
+    // The menu's "Pošalji" for one row names that row.
+    QTableView* probes = w->probeList()->table();
+    const QPoint at = probes->visualRect(w->probeList()->model()->index(4, 1)).center();
+    QContextMenuEvent right(QContextMenuEvent::Mouse, at, probes->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(probes->viewport(), &right);
+    QMenu* menu = w->probeList()->menu();
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5000));
+    for (int i = 0; i < 6 && (!menu->activeAction() || menu->activeAction()->text() != "Pošalji"); ++i)
+        QTest::keyClick(menu, Qt::Key_Down);
+    ASSERT_EQ(menu->activeAction()->text(), "Pošalji");
+    box = test::answerNextBox(Qt::Key_Return);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(box->text.contains("Drvo 1")) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains("10 25 5 16")) << box->text.toStdString();
+    EXPECT_EQ(count("cmd=0x73"), 15);
+    EXPECT_EQ(count("cmd=0x73 arg=4 "), 2);
 }
 
 TEST_F(ViewsTest, ColourForEmc4ChangesOnlyLineColor7) {

@@ -135,5 +135,56 @@ TEST(Frame, StatusMessages) {
         EXPECT_EQ(StatusMessage("Senzor: 3 - ", c.status, c.code), QString::fromUtf8(c.text)) << c.status;
 }
 
+// What one read window caught, judged against the request it was read for: answers to another
+// request (a late one, ahead of the right answer) are passed over and counted; a frame whose
+// checks fail still decides when nothing belongs.
+TEST(Frame, OnlyTheAnswerToTheRequestIsTaken) {
+    const FrameAddressing a = defaults();
+    auto answer = [&](std::initializer_list<uint8_t> bytes) {
+        TFrameBuffer f;
+        for (uint8_t b : bytes)
+            f.Data[f.Length++] = b;
+        return EncodeFrameText(f, a, kAnswerStart, kAnswerEnd);
+    };
+    const QByteArray probe3 = answer({0x72, 2, 10, 23, 3, 33});
+    const QByteArray probe2 = answer({0x72, 1, 10, 22, 2, 33});
+    const QByteArray state2 = answer({0x70, 2, 1, 33});
+    const QByteArray error3 = answer({0xB2, 2});
+    QByteArray corrupt = probe3;
+    corrupt[4] = char(corrupt[4] ^ 1);
+    const struct {
+        const char* what;
+        QByteArray text;
+        int status;
+        int strays;
+        uint8_t first;  // answer byte 0 left in the buffer
+    } cases[] = {
+        {"its own answer", probe3, StatusOk, 0, 0x72},
+        {"a request's echo before it", hex("01A237323032373004") + probe3, StatusOk, 0, 0x72},
+        {"another slot's late answer first", probe2 + probe3, StatusOk, 1, 0x72},
+        {"another command's late answer first", state2 + probe3, StatusOk, 1, 0x72},
+        {"two late answers first", probe2 + state2 + probe3, StatusOk, 2, 0x72},
+        {"only another slot's answer", probe2, StatusNoAnswer, 1, 0},
+        {"a protocol error for this argument", error3, StatusOk, 0, 0xB2},
+        {"a protocol error for another argument", answer({0xB2, 1}), StatusNoAnswer, 1, 0},
+        {"a corrupt frame, then its own", corrupt + probe3, StatusOk, 0, 0x72},
+        {"only a corrupt frame", corrupt, StatusCheckByte, 0, 0x72},
+        {"a late answer, then a corrupt one", probe2 + corrupt, StatusCheckByte, 1, 0x72},
+        {"no end marker", probe3.left(probe3.size() - 1), StatusNoEnd, 0, 0},
+        {"an answer too short to echo", answer({0x72}), StatusNoAnswer, 1, 0},
+    };
+    const TFrameBuffer request = BuildRequest(0x72, 2);
+    for (const auto& c : cases) {
+        TFrameBuffer out;
+        int strays = -1;
+        EXPECT_EQ(DecodeAnswerTo(c.text, a, request, out, strays), c.status) << c.what;
+        EXPECT_EQ(strays, c.strays) << c.what;
+        EXPECT_EQ(out.Data[0], c.first) << c.what;
+        if (c.status == StatusOk) {
+            EXPECT_TRUE(AnswerBelongsTo(out, request)) << c.what;
+        }
+    }
+}
+
 } // namespace
 } // namespace tev

@@ -149,22 +149,23 @@ TEST_F(SessionTest, WithLoggingOnTheRunEndsWithTheEndLine) {
     EXPECT_EQ(view.Width, 800);
 }
 
-// Line parameters from a file that the dialog would not offer are refused: the default is taken
-// and one line logged for each, the peer's control characters shown escaped.
+// Line parameters from a file that are none of the known spellings take the meaning the port gives
+// them (a baud that is no number, the default), and one line is logged for each, the peer's
+// control characters shown escaped.
 TEST_F(SessionTest, LineParametersFromAFileThatAreNoItemsAreRefused) {
     writeAll(path("k.cli"), "[Comm]\r\nBaud=user\r\nParity=EVEN RET=9 X\r\nDataBits=9\r\nStopBits=1\x1b[2J\r\n"
                             "[Options]\r\nEnableLogFile=1\r\n");
     Session s;
     loadChannelFile(s);
     EXPECT_EQ(s.commSetup().Baud, "57600");
-    EXPECT_EQ(s.commSetup().Parity, "EVEN");
+    EXPECT_EQ(s.commSetup().Parity, "NONE");
     EXPECT_EQ(s.commSetup().DataBits, "8");
-    EXPECT_EQ(s.commSetup().StopBits, "1");
+    EXPECT_EQ(s.commSetup().StopBits, "1.5");
     EXPECT_EQ(s.log().lines().mid(4, 4),
               (QStringList{"Neispravno podešavanje Baud=\"user\" - uzeto 57600",
-                           "Neispravno podešavanje Parity=\"EVEN RET=9 X\" - uzeto EVEN",
+                           "Neispravno podešavanje Parity=\"EVEN RET=9 X\" - uzeto NONE",
                            "Neispravno podešavanje DataBits=\"9\" - uzeto 8",
-                           "Neispravno podešavanje StopBits=\"1\\x1b[2J\" - uzeto 1"}));
+                           "Neispravno podešavanje StopBits=\"1\\x1b[2J\" - uzeto 1.5"}));
 
     s.SaveChannelSettings(0, 0, 0, 0);
     Session again;  // what was saved passes without a word

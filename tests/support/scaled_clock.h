@@ -15,7 +15,6 @@ public:
     ScaledClock(QDateTime start, double scale) : start_(std::move(start)), scale_(scale) { timer_.start(); }
     QDateTime now() const override { return start_.addMSecs(qint64(double(timer_.nsecsElapsed()) / 1e6 * scale_)); }
     qint64 realMs(qint64 clockMs) const override { return std::llround(double(clockMs) / scale_); }
-    qint64 steadyMs() const override { return qint64(double(timer_.nsecsElapsed()) / 1e6 * scale_); }
 
 private:
     const QDateTime start_;

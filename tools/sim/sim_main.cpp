@@ -1,9 +1,15 @@
 // tevrf-sim: a simulated TEV module behind a TCP gateway and/or a pseudo-terminal.
 //
 // Control lines on standard input: "silent 1|0", "drop P", "corrupt P", "delay MS", "out SLOT 1|0",
-// "probe SLOT A B C D" (the slot's probe address; 0 0 0 0: none), "cut" (drop every
-// gateway connection), "reopen" (hang up the pseudo-terminal and open a new one), "quit". Each
-// line is acknowledged on standard output with "done " and the line once it has taken effect.
+// "probe SLOT A B C D" (the slot's probe address; 0 0 0 0: none), "late CMD ARG" (every answer to
+// that request comes late, see below; "late off" ends it), "cut" (drop every gateway connection),
+// "reopen" (hang up the pseudo-terminal and open a new one), "quit". Each line is acknowledged on
+// standard output with "done " and the line once it has taken effect.
+//
+// A late answer misses the window the configurator waits in: it goes out only when the next request
+// has reached the module, ahead of that request's own answer, as on a slow line. Through the gateway
+// the request it belongs to gets ERROR=TimeOut (unless one of the gateway's retries catches it), and
+// the gateway relays it with the next request's line: ANSWER=<late answer><own answer>END.
 //
 // With --pace the answers take the time they take on a real line: on the pseudo-terminal byte by
 // byte at the speed the configurator set on it (11 bits a character at 8E1), after the request's own
@@ -19,6 +25,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -43,6 +50,7 @@ struct Faults {
     double corrupt = 0;
     int delayMs = 0;
     bool silent = false;
+    QSet<QPair<uint8_t, uint8_t>> late;  // (command, argument) of the requests answered late
 };
 
 class Simulator : public QObject {
@@ -115,6 +123,7 @@ public:
         master_ = slaveHold_ = -1;
         ++ptyGeneration_;
         ptyInput_.clear();
+        ptyLate_.clear();
         return openPty();
     }
 
@@ -148,6 +157,10 @@ private:
             faults_.corrupt = arg.toDouble();
         else if (w[0] == "delay")
             faults_.delayMs = arg.toInt();
+        else if (w[0] == "late" && arg == "off")
+            faults_.late.clear();
+        else if (w[0] == "late")
+            faults_.late.insert({uint8_t(arg.toUInt(nullptr, 0)), uint8_t(w.value(2).toUInt(nullptr, 0))});
         else if (w[0] == "out")
             module_.setOut(arg.toInt(), w.value(2) != "0");
         else if (w[0] == "probe")
@@ -168,8 +181,8 @@ private:
 
     // The module's answer to one frame with the faults applied; empty means no answer. `due`: how
     // many answers to earlier requests of the same client (gateway connection, pseudo-terminal) are
-    // still to be sent.
-    QByteArray process(const QByteArray& frame, const char* transport, int due) {
+    // still to be sent. `late` tells that the answer is one to hold back until the next request.
+    QByteArray process(const QByteArray& frame, const char* transport, int due, bool* late) {
         const qint64 in = clock_.elapsed();
         Outcome outcome;
         uint8_t cmd = 0, arg = 0;
@@ -191,6 +204,9 @@ private:
             reply[i] = char(0x30 + ((reply[i] + 1) & 0x0F));
             result = "corrupted";
         }
+        *late = !reply.isEmpty() && faults_.late.contains({cmd, arg});
+        if (*late)
+            result += " late";
         const bool overlapped = due > 0;
         // The bytes sent with the request (a written value, the wood type of an 08 wood input).
         if (!data.isEmpty())
@@ -235,6 +251,7 @@ private:
         clients_ << s;
         s->setProperty("simClient", ++clientCount_);
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        connect(s, &QTcpSocket::disconnected, this, [this, client = clientCount_] { gatewayLate_.remove(client); });
         connect(s, &QTcpSocket::readyRead, this, [this, s] {
             while (s->canReadLine()) {
                 QByteArray line = s->readLine();
@@ -267,9 +284,18 @@ private:
             const qsizetype end = line.lastIndexOf("END");
             const QByteArray frame = line.mid(5, end > 5 ? end - 5 : 0);
             const int client = s->property("simClient").toInt();
+            // What the gateway's line brings within the window of an attempt: answers that came
+            // late to earlier requests first, then this one's own unless it is late too.
             QByteArray answer;
-            for (int attempt = 0; attempt < retries_ && answer.isEmpty(); ++attempt)
-                answer = process(frame, "tcp", pending_.value(client));
+            for (int attempt = 0; attempt < retries_ && answer.isEmpty(); ++attempt) {
+                bool late = false;
+                const QByteArray own = process(frame, "tcp", pending_.value(client), &late);
+                answer = gatewayLate_.take(client);
+                if (late)
+                    gatewayLate_[client] = own;
+                else
+                    answer += own;
+            }
             const QByteArray head = "BODY=" + frame + "END ";
             if (answer.isEmpty()) {
                 // The gateway waits for the module as long as it was told, then says so.
@@ -296,11 +322,18 @@ private:
                 break;
             const QByteArray frame = ptyInput_.left(end + 1);
             ptyInput_.remove(0, end + 1);
-            const QByteArray answer = process(frame, "pty", ptyDue_ ? 1 : 0);
+            bool late = false;
+            const QByteArray answer = process(frame, "pty", ptyDue_ ? 1 : 0, &late);
             // The configurator sends only when it is done waiting: an answer still due belongs to a
             // request it gave up on, and the line (half duplex) is its again.
             abandonPtyAnswer();
-            if (!answer.isEmpty())
+            // A late answer goes out now, into this request's window, ahead of its own answer.
+            if (!ptyLate_.isEmpty())
+                (void)!::write(master_, ptyLate_.constData(), size_t(ptyLate_.size()));
+            ptyLate_.clear();
+            if (late)
+                ptyLate_ = answer;
+            else if (!answer.isEmpty())
                 answerPty(answer, frame.size());
         }
         if (ptyInput_.size() > 4096)
@@ -388,6 +421,8 @@ private:
     int gatewayBaud_ = 57600;
     int clientCount_ = 0;
     QHash<int, int> pending_;  // per gateway connection
+    QHash<int, QByteArray> gatewayLate_;  // per gateway connection: the answer that came late
+    QByteArray ptyLate_;
     // The pseudo-terminal's answer: due from the request until its last byte is out.
     bool ptyDue_ = false;
     int ptyAnswerSerial_ = 0;
