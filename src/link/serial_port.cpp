@@ -186,6 +186,11 @@ bool SerialPort::PortWrite(const QByteArray& text) {
     return true;
 }
 
+int SerialPort::pendingInput() const {
+    int n = 0;
+    return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
+}
+
 int SerialPort::quietGapMs() const {
     return std::max(kMinQuietGapMs, int(std::ceil(kQuietGapChars * charTimeMs_)));
 }

@@ -3,6 +3,7 @@
 // and the gateway is asked for it (its set-up line). Only a word that is none of the known
 // spellings is logged, with the meaning taken.
 #include "base/documents_folder.h"
+#include "base/settings_store.h"
 #include "link/link_control.h"
 #include "session/session.h"
 #include "support/fake_gateway.h"
