@@ -11,9 +11,11 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +41,33 @@ inline void report(const std::string& name, double figure, double goal, const ch
     std::fflush(stdout);
 }
 
+// A line for a figure taken but too uncertain for a verdict (no ratio), with the reason.
+inline void notResolved(const std::string& name, double figure, double goal, const char* unit,
+                        const std::string& control, const std::string& why, int decimals = 2) {
+    std::printf("%s\t%s\t%s\t-\t%s\tnot resolved: %s\n", name.c_str(), format(figure, unit, decimals).c_str(),
+                format(goal, unit, decimals).c_str(), control.c_str(), why.c_str());
+    std::fflush(stdout);
+}
+
+// Figures found below the least they can take: the measurement or its floor is wrong, and the
+// benchmark's run fails (its exit status), after its other lines are printed.
+inline int& figuresBelowFloor() {
+    static int n = 0;
+    return n;
+}
+
+// False, with a line on the error output, when `figure` is below `floor` by more than `noise`.
+inline bool checkFloor(const std::string& name, double figure, double floor, double noise, const char* unit) {
+    if (figure >= floor - noise)
+        return true;
+    std::fprintf(stderr, "FAILED: %s: %.2f %s is below its floor of %.2f %s by %.2f %s, more than the noise (%.2f %s)\n",
+                 name.c_str(), figure, unit, floor, unit, floor - figure, unit, noise, unit);
+    ++figuresBelowFloor();
+    return false;
+}
+
+inline int exitStatus() { return figuresBelowFloor() > 0 ? 1 : 0; }
+
 // A line for a figure that could not be taken, with the reason.
 inline void skipped(const std::string& name, const std::string& why) {
     std::printf("%s\t-\t-\t-\t-\tskipped: %s\n", name.c_str(), why.c_str());
@@ -59,6 +88,20 @@ inline double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p / 100.0 * double(v.size())))];
 }
 
+// The standard error of the mean of `v` (its spread over the square root of its count).
+inline double standardError(const std::vector<double>& v) {
+    if (v.size() < 2)
+        return 0;
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    const double mean = sum / double(v.size());
+    double squares = 0;
+    for (double x : v)
+        squares += (x - mean) * (x - mean);
+    return std::sqrt(squares / double(v.size() - 1) / double(v.size()));
+}
+
 inline double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -74,8 +117,14 @@ inline double residentMb(const QString& pid = QStringLiteral("self")) {
     return w.size() > 1 ? double(w[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
-// CPU seconds (user + system) a process has used so far.
+// CPU seconds (user + system) a process has used so far: from its CPU clock, to the nanosecond (a
+// process that takes less than a clock tick in a window, such as a bare client, reads as nothing in
+// /proc's tick counts), or from /proc when the clock cannot be read.
 inline double processCpuSeconds(qint64 pid) {
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid_t(pid), &clock) == 0 && clock_gettime(clock, &t) == 0)
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return 0;

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 namespace tev::bench {
 
@@ -49,6 +50,7 @@ public:
             if (l.startsWith(QStringLiteral("Mereno: "))) {
                 ++slots_;
                 lastSlotNs_ = sinceStart_.nsecsElapsed();
+                slotEndsNs_.push_back(lastSlotNs_);
             }
         });
         w_->StartMainWindow(1, {"-c" + cli}, "/", dir_.path());
@@ -66,6 +68,8 @@ public:
     // When the last of them was read (ns on a clock of the window's own): a time per slot taken
     // from one slot's end to another's holds no part of an unfinished slot.
     qint64 lastSlotNs() const { return lastSlotNs_; }
+    // When each slot was read, in order (the same clock).
+    const std::vector<qint64>& slotEndsNs() const { return slotEndsNs_; }
 
     // Starts the scan and waits until it has read two slots (false: it did not within `ms`).
     bool startScanning(int ms = 30000) {
@@ -84,6 +88,7 @@ private:
     int slots_ = 0;
     QElapsedTimer sinceStart_;
     qint64 lastSlotNs_ = 0;
+    std::vector<qint64> slotEndsNs_;
 };
 
 // The event loop left to run for `ms`.

@@ -3,7 +3,10 @@
 // idle (the control: what the machine and the toolkit cost), scanning 14 probes at the shortest
 // period over the gateway, and exporting 14 rows to a workbook back to back as the menu does. For
 // each run the longest gap of every second is taken; the figure is the median of those, and what
-// the scan or the export adds is the figure less the control's.
+// the scan or the export adds is the figure less the control's. A difference of two medians is
+// no finer than the control's own spread (the middle half of its seconds, p25..p75): when that
+// spread exceeds the goal the figure is "not resolved"; when the difference is below zero what is
+// added is less than the spread, and the spread is the figure (an upper bound, not a gain).
 //   bench_ui_stall [seconds per run, default 20]
 #include "bench_window.h"
 #include "services/workbook_export.h"
@@ -50,10 +53,22 @@ Gaps measure(int seconds) {
 void reportAdded(const std::string& name, const Gaps& run, const Gaps& control, double goal) {
     const double figure = tev::bench::median(run.worstPerSecond);
     const double base = tev::bench::median(control.worstPerSecond);
-    char c[128];
-    std::snprintf(c, sizeof c, "control %.2f ms; with it %.2f ms (longest %.1f / %.1f ms)", base, figure, run.worst,
-                  control.worst);
-    tev::bench::report(name, figure - base, goal, "ms", c);
+    const double spread = tev::bench::percentile(control.worstPerSecond, 75) -
+                          tev::bench::percentile(control.worstPerSecond, 25);
+    const double added = figure - base;
+    char c[160];
+    std::snprintf(c, sizeof c, "control %.2f ms, spread %.2f ms (p25..p75); with it %.2f ms (longest %.1f / %.1f ms)",
+                  base, spread, figure, run.worst, control.worst);
+    char why[160];
+    if (spread > goal) {
+        std::snprintf(why, sizeof why, "the control's spread (%.2f ms) exceeds the goal", spread);
+        tev::bench::notResolved(name, added, goal, "ms", c, why);
+    } else if (added < 0) {
+        std::snprintf(why, sizeof why, "at most the control's spread: the medians' difference is %.2f ms", added);
+        tev::bench::report(name, spread, goal, "ms", c, why);
+    } else {
+        tev::bench::report(name, added, goal, "ms", c);
+    }
 }
 
 } // namespace

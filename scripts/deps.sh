@@ -9,7 +9,7 @@ TEVRF_PACKAGES=(
   libssl-dev libcurl4-openssl-dev openssl python3-aiosmtpd
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
-  fonts-dejavu-core xauth poppler-utils
+  fonts-dejavu-core xauth poppler-utils xvfb
   libreoffice-calc-nogui libreoffice-dev libreoffice-dev-common
   qt6-httpserver-dev qt6-websockets-dev
   libmosquitto-dev mosquitto mosquitto-clients

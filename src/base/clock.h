@@ -16,8 +16,8 @@ public:
     // How many real milliseconds a span of `clockMs` on this clock lasts, so a timer meant to tick
     // once a second keeps ticking once a clock second on a clock that runs fast.
     virtual qint64 realMs(qint64 clockMs) const { return clockMs; }
-    // Monotonic time, for the waits on a line (a read window, a write's time-out): real time unless a
-    // test moves it.
+    // Monotonic time, for the waits on a line (a read window, a write's time-out) and a lamp's lit
+    // time: real time unless a test moves it.
     virtual std::chrono::steady_clock::time_point steadyNow() const { return std::chrono::steady_clock::now(); }
 
     static Clock& instance();

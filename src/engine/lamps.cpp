@@ -1,5 +1,7 @@
 #include "lamps.h"
 
+#include "base/clock.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -15,7 +17,7 @@ Lamps::Lamps(QObject* parent) : QObject(parent) {
 }
 
 qint64 Lamps::nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().steadyNow().time_since_epoch())
         .count();
 }
 

@@ -11,7 +11,8 @@ namespace tev {
 // last one. Marking is safe from any thread; the lamps change (and their signals fire) only when
 // their state changes, on the thread this object lives in. A request and its answer come within
 // milliseconds of each other, so the two lamps share one timer and go dark together once the
-// later of them has had its time: one wake-up a slot instead of two for each lamp.
+// later of them has had its time: one wake-up a slot instead of two for each lamp. The lit time is
+// measured on the program's clock (Clock::steadyNow).
 class Lamps : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +40,7 @@ private:
 
     Lamp tx_;
     Lamp rx_;
-    QTimer darkTimer_;
+    QTimer darkTimer_{this};
 };
 
 } // namespace tev

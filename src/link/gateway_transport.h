@@ -28,13 +28,14 @@ public:
     QString description(const TCommSetup& setup) const override;
 
     TcpLineClient& client() { return client_; }
+    // How long a frame's answer is waited for: the gateway's attempts and the margin.
+    int answerWaitMs(const TCommSetup& setup) const;
 
 private:
     // One line to the gateway and its answer line; false with the error text on a connection
     // failure or when no answer came in time (the connection is then dropped, so a late answer
     // can never be taken for the next one).
     bool exchange(const QByteArray& request, QByteArray& answer, int waitMs, QString& error);
-    int answerWaitMs(const TCommSetup& setup) const;
 
     TcpLineClient client_;
     // The time-outs the gateway last confirmed: they bound its attempts at a frame.

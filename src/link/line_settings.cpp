@@ -65,7 +65,8 @@ QStringList CheckLineSettings(TCommSetup& setup) {
         value = word;
     };
     take("Baud", setup.Baud, IsBaudNumber(setup.Baud) ? setup.Baud : defaults.Baud, IsBaudNumber(setup.Baud));
-    static const QStringList parities{"E", "EVEN", "O", "ODD", "N", "NONE"};
+    // "MARK" and an empty word are older files' ways of saying no parity, as the dialog reads them.
+    static const QStringList parities{"E", "EVEN", "O", "ODD", "N", "NONE", "MARK", ""};
     take("Parity", setup.Parity, ParityWord(setup.Parity), parities.contains(setup.Parity.toUpper()));
     static const QStringList dataBits{"5", "6", "7", "8"};
     take("DataBits", setup.DataBits, DataBitsWord(setup.DataBits), dataBits.contains(setup.DataBits));

@@ -64,7 +64,8 @@ public:
 
     // The real lines' own parts; only on a link over the real transports (std::bad_cast otherwise).
     SerialPort& serial() { return dynamic_cast<SerialTransport&>(transport(TransportKind::Serial)).port(); }
-    TcpLineClient& client() { return dynamic_cast<GatewayTransport&>(transport(TransportKind::Gateway)).client(); }
+    TcpLineClient& client() { return gateway().client(); }
+    GatewayTransport& gateway() { return dynamic_cast<GatewayTransport&>(transport(TransportKind::Gateway)); }
 
     // How often an operation began while another thread was still inside one: two transactions on
     // the line at once. Callers keep this at 0; the count is the witness that they did.

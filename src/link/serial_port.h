@@ -75,6 +75,8 @@ public:
     ReadResult PortRead();
     // The quiet time that ends an answer: a few characters, and never less than kMinQuietGapMs.
     int quietGapMs() const;
+    // Bytes received and not read yet; 0 without an open port.
+    int pendingInput() const;
 
     QString lastError() const { return lastError_; }
     int receiveMs() const { return receiveMs_; }

@@ -56,6 +56,11 @@ SerialPort::SerialPort() = default;
 
 bool SerialPort::isOpen() const { return fd_ >= 0; }
 
+int SerialPort::pendingInput() const {
+    int n = 0;
+    return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
+}
+
 bool SerialPort::PortOpen(const QString& portName, int /*queueSize: the kernel sizes its own queues*/) {
     if (fd_ >= 0)
         return true;

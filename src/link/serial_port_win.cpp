@@ -37,6 +37,12 @@ SerialPort::SerialPort() : handle_(win32::InvalidHandle()), claim_(win32::Invali
 
 bool SerialPort::isOpen() const { return handle_ != win32::InvalidHandle(); }
 
+int SerialPort::pendingInput() const {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    return isOpen() && ClearCommError(handle_, &errors, &stat) ? int(stat.cbInQue) : 0;
+}
+
 bool SerialPort::PortOpen(const QString& portName, int queueSize) {
     if (isOpen()) {
         // Already open: not reopened, only the queues set again.

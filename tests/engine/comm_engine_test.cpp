@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace tev {
@@ -466,6 +468,7 @@ TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
     });
     ASSERT_TRUE(waitUntil([&] { return asked.load(); }, 10000));  // the thread is inside its step
     bool nestedRan = false, answeredWhenNestedHadTheLink = false;
+    std::atomic<bool> nestedAsked{false};
     // The nested action arrives as an event while the outer one waits for the link.
     std::thread other([&] {
         while (e.PollRequest.load() != RequestPause)
@@ -473,13 +476,17 @@ TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
         QMetaObject::invokeMethod(
             qApp,
             [&] {
+                nestedAsked = true;
                 s.scan().pause();
                 answeredWhenNestedHadTheLink = answered.load();
                 nestedRan = true;
                 s.scan().resume();
             },
             Qt::QueuedConnection);
-        QThread::msleep(300);
+        // The module answers once the nested action has asked for the link too (had it been given
+        // the link at once, it would find the answer still missing).
+        for (int i = 0; i < 10000 && !nestedAsked.load(); ++i)
+            QThread::msleep(1);
         release = true;
     });
     s.scan().pause();  // the outer action
@@ -496,13 +503,26 @@ TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
 
 TEST_F(ScanTest, NoSelectedSlotMeansNoTransaction) {
     overTcp({"--probes", "0"});
+    // A slot in no one's use is still scanned when it is selected: here none is.
+    s.tables().SelectAll(false);
+    // The scan's pauses, counted and then slept as usual (the count outlives a case that ends early).
+    auto steps = std::make_shared<std::atomic<int>>(0);
+    s.scan().engine().setSleeper([steps](int ms) {
+        ++*steps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    });
     s.scan().StartScan();
     ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
     ASSERT_TRUE(waitLogged("Sonda: 14 - učitan"));
     const int requests = sim->journal().size();
-    QThread::msleep(600);
+    // Several steps of the scan, however long they take.
+    constexpr int kSteps = 6;
+    const int stepsThen = steps->load();
+    ASSERT_TRUE(waitUntil([&] { return steps->load() >= stepsThen + kSteps; }, 60000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(sim->journal().size(), requests);
+    EXPECT_EQ(sim->journal().size(), requests) << sim->journal().mid(requests).join('\n').toStdString();
+    s.scan().StopScan();
 }
 
 TEST(CountLinkFailure, RunsOfElevenSetThenRestart) {

@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "engine/lamps.h"
 #include "support/wait.h"
 
@@ -5,34 +6,79 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace tev {
 namespace {
 
-TEST(Lamps, AFrameLightsItsLampForAtLeastAHundredMilliseconds) {
+// The program's clock with a monotonic time that moves only when told.
+class SteppedClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime(QDate(2026, 12, 14), QTime(6, 30)); }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load()));
+    }
+    void advanceMs(qint64 ms) { ms_ += ms; }
+
+private:
+    std::atomic<qint64> ms_{1'000'000};
+};
+
+// The lamps measure their lit time on the program's clock: here one that moves only when told, so
+// what the lamps do cannot depend on how fast the machine is.
+class LampsOnAManualClock : public ::testing::Test {
+protected:
+    SteppedClock clock;
     Lamps lamps;
     QList<bool> tx, rx;
-    QObject::connect(&lamps, &Lamps::txChanged, [&](bool lit) { tx << lit; });
-    QObject::connect(&lamps, &Lamps::rxChanged, [&](bool lit) { rx << lit; });
-    QElapsedTimer t;
+    int ticks = 0;  // of the lamps' timer, counted after the lamps have looked at the clock
+
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        QObject::connect(&lamps, &Lamps::txChanged, [&](bool lit) { tx << lit; });
+        QObject::connect(&lamps, &Lamps::rxChanged, [&](bool lit) { rx << lit; });
+        auto* timer = lamps.findChild<QTimer*>();
+        ASSERT_NE(timer, nullptr);
+        QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+    }
+    void TearDown() override { Clock::setInstance(nullptr); }
+    // Serves the event loop until the lamps have looked at the clock once more.
+    bool looked() {
+        const int before = ticks;
+        return test::waitUntil([&] { return ticks > before; }, 5000);
+    }
+};
+
+TEST_F(LampsOnAManualClock, AFrameLightsItsLampForAHundredMillisecondsOfTheClock) {
     // A transmit without an answer, from another thread as the scan does it.
     std::thread([&] { lamps.markTx(); }).join();
-    t.start();
-    ASSERT_TRUE(test::waitUntil([&] { return tx.size() == 2; }, 2000));
-    EXPECT_GE(t.elapsed(), Lamps::kLitMs - 5);
+    ASSERT_TRUE(test::waitUntil([&] { return !tx.isEmpty(); }, 5000));
+    clock.advanceMs(Lamps::kLitMs - 1);
+    ASSERT_TRUE(looked());
+    ASSERT_TRUE(looked());
+    EXPECT_EQ(tx, QList<bool>{true});  // still lit a millisecond before its time
+    EXPECT_TRUE(lamps.txLit());
+    clock.advanceMs(1);
+    ASSERT_TRUE(test::waitUntil([&] { return tx.size() == 2; }, 5000));
     EXPECT_EQ(tx, (QList<bool>{true, false}));
     EXPECT_TRUE(rx.isEmpty());
+}
 
-    // Frames in quick succession keep it lit without flicker: one on, one off.
-    tx.clear();
+TEST_F(LampsOnAManualClock, FramesInQuickSuccessionKeepItLitWithoutFlicker) {
+    // Frames 40 ms apart, the lamps looking at the clock between them: one on, one off.
     for (int i = 0; i < 5; ++i) {
         lamps.markTx();
-        test::waitUntil([] { return false; }, 40);
+        clock.advanceMs(40);
+        ASSERT_TRUE(looked());
     }
-    ASSERT_TRUE(test::waitUntil([&] { return !lamps.txLit(); }, 2000));
-    test::waitUntil([] { return false; }, 20);
+    EXPECT_EQ(tx, QList<bool>{true});
+    clock.advanceMs(Lamps::kLitMs - 40);
+    ASSERT_TRUE(test::waitUntil([&] { return tx.size() == 2; }, 5000));
+    EXPECT_FALSE(lamps.txLit());
     EXPECT_EQ(tx, (QList<bool>{true, false}));
 }
 
@@ -43,12 +89,19 @@ TEST(Lamps, ARequestAndItsAnswerGoDarkTogetherEachAfterItsOwnHundredMilliseconds
     QElapsedTimer t;
     t.start();
     qint64 txDark = -1, rxDark = -1;
-    bool rxDarkInTheSameTurn = false;
+    bool rxDarkInTheSameTurn = false, turnLooked = false;
     QObject::connect(&lamps, &Lamps::txChanged, [&](bool lit) {
         txDark = lit ? -1 : t.elapsed();
+        turnLooked = turnLooked && !lit;
         // Runs after whatever the present turn of the event loop still does.
         if (!lit)
-            QMetaObject::invokeMethod(&lamps, [&] { rxDarkInTheSameTurn = rxDark >= 0; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &lamps,
+                [&] {
+                    rxDarkInTheSameTurn = rxDark >= 0;
+                    turnLooked = true;
+                },
+                Qt::QueuedConnection);
     });
     QObject::connect(&lamps, &Lamps::rxChanged, [&](bool lit) { rxDark = lit ? -1 : t.elapsed(); });
     qint64 lastTx = 0, lastRx = 0;
@@ -63,13 +116,12 @@ TEST(Lamps, ARequestAndItsAnswerGoDarkTogetherEachAfterItsOwnHundredMilliseconds
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    ASSERT_TRUE(test::waitUntil([&] { return lamps.txLit() && lamps.rxLit(); }, 2000));
     scan.join();
-    ASSERT_TRUE(test::waitUntil([&] { return txDark >= 0 && rxDark >= 0; }, 2000));
+    ASSERT_TRUE(test::waitUntil([&] { return txDark >= 0 && rxDark >= 0; }, 5000));
     // Whole milliseconds on both sides: one may be lost in the rounding.
     EXPECT_GE(txDark, lastTx + Lamps::kLitMs - 1);
     EXPECT_GE(rxDark, lastRx + Lamps::kLitMs - 1);
-    test::waitUntil([] { return false; }, 20);
+    ASSERT_TRUE(test::waitUntil([&] { return turnLooked; }, 5000));
     EXPECT_TRUE(rxDarkInTheSameTurn);
 }
 

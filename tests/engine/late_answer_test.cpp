@@ -104,9 +104,11 @@ TEST_F(LateAnswerTest, TheProbeListAndItsWriteKeepEachSlotsOwnAddress) {
         const QStringList written = sim->journal().mid(from);
         for (int n = 1; n <= kProbeSlots; ++n) {
             const QString request = QStringLiteral("cmd=0x73 arg=%1 ").arg(n - 1);
-            for (const QString& l : written)
-                if (l.contains(request))
+            for (const QString& l : written) {
+                if (l.contains(request)) {
                     EXPECT_TRUE(l.contains(QStringLiteral(" data=") + hexOf(simProbe(n)))) << l.toStdString();
+                }
+            }
             EXPECT_EQ(written.filter(request).size(), 1) << "slot " << n;
         }
         expectOneDropLine();

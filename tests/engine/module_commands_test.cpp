@@ -124,8 +124,9 @@ public:  // the rows' checks read it
             if (!l.contains(what))
                 continue;
             const QString k = key.match(l).captured();
-            if (seen.contains(k))
+            if (seen.contains(k)) {
                 EXPECT_TRUE(l.endsWith("pending=1")) << "repeated without cause: " << l.toStdString();
+            }
             seen.insert(k);
         }
         return int(seen.size());
@@ -144,6 +145,16 @@ public:  // the rows' checks read it
         for (const auto& [row, ok] : reads)
             n += ok || row == kRowNeverRead ? 0 : 1;
         return n;
+    }
+    // On a starved machine a read may not reach the module (see rowsFailed): then the program must
+    // have said so in the line of that number. When it was read, `check` looks at what it brought.
+    void readOrSaidFailed(const QString& head, const QString& success, const std::function<void()>& check) const {
+        if (logged(head + success)) {
+            check();
+        } else {
+            EXPECT_TRUE(loggedStartingWith(head))
+                << head.toStdString() << ": neither read nor said failed\n" << s->log().lines().join('\n').toStdString();
+        }
     }
     int failuresLogged(const QString& what) const {
         static const std::pair<const char*, const char*> kPrefixes[] = {
@@ -186,8 +197,9 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
         {"stanje", [](ModuleCommands& c) { return c.readOnce(OneShot::States); },
          {"Senzor: 1 - učitan", "Senzor: 42 - učitan"}, "cmd=0x70", 42,
          [](CommandsTest& f) {
-             if (f.logged("Senzor: 5 - učitan"))  // (see failuresLogged)
+             f.readOrSaidFailed("Senzor: 5 - ", "učitan", [&] {
                  EXPECT_EQ(f.s->tables().sensorModel().cell(4, 1), "Drvo");  // the table refreshed
+             });
              EXPECT_EQ(f.progressSteps, 42);
          }},
         {"vrednosti", [](ModuleCommands& c) { return c.readOnce(OneShot::Values); }, {"Mereno: 42 - učitan"},
@@ -198,8 +210,8 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
          {"Senzor: 42 - učitan", "Mereno: 42 - učitan", "Sonda: 14 - učitan", "Parametri: 42 - pročitan "},
          "cmd=0x72", 14,
          [](CommandsTest& f) {
-             if (f.logged("Sonda: 5 - učitan"))
-                 EXPECT_EQ(f.s->tables().probeModel().cell(4, 1), "10 25 5 16");
+             f.readOrSaidFailed("Sonda: 5 - ", "učitan",
+                                [&] { EXPECT_EQ(f.s->tables().probeModel().cell(4, 1), "10 25 5 16"); });
          }},
         {"Obriši tabelu", [](ModuleCommands& c) { return c.clearHeap(); }, {"Heap clear"}, "cmd=0x7f arg=1", 1,
          [](CommandsTest& f) { EXPECT_EQ(f.s->tables().sensorModel().cell(4, 1), ""); }},
@@ -211,8 +223,8 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
         {"Učitaj (all probes)", [](ModuleCommands& c) { return c.readAllProbes(); },
          {"Sonda: 1 - učitan", "Sonda: 14 - učitan"}, "cmd=0x72", 14,
          [](CommandsTest& f) {
-             if (f.logged("Sonda: 14 - učitan"))
-                 EXPECT_EQ(f.s->tables().probeModel().cell(13, 1), "10 34 14 16");
+             f.readOrSaidFailed("Sonda: 14 - ", "učitan",
+                                [&] { EXPECT_EQ(f.s->tables().probeModel().cell(13, 1), "10 34 14 16"); });
          }},
         {"Pošalji (all probes)", [](ModuleCommands& c) { return c.writeAllProbes(); },
          {"Sonda: 14 - postavljen"}, "cmd=0x73", 14, nullptr},
@@ -238,10 +250,15 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
              ASSERT_EQ(f.reads.size(), kParamRows);
              EXPECT_EQ(f.rowsStarted.size(), kParamRows);
              EXPECT_FALSE(f.reads[16].second);  // row 17 is never read
-             if (f.reads[0].second)
+             // A row that did not come back was reported failed (and counted as such above).
+             EXPECT_EQ(f.reads[0].first, 1);
+             if (f.reads[0].second) {
                  EXPECT_EQ(f.s->params().value(1), 22);
-             if (f.reads[1].second)
+             }
+             EXPECT_EQ(f.reads[1].first, 2);
+             if (f.reads[1].second) {
                  EXPECT_EQ(f.s->params().value(2), 601);
+             }
          }},
         {"compare all parameters", [](ModuleCommands& c) { return c.compareAllParams(); }, {}, "cmd=0x51", 17,
          [](CommandsTest& f) {
@@ -250,8 +267,9 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
              for (const auto& [row, ok, value] : f.comparisons) {
                  if (!ok)
                      continue;  // counted against the requests that never reached the module
-                 if (row != kParamRows)  // the compensation temperature is the module's live figure
+                 if (row != kParamRows) {  // the compensation temperature is the module's live figure
                      EXPECT_EQ(value, f.s->params().value(row)) << row;
+                 }
              }
          }},
         {"send all parameters", [](ModuleCommands& c) {

@@ -9,6 +9,7 @@
 #include "gui/lamp_widget.h"
 #include "base/ini_file.h"
 #include "base/settings_store.h"
+#include "support/child_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/window_fixture.h"
@@ -34,7 +35,6 @@
 #include <QTest>
 #include <QPushButton>
 #include <QTableView>
-#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -419,7 +419,7 @@ TEST_F(MainWindowTest, SigtermToTheWindowSavesTheSettingsAndWritesTheLog) {
         // The start-up is done once its last line is in the running log file.
         ASSERT_TRUE(test::waitUntil(
             [&] { return readAll(EventLog::RunningFileName(path("Log"), 1)).contains("čitanje - opcija"); }, 20000));
-        QThread::msleep(300);
+        ASSERT_TRUE(test::waitUntil([&] { return test::CatchesSignal(p.processId(), signal); }, 20000));
         ::kill(pid_t(p.processId()), signal);
         ASSERT_TRUE(p.waitForFinished(20000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -472,7 +472,7 @@ TEST_F(MainWindowTest, AFifoAsTheChannelFileIsNamedOnStandardOutputAndSigtermSti
         },
         20000))
         << out.toStdString();
-    QThread::msleep(300);
+    ASSERT_TRUE(test::waitUntil([&] { return test::CatchesSignal(p.processId(), SIGTERM); }, 20000));
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -132,8 +132,9 @@ TEST(SensorParamFiles, NumbersOutsideTheirFieldsAreRefusedWithTheRow) {
         EXPECT_EQ(RowsToBlock(rows, b, &bad), c.fits);
         EXPECT_EQ(bad, c.fits ? 0 : c.row);
         EXPECT_EQ(RowsOutOfRange(rows).isEmpty(), c.fits);
-        if (c.fits)
+        if (c.fits) {
             EXPECT_EQ(b[20], 777);
+        }
     }
     const QStringList loaded = ParseParText("[010_002_003_004]\r\nAdresa 1= 7 \r\n", "RFS_010_002_003_004_20261215.par",
                                             SensorParamLabels(0))

@@ -369,7 +369,10 @@ TEST_F(GatewayLink, ASilentGatewayIsNoAnswerWithinABoundedWait) {
     t.start();
     QByteArray text;
     EXPECT_EQ(link.LinkReceiveText(text), StatusNoAnswer);
-    EXPECT_LT(t.elapsed(), Link::kGatewayMarginMs + 1000);
+    // The wait is the gateway's own attempts and a margin, and all of it is waited for.
+    const int wait = link.gateway().answerWaitMs(link.settings());
+    EXPECT_LT(wait, Link::kGatewayMarginMs + 1000);
+    EXPECT_GE(t.elapsed(), wait - 2);  // whole milliseconds here and in the client's deadline
     // The connection is dropped so a late answer cannot pass for the next one.
     EXPECT_FALSE(link.client().isConnected());
     EXPECT_EQ(link.LinkSendText("req"), StatusTcpFailure);

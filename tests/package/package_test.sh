@@ -3,25 +3,29 @@
 # lintian, install it, check its files, verify the service unit, run the unit's own command line as
 # the service user against the simulator until it scans and archives, stop it with SIGTERM, remove
 # and purge it, and check what stayed. Needs root (or sudo without a password) to install packages.
+# Exits 0 when it passed, 77 when it could not run here (after a line "package test skipped: WHY"),
+# anything else when it failed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+skipped=77
+skip() {
+  echo "package test skipped: $*"
+  exit $skipped
+}
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
-  if sudo -n true 2>/dev/null; then
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
     sudo="sudo -n"
   else
-    echo "package test skipped: this machine cannot install packages (not root, no sudo without a password)"
-    exit 0
+    skip "this machine cannot install packages (not root, no sudo without a password)"
   fi
 fi
 if dpkg-query -W -f='${Status}' tevrf 2>/dev/null | grep -q 'install ok installed'; then
-  echo "package test skipped: tevrf is installed on this machine and is not the test's to remove"
-  exit 0
+  skip "tevrf is installed on this machine and is not the test's to remove"
 fi
 if getent passwd tevrf >/dev/null || [ -e /var/lib/tevrf ] || [ -e /etc/tevrf ]; then
-  echo "package test skipped: a tevrf user or data folder exists on this machine"
-  exit 0
+  skip "a tevrf user or data folder exists on this machine"
 fi
 
 fail() {

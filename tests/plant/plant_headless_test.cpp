@@ -287,8 +287,9 @@ TEST_F(PlantHeadless, TheScanGoesOnWhileTheBrokerIsAwayAndItsReadingsFollow) {
             const QDateTime t =
                 QDateTime::fromString(QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("time")).toString(), Qt::ISODate);
             ASSERT_TRUE(t.isValid());
-            if (last.isValid())
+            if (last.isValid()) {
                 EXPECT_GT(t, last);  // in order, none twice
+            }
             last = t;
             if (t > away.addSecs(1) && t < back)
                 ++duringOutage;

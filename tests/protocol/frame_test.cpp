@@ -180,8 +180,9 @@ TEST(Frame, OnlyTheAnswerToTheRequestIsTaken) {
         EXPECT_EQ(DecodeAnswerTo(c.text, a, request, out, strays), c.status) << c.what;
         EXPECT_EQ(strays, c.strays) << c.what;
         EXPECT_EQ(out.Data[0], c.first) << c.what;
-        if (c.status == StatusOk)
+        if (c.status == StatusOk) {
             EXPECT_TRUE(AnswerBelongsTo(out, request)) << c.what;
+        }
     }
 }
 

@@ -492,8 +492,9 @@ TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
     EXPECT_EQ(after.readString("Alarmi", "BatchStart", ""), "14.12.2026 06:30:15");
     EXPECT_EQ(after.keys("Alarmi"), before.keys("Alarmi"));
     for (const QString& key : before.keys("Alarmi")) {
-        if (key != "BatchStart")
+        if (key != "BatchStart") {
             EXPECT_EQ(after.readString("Alarmi", key, "-"), before.readString("Alarmi", key, "-")) << key.toStdString();
+        }
     }
 
     s = start();

@@ -69,8 +69,12 @@ TEST(DryingEstimate, WhatTheDataDoesNotAllowShowsADash) {
         const double now = c.points.empty() ? 0 : c.points.back().first;
         const DryingEstimate e = EstimateTimeToTarget(c.points, c.target, now);
         EXPECT_EQ(e.state, c.state) << c.name;
-        if (c.state == DryingEstimate::State::NoData || c.state == DryingEstimate::State::Never)
+        // The dash stands for "no estimate", and only for that.
+        if (c.state == DryingEstimate::State::NoData || c.state == DryingEstimate::State::Never) {
             EXPECT_EQ(e.text(), "—") << c.name;
+        } else {
+            EXPECT_NE(e.text(), "—") << c.name;
+        }
     }
     EXPECT_EQ(EstimateTimeToTarget(curve(8, 50, 10, 30, 42), 12, 42 * kHour).text(), "dostignut");
 }
@@ -96,8 +100,9 @@ TEST(DryingEstimate, NoisyDataGivesNoWildJumps) {
         const double truth = trueHours(me, a, tau, target, nowH);
         EXPECT_NEAR(e.hours, truth, 0.2 * truth) << nowH;
         const double end = nowH + e.hours;
-        if (std::isfinite(lastEnd))
+        if (std::isfinite(lastEnd)) {
             EXPECT_LT(std::abs(end - lastEnd), truth / 8) << nowH;
+        }
         lastEnd = end;
         ++estimates;
     }

@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <csignal>
 #include <arpa/inet.h>
@@ -28,6 +27,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace tev {
 namespace {
@@ -212,12 +213,28 @@ public:
             getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             port_ = ntohs(a.sin_port);
     }
-    ~HangingServer() { close(fd_); }
+    ~HangingServer() {
+        for (int c : clients_)
+            close(c);
+        close(fd_);
+    }
     int port() const { return port_; }
+    // Takes the next client's connection (and then says nothing to it); false after `ms` without one.
+    bool waitForClient(int ms = 30000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return false;
+        clients_.push_back(c);
+        return true;
+    }
 
 private:
     int fd_ = -1;
     int port_ = 0;
+    std::vector<int> clients_;
 };
 
 // The program asked to quit while the mail server hangs: it ends within seconds, the reports wait
@@ -246,7 +263,7 @@ TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
     s->mailSender().SendMail(first);
     s->mailSender().SendMail(second);
     s->mailSender().SendMail(mail(hanging.port()), MailSender::AtExit::Drop);  // a test mail
-    QThread::msleep(500);  // the first one is on the wire
+    ASSERT_TRUE(hanging.waitForClient());  // the first one is on the wire
 
     QElapsedTimer quit;
     quit.start();
@@ -256,7 +273,8 @@ TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
     const QStringList logFiles = QDir(work + "/Log").entryList({"*.log"});
     ASSERT_EQ(logFiles.size(), 1);
     const QStringList log = QString::fromUtf8(readAll(work + "/Log/" + logFiles[0])).split("\r\n");
-    EXPECT_LT(quit.elapsed(), 10000);  // a hanging transfer alone takes a minute
+    // The transfer was cut, not left to end by its own time limit: only that takes this long.
+    EXPECT_LT(quit.elapsed(), MailSender::kTotalTimeoutS * 1000);
     EXPECT_TRUE(log.contains("Mail: meil za prvi@example.test nije poslat, šalje se pri sledećem startu"))
         << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains("Mail: meil za drugi@example.test nije poslat, šalje se pri sledećem startu"));

@@ -3,6 +3,7 @@
 // and the gateway is asked for it (its set-up line). Only a word that is none of the known
 // spellings is logged, with the meaning taken.
 #include "base/documents_folder.h"
+#include "base/settings_store.h"
 #include "link/link_control.h"
 #include "session/session.h"
 #include "support/fake_gateway.h"
@@ -59,10 +60,10 @@ TEST_F(LineWordsTest, TheFilesWordsRunTheLineAsTheyMean) {
         {"N", "8", "1", false, false, 10, "PARITY=NONE DATAB=8 STOPB=1", nullptr},
         {"none", "7", "1", false, false, 9, "PARITY=NONE DATAB=7 STOPB=1", nullptr},
         {"NONE", "8", "2", false, true, 12, "PARITY=NONE DATAB=8 STOPB=2", nullptr},
-        {"MARK", "8", "1", false, false, 10, "PARITY=NONE DATAB=8 STOPB=1",
-         "Neispravno podešavanje Parity=\"MARK\" - uzeto NONE"},
-        {"", "8", "1", false, false, 10, "PARITY=NONE DATAB=8 STOPB=1",
-         "Neispravno podešavanje Parity=\"\" - uzeto NONE"},
+        {"MARK", "8", "1", false, false, 10, "PARITY=NONE DATAB=8 STOPB=1", nullptr},
+        {"", "8", "1", false, false, 10, "PARITY=NONE DATAB=8 STOPB=1", nullptr},
+        {"SPACE", "8", "1", false, false, 10, "PARITY=NONE DATAB=8 STOPB=1",
+         "Neispravno podešavanje Parity=\"SPACE\" - uzeto NONE"},
         {"EVEN", "9", "1", false, false, 11, "PARITY=EVEN DATAB=8 STOPB=1",
          "Neispravno podešavanje DataBits=\"9\" - uzeto 8"},
         {"EVEN", "", "1", false, false, 11, "PARITY=EVEN DATAB=8 STOPB=1",

@@ -89,4 +89,19 @@ inline Child StartChild(const QStringList& argv, const ChildSetup& setup = {}) {
     return c;
 }
 
+// Whether process `pid` has a handler of its own for `signal` (the kernel's record of it), so a test
+// can send it once the program listens instead of after a guessed pause.
+inline bool CatchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask >> (signal - 1) & 1);
+        }
+    return false;
+}
+
 } // namespace tev::test

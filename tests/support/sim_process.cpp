@@ -71,9 +71,26 @@ SimProcess::~SimProcess() {
 
 void SimProcess::control(const QByteArray& line) {
     const QByteArray data = line + '\n';
-    (void)!::write(toSim_, data.constData(), size_t(data.size()));
-    // Give the simulator a moment to take the line in before the next request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (::write(toSim_, data.constData(), size_t(data.size())) != data.size())
+        return;
+    // The simulator says when the line has taken effect (a bound only for a simulator that hung).
+    const QByteArray done = "done " + line.trimmed() + '\n';
+    QElapsedTimer t;
+    t.start();
+    while (!said_.contains(done) && t.elapsed() < kControlWaitMs) {
+        pollfd pfd{fromSim_, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = ::read(fromSim_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        said_.append(buf, n);
+    }
+    // What came before the acknowledgement has been seen.
+    const qsizetype at = said_.indexOf(done);
+    if (at >= 0)
+        said_.remove(0, at + done.size());
 }
 
 QStringList SimProcess::journal() const {

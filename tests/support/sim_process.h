@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@ public:
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
     const QString& ptyPath() const { return ptyPath_; }
+    // Sends a control line and returns once the simulator says it has taken effect.
     void control(const QByteArray& line);
     // The journal lines so far.
     QStringList journal() const;
@@ -38,6 +40,8 @@ private:
     bool withPty_;
     int port_ = 0;
     QString ptyPath_;
+    static constexpr int kControlWaitMs = 30000;
+    QByteArray said_;  // its standard output not looked at yet
 #ifdef _WIN32
     QProcess* process_ = nullptr;
 #endif

@@ -4,9 +4,6 @@
 #include <QFile>
 #include <QProcess>
 
-#include <chrono>
-#include <thread>
-
 namespace tev::test {
 
 // Windows has no pseudo-terminals: a simulator asked for one never becomes ok().
@@ -48,8 +45,18 @@ SimProcess::~SimProcess() {
 void SimProcess::control(const QByteArray& line) {
     process_->write(line + '\n');
     process_->waitForBytesWritten(1000);
-    // Give the simulator a moment to take the line in before the next request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The simulator says when the line has taken effect (a bound only for a simulator that hung).
+    const QByteArray done = "done " + line.trimmed();
+    QElapsedTimer t;
+    t.start();
+    while (!said_.contains(done) && t.elapsed() < kControlWaitMs && process_->state() == QProcess::Running) {
+        if (process_->waitForReadyRead(200))
+            said_.append(process_->readAllStandardOutput());
+    }
+    // What came before the acknowledgement has been seen.
+    const qsizetype at = said_.indexOf(done);
+    if (at >= 0)
+        said_.remove(0, at + done.size());
 }
 
 QStringList SimProcess::journal() const {

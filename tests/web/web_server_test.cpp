@@ -7,6 +7,7 @@
 #include "web/web_auth.h"
 #include "web/web_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,9 @@ using test::Fetch;
 using test::Get;
 using test::HttpAnswer;
 using test::RawClient;
+
+// How long a wait for the server to settle may last before the case counts as failed.
+constexpr int kSettleMs = 30000;
 
 const QDateTime kNow = QDateTime::fromString(QStringLiteral("2024-05-06T10:20:30+02:00"), Qt::ISODate);
 
@@ -113,8 +117,11 @@ protected:
         QString error;
         EXPECT_TRUE(server.start(config, &error)) << error.toStdString();
         server.publish(SampleUpdate(path(QStringLiteral("Baza"))));
-        // The update is handed over, not waited for: the first answer shows when it is in.
-        for (int i = 0; i < 200; ++i) {
+        // The update is handed over, not waited for: the first answer shows when it is in (the
+        // bound is for a server that never takes it, not a verdict on speed).
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < kSettleMs) {
             const int status = Fetch(server.port(), Get("/api/v1/status")).status;
             if (status == 200 || status == 401)
                 break;
@@ -340,9 +347,12 @@ TEST_F(WebServerTest, ConnectionsBeyondTheBoundAreTurnedAway) {
     EXPECT_EQ(Fetch(port, Get("/api/v1/status")).status, 503);
     held.pop_back();
     HttpAnswer after;
-    for (int i = 0; i < 50 && after.status != 200; ++i) {
+    QElapsedTimer t;
+    t.start();
+    while (after.status != 200 && t.elapsed() < kSettleMs) {
         after = Fetch(port, Get("/api/v1/status"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (after.status != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(after.status, 200);
 }

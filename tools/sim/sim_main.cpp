@@ -3,7 +3,8 @@
 // Control lines on standard input: "silent 1|0", "drop P", "corrupt P", "delay MS", "out SLOT 1|0",
 // "probe SLOT A B C D" (the slot's probe address; 0 0 0 0: none), "late CMD ARG" (every answer to
 // that request comes late, see below; "late off" ends it), "cut" (drop every gateway connection),
-// "reopen" (hang up the pseudo-terminal and open a new one), "quit".
+// "reopen" (hang up the pseudo-terminal and open a new one), "quit". Each line is acknowledged on
+// standard output with "done " and the line once it has taken effect.
 //
 // A late answer misses the window the configurator waits in: it goes out only when the next request
 // has reached the module, ahead of that request's own answer, as on a slow line. Through the gateway
@@ -11,7 +12,8 @@
 // the gateway relays it with the next request's line: ANSWER=<late answer><own answer>END.
 //
 // With --pace the answers take the time they take on a real line: on the pseudo-terminal byte by
-// byte at the speed the configurator set on it (11 bits a character at 8E1), after the request's own
+// byte at the speed and character size the line reads back (a pseudo-terminal keeps no parity bit, so
+// 8E1 set on it reads back as 10 bits a character), after the request's own
 // time on the line; through the gateway the answer line comes after both frames' line time.
 #include "pty_line.h"
 #include "sim_module.h"
@@ -195,6 +197,8 @@ private:
                 std::fprintf(stderr, "tevrf-sim: the pseudo-terminal could not be reopened\n");
         } else if (w[0] == "quit")
             QCoreApplication::quit();
+        std::printf("done %s\n", line.constData());
+        std::fflush(stdout);
     }
 
     // The module's answer to one frame with the faults applied; empty means no answer. `due`: how
