@@ -230,7 +230,7 @@ TEST_F(WindowsAutostart, ARefusedWriteSaysWhy) {
 TEST(WindowsSecretBox, DpapiProtectsAndTheTextFormStays) {
     const SecretBox box;
     EXPECT_TRUE(box.keyUsable());
-    for (const QByteArray plain : {QByteArray("abc"), QByteArray("abcde"), QString("čćžšđ €").toUtf8(), QByteArray()}) {
+    for (const QByteArray& plain : {QByteArray("abc"), QByteArray("abcde"), QString("čćžšđ €").toUtf8(), QByteArray()}) {
         const QString stored = box.protect(plain);
         ASSERT_TRUE(stored.startsWith('!')) << stored.toStdString();
         const QByteArray blob = DecodeBase64(stored.mid(1));

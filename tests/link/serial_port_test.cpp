@@ -28,7 +28,7 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        ::usleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
