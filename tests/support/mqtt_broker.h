@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/wait.h"
 
 #include <QByteArray>
@@ -17,23 +18,15 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace tev::test {
-
-// The loopback ports this suite's brokers may use; each test process takes free ones from them.
-constexpr int kBrokerPortFirst = 19400;
-constexpr int kBrokerPortLast = 19499;
 
 inline int RunQuiet(const QStringList& argv) {
     ChildSetup setup;
@@ -48,30 +41,8 @@ inline int RunQuiet(const QStringList& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A port of the range nobody holds now, other than `taken` (a port this test already chose but may
-// not listen on yet). The probe binds without SO_REUSEADDR, so a port some broker holds is not free.
-// The ports are only a first guess: mosquitto listens on them a moment later and cannot be handed
-// a socket, so TestBroker::start tries fresh ones when another process took them meanwhile.
-inline int FreeLoopbackPort(int taken = 0) {
-    const int span = kBrokerPortLast - kBrokerPortFirst + 1;
-    static std::atomic<unsigned> next{unsigned(std::random_device{}())};
-    const int start = int(next.fetch_add(1) % unsigned(span));
-    for (int i = 0; i < span; ++i) {
-        const int port = kBrokerPortFirst + (start + i) % span;
-        if (port == taken)
-            continue;
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (free)
-            return port;
-    }
-    return 0;
-}
+// A broker port nobody holds now, other than `taken`.
+inline int FreeLoopbackPort(int taken = 0) { return FreePortIn(kBrokerPortFirst, kBrokerPortLast, taken); }
 
 // Debian's mosquitto, started by the test: a plain listener and a TLS one (a certificate of a CA
 // made for the test), both with a password file and no anonymous access.
