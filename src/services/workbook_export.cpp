@@ -390,7 +390,8 @@ bool ExportToWorkbookResponsive(const QString& workbook, const QStringList& head
         // that on a busy machine the window's thread gets the core first.
         ::setpriority(PRIO_PROCESS, pid_t(::gettid()), kOfficeNice);
         result = ExportRowsToWorkbook(workbook, header, rows, dateText, timeText);
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        // By name, so that the call is made and freed inside Qt (see base/queued_calls.h).
+        QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection);
     });
     wait.exec();
     worker.join();
