@@ -2,8 +2,6 @@
 
 #include "base/clock.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -32,14 +30,11 @@ void Lamps::mark(Lamp& lamp) {
     lamp.lastMs.store(nowMs());
     if (lamp.lit.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, &lamp] {
-            notify(lamp, true);
-            if (!darkTimer_.isActive())
-                darkTimer_.start(kLitMs);
-        },
-        Qt::QueuedConnection);
+    calls_.post([this, &lamp] {
+        notify(lamp, true);
+        if (!darkTimer_.isActive())
+            darkTimer_.start(kLitMs);
+    });
 }
 
 void Lamps::check() {

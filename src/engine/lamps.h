@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/queued_calls.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -38,6 +40,7 @@ private:
     void notify(Lamp& lamp, bool lit);
     static qint64 nowMs();
 
+    QueuedCalls calls_{this};  // the lamps are marked on the engine's thread
     Lamp tx_;
     Lamp rx_;
     QTimer darkTimer_{this};

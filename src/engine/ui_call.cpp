@@ -1,6 +1,5 @@
 #include "ui_call.h"
 
-#include <QMetaObject>
 #include <QThread>
 
 namespace tev {
@@ -15,7 +14,7 @@ void UiCall::run(const std::function<void()>& fn) {
     pending_ = &fn;
     const quint64 ticket = ++posted_;
     lock.unlock();
-    QMetaObject::invokeMethod(this, [this] { serve(); }, Qt::QueuedConnection);
+    calls_.post([this] { serve(); });
     // Woken by the call's end rather than looking every fraction of a millisecond: eight copies
     // side by side each make a few such calls a slot, and every look was a wake-up.
     lock.lock();

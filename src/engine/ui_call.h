@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/queued_calls.h"
+
 #include <QObject>
 
 #include <condition_variable>
@@ -21,6 +23,7 @@ public:
 private:
     void serve();
 
+    QueuedCalls calls_{this};
     std::mutex mutex_;
     std::condition_variable done_;
     const std::function<void()>* pending_ = nullptr;

@@ -98,15 +98,12 @@ void PlantLink::startWith(const TPlantOptions& options, const PlantClient::Confi
     // Lines from the client thread reach the log on this one; the client ends before this object,
     // and a line still posted then goes with it.
     client_ = std::make_unique<PlantClient>(c, [this](const QString& line, bool problem) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, line, problem] {
-                if (problem)
-                    s_.log().Notice(line);
-                else
-                    s_.Log(line);
-            },
-            Qt::QueuedConnection);
+        calls_.post([this, line, problem] {
+            if (problem)
+                s_.log().Notice(line);
+            else
+                s_.Log(line);
+        });
     });
     sentModule_.clear();
     sentLink_.clear();

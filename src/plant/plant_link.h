@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/queued_calls.h"
 #include "plant/plant_client.h"
 #include "plant/plant_payloads.h"
 #include "plant/plant_settings.h"
@@ -53,6 +54,7 @@ private:
     void forgetDevice(const DiscoveryDevice& old);
 
     Session& s_;
+    QueuedCalls calls_{this};  // the client thread's log lines; goes after the client
     std::unique_ptr<PlantClient> client_;
     TPlantOptions options_;
     QString prefix_;

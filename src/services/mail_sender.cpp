@@ -3,7 +3,6 @@
 #include "base/clock.h"
 #include "base/installation.h"
 
-#include <QMetaObject>
 
 #include <curl/curl.h>
 
@@ -148,17 +147,14 @@ void MailSender::run() {
             current_.reset();
         }
         const QString to = job.mail.To.trimmed();
-        QMetaObject::invokeMethod(
-            this,
-            [this, to, reason, done = std::move(job.done)] {
-                if (reason.isEmpty())
-                    emit mailSent(to);
-                else
-                    emit mailFailed(to, reason);
-                if (done)
-                    done(reason);
-            },
-            Qt::QueuedConnection);
+        calls_.post([this, to, reason, done = std::move(job.done)] {
+            if (reason.isEmpty())
+                emit mailSent(to);
+            else
+                emit mailFailed(to, reason);
+            if (done)
+                done(reason);
+        });
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/queued_calls.h"
 #include "services/mail_report.h"
 #include "services/report_outbox.h"
 
@@ -91,6 +92,7 @@ private:
     };
     void run();
 
+    QueuedCalls calls_{this};  // the sending thread's results, to the owner's thread
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -48,7 +48,8 @@ bool ExportToWorkbookResponsive(const QString& workbook, const QStringList& head
         // busy machine the window's thread gets the core first.
         lowerThisThreadsPriority();
         result = ExportRowsToWorkbook(workbook, header, rows, dateText, timeText);
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        // By name, so that the call is made and freed inside Qt (see base/queued_calls.h).
+        QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection);
     });
     wait.exec();
     worker.join();

@@ -86,9 +86,18 @@ fi
 
 echo "== running channels 1 and 2 as the service does, against the simulator"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port=$(free_port)
-/usr/bin/tevrf-sim --host 127.0.0.1 --port "$port" --probes 4 </dev/null >"$work/sim.log" 2>&1 &
+# The simulator takes a free port itself and names it ("gateway 127.0.0.1:PORT"): a port chosen
+# here could be taken before it listens. (The channels' web ports must be written into their
+# channel files beforehand, where port 0 is no port.)
+/usr/bin/tevrf-sim --host 127.0.0.1 --port 0 --probes 4 </dev/null >"$work/sim.log" 2>&1 &
 sim_pid=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^gateway 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/sim.log")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || fail "the simulator did not name its port: $(cat "$work/sim.log")"
 
 unit=/lib/systemd/system/tevrf@.service
 unit_values() {  # unit_values KEY CHANNEL: the unit's values of KEY for that instance, one a line

@@ -85,6 +85,19 @@ protected:
     }
 };
 
+// Another process takes the chosen port between the choice and the broker's start (as another test
+// program's broker did): the broker starts on fresh ports instead of failing the test.
+TEST(PlantTestBroker, APortTakenMeanwhileGetsAFreshOne) {
+    TestBroker b;
+    ASSERT_TRUE(b.prepare());
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, quint16(b.port)));
+    ASSERT_TRUE(b.start()) << QString::fromUtf8(test::ReadFile(b.file(QStringLiteral("broker.log")))).toStdString();
+    EXPECT_NE(b.port, int(squatter.serverPort()));
+    TestSubscriber s;
+    EXPECT_TRUE(s.open(b.port, QStringLiteral("dash"), QStringLiteral("dash-secret")));
+}
+
 TEST_F(PlantBroker, PublishesReadingsStatesAlarmsAndOnlineOverTls) {
     ASSERT_TRUE(openDashboard());
     auto c = client(config());
@@ -354,7 +367,7 @@ TEST_F(PlantBroker, ABrokerAwayForAnHourLosesNoReading) {
 // answers holds the client inside its connection attempt the whole time.
 TEST_F(PlantBroker, HandingOverNeverWaitsForTheBroker) {
     QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, quint16(test::FreeLoopbackPort(broker.tlsPort))));
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     PlantClient::Config cfg = config(QStringLiteral("kiln-silent-1"), false);
     cfg.port = silent.serverPort();
     cfg.connectTimeoutMs = 600000;

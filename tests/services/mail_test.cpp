@@ -628,20 +628,33 @@ TEST_F(ScheduleTest, AMailPortThatIsNoNumberSkipsTheCheck) {
 }
 
 
-// A free port on the loopback that nothing listens on (yet).
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+// A loopback port kept for a server that starts later: bound but not listening, so a client is
+// refused there meanwhile and no other program can take the port. The server inherits the socket
+// (it is not closed on exec) and listens on it.
+class ReservedPort {
+public:
+    ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~ReservedPort() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    int port() const { return port_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
 
 // The mail server is down for an hour of the injected clock, with a restart of the program in
 // between: the alarm mail is kept in the outbox file, tried again with growing pauses, and
@@ -654,7 +667,8 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
     Clock::setInstance(&clock);
     const QString docs = path("docs");
     const QString work = docs + "/PELUX Revizevera/TEV-RF Configurator";
-    const int port = FreePort();
+    const ReservedPort reserved;
+    const int port = reserved.port();
     ASSERT_GT(port, 0);
     auto start = [&] {
         auto s = std::make_unique<Session>();
@@ -713,7 +727,7 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
         minute(80);
     EXPECT_TRUE(delivered().isEmpty());
 
-    SmtpServer server(tmp.path(), {"--port", QString::number(port)});
+    SmtpServer server(tmp.path(), {"--listen-fd", QString::number(reserved.fd())});
     ASSERT_EQ(server.port(), port);
     while (minutes < 64 + 45)
         minute(80);

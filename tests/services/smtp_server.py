@@ -1,7 +1,8 @@
 """A real SMTP server for the mail tests: aiosmtpd on 127.0.0.1, STARTTLS and AUTH.
 
-Usage: smtp_server.py DIR [--no-starttls] [--cert NAME] [--port N] [--hang-data]
-Makes a CA and server certificates in DIR when missing (with openssl), prints "port N" once
+Usage: smtp_server.py DIR [--no-starttls] [--cert NAME] [--listen-fd FD] [--hang-data]
+Makes a CA and server certificates in DIR when missing (with openssl), listens on a port of its own
+(or on the bound socket FD, which the caller reserved and hands over), prints "port N" once
 listening, stores every message as DIR/mail-N.eml, each of its attachments as DIR/mail-N-<file name>
 (as Python's own MIME parser reads it) and every AUTH attempt in DIR/auth.log.
 With --hang-data it takes each message whole but never answers it, and stores nothing but
@@ -62,6 +63,17 @@ class Handler:
         return "250 OK"
 
 
+class BoundController(Controller):
+    """Serves on a socket that is already bound, instead of binding a port of its own."""
+
+    def __init__(self, handler, sock, **kwargs):
+        self.sock = sock
+        super().__init__(handler, port=sock.getsockname()[1], **kwargs)
+
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, sock=self.sock, ssl=self.ssl_context)
+
+
 def main():
     d = sys.argv[1]
     starttls = "--no-starttls" not in sys.argv
@@ -74,23 +86,23 @@ def main():
         ok = auth_data.login.decode() == USER and auth_data.password.decode() == PASSWORD
         return AuthResult(success=ok)
 
-    if "--port" in sys.argv:
-        port = int(sys.argv[sys.argv.index("--port") + 1])
+    # The socket stays bound from the choice of its port to the server's end: nothing else can
+    # take the port in between.
+    if "--listen-fd" in sys.argv:
+        sock = socket.socket(fileno=int(sys.argv[sys.argv.index("--listen-fd") + 1]))
     else:
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-    kwargs = dict(hostname="127.0.0.1", port=port, authenticator=authenticator, auth_required=True)
+        sock = socket.socket()
+        sock.bind(("127.0.0.1", 0))
+    kwargs = dict(hostname="127.0.0.1", authenticator=authenticator, auth_required=True)
     if starttls:
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(os.path.join(d, f"{cert}.pem"), os.path.join(d, f"{cert}.key"))
         kwargs.update(tls_context=ctx, require_starttls=True, auth_require_tls=True)
     else:
         kwargs.update(auth_require_tls=False)
-    controller = Controller(Handler(d, "--hang-data" in sys.argv), **kwargs)
+    controller = BoundController(Handler(d, "--hang-data" in sys.argv), sock, **kwargs)
     controller.start()
-    print(f"port {port}", flush=True)
+    print(f"port {controller.port}", flush=True)
     try:
         sys.stdin.read()
     finally:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/wait.h"
 
 #include <QByteArray>
@@ -27,10 +28,6 @@
 
 namespace tev::test {
 
-// The loopback ports this suite's brokers may use; each test process takes free ones from them.
-constexpr int kBrokerPortFirst = 19400;
-constexpr int kBrokerPortLast = 19499;
-
 inline int RunQuiet(const QStringList& argv) {
     ChildSetup setup;
     setup.outFile = QStringLiteral("/dev/null");
@@ -44,21 +41,8 @@ inline int RunQuiet(const QStringList& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A port of the range nobody listens on now, other than `taken` (a port this test already chose
-// but may not listen on yet).
-inline int FreeLoopbackPort(int taken = 0) {
-    const int span = kBrokerPortLast - kBrokerPortFirst + 1;
-    const int start = (int(::getpid()) * 7 + taken) % span;
-    for (int i = 0; i < span; ++i) {
-        const int port = kBrokerPortFirst + (start + i) % span;
-        if (port == taken)
-            continue;
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, quint16(port)))
-            return port;
-    }
-    return 0;
-}
+// A broker port nobody holds now, other than `taken`.
+inline int FreeLoopbackPort(int taken = 0) { return FreePortIn(kBrokerPortFirst, kBrokerPortLast, taken); }
 
 // Debian's mosquitto, started by the test: a plain listener and a TLS one (a certificate of a CA
 // made for the test), both with a password file and no anonymous access.
@@ -73,12 +57,12 @@ public:
     QString file(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
     QString caFile() const { return file(QStringLiteral("ca.pem")); }
 
-    bool prepare() {
+    bool prepare() { return choosePorts() && makeCertificates() && writePasswords() && writeConfig(); }
+
+    bool choosePorts() {
         port = FreeLoopbackPort();
         tlsPort = FreeLoopbackPort(port);
-        if (!port || !tlsPort || !makeCertificates())
-            return false;
-        return writePasswords() && writeConfig();
+        return port && tlsPort;
     }
 
     bool makeCertificates() {
@@ -141,15 +125,22 @@ public:
         return true;
     }
 
+    // Starts the broker and waits until it listens on both ports. The first start takes fresh ports
+    // while another process got to the chosen ones first; a start after kill() keeps its ports,
+    // which the clients know.
     bool start() {
-        ChildSetup setup;
-        setup.outFile = file(QStringLiteral("broker.out"));
-        setup.errFile = file(QStringLiteral("broker.err"));
-        child_ = StartChild({QStringLiteral("/usr/sbin/mosquitto"), QStringLiteral("-c"), file(QStringLiteral("mosquitto.conf"))},
-                            setup);
-        if (child_.pid <= 0)
-            return false;
-        return waitUntil([this] { return accepts(port) && accepts(tlsPort); }, 10000);
+        for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+            if (attempt > 0 && !(choosePorts() && writeConfig()))
+                return false;
+            const Started s = launch();
+            if (s == Started::Listening) {
+                ++starts_;
+                return true;
+            }
+            if (s != Started::PortTaken || starts_ > 0)
+                return false;
+        }
+        return false;
     }
 
     static bool accepts(int p) {
@@ -179,7 +170,50 @@ public:
     ~TestBroker() { kill(); }
 
 private:
+    static constexpr int kStartAttempts = 20;
+    static constexpr int kStartMs = 10000;
+    enum class Started { Listening, PortTaken, Failed };
+
+    // Its log names each listener it opens and then says "running", or ends at the first port
+    // it cannot take.
+    Started launch() {
+        const QString log = file(QStringLiteral("broker.log"));
+        QFile::remove(log);
+        ChildSetup setup;
+        setup.outFile = file(QStringLiteral("broker.out"));
+        setup.errFile = file(QStringLiteral("broker.err"));
+        child_ = StartChild({QStringLiteral("/usr/sbin/mosquitto"), QStringLiteral("-c"), file(QStringLiteral("mosquitto.conf"))},
+                            setup);
+        if (child_.pid <= 0)
+            return Started::Failed;
+        bool ended = false;
+        const auto logText = [&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const bool running = waitUntil(
+            [&] {
+                if (logText().contains(" running"))
+                    return true;
+                ended = ::waitpid(child_.pid, nullptr, WNOHANG) == child_.pid;
+                return ended;
+            },
+            kStartMs);
+        if (running && !ended && accepts(port) && accepts(tlsPort))
+            return Started::Listening;
+        const bool taken = logText().contains("Address already in use");
+        if (!ended) {
+            ::kill(child_.pid, SIGKILL);
+            ::waitpid(child_.pid, nullptr, 0);
+        }
+        if (child_.toChild >= 0)
+            ::close(child_.toChild);
+        child_ = Child{};
+        return taken ? Started::PortTaken : Started::Failed;
+    }
+
     Child child_;
+    int starts_ = 0;
 };
 
 // A dashboard's view of the broker: subscribes to everything with QoS 1 and keeps what arrives.

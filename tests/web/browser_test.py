@@ -12,7 +12,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -28,17 +27,13 @@ from selenium.webdriver.support.ui import WebDriverWait
 ARGS = None
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Copy:
     """One running copy of the program, headless, on its own channel file."""
 
-    def __init__(self, workdir, lockdir, sim_port, channel, web_port, fast_clock=None, more_settings=b""):
-        """fast_clock: (start, scale) to run the fast-clock build of the headless program instead."""
+    def __init__(self, workdir, lockdir, sim_port, channel, web_port=0, fast_clock=None, more_settings=b""):
+        """web_port 0: the copy takes a free port itself and names it in its peer file (a port chosen
+        here could be taken before the copy listens); a restart passes the port it had.
+        fast_clock: (start, scale) to run the fast-clock build of the headless program instead."""
         self.workdir = workdir
         self.cli = os.path.join(workdir, "k%d.cli" % channel)
         if not os.path.exists(self.cli):
@@ -56,10 +51,19 @@ class Copy:
         else:
             command = [ARGS.tevrf, "--headless", "--channel", str(channel), "-c" + self.cli,
                        "--web", "127.0.0.1:%d" % web_port]
+        peer_file = os.path.join(lockdir, "TEV-RFConfigurator_%d.web" % channel)
+        if os.path.exists(peer_file):
+            os.remove(peer_file)
         self.proc = subprocess.Popen(command, env=env, stdout=self.out, stderr=subprocess.STDOUT)
-        self.url = "http://127.0.0.1:%d/" % web_port
         deadline = time.time() + 60
-        while time.time() < deadline:
+        while self.web_port == 0 and time.time() < deadline and self.proc.poll() is None:
+            try:
+                with open(peer_file) as f:
+                    self.web_port = json.load(f).get("port", 0)
+            except (OSError, ValueError):
+                time.sleep(0.1)
+        self.url = "http://127.0.0.1:%d/" % self.web_port
+        while self.web_port and time.time() < deadline:
             try:
                 with urllib.request.urlopen(self.url + "api/v1/status", timeout=2) as r:
                     if r.status == 200:
@@ -92,8 +96,7 @@ class LivePage(unittest.TestCase):
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = cls.sim.stdout.readline()
         cls.sim_port = int(re.search(r":(\d+)", line).group(1))
-        cls.copies = [Copy(cls.tmp, cls.lockdir, cls.sim_port, 1, free_port()),
-                      Copy(cls.tmp, cls.lockdir, cls.sim_port, 2, free_port())]
+        cls.copies = [Copy(cls.tmp, cls.lockdir, cls.sim_port, 1), Copy(cls.tmp, cls.lockdir, cls.sim_port, 2)]
         opts = webdriver.ChromeOptions()
         opts.binary_location = ARGS.chromium
         for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
@@ -243,7 +246,7 @@ class LivePage(unittest.TestCase):
                                              for n, bgr, _ in colours.values())
             # Ten clock minutes a real second: a chart point (one a minute) every tenth of a second.
             start = datetime.datetime.now().replace(microsecond=0).isoformat()
-            copy = Copy(tmp, lockdir, sim_port, 1, free_port(), fast_clock=(start, 600), more_settings=view)
+            copy = Copy(tmp, lockdir, sim_port, 1, fast_clock=(start, 600), more_settings=view)
             wood10 = 17  # its series among the chart's
 
             def runs():

@@ -1,6 +1,7 @@
 // The options dialog's web group, driven with real clicks and key presses; in the main window,
 // its OK moves or stops the running server.
 #include "http_client.h"
+#include "support/free_port.h"
 #include "support/window_fixture.h"
 
 #include "base/channel_lock.h"
@@ -19,7 +20,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -76,12 +76,8 @@ TEST(WebOptionsDialog, AStoredPasswordIsNeverShownAndStaysUnlessChangedOrRemoved
     EXPECT_TRUE(dialog.webOptions().PasswordVerifier.isEmpty());
 }
 
-// A port nobody listens on now.
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+// A port nobody holds now, for the dialog (which takes no port 0).
+quint16 FreePort() { return quint16(test::FreePortIn(test::kWebDialogPortFirst, test::kWebDialogPortLast)); }
 
 class WebOptionsInTheWindow : public test::WindowFixture {
 protected:

@@ -427,16 +427,25 @@ TEST_F(WebServerTest, WithAPasswordAnyHostNameMayAsk) {
     EXPECT_EQ(Fetch(port, "GET /api/v1/status HTTP/1.1\r\nHost: kiln.example.com\r\n" + good + "\r\n").status, 200);
 }
 
-// The server's clock for one test: it moves only when told.
+// The server's clock for one test: it moves only when told. The server's thread reads it, so the
+// server ends before the clock goes.
 class ClockForTest {
 public:
-    explicit ClockForTest(const QDateTime& start) : clock(start) { Clock::setInstance(&clock); }
-    ~ClockForTest() { Clock::setInstance(nullptr); }
+    ClockForTest(const QDateTime& start, WebServer& server) : clock(start), server_(server) {
+        Clock::setInstance(&clock);
+    }
+    ~ClockForTest() {
+        server_.stop();
+        Clock::setInstance(nullptr);
+    }
     ManualClock clock;
+
+private:
+    WebServer& server_;
 };
 
 TEST_F(WebServerTest, WrongPasswordsMakeTheirAddressWaitWhileOtherClientsAreServed) {
-    ClockForTest time(kNow);
+    ClockForTest time(kNow, server);
     config.passwordVerifier = MakePasswordVerifier(QStringLiteral("kiln"), 2000);
     const quint16 port = start();
     const QHostAddress guesser(QStringLiteral("127.0.0.1"));
