@@ -30,11 +30,13 @@ set(TEVRF_FUZZED_LAYERS tevrf_base tevrf_link tevrf_protocol tevrf_engine tevrf_
 # of the headers is compiled once for them all. Files that cannot share a unit with others (their
 # system headers clash, or a helper's name does) are compiled alone.
 set(TEVRF_UNITY_ALONE
-    serial_baud.cpp         # the kernel's termios beside the C library's
+    serial_baud_posix.cpp   # the kernel's termios beside the C library's
     pty_line.cpp            # the same
-    serial_port.cpp         # a steady Clock, msLeft and errnoText of its own
+    serial_port_posix.cpp   # a steady Clock, msLeft and errnoText of its own
     tcp_line_client_posix.cpp  # the same
     tcp_line_client_win.cpp    # the same
+    serial_port_win.cpp     # SystemErrorText of its own
+    serial_calls_win.cpp    # <windows.h> and <setupapi.h> with helpers of their own
     param_tev_window.cpp    # kNameColumnWidth, as in param_sens_dialog.cpp
 )
 function(tevrf_unity_exclusions target)

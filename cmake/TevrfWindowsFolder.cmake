@@ -8,8 +8,9 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
 get_filename_component(TEVRF_MINGW_RUNTIME_DIR ${TEVRF_MINGW_STDCXX} DIRECTORY)
 set(TEVRF_WINDOWS_DLL_DIRS ${TEVRF_WINDOWS_PREFIX}/bin ${TEVRF_MINGW_RUNTIME_DIR}
     /usr/x86_64-w64-mingw32/lib /usr/x86_64-w64-mingw32/bin)
-# The plugins: the Windows platform, the native style, Schannel's TLS and the icon format.
-set(TEVRF_WINDOWS_PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll
+# The plugins: the Windows platform, the off-screen one (--headless draws its reports there), the
+# native style, Schannel's TLS and the icon format.
+set(TEVRF_WINDOWS_PLUGINS platforms/qwindows.dll platforms/qoffscreen.dll styles/qwindowsvistastyle.dll
     tls/qschannelbackend.dll tls/qcertonlybackend.dll imageformats/qico.dll)
 find_program(TEVRF_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
 add_custom_target(windows_folder

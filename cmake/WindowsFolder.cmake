@@ -1,5 +1,6 @@
 # cmake -P script: copies PROGRAMS, the PLUGINS (from PLUGIN_DIR, in their subfolders) and every DLL
 # they import that is found in DLL_DIRS (the system's own DLLs are not there) into DIST.
+cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${DIST})
 set(pending ${PROGRAMS})
 foreach(plugin IN LISTS PLUGINS)

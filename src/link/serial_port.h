@@ -23,16 +23,21 @@ int BaudValueOf(const QString& baud);
 // 0 for a baud rate of 0, so that callers fall back to fixed time-outs.
 double CharTimeMs(int baud, int parityCode, int stopBitsCode, int dataBits);
 
-// The device a stored port name stands for: "COMn" is the n-th serial port (/dev/ttyS<n-1>),
-// anything else is taken as a device path.
+// The device a stored port name stands for. On Windows "COMn" opens as "\\.\COMn" (the only
+// name by which COM10 and above open). Elsewhere "COMn" is the n-th serial port (/dev/ttyS<n-1>)
+// and anything else is taken as a device path.
 QString SerialDevicePath(const QString& portName);
 
-// One serial port over POSIX termios. It takes no lock of its own and may be used from any thread,
-// one at a time (the link control keeps two transactions from overlapping).
+// One serial port: the Win32 communications functions on Windows, POSIX termios elsewhere. It
+// takes no lock of its own and may be used from any thread, one at a time (the link control keeps
+// two transactions from overlapping).
 class SerialPort {
 public:
     // A receive time-out of 0 would make no sense on the line; this is the least one used.
     static constexpr int kMinReceiveMs = 10;
+    // Writing hands the frame to the driver, whose queue may hold it up for a moment (a USB
+    // adapter's frame): a write is never given less time than this, whatever the transmit time-out.
+    static constexpr int kMinWriteMs = 50;
     static constexpr int kChunk = 512;
     // Bytes that follow each other closer than this belong to one answer, whatever the speed.
     static constexpr int kMinQuietGapMs = 20;
@@ -41,20 +46,21 @@ public:
     // nowhere else in an answer): once it has come, nothing of the answer is still due.
     static constexpr char kAnswerEnd = 0x03;
 
-    SerialPort() = default;
+    SerialPort();
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens the port exclusively (flock on the device, then TIOCEXCL). An already open port is kept.
-    // False when the device is missing or another program holds it.
+    // Opens the port exclusively (Windows: no sharing; elsewhere flock on the device, then
+    // TIOCEXCL). An already open port is kept (on Windows its queues are set again). False when the
+    // device is missing or another program holds it.
     bool PortOpen(const QString& portName, int queueSize = kChunk);
     // Always false ("no error").
     bool PortClose();
-    bool isOpen() const { return fd_ >= 0; }
-    // Raw 8-bit line, receiver on, parity checked, no flow control, DTR off, RTS only while sending
-    // where the driver can do RS-485 direction control. False without an open port or for a baud
-    // rate of 0 (see lastError()).
+    bool isOpen() const;
+    // Raw binary line, parity checked, NUL bytes dropped, no flow control, DTR off, RTS only while
+    // sending where the driver can do RS-485 direction control. False without an open port or for
+    // a baud rate of 0 (see lastError()).
     bool PortSetup(int baud, int parityCode, int dataBits, int stopBitsCode);
     bool PortTimeouts(int receiveMs, int transmitMs, int readRepeats);
     // Discards pending input and output, then writes every byte within the transmit time-out.
@@ -77,8 +83,15 @@ public:
 private:
     // One read call: what arrives within the receive time-out, at most `room` bytes.
     bool readWindow(QByteArray& chunk, int room);
+    // The time-outs as the port gets them: never a receive time-out below kMinReceiveMs.
+    void keepTimeouts(int receiveMs, int transmitMs, int readRepeats);
 
+#ifdef Q_OS_WIN
+    void* handle_;  // INVALID_HANDLE_VALUE while closed
+    void* claim_;   // this program's hold on the port while it is open
+#else
     int fd_ = -1;
+#endif
     int receiveMs_ = kMinReceiveMs;
     int transmitMs_ = kMinReceiveMs;
     int readRepeats_ = 0;

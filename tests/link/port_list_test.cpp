@@ -1,3 +1,4 @@
+#include "link/com_port_name.h"
 #include "link/port_list.h"
 #include "link/serial_port.h"
 #include "support/pty_pair.h"
@@ -24,6 +25,19 @@ TEST(PortList, StatesByTryingThePort) {
     EXPECT_EQ(ProbePort("/dev/no-such-tty"), PortState::Used);
 }
 
+// The registry's "PortName" as the list keeps it; the buffer it is read into cuts COM100 and longer
+// names short, and those are not read as another port's name.
+TEST(PortList, PortNamesFromTheRegistry) {
+    struct {
+        const char* value;
+        const char* name;
+    } cases[] = {{"COM1", "COM1"}, {"COM3", "COM3"}, {"COM10", "COM10"}, {"COM99", "COM99"},
+                 {"COM100", "COM100"}, {"COM1000", "COM100"}, {"COM0", "COMx"}, {"COM", "COMx"},
+                 {"LPT1", "COMx"}, {"com3", "COMx"}, {"COMx", "COMx"}, {"", "COMx"}, {"COM4 ", "COM4"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ComPortNameOf(c.value), c.name) << c.value;
+}
+
 TEST(PortList, StateTexts) {
     EXPECT_EQ(PortStateText(PortState::Unknown), "---");
     EXPECT_EQ(PortStateText(PortState::Disabled), "disabled");
@@ -32,6 +46,33 @@ TEST(PortList, StateTexts) {
     EXPECT_EQ(PortStateText(PortState::Disconnected), "disconnected");
 }
 
+#ifdef _WIN32
+// Under Wine SetupAPI has no ports: the list comes from what Wine offers, and still names each
+// port and tells who holds it, also above COM9.
+TEST(PortList, TheLinkedPortIsListedWithItsState) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    auto stateInList = [&] {
+        for (const PortListEntry& e : ListSerialPorts())
+            if (e.portName == pty.path())
+                return e.state;
+        return PortState::Disconnected;  // not listed
+    };
+    EXPECT_EQ(stateInList(), PortState::Free) << pty.path().toStdString();
+    SerialPort holder;
+    ASSERT_TRUE(holder.PortOpen(pty.path()));
+    EXPECT_EQ(stateInList(), PortState::Used);
+    holder.PortClose();
+    EXPECT_EQ(stateInList(), PortState::Free);
+}
+
+TEST(PortList, EveryListedPortHasANameAndAState) {
+    for (const PortListEntry& e : ListSerialPorts()) {
+        EXPECT_TRUE(e.portName.startsWith("COM")) << e.portName.toStdString();
+        EXPECT_FALSE(e.displayName.isEmpty());
+    }
+}
+#else
 // A machine with a USB adapter (stable name), a USB modem without one, an on-board UART, a UART
 // placeholder and a virtual terminal, as the kernel shows them; the devices are pseudo-terminals.
 TEST(PortList, EverySerialDeviceIsListedByItsStableNameWithItsState) {
@@ -86,6 +127,7 @@ TEST(PortList, EveryListedPortHasANameAndAState) {
         EXPECT_NE(e.state, PortState::Disabled);
     }
 }
+#endif
 
 } // namespace
 } // namespace tev

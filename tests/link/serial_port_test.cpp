@@ -1,4 +1,3 @@
-#include "support/held_in_child.h"
 #include "link/serial_port.h"
 #include "support/pty_pair.h"
 
@@ -6,9 +5,14 @@
 
 #include <QElapsedTimer>
 
+#include <chrono>
+#include <thread>
+#ifndef _WIN32
+#include "support/held_in_child.h"
+
 #include <csignal>
 #include <sys/wait.h>
-#include <thread>
+#endif
 
 namespace tev {
 namespace {
@@ -44,8 +48,12 @@ TEST(SerialConversions, Table) {
     struct {
         const char* name;
         const char* path;
+#ifdef _WIN32
+    } ports[] = {{"COM1", "\\\\.\\COM1"}, {"COM10", "\\\\.\\COM10"}, {"COM256", "\\\\.\\COM256"}};
+#else
     } ports[] = {{"COM1", "/dev/ttyS0"}, {"COM12", "/dev/ttyS11"}, {"com3", "/dev/ttyS2"},
                  {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COMx", "COMx"}, {"COM0", "COM0"}};
+#endif
     for (const auto& c : ports)
         EXPECT_EQ(SerialDevicePath(c.name), c.path) << c.name;
 }
@@ -57,6 +65,15 @@ TEST(SerialConversions, CharTime) {
     EXPECT_EQ(CharTimeMs(0, ParityEven, OneStopBit, 8), 0.0);
 }
 
+// The parity the pseudo-terminal tests set up. Wine reads the line back after setting it and
+// refuses what did not stick, and pseudo-terminals take no parity bit (the kernel keeps them at
+// 8 bits without parity), so under Wine they run without one.
+#ifdef _WIN32
+constexpr int kPtyParity = ParityNone;
+#else
+constexpr int kPtyParity = ParityEven;
+#endif
+
 class SerialOnPty : public ::testing::Test {
 protected:
     PtyPair pty;
@@ -64,7 +81,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         ASSERT_TRUE(port.PortOpen(pty.path()));
-        ASSERT_TRUE(port.PortSetup(57600, ParityEven, 8, OneStopBit));
+        ASSERT_TRUE(port.PortSetup(57600, kPtyParity, 8, OneStopBit)) << port.lastError().toStdString();
     }
 };
 
@@ -78,11 +95,20 @@ TEST_F(SerialOnPty, OpeningTwiceKeepsTheFirstHandle) {
 
 TEST_F(SerialOnPty, APortHeldByAnotherProgramCannotBeOpened) {
     port.PortClose();
+#ifdef _WIN32
+    // A port is held by its handle, whoever opened it: another one here stands for another program.
+    SerialPort other;
+    ASSERT_TRUE(other.PortOpen(pty.path()));
+    EXPECT_FALSE(port.PortOpen(pty.path()));
+    EXPECT_FALSE(port.isOpen());
+    other.PortClose();
+#else
     // The child keeps its port open until it is killed.
     test::HeldInChild other([&] { return (new SerialPort)->PortOpen(pty.path()); });
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(port.PortOpen(pty.path()));
     other.release();
+#endif
     EXPECT_TRUE(port.PortOpen(pty.path()));
 }
 
@@ -100,7 +126,7 @@ TEST_F(SerialOnPty, WritesTheTextAndReadsTheAnswer) {
 TEST_F(SerialOnPty, WriteDiscardsWhatWasLeftFromBefore) {
     ASSERT_TRUE(port.PortTimeouts(60, 10, 0));
     pty.write("stale answer");
-    ::usleep(20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(port.PortWrite("req"));
     pty.read(3, 500);
     EXPECT_TRUE(port.PortRead().text.isEmpty());
@@ -120,11 +146,27 @@ TEST_F(SerialOnPty, ReadListensForRepeatsPlusOneWindows) {
     }
 }
 
+#ifdef _WIN32
+// A read lasts its whole time-out: a module that answers in the window's last millisecond is heard.
+// Judged by the least time a silent read takes, which no load can shorten.
+TEST_F(SerialOnPty, ASilentReadLastsItsWholeWindow) {
+    for (int windowMs : {10, 11, 13, 30})
+        for (int repeats : {0, 2}) {
+            ASSERT_TRUE(port.PortTimeouts(windowMs, 10, repeats));
+            const auto start = std::chrono::steady_clock::now();
+            const auto r = port.PortRead();
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_TRUE(r.text.isEmpty());
+            EXPECT_GE(took, std::chrono::milliseconds(windowMs * (repeats + 1))) << windowMs << " ms, " << repeats;
+        }
+}
+#endif
+
 TEST_F(SerialOnPty, AnAnswerInTwoPiecesComesBackWhole) {
     ASSERT_TRUE(port.PortTimeouts(300, 10, 0));
     std::thread peer([this] {
         pty.write("\x02" "first half ");
-        ::usleep(60000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         pty.write("second half\x03");
     });
     const auto r = port.PortRead();
@@ -136,7 +178,7 @@ TEST_F(SerialOnPty, AnAnswerArrivingAfterTheLastWindowIsCut) {
     ASSERT_TRUE(port.PortTimeouts(80, 10, 1));
     std::thread peer([this] {
         pty.write("early");
-        ::usleep(250000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         pty.write("late");
     });
     const auto r = port.PortRead();
@@ -159,10 +201,17 @@ TEST_F(SerialOnPty, ZeroReceiveTimeOutNeverReachesThePort) {
 
 TEST_F(SerialOnPty, ABaudRateThatIsNoNumberFailsSetup) {
     EXPECT_FALSE(port.PortSetup(0, ParityEven, 8, OneStopBit));
+#ifdef _WIN32
+    EXPECT_TRUE(port.PortSetup(12345, ParityNone, 8, TwoStopBits));  // (the pseudo-terminal keeps 8 bits)
+#else
     EXPECT_TRUE(port.PortSetup(12345, ParityNone, 7, TwoStopBits));  // rates without a B-constant work
+#endif
 }
 
 TEST_F(SerialOnPty, AVanishedDeviceIsAFailureNotSilence) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine reads a pseudo-terminal whose far end is gone as a silent line";
+#endif
     ASSERT_TRUE(port.PortTimeouts(100, 10, 0));
     pty.closeMaster();
     EXPECT_TRUE(port.PortRead().failed);
@@ -186,12 +235,13 @@ TEST(SerialSetupAgain, AnyNumberOfSetupsOfOneDevice) {
     for (int baud : speeds) {
         SerialPort port;
         ASSERT_TRUE(port.PortOpen(pty.path()));
-        ASSERT_TRUE(port.PortSetup(baud, ParityEven, 8, OneStopBit)) << baud << ": " << port.lastError().toStdString();
+        ASSERT_TRUE(port.PortSetup(baud, kPtyParity, 8, OneStopBit)) << baud << ": " << port.lastError().toStdString();
         // The same port set up again while open (a one-shot read while the scan holds the link).
-        ASSERT_TRUE(port.PortSetup(baud, ParityEven, 8, OneStopBit)) << baud << ": " << port.lastError().toStdString();
+        ASSERT_TRUE(port.PortSetup(baud, kPtyParity, 8, OneStopBit)) << baud << ": " << port.lastError().toStdString();
         exchange(port, baud);
         port.PortClose();
     }
+#ifndef _WIN32
     // The next program start: another process sets up the line the first one left behind.
     for (int baud : {57600, 38400}) {
         const pid_t child = ::fork();
@@ -205,9 +255,10 @@ TEST(SerialSetupAgain, AnyNumberOfSetupsOfOneDevice) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << baud;
     }
+#endif
     SerialPort port;
     ASSERT_TRUE(port.PortOpen(pty.path()));
-    ASSERT_TRUE(port.PortSetup(57600, ParityEven, 8, OneStopBit)) << port.lastError().toStdString();
+    ASSERT_TRUE(port.PortSetup(57600, kPtyParity, 8, OneStopBit)) << port.lastError().toStdString();
     exchange(port, 57600);
 }
 

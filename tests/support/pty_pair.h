@@ -1,5 +1,9 @@
 #pragma once
 
+#ifdef _WIN32
+#include "support/pty_pair_win.h"
+#else
+
 #include <QByteArray>
 #include <QString>
 
@@ -77,3 +81,5 @@ private:
 };
 
 } // namespace tev::test
+
+#endif

@@ -6,6 +6,10 @@
 
 #include <sys/types.h>
 
+#ifdef _WIN32
+class QProcess;
+#endif
+
 namespace tev::test {
 
 // tevrf-sim in a child process: the gateway on a free loopback port and, when asked, a
@@ -35,7 +39,7 @@ private:
     int port_ = 0;
     QString ptyPath_;
 #ifdef _WIN32
-    class QProcess* process_ = nullptr;
+    QProcess* process_ = nullptr;
 #endif
 };
 
