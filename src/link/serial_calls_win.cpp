@@ -90,7 +90,7 @@ std::string ClaimName(const std::string& portName) {
     std::string upper = portName;
     for (char& c : upper)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    return "Local\\tevrf-port-" + upper;
+    return "Global\\tevrf-port-" + upper;
 }
 
 bool IsClaimed(const std::string& portName) {

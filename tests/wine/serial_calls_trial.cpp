@@ -191,6 +191,12 @@ int main(int argc, char** argv) {
     if (mode == "window")
         return Window(port, unsigned(arg(3, 10)), arg(4, 2));
     if (mode == "hold" || mode == "open") {
+        // As the program does: its hold on the port first, then the device.
+        const Handle claim = ClaimPort(port);
+        if (claim == InvalidHandle()) {
+            std::printf("open=failed claim=held\n");
+            return 1;
+        }
         unsigned long error = 0;
         Handle h = OpenComm(port, kQueue, error);
         std::printf("open=%s error=%lu probe_while_open=%s\n", h != InvalidHandle() ? "ok" : "failed", error,
@@ -202,6 +208,7 @@ int main(int argc, char** argv) {
             Sleep(DWORD(arg(3, 1000)));
         }
         CloseComm(h);
+        ReleaseClaim(claim);
         return 0;
     }
     if (mode == "list")
