@@ -369,6 +369,8 @@ protected:
                    std::wstring* why) override {
         if (name == L"Save")
             return saveBook(why) ? S_OK : DISP_E_EXCEPTION;
+        if (name == L"Sheets")
+            return give(result, new SheetsObject);
         if (name == L"ReadOnly") {
             result->vt = VT_BOOL;
             const DWORD attributes = GetFileAttributesW(g_book.path.c_str());
