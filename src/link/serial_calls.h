@@ -33,7 +33,9 @@ Handle ClaimPort(const std::string& portName);
 void ReleaseClaim(Handle claim);
 // The line as GetCommState found it with speed, frame and kLineFlags set; written on every call.
 bool SetupCommLine(Handle handle, int baud, int parityCode, int dataBits, int stopBitsCode, unsigned long& error);
-// The flag word SetupCommLine writes, as the device control block carries it.
+// The flag word SetupCommLine writes into the device control block, and the one the driver gives
+// back (Wine rebuilds it from the line and does not keep every bit).
+std::uint32_t LineFlagsWritten();
 std::uint32_t LineFlagsOf(Handle handle);
 // Read total constant `receiveMs`, write total constant `transmitMs`, no interval or multipliers.
 bool SetCommWindow(Handle handle, unsigned receiveMs, unsigned transmitMs, unsigned long& error);

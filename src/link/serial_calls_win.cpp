@@ -118,13 +118,10 @@ void ReleaseClaim(Handle claim) {
         CloseHandle(claim);
 }
 
-bool SetupCommLine(Handle handle, int baud, int parityCode, int dataBits, int stopBitsCode, unsigned long& error) {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb)) {
-        error = GetLastError();
-        return false;
-    }
+namespace {
+
+// Speed, frame and flag word of the line, every other field as the driver gave it.
+void FillLine(DCB& dcb, int baud, int parityCode, int dataBits, int stopBitsCode) {
     dcb.BaudRate = DWORD(baud);
     dcb.ByteSize = BYTE(dataBits);
     dcb.Parity = BYTE(parityCode);
@@ -142,6 +139,31 @@ bool SetupCommLine(Handle handle, int baud, int parityCode, int dataBits, int st
     dcb.fNull = TRUE;
     dcb.fRtsControl = RTS_CONTROL_TOGGLE;
     dcb.fAbortOnError = FALSE;
+}
+
+// The flag bits follow BaudRate; the reserved ones above them are not ours.
+std::uint32_t FlagWord(const DCB& dcb) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, reinterpret_cast<const char*>(&dcb.BaudRate) + sizeof dcb.BaudRate, sizeof word);
+    return word & 0x7FFF;
+}
+
+} // namespace
+
+std::uint32_t LineFlagsWritten() {
+    DCB dcb{};
+    FillLine(dcb, 57600, EVENPARITY, 8, ONESTOPBIT);
+    return FlagWord(dcb);
+}
+
+bool SetupCommLine(Handle handle, int baud, int parityCode, int dataBits, int stopBitsCode, unsigned long& error) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) {
+        error = GetLastError();
+        return false;
+    }
+    FillLine(dcb, baud, parityCode, dataBits, stopBitsCode);
     if (SetCommState(handle, &dcb)) {
         error = 0;
         return true;
@@ -164,12 +186,7 @@ bool SetupCommLine(Handle handle, int baud, int parityCode, int dataBits, int st
 std::uint32_t LineFlagsOf(Handle handle) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb))
-        return 0;
-    // The flag bits follow BaudRate; the reserved ones above them are not ours.
-    std::uint32_t word = 0;
-    std::memcpy(&word, reinterpret_cast<const char*>(&dcb.BaudRate) + sizeof dcb.BaudRate, sizeof word);
-    return word & 0x7FFF;
+    return GetCommState(handle, &dcb) ? FlagWord(dcb) : 0;
 }
 
 bool SetCommWindow(Handle handle, unsigned receiveMs, unsigned transmitMs, unsigned long& error) {

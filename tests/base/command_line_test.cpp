@@ -7,7 +7,7 @@
 namespace tev {
 namespace {
 
-// A path named on the command line from the root: on Windows it lies on the current drive.
+// A path from the root: on Windows it lies on the current drive, as the command line makes it.
 QString rooted(const char* path) {
 #ifdef Q_OS_WIN
     return QDir::currentPath().left(2) + QString::fromUtf8(path);
@@ -22,20 +22,20 @@ TEST(CommandLine, Table) {
         QString workingDir;
         QString configFile;
     };
-    const QString prog = "/opt/tevrf/bin";
-    const QString docs = "/home/u/Documents/PELUX Revizevera/TEV-RF Configurator";
+    const QString prog = rooted("/opt/tevrf/bin");
+    const QString docs = rooted("/home/u/Documents/PELUX Revizevera/TEV-RF Configurator");
     const Case cases[] = {
-        {{}, "/home/u/Documents/PELUX Revizevera/TEV-RF Configurator",
-         "/home/u/Documents/PELUX Revizevera/TEV-RF Configurator/REDIVUdovovudaded_1.cli"},
-        {{"-r"}, "/opt/tevrf/bin", "/opt/tevrf/bin/REDIVUdovovudaded_1.cli"},
-        {{"-R"}, "/opt/tevrf/bin", "/opt/tevrf/bin/REDIVUdovovudaded_1.cli"},
+        {{}, rooted("/home/u/Documents/PELUX Revizevera/TEV-RF Configurator"),
+         rooted("/home/u/Documents/PELUX Revizevera/TEV-RF Configurator/REDIVUdovovudaded_1.cli")},
+        {{"-r"}, rooted("/opt/tevrf/bin"), rooted("/opt/tevrf/bin/REDIVUdovovudaded_1.cli")},
+        {{"-R"}, rooted("/opt/tevrf/bin"), rooted("/opt/tevrf/bin/REDIVUdovovudaded_1.cli")},
         {{"-c/srv/kiln/k2.cli"}, rooted("/srv/kiln"), rooted("/srv/kiln/k2.cli")},
-        {{"-cmine.cli"}, "/home/u/Documents/PELUX Revizevera/TEV-RF Configurator",
-         "/home/u/Documents/PELUX Revizevera/TEV-RF Configurator/mine.cli"},
+        {{"-cmine.cli"}, rooted("/home/u/Documents/PELUX Revizevera/TEV-RF Configurator"),
+         rooted("/home/u/Documents/PELUX Revizevera/TEV-RF Configurator/mine.cli")},
         {{"-c", "/srv/kiln/k3.cli"}, rooted("/srv/kiln"), rooted("/srv/kiln/k3.cli")},
-        {{"-r", "-cmine.cli"}, "/opt/tevrf/bin", "/opt/tevrf/bin/mine.cli"},
-        {{"--headless", "other"}, "/home/u/Documents/PELUX Revizevera/TEV-RF Configurator",
-         "/home/u/Documents/PELUX Revizevera/TEV-RF Configurator/REDIVUdovovudaded_1.cli"},
+        {{"-r", "-cmine.cli"}, rooted("/opt/tevrf/bin"), rooted("/opt/tevrf/bin/mine.cli")},
+        {{"--headless", "other"}, rooted("/home/u/Documents/PELUX Revizevera/TEV-RF Configurator"),
+         rooted("/home/u/Documents/PELUX Revizevera/TEV-RF Configurator/REDIVUdovovudaded_1.cli")},
     };
     for (const Case& c : cases) {
         const FileLocations loc = ApplyCommandLine(c.args, prog, docs, "REDIVUdovovudaded_1.cli");

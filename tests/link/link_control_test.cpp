@@ -1,24 +1,35 @@
-#include "support/held_in_child.h"
 #include "link/link_control.h"
 #include "link/link_status.h"
-#include "support/fake_gateway.h"
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 
+#ifndef _WIN32
+#include "support/fake_gateway.h"
+#include "support/held_in_child.h"
+
 #include <csignal>
 #include <sys/wait.h>
+#endif
 
 namespace tev {
 namespace {
 
-using test::FakeGateway;
-using Reply = FakeGateway::Reply;
 using test::PtyPair;
 
 const QByteArray kAnswer("\x02\xa2" "7000" "70\x03", 9);
+
+// The line the pseudo-terminal tests run: under Wine without parity, since Wine refuses a set-up
+// that does not stick and pseudo-terminals take no parity bit.
+#ifdef _WIN32
+const QString kPtyParityWord = QStringLiteral("NONE");
+constexpr double kPtyCharTimeMs = 10000.0 / 57600;
+#else
+const QString kPtyParityWord = QStringLiteral("EVEN");
+constexpr double kPtyCharTimeMs = 11000.0 / 57600;  // 0.19097
+#endif
 
 class SerialLink : public ::testing::Test {
 protected:
@@ -30,6 +41,7 @@ protected:
         ASSERT_TRUE(pty.ok());
         setup.Type = 0;
         setup.COMPort = pty.path();
+        setup.Parity = kPtyParityWord;
         link.setSleeper([this](int ms) { pauses.push_back(ms); });
     }
 };
@@ -39,8 +51,8 @@ TEST_F(SerialLink, OpenSetupTimeoutsExchangeClose) {
     EXPECT_EQ(link.state().Message, "Open: " + pty.path());
     EXPECT_EQ(link.state().Status, StatusOk);
     ASSERT_TRUE(link.LinkSetup());
-    EXPECT_EQ(link.state().Message, "Setup port: 57600,8,EVEN,1,3");
-    EXPECT_NEAR(link.state().CharTime, 0.19097, 1e-5);
+    EXPECT_EQ(link.state().Message, "Setup port: 57600,8," + kPtyParityWord + ",1,3");
+    EXPECT_NEAR(link.state().CharTime, kPtyCharTimeMs, 1e-5);
     ASSERT_TRUE(link.LinkTimeouts(65, 9));
     EXPECT_EQ(link.state().Message, "TimeOutRec=10, TimeOutTrans=10");
 
@@ -60,8 +72,14 @@ TEST_F(SerialLink, OpenSetupTimeoutsExchangeClose) {
 }
 
 TEST_F(SerialLink, APortHeldElsewhereIsUsed) {
+#ifdef _WIN32
+    // A port is held by its handle, whoever opened it: another one here stands for another program.
+    SerialPort other;
+    ASSERT_TRUE(other.PortOpen(pty.path()));
+#else
     test::HeldInChild other([&] { return (new SerialPort)->PortOpen(pty.path()); });
     ASSERT_TRUE(other.ok());
+#endif
     EXPECT_FALSE(link.LinkOpen());
     EXPECT_EQ(link.state().Message, "Error: " + pty.path() + " - used");
     EXPECT_EQ(link.state().Status, StatusPortFailure);
@@ -84,6 +102,9 @@ TEST_F(SerialLink, FailuresWithoutAnOpenPort) {
 }
 
 TEST_F(SerialLink, AVanishedDeviceGivesStatus13) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine reads a pseudo-terminal whose far end is gone as a silent line";
+#endif
     ASSERT_TRUE(link.LinkOpen());
     ASSERT_TRUE(link.LinkSetup());
     ASSERT_TRUE(link.LinkTimeouts(9, 9));
@@ -139,6 +160,10 @@ TEST(LinkRetries, EffectiveRetriesByLinkType) {
     EXPECT_FALSE(link.LinkOpen());
     EXPECT_EQ(setup.RetryLeft, 3);
 }
+
+#ifndef _WIN32
+using test::FakeGateway;
+using Reply = FakeGateway::Reply;
 
 class GatewayLink : public ::testing::Test {
 protected:
@@ -374,6 +399,8 @@ TEST_F(GatewayLink, AnOverlongLineIsRefusedAndTheConnectionClosed) {
     EXPECT_EQ(link.LinkReceiveText(text), StatusTcpFailure);
     EXPECT_FALSE(link.client().isConnected());
 }
+
+#endif
 
 } // namespace
 } // namespace tev

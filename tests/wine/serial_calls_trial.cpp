@@ -81,7 +81,7 @@ Handle OpenAndSetUp(const std::string& port, int baud, int parity, int data, int
     if (!SetupCommLine(h, baud, parity, data, stop, error))
         std::printf("setup=failed error=%lu\n", error);
     else
-        std::printf("setup=ok flags=0x%04X\n", unsigned(LineFlagsOf(h)));
+        std::printf("setup=ok written=0x%04X read_back=0x%04X\n", unsigned(LineFlagsWritten()), unsigned(LineFlagsOf(h)));
     return h;
 }
 

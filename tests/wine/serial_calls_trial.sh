@@ -60,6 +60,7 @@ for row in "57600 0 8 0" "19200 0 8 2" "9600 0 8 0" "57600 2 8 0"; do
     if [ "$4" = 2 ]; then check "two stop bits on the far end" grep -qw cstopb <<<"$seen"
     else check "one stop bit on the far end" grep -qw -- -cstopb <<<"$seen"; fi
     check "set-up $row accepted" grep -q '^setup=ok' "$work/setup.out"
+    check "flag word 0x3803 written" grep -q 'written=0x3803' "$work/setup.out"
   else
     check "set-up with parity refused on a pseudo-terminal" grep -q '^setup=failed' "$work/setup.out"
   fi
@@ -80,13 +81,14 @@ for ms in 10 11 13 30; do
   check "a silent $ms ms window lasts at least $ms ms (took $took)" awk -v t="$took" -v w="$ms" 'BEGIN { exit !(t >= w) }'
 done
 
-# An answer that starts in the window's last millisecond: the request takes 1.6 ms on the line, the
-# module answers 8 ms after it, so the answer's first byte reaches the port 9.6 to 10 ms into the
-# 10 ms window.
+# An answer that starts near the window's end: the request takes 1.6 ms on the line, the module
+# answers 7 ms after it and its first character takes 0.17 ms, so that character reaches the port
+# 8.7 ms or later into the 10 ms window (the simulator's own latency comes on top). The rest of the
+# answer arrives after the window and is read on to its end.
 start_sim --delay 7
 : >"$work/journal.txt"
 trial exchange $port 10 0 >"$work/late.out" || true
-check "answers that start in the last millisecond of a 10 ms window are read" \
+check "answers that start 8.7 ms or later into a 10 ms window are read whole" \
   grep -q '^exchanges=10 good=10' "$work/late.out"
 cut -c1-100 "$work/late.out" | sed 's/^/      /' 
 
