@@ -56,15 +56,20 @@ std::optional<QByteArray> SecretBox::unprotect(const QString& stored) const {
     if (!isProtectedForm(stored))
         return std::nullopt;
     const QByteArray bytes = DecodeBase64(stored.mid(1));
-    if (bytes.size() < 2 || bytes[0] != kVersion)
+    if (bytes.size() < 2 || bytes[0] != kVersion) {
+        problem_ = QStringLiteral("lozinka je sačuvana na drugom sistemu (ne pod Windowsom)");
         return std::nullopt;
+    }
     const QByteArray blob = bytes.mid(1);
     DATA_BLOB in = blobOf(blob);
     DATA_BLOB entropy = blobOf(kSecretContext);
     LocalBlob out;
     // Another user's value, another machine's, or one altered in the file: it does not open.
-    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.b))
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.b)) {
+        problem_ = QStringLiteral("lozinku je sačuvao drugi korisnik ili drugi računar, ili je izmenjena (") +
+                   WindowsErrorText(GetLastError()) + QLatin1Char(')');
         return std::nullopt;
+    }
     QByteArray plain(reinterpret_cast<const char*>(out.b.pbData), int(out.b.cbData));
     SecureZeroMemory(out.b.pbData, out.b.cbData);
     return plain;

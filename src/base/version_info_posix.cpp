@@ -1,18 +1,19 @@
 #include "version_info.h"
 
+#include "base/version_strings.h"
+
 #include <QHash>
 
 namespace tev {
 
-// The same strings as the Windows build's version resource (app/tevrf.rc.in).
+// The same strings as the Windows build's version resource.
 QString CarriedVersionString(const QString& key) {
     static const QHash<QString, QString> strings{
-        {QStringLiteral("CompanyName"), QStringLiteral("PELUX Revizevera")},
-        {QStringLiteral("FileDescription"), QStringLiteral("TEV-RF Configurator")},
-        {QStringLiteral("InternalName"), QStringLiteral("REDIVUdovovudaded")},
+        {QStringLiteral("CompanyName"), QString::fromUtf16(TEVRF_COMPANY_NAME)},
+        {QStringLiteral("FileDescription"), QString::fromUtf16(TEVRF_FILE_DESCRIPTION)},
+        {QStringLiteral("InternalName"), QString::fromUtf16(TEVRF_INTERNAL_NAME)},
         {QStringLiteral("FileVersion"), QStringLiteral(TEVRF_FILE_VERSION)},
-        {QStringLiteral("Comments"),
-         QStringLiteral("Konfiguracija bežičnog mernog i komunikacionog modula TEV")},
+        {QStringLiteral("Comments"), QString::fromUtf16(TEVRF_COMMENTS)},
     };
     return strings.value(key);
 }

@@ -2,8 +2,9 @@
 
 #include <QEventLoop>
 #include <QRegularExpression>
+#include <QThread>
 
-#include <thread>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -40,19 +41,21 @@ bool WorkbookNumber(const QString& text, double* value) {
 bool ExportToWorkbookResponsive(const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
                                 const QString& dateText, const QString& timeText, QString* error) {
     QString result;
-    // The caller's thread waits in an event loop that the worker ends: it serves its events as they
-    // come instead of napping between polls (a nap was a stall of the window every few ms).
+    // The caller's thread waits in an event loop that the worker's end quits: it serves its events
+    // as they come instead of napping between polls (a nap was a stall of the window every few ms).
+    // A thread of Qt's own, whose end Qt signals: a plain thread that called into Qt after COM had
+    // run on it crashed the Windows program.
     QEventLoop wait;
-    std::thread worker([&] {
+    const std::unique_ptr<QThread> worker(QThread::create([&] {
         // The spreadsheet's calls are marshalled on this thread: at a lower priority, so that on a
         // busy machine the window's thread gets the core first.
         lowerThisThreadsPriority();
         result = ExportRowsToWorkbook(workbook, header, rows, dateText, timeText);
-        // By name, so that the call is made and freed inside Qt (see base/queued_calls.h).
-        QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection);
-    });
+    }));
+    QObject::connect(worker.get(), &QThread::finished, &wait, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
     wait.exec();
-    worker.join();
+    worker->wait();
     if (error)
         *error = result;
     return result.isEmpty();

@@ -194,8 +194,9 @@ void exportRow(const CLSID& clsid, const QString& path, const QStringList& heade
         } catch (const ComFailure&) {
         }
         books = app.object(L"Workbooks");
-        books.call(L"Open", {RowWriter::ptr(Variant(QDir::toNativeSeparators(path)))});
-        const Object book = books.object(L"Item", {RowWriter::ptr(Variant(1))});
+        // The workbook Open gives, not the instance's first or active one: an instance may hold
+        // others (an add-in's, a personal macro workbook).
+        const Object book = books.object(L"Open", {RowWriter::ptr(Variant(QDir::toNativeSeparators(path)))});
         bool readOnly = false;
         try {
             readOnly = book.boolean(L"ReadOnly");
@@ -203,7 +204,7 @@ void exportRow(const CLSID& clsid, const QString& path, const QStringList& heade
         }
         if (readOnly)
             throw ComFailure{QStringLiteral("file in use")};
-        const Object sheet = app.object(L"Sheets").object(L"Item", {RowWriter::ptr(Variant(1))});
+        const Object sheet = book.object(L"Sheets").object(L"Item", {RowWriter::ptr(Variant(1))});
         const Object cells = sheet.object(L"Cells");
         const RowWriter w{cells};
         if (w.shown(1, 1).isEmpty()) {
@@ -232,7 +233,7 @@ void exportRow(const CLSID& clsid, const QString& path, const QStringList& heade
             else
                 w.text(r, k + 4, row[k]);
         }
-        books.object(L"Item", {RowWriter::ptr(Variant(1))}).call(L"Save");
+        book.call(L"Save");
         app.call(L"Quit");
     } catch (const ComFailure&) {
         // The workbook closed unsaved and the instance ended, so no Excel stays behind.

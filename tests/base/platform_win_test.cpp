@@ -252,8 +252,10 @@ TEST(WindowsSecretBox, AnAlteredOrForeignValueDoesNotOpen) {
     QByteArray blob = DecodeBase64(stored.mid(1));
     blob[blob.size() - 5] = char(blob[blob.size() - 5] ^ 0x20);
     EXPECT_EQ(box.unprotect("!" + EncodeBase64(blob)), std::nullopt);
+    EXPECT_TRUE(box.problem().contains("drugi korisnik")) << box.problem().toStdString();
     // The Linux build's form (version 1: key file and AES-GCM) is told apart.
     EXPECT_EQ(box.unprotect("!" + EncodeBase64(QByteArray(1, 1) + QByteArray(40, 'x'))), std::nullopt);
+    EXPECT_TRUE(box.problem().contains("drugom sistemu")) << box.problem().toStdString();
     EXPECT_EQ(box.unprotect(EncodeBase64("lozinka")), std::nullopt);
 }
 

@@ -248,6 +248,24 @@ TEST_F(DialogsTest, AutostartEntriesPerChannelAreIndependent) {
     EXPECT_TRUE(d.startBox()->isChecked());
 }
 
+// A refused entry used to leave the box ticked with nothing written and nothing said.
+TEST_F(DialogsTest, AnAutostartEntryThatCannotBeWrittenSaysWhyAndUnticksTheBox) {
+    const QString program = "/opt/tevrf/bin/tevrf";
+    test::WriteFile(path("config"), "a file where the configuration folder should be");
+    TFSettings d(program);
+    d.setAutostartConfigDir(path("config"));
+    d.load(TRegData{}, 1);
+    d.show();
+    d.startBox()->click();
+    EXPECT_FALSE(d.startBox()->isChecked());
+    auto* box = d.findChild<QMessageBox*>("AutostartRefused");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains("ne može da se upiše")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(path("config/autostart/tevrf1.desktop"))) << box->text().toStdString();
+    box->accept();
+}
+
 TEST_F(DialogsTest, UserDialogRewritesSettingsOnlyWhenSomethingChanged) {
     start();
     struct stat before {};

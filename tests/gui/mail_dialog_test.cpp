@@ -163,6 +163,9 @@ TEST_F(MailDialogTest, TheTestMailSaysHowItWent) {
 }
 
 TEST_F(MailDialogTest, ANewPasswordThatCannotBeProtectedIsRefusedAndTheOldKept) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "no key file on Windows (DPAPI keeps the key)";
+#endif
     QTemporaryDir tmp;
     QFile key(tmp.path() + "/secret.key");
     ASSERT_TRUE(key.open(QIODevice::WriteOnly));  // empty: damaged

@@ -7,9 +7,13 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 
 namespace tev {
 namespace {
+
+using Cells = QMap<QPair<int, int>, QStringList>;
+QStringList at(const Cells& cells, int row, int col) { return cells.value(qMakePair(row, col)); }
 
 class ExcelExport : public test::TempDirTest {
 protected:
@@ -20,6 +24,7 @@ protected:
             args << failOn;
         return QProcess::execute(QStringLiteral(TEVRF_EXCEL_STANDIN), args) == 0;
     }
+    void SetUp() override { TearDown(); }
     void TearDown() override { QProcess::execute(QStringLiteral(TEVRF_EXCEL_STANDIN), {"/unregserver"}); }
     QStringList calls() const {
         QStringList lines = QString::fromUtf8(readAll(path("journal.txt"))).split('\n', Qt::SkipEmptyParts);
@@ -27,8 +32,8 @@ protected:
         return lines;
     }
     // The stand-in's workbook: "row<TAB>column<TAB>kind<TAB>format<TAB>value" per filled cell.
-    QMap<QPair<int, int>, QStringList> cells(const QString& book) const {
-        QMap<QPair<int, int>, QStringList> out;
+    Cells cells(const QString& book) const {
+        Cells out;
         for (const QString& line : QString::fromUtf8(readAll(book)).split('\n', Qt::SkipEmptyParts)) {
             const QStringList f = line.split('\t');
             out[{f[0].toInt(), f[1].toInt()}] = f.mid(2);
@@ -66,9 +71,8 @@ TEST_F(ExcelExport, EachRowIsOneInstanceInTheOrderOfTheCallsWithTheHeaderOnce) {
         "Application.DisplayAlerts := FALSE",
         "Application.Workbooks",
         "Workbooks.Open(\"" + native + "\")",
-        "Workbooks.Item(1)",
         "Workbook.ReadOnly",
-        "Application.Sheets",
+        "Workbook.Sheets",
         "Sheets.Item(1)",
         "Sheet1.Cells",
         "Cells.Item(1,1)",
@@ -90,25 +94,25 @@ TEST_F(ExcelExport, EachRowIsOneInstanceInTheOrderOfTheCallsWithTheHeaderOnce) {
     EXPECT_TRUE(save < quit && quit < gone) << c.join('\n').toStdString();
 
     auto got = cells(b);
-    EXPECT_EQ(got[{1, 1}], (QStringList{"text", "", "Datum"}));
-    EXPECT_EQ(got[{1, 2}], (QStringList{"text", "", "Vreme"}));
-    EXPECT_FALSE(got.contains({1, 3}));
-    EXPECT_EQ(got[{1, 4}], (QStringList{"text", "", "type"}));
-    EXPECT_EQ(got[{1, 5}], (QStringList{"text", "", "sn      "}));
+    EXPECT_EQ(at(got, 1, 1), (QStringList{"text", "", "Datum"}));
+    EXPECT_EQ(at(got, 1, 2), (QStringList{"text", "", "Vreme"}));
+    EXPECT_FALSE(got.contains(qMakePair(1, 3)));
+    EXPECT_EQ(at(got, 1, 4), (QStringList{"text", "", "type"}));
+    EXPECT_EQ(at(got, 1, 5), (QStringList{"text", "", "sn      "}));
     // 05.03.2024 is day 45356 of the sheet's calendar; 10:00 is 10/24 of a day.
-    EXPECT_EQ(got[{2, 1}], (QStringList{"date", "dd.mm.yyyy", "45356"}));
-    EXPECT_EQ(got[{2, 2}], (QStringList{"date", "hh:mm:ss", "0.416666666666667"}));
-    EXPECT_EQ(got[{2, 4}], (QStringList{"text", "", "Drvo"}));
-    EXPECT_EQ(got[{2, 5}], (QStringList{"text", "", "010"}));  // a code, not the number 10
-    EXPECT_EQ(got[{3, 4}], (QStringList{"text", "", "EMC"}));
-    EXPECT_EQ(got[{3, 5}], (QStringList{"number", "", "12.5"}));
+    EXPECT_EQ(at(got, 2, 1), (QStringList{"date", "dd.mm.yyyy", "45356"}));
+    EXPECT_EQ(at(got, 2, 2), (QStringList{"date", "hh:mm:ss", "0.416666666666667"}));
+    EXPECT_EQ(at(got, 2, 4), (QStringList{"text", "", "Drvo"}));
+    EXPECT_EQ(at(got, 2, 5), (QStringList{"text", "", "010"}));  // a code, not the number 10
+    EXPECT_EQ(at(got, 3, 4), (QStringList{"text", "", "EMC"}));
+    EXPECT_EQ(at(got, 3, 5), (QStringList{"number", "", "12.5"}));
 
     // A second export: no second header, the rows below.
     ASSERT_TRUE(ExportToWorkbookResponsive(b, {"type", "sn      "}, {{"CAPA", "7"}}, "06.03.2024", "11:00:00", &error));
     got = cells(b);
-    EXPECT_EQ(got[{1, 4}], (QStringList{"text", "", "type"}));
-    EXPECT_EQ(got[{4, 4}], (QStringList{"text", "", "CAPA"}));
-    EXPECT_EQ(got[{4, 1}], (QStringList{"date", "dd.mm.yyyy", "45357"}));
+    EXPECT_EQ(at(got, 1, 4), (QStringList{"text", "", "type"}));
+    EXPECT_EQ(at(got, 4, 4), (QStringList{"text", "", "CAPA"}));
+    EXPECT_EQ(at(got, 4, 1), (QStringList{"date", "dd.mm.yyyy", "45357"}));
 }
 
 TEST_F(ExcelExport, TheFirstEmptyRowIsFilledAndAFilledA1GetsNoHeader) {
@@ -119,10 +123,10 @@ TEST_F(ExcelExport, TheFirstEmptyRowIsFilledAndAFilledA1GetsNoHeader) {
     ASSERT_TRUE(ExportToWorkbookResponsive(b, {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error))
         << error.toStdString();
     const auto got = cells(b);
-    EXPECT_EQ(got[{1, 1}], (QStringList{"text", "", "moje"}));
-    EXPECT_FALSE(got.contains({1, 4}));
-    EXPECT_EQ(got[{5, 4}], (QStringList{"text", "", "Drvo"}));
-    EXPECT_EQ(got[{5, 1}][0], "date");
+    EXPECT_EQ(at(got, 1, 1), (QStringList{"text", "", "moje"}));
+    EXPECT_FALSE(got.contains(qMakePair(1, 4)));
+    EXPECT_EQ(at(got, 5, 4), (QStringList{"text", "", "Drvo"}));
+    EXPECT_EQ(at(got, 5, 1)[0], "date");
 }
 
 // Texts from the module and the table never become formulas in the operator's workbook.
@@ -134,10 +138,10 @@ TEST_F(ExcelExport, ATextThatLooksLikeAFormulaStaysText) {
                                            "10:00:00", &error))
         << error.toStdString();
     const auto got = cells(b);
-    EXPECT_EQ(got[{1, 4}], (QStringList{"text", "", "=Naziv"}));
-    EXPECT_EQ(got[{2, 4}], (QStringList{"text", "", "=cmd|' /C calc'!A0"}));
-    EXPECT_EQ(got[{2, 5}], (QStringList{"text", "", "+1"}));
-    EXPECT_EQ(got[{2, 6}], (QStringList{"text", "", "-2x"}));
+    EXPECT_EQ(at(got, 1, 4), (QStringList{"text", "", "=Naziv"}));
+    EXPECT_EQ(at(got, 2, 4), (QStringList{"text", "", "=cmd|' /C calc'!A0"}));
+    EXPECT_EQ(at(got, 2, 5), (QStringList{"text", "", "+1"}));
+    EXPECT_EQ(at(got, 2, 6), (QStringList{"text", "", "-2x"}));
 }
 
 TEST_F(ExcelExport, AFailureClosesTheWorkbookQuitsAndStopsTheRows) {

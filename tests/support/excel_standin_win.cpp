@@ -1,8 +1,10 @@
 // A stand-in for Excel's automation server, for the workbook export's tests under Wine, where no
-// Excel exists: an out-of-process COM server registered (per user) as "Excel.Application" that
+// Excel exists: an out-of-process COM server registered as "Excel.Application" that
 // answers the members the export uses, keeps its "workbook" as a small text file (one line per
 // filled cell: row, column, kind and value, tab-separated) and writes every call it receives to a
-// journal, so a test sees what the export asked for and in what order.
+// journal, so a test sees what the export asked for and in what order. It registers in the
+// machine's classes when it may (as Excel's setup does; Wine reads no per-user classes), else in
+// the user's.
 //
 //   excel-standin /regserver JOURNAL [FAILON]   register it (FAILON: a member that then fails)
 //   excel-standin /unregserver
@@ -367,6 +369,8 @@ protected:
                    std::wstring* why) override {
         if (name == L"Save")
             return saveBook(why) ? S_OK : DISP_E_EXCEPTION;
+        if (name == L"Sheets")
+            return give(result, new SheetsObject);
         if (name == L"ReadOnly") {
             result->vt = VT_BOOL;
             const DWORD attributes = GetFileAttributesW(g_book.path.c_str());
@@ -458,11 +462,13 @@ bool setValue(HKEY root, const std::wstring& key, const wchar_t* name, const std
 }
 
 std::wstring getValue(const std::wstring& key, const wchar_t* name) {
-    wchar_t buf[2048];
-    DWORD bytes = sizeof buf;
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &bytes) != ERROR_SUCCESS)
-        return {};
-    return buf;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        wchar_t buf[2048];
+        DWORD bytes = sizeof buf;
+        if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &bytes) == ERROR_SUCCESS)
+            return buf;
+    }
+    return {};
 }
 
 } // namespace
@@ -472,17 +478,23 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 3 && _wcsicmp(argv[1], L"/regserver") == 0) {
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
-        const bool ok = setValue(HKEY_CURRENT_USER, std::wstring(kClasses) + L"Excel.Application\\CLSID", nullptr, kClsidText) &&
-                        setValue(HKEY_CURRENT_USER, clsidKey, nullptr, L"Excel stand-in") &&
-                        setValue(HKEY_CURRENT_USER, clsidKey + L"\\LocalServer32", nullptr, std::wstring(L"\"") + self + L"\"") &&
-                        setValue(HKEY_CURRENT_USER, clsidKey + L"\\ProgID", nullptr, L"Excel.Application") &&
-                        setValue(HKEY_CURRENT_USER, clsidKey, L"Journal", argv[2]) &&
-                        setValue(HKEY_CURRENT_USER, clsidKey, L"FailOn", argc >= 4 ? argv[3] : L"");
-        return ok ? 0 : 1;
+        // The machine's classes where this user may write them (Wine reads no per-user classes),
+        // else the user's own.
+        const auto registerIn = [&](HKEY root) {
+            return setValue(root, std::wstring(kClasses) + L"Excel.Application\\CLSID", nullptr, kClsidText) &&
+                   setValue(root, clsidKey, nullptr, L"Excel stand-in") &&
+                   setValue(root, clsidKey + L"\\LocalServer32", nullptr, std::wstring(L"\"") + self + L"\"") &&
+                   setValue(root, clsidKey + L"\\ProgID", nullptr, L"Excel.Application") &&
+                   setValue(root, clsidKey, L"Journal", argv[2]) &&
+                   setValue(root, clsidKey, L"FailOn", argc >= 4 ? argv[3] : L"");
+        };
+        return registerIn(HKEY_LOCAL_MACHINE) || registerIn(HKEY_CURRENT_USER) ? 0 : 1;
     }
     if (argc >= 2 && _wcsicmp(argv[1], L"/unregserver") == 0) {
-        RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(kClasses) + L"Excel.Application").c_str());
-        RegDeleteTreeW(HKEY_CURRENT_USER, clsidKey.c_str());
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            RegDeleteTreeW(root, (std::wstring(kClasses) + L"Excel.Application").c_str());
+            RegDeleteTreeW(root, clsidKey.c_str());
+        }
         return 0;
     }
     g_journal = getValue(clsidKey, L"Journal");
