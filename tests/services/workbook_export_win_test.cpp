@@ -9,8 +9,27 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <cstdio>
+#include <windows.h>
+
 namespace tev {
 namespace {
+
+// Under Wine a process that has used an out-of-process automation server does not always end: all
+// cases have run and said so, then the exit never returns (not seen to be our code, not yet tried
+// on Windows). The program ends itself once the results are out, with their verdict, so the run
+// is judged by the cases and a hung exit cannot hold it.
+class EndAtOnce : public ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), unit.Passed() ? 0 : 1);
+    }
+};
+const bool kEndsAtOnce = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EndAtOnce);
+    return true;
+}();
 
 using Cells = QMap<QPair<int, int>, QStringList>;
 QStringList at(const Cells& cells, int row, int col) { return cells.value(qMakePair(row, col)); }

@@ -1,9 +1,14 @@
 #pragma once
 
+#ifdef _WIN32
+#include <QHostAddress>
+#include <QTcpServer>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <random>
@@ -34,6 +39,10 @@ inline int FreePortIn(int first, int last, int taken = 0) {
         const int port = first + (start + i) % span;
         if (port == taken)
             continue;
+#ifdef _WIN32
+        // (Windows binds a listening socket exclusively unless asked otherwise.)
+        const bool free = QTcpServer().listen(QHostAddress::LocalHost, quint16(port));
+#else
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -42,6 +51,7 @@ inline int FreePortIn(int first, int last, int taken = 0) {
         const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         if (fd >= 0)
             ::close(fd);
+#endif
         if (free)
             return port;
     }
