@@ -211,9 +211,9 @@ TEST_F(ViewsTest, WoodTypeIsWrittenToAnRfModule) {
 }
 
 // The wood-type box writes the module's parameter 12 on a choice: a wheel turned over it (the
-// pointer passing on its way to the chart, the box without focus) must change nothing, in the box
-// or in the module; a click and a choice write once.
-TEST_F(ViewsTest, AWheelTurnOverTheWoodTypeBoxWritesNothingAndAChoiceWritesOnce) {
+// pointer passing on its way to the chart, the box without focus) or a key pressed on it with its
+// list closed must change nothing, in the box or in the module; a click and a choice write once.
+TEST_F(ViewsTest, AWheelTurnOrAKeyOnTheWoodTypeBoxWritesNothingAndAChoiceWritesOnce) {
     test::SimProcess sim;
     ASSERT_TRUE(sim.ok());
     writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
@@ -246,6 +246,28 @@ TEST_F(ViewsTest, AWheelTurnOverTheWoodTypeBoxWritesNothingAndAChoiceWritesOnce)
     EXPECT_EQ(box->currentIndex(), 2);
     EXPECT_TRUE(woodWrites().isEmpty()) << woodWrites().join('\n').toStdString();
     EXPECT_EQ(w->session().params().value(12), 3);
+
+    // The keys on the focused box, its list closed: no arrow, page or Home/End key, nor a typed
+    // item number, steps it (each step would be a write, 2, 3 and 4 on the way from 1 to 5).
+    box->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return box->hasFocus(); }, 5000));
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home,
+                        Qt::Key_PageUp, Qt::Key_1, Qt::Key_4}) {
+        QTest::keyClick(box, key);
+        QApplication::processEvents();
+        EXPECT_EQ(box->currentIndex(), 2) << "after key " << key;
+        ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 10000));  // the operator's pace
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_TRUE(woodWrites().isEmpty()) << woodWrites().join('\n').toStdString();
+    EXPECT_EQ(w->session().params().value(12), 3);
+    // Alt+Down opens the list as ever; Esc closes it and nothing is chosen.
+    QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return box->view()->isVisible(); }, 5000));
+    QTest::keyClick(box->view(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !box->view()->isVisible(); }, 5000));
+    EXPECT_TRUE(woodWrites().isEmpty()) << woodWrites().join('\n').toStdString();
 
     // The operator's way: a click opens the list, a key chooses the next item, Return takes it.
     QTest::mouseClick(box, Qt::LeftButton);
