@@ -193,7 +193,11 @@ TEST_F(MainWindowTest, FailedTransfersAndExportsAreToldWhereTheOperatorLooks) {
     w->sensorPanel()->MUcitajValueClick();
     ASSERT_TRUE(idle());
 
-    // The module does not answer: "Učitaj" and "Pošalji" of the probe list fail slot by slot.
+    // The probe list read while the module answers (only an address read is sent); then the module
+    // does not answer: "Učitaj" and "Pošalji" of the probe list fail slot by slot.
+    QTest::mouseClick(w->probeList()->readButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(w->probeList()->model()->cell(4, 1), "10 25 5 16");
     sim.control("silent 1");
     QTest::qWait(100);
     QTest::mouseClick(w->probeList()->readButton(), Qt::LeftButton);
