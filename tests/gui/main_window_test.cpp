@@ -260,7 +260,11 @@ TEST_F(MainWindowTest, FailedTransfersAndExportsAreToldWhereTheOperatorLooks) {
     ASSERT_TRUE(box->seen);
     EXPECT_TRUE(box->text.contains("error log to Excel")) << box->text.toStdString();
     EXPECT_TRUE(box->text.contains("nema.xlsx")) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains("(fajl ne postoji)")) << box->text.toStdString();  // why, in the operator's words
     EXPECT_TRUE(statusBarText(*w).contains("error log to Excel")) << statusBarText(*w).toStdString();
+    EXPECT_TRUE(statusBarText(*w).contains("(fajl ne postoji)")) << statusBarText(*w).toStdString();
+    EXPECT_TRUE(w->session().log().lines().contains(box->text.section(" - ", 0, 0) + " - error log to Excel"))
+        << w->session().log().lines().join('\n').toStdString();
     if (const QString dir = qEnvironmentVariable("TEVRF_SCREENSHOT_DIR"); !dir.isEmpty())
         w->grab().save(dir + "/status-bar-excel.png");
 }

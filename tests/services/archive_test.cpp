@@ -532,7 +532,7 @@ TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
     s.options().TipFile = 0;
     ASSERT_NE(QDir::currentPath(), s.workingDir());
     QStringList asked;
-    s.setWorkbookExport([&](const QString& workbook, const QStringList&, const QList<QStringList>&) {
+    s.setWorkbookExport([&](const QString& workbook, const QStringList&, const QList<QStringList>&, QString*) {
         asked << workbook;
         return true;
     });
