@@ -294,6 +294,46 @@ TEST_F(MainWindowTest, TheLogViewStartsAtTheLeftEdgeOfItsLines) {
     EXPECT_TRUE(memo->toPlainText().endsWith(QStringLiteral("skrivena ") + tail));
 }
 
+// The log view follows new lines while it shows the last one, also after a line long enough to
+// bring the horizontal scroll bar and a message box in between; scrolled up by the operator, it
+// stays where he reads.
+TEST_F(MainWindowTest, TheLogViewFollowsNewLinesFromTheBottom) {
+    writeAll(cli(), "[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    w->MLogClick();
+    QApplication::processEvents();
+    QPlainTextEdit* memo = w->memoLog();
+    ASSERT_TRUE(memo->isVisible());
+    QScrollBar* down = memo->verticalScrollBar();
+    auto atBottom = [&] { return down->value() == down->maximum(); };
+    for (int i = 0; i < 20; ++i)
+        w->session().Log(QStringLiteral("linija %1").arg(i));
+    QApplication::processEvents();
+    ASSERT_GT(down->maximum(), 0);
+    EXPECT_TRUE(atBottom());
+    w->session().Log(QStringLiteral("duga linija ") + QString(400, QLatin1Char('x')));
+    QApplication::processEvents();
+    ASSERT_GT(memo->horizontalScrollBar()->maximum(), 0);
+    auto box = test::answerNextBox(Qt::Key_Return);
+    QMessageBox::information(w.get(), QStringLiteral("Test"), QStringLiteral("poruka"));
+    ASSERT_TRUE(box->seen);
+    for (int i = 0; i < 3; ++i) {
+        w->session().Log(QStringLiteral("posle poruke %1").arg(i));
+        QApplication::processEvents();
+        EXPECT_TRUE(atBottom()) << i << ": " << down->value() << " of " << down->maximum();
+        EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
+    }
+    // The operator scrolls up: new lines leave him there.
+    down->setValue(0);
+    w->session().Log(QStringLiteral("dok čita"));
+    QApplication::processEvents();
+    EXPECT_EQ(down->value(), 0);
+    down->setValue(down->maximum());
+    w->session().Log(QStringLiteral("opet dole"));
+    QApplication::processEvents();
+    EXPECT_TRUE(atBottom());
+}
+
 TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
     start();
     w->session().commSetup().Connected = true;
