@@ -44,4 +44,20 @@ QString WorkbookUrl(const QString& workbook, QString* reason) {
     return url;
 }
 
+QString WorkbookFailureText(const QString& workbook, const QString& error) {
+    if (WorkbookUrl(workbook).isEmpty())
+        return QStringLiteral("ime fajla nije ispravno");
+    if (!QFileInfo(WorkbookAbsolutePath(workbook)).isFile() || error == kWorkbookMissing)
+        return QStringLiteral("fajl ne postoji");
+    if (!WorkbookFormatRefusal(workbook).isEmpty())
+        return QStringLiteral("upisuju se samo fajlovi .xls, .xlsx i .ods");
+    if (error == kOfficeMissing)
+        return QStringLiteral("LibreOffice nije instaliran");
+    if (error == kWorkbookInUse)
+        return QStringLiteral("fajl je otvoren u drugom programu");
+    if (error == kNotAWorkbook)
+        return QStringLiteral("fajl nije tabela (.xls, .xlsx, .ods), ostavljen je nepromenjen");
+    return QStringLiteral("LibreOffice nije upisao fajl (detalji u logu)");
+}
+
 } // namespace tev
