@@ -31,12 +31,12 @@ namespace {
 // The workbook target of the export (Excel on Windows, LibreOffice Calc elsewhere), off the
 // user-interface thread.
 void addWorkbookExport(tev::Session& s) {
-    s.setWorkbookExport([&s](const QString& workbook, const QStringList& header, const QList<QStringList>& rows) {
+    s.setWorkbookExport([&s](const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
+                             QString* error) {
         const QDateTime now = tev::Clock::instance().now();
-        QString error;
-        const bool ok = tev::ExportToWorkbookResponsive(workbook, header, rows, tev::DateText(now), tev::TimeText(now), &error);
+        const bool ok = tev::ExportToWorkbookResponsive(workbook, header, rows, tev::DateText(now), tev::TimeText(now), error);
         if (!ok)
-            s.Log(QStringLiteral("Excel: ") + error);
+            s.Log(QStringLiteral("Excel: ") + *error);
         return ok;
     });
 }

@@ -333,6 +333,8 @@ int CommEngine::doDetect() {
     const QString label = params_.DeviceTypeName() + QStringLiteral(": ") + version;
     if (!rf) {
         sensors_.withLock([](TFSensor& store) {
+            // An older module keeps no probe list: nothing of an earlier one is the module's.
+            store.ClearAddressKnown();
             for (int n : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12})
                 store.MarkAddressRead(n);
         });
@@ -363,7 +365,11 @@ int CommEngine::doDetect() {
         });
         tx_.setLastMessage(head + QStringLiteral(", tipd=") + QString::number(index));
         logLast();
-        sensors_.withLock([](TFSensor& store) { store.ClearAddressRead(); });
+        // A new connection: the list is read again, and until then no address is the module's.
+        sensors_.withLock([](TFSensor& store) {
+            store.ClearAddressRead();
+            store.ClearAddressKnown();
+        });
         ScanSlot = 1;
         CommFailure = false;
         ErrorCount = 0;

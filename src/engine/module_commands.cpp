@@ -202,6 +202,8 @@ bool ModuleCommands::readProbe(int n) {
 }
 
 bool ModuleCommands::writeProbe(int n) {
+    if (!sensors_.withLock([n](const TFSensor& store) { return store.IsAddressKnown(n); }))
+        return false;
     return start([this, n] {
         probeTransfer(true, [&] {
             const std::array<uint8_t, 4> address =
@@ -221,9 +223,23 @@ bool ModuleCommands::readAllProbes() {
     });
 }
 
-bool ModuleCommands::writeAllProbes() {
-    return start([this] {
-        probeTransfer(true, [&] { tx_.WriteAllProbes(); });
+bool ModuleCommands::writeAllProbes(const QList<int>& targets) {
+    return start([this, targets] {
+        probeTransfer(true, [&] {
+            // Decided now, under the store's lock: a detection since the operator confirmed has
+            // made the module's list unread again.
+            const QList<int> sent = sensors_.withLock([&](const TFSensor& store) {
+                QList<int> known;
+                for (const int n : targets)
+                    if (store.IsAddressKnown(n))
+                        known << n;
+                return known;
+            });
+            tx_.WriteAllProbes(sent);
+            // The loop counts its steps; the operator is told the probe slots.
+            for (int& step : failedSteps_)
+                step = sent.value(step - 1, step);
+        });
         ui([&] { tables_.ShowProbeList(); });
     });
 }

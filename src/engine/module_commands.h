@@ -71,9 +71,12 @@ public:
     bool readOnce(OneShot what);    // "- sve -", "stanje", "vrednosti", "parametre"
     bool clearHeap();               // "Obriši tabelu"
     bool readProbe(int n);          // the probe list's "Učitaj" for one row
-    bool writeProbe(int n);         // the probe list's "Pošalji" for one row
     bool readAllProbes();           // the button "Učitaj"
-    bool writeAllProbes();          // the button "Pošalji"
+    // The probe list's "Pošalji", for one row or the button's slots `targets`: only an address read from
+    // the module or entered by the operator (TFSensor::IsAddressKnown) is written, the others are
+    // passed over; writeProbe of such a row starts nothing and returns false.
+    bool writeProbe(int n);
+    bool writeAllProbes(const QList<int>& targets);
     bool writeWoodType(int index);  // module parameter 12 := index + 1 → woodTypeWritten
 
     // Module parameters (rows 1..19 of the active table).

@@ -106,6 +106,15 @@ void TFTEVRF::buildViews() {
             memoBehind_ = true;
         }
     });
+    // Following the last line is kept here, not left to the memo's own test at each new line: the
+    // scroll bars come and go after the line is laid out, and a view left one line short of the end
+    // then stopped following for good.
+    QScrollBar* down = MemoLog->verticalScrollBar();
+    connect(down, &QScrollBar::valueChanged, MemoLog, [this, down](int value) { memoFollows_ = value >= down->maximum(); });
+    connect(down, &QScrollBar::rangeChanged, MemoLog, [this, down](int, int maximum) {
+        if (memoFollows_)
+            down->setValue(maximum);
+    });
     connect(&s.log(), &EventLog::cleared, MemoLog, [this] {
         MemoLog->clear();
         memoBehind_ = false;
@@ -182,6 +191,7 @@ void TFTEVRF::ApplyLogView() {
         }
         // The last lines, from the left edge: the cursor at the start of the last line keeps the
         // view there when the memo is laid out.
+        memoFollows_ = true;
         MemoLog->moveCursor(QTextCursor::End);
         MemoLog->moveCursor(QTextCursor::StartOfBlock);
         MemoLog->show();

@@ -71,6 +71,9 @@ private:
     QPlainTextEdit* MemoLog = nullptr;
     // Lines came while the memo was hidden: it is filled from the log's tail when next shown.
     bool memoBehind_ = false;
+    // The memo shows its last line: new lines keep it there (also when the horizontal scroll bar,
+    // brought by a long line, comes later and takes a line of the view's height).
+    bool memoFollows_ = true;
 };
 
 } // namespace tev

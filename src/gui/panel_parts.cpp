@@ -3,6 +3,7 @@
 #include "engine/scan_controller.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QTableView>
 #include <QWheelEvent>
 
@@ -45,5 +46,21 @@ void ScanButton::showRunning(bool running) {
 }
 
 void ModuleComboBox::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+void ModuleComboBox::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool opens = (key == Qt::Key_Down && (event->modifiers() & Qt::AltModifier)) || key == Qt::Key_F4 ||
+                       key == Qt::Key_Space;
+    // The keys by which the box itself moves its choice: the arrows, the page keys, Home and End,
+    // and a typed character (it jumps to the item that begins with it, "1" .. "4").
+    const bool steps = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
+                       key == Qt::Key_Home || key == Qt::Key_End ||
+                       (!event->text().isEmpty() && event->text().at(0).isPrint());
+    if (steps && !opens) {
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
 
 } // namespace tev

@@ -28,14 +28,16 @@ private:
 };
 
 // A box whose choice is written to the module at once: a wheel turned over it passes on to what
-// lies beneath (the pointer crossing it on the way to the chart must not rewrite the module); the
-// operator chooses by a click or the keys.
+// lies beneath (the pointer crossing it on the way to the chart must not rewrite the module), and
+// with its list closed no key steps it (each step would be a write: 1 to 4 by the arrow writes 2
+// and 3 on the way). The operator opens the list (a click, Alt+Down, F4, Space) and chooses in it.
 class ModuleComboBox : public QComboBox {
 public:
     using QComboBox::QComboBox;
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace tev

@@ -387,7 +387,8 @@ void TFParamSens::TimerWaitParamTimer() {
             Prompt = 3;
         blinkOn_ = !blinkOn_;
         for (int i = 0; i < 4; ++i) {
-            const bool prompted = Prompt == i + 1;
+            // A button not offered (Upis before the block was read) is not the one to press.
+            const bool prompted = Prompt == i + 1 && button(i)->isEnabled();
             button(i)->setText(prompted && !blinkOn_ ? QString() : QString::fromUtf8(kCaptions[i]));
         }
         return;

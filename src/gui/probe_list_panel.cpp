@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
@@ -88,7 +89,10 @@ int ProbeListPanel::probeRow() const {
 void ProbeListPanel::SondeSensorTabelaDragDrop(int t, int s) {
     if (t < 1 || t > kProbeSlots || s < 1 || s > kSensorSlots)
         return;
-    sensors_.withLock([&](TFSensor& store) { store.Probes(t).Address = store.State(s).SN; });
+    sensors_.withLock([&](TFSensor& store) {
+        store.Probes(t).Address = store.State(s).SN;
+        store.MarkAddressKnown(t);
+    });
     tables_.ShowProbeRow(t);
 }
 
@@ -104,7 +108,10 @@ void ProbeListPanel::MEditSClick() {
     if (FSNSet->exec() != QDialog::Accepted)
         return;
     const std::array<uint8_t, 4> address = FSNSet->address();
-    sensors_.withLock([&](TFSensor& store) { store.Probes(n).Address = address; });
+    sensors_.withLock([&](TFSensor& store) {
+        store.Probes(n).Address = address;
+        store.MarkAddressKnown(n);
+    });
     tables_.ShowProbeRow(n);
 }
 
@@ -112,7 +119,10 @@ void ProbeListPanel::MClearSClick() {
     const int n = probeRow();
     if (n == 0)
         return;
-    sensors_.withLock([n](TFSensor& store) { store.Probes(n).Address = {0, 0, 0, 0}; });
+    sensors_.withLock([n](TFSensor& store) {
+        store.Probes(n).Address = {0, 0, 0, 0};
+        store.MarkAddressKnown(n);
+    });
     tables_.ShowProbeRow(n);
 }
 
@@ -121,16 +131,35 @@ void ProbeListPanel::MUcitajSClick() {
         commands_.readProbe(n);
 }
 
+bool ProbeListPanel::addressKnown(int n) const {
+    return sensors_.withLock([n](const TFSensor& store) { return store.IsAddressKnown(n); });
+}
+
 QString ProbeListPanel::probeLine(int n) const {
     const QString address = sensors_.withLock([n](const TFSensor& store) { return store.ProbeText(n); });
     return model_.cell(n - 1, 0) + QStringLiteral(": ") +
            (address.isEmpty() ? QStringLiteral("nije definisana (0 0 0 0)") : address);
 }
 
+QString ProbeListPanel::unreadLine(int n) const {
+    return model_.cell(n - 1, 0) + QStringLiteral(": nije pročitana iz modula");
+}
+
+void ProbeListPanel::refuse(const QString& text) {
+    QMessageBox::information(window(), QStringLiteral("Sonde"), text);
+}
+
 void ProbeListPanel::MPosaljiSClick() {
     const int n = probeRow();
-    if (n == 0 || commands_.busy() ||
-        !ConfirmWrite(window(), QStringLiteral("Sonde"), QStringLiteral("Poslati u TEV adresu sonde %1?").arg(probeLine(n)),
+    if (n == 0 || commands_.busy())
+        return;
+    if (!addressKnown(n)) {
+        refuse(QStringLiteral("Adresa sonde %1 nije pročitana iz modula niti uneta: ništa nije poslato. "
+                              "Prvo je učitati iz modula (\"Učitaj\") ili uneti.")
+                   .arg(model_.cell(n - 1, 0)));
+        return;
+    }
+    if (!ConfirmWrite(window(), QStringLiteral("Sonde"), QStringLiteral("Poslati u TEV adresu sonde %1?").arg(probeLine(n)),
                       QString(), QStringLiteral("Pošalji")))
         return;
     commands_.writeProbe(n);
@@ -141,15 +170,35 @@ void ProbeListPanel::BUcitajSondeClick() { commands_.readAllProbes(); }
 void ProbeListPanel::BPosaljiSondeClick() {
     if (commands_.busy())
         return;
-    QStringList lines;
-    for (int n = 1; n <= kProbeSlots; ++n)
-        lines << probeLine(n);
-    if (!ConfirmWrite(window(), QStringLiteral("Sonde"),
-                      QStringLiteral("Poslati u TEV adrese svih %1 sondi? Adrese u modulu biće zamenjene ovima:")
-                          .arg(kProbeSlots),
-                      lines.join(QLatin1Char('\n')), QStringLiteral("Pošalji")))
+    // Only what was read from this module or entered here goes out: an address nobody read would
+    // overwrite the module's own (zeros, at start).
+    QList<int> targets;
+    QStringList sent, skipped;
+    for (int n = 1; n <= kProbeSlots; ++n) {
+        if (addressKnown(n)) {
+            targets << n;
+            sent << probeLine(n);
+        } else {
+            skipped << unreadLine(n);
+        }
+    }
+    if (targets.isEmpty()) {
+        refuse(QStringLiteral("Nijedna adresa sonde nije pročitana iz modula niti uneta: ništa nije poslato. "
+                              "Prvo pritisnuti \"Učitaj\" ili pokrenuti komunikaciju."));
         return;
-    commands_.writeAllProbes();
+    }
+    const QString question =
+        targets.size() == kProbeSlots
+            ? QStringLiteral("Poslati u TEV adrese svih %1 sondi? Adrese u modulu biće zamenjene ovima:").arg(kProbeSlots)
+            : QStringLiteral("Poslati u TEV adrese %1 od %2 sondi? Adrese u modulu biće zamenjene ovima:")
+                  .arg(targets.size())
+                  .arg(kProbeSlots);
+    QString details = sent.join(QLatin1Char('\n'));
+    if (!skipped.isEmpty())
+        details += QStringLiteral("\n\nNe šalju se (ostaju u modulu kakve jesu):\n") + skipped.join(QLatin1Char('\n'));
+    if (!ConfirmWrite(window(), QStringLiteral("Sonde"), question, details, QStringLiteral("Pošalji")))
+        return;
+    commands_.writeAllProbes(targets);
 }
 
 bool ProbeListPanel::eventFilter(QObject* watched, QEvent* event) {

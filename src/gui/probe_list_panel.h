@@ -52,8 +52,14 @@ protected:
 
 private:
     int probeRow() const;  // the list's current row, 1..14, or 0
+    // Whether slot n's address may be sent (read from the module or entered here).
+    bool addressKnown(int n) const;
     // "Drvo 1: 10 25 5 16", as a confirmation names it.
     QString probeLine(int n) const;
+    // "Drvo 1: nije pročitana iz modula", as a confirmation names a slot it does not send.
+    QString unreadLine(int n) const;
+    // Nothing sent: `text` says why, in a message box.
+    void refuse(const QString& text);
     void applyCommandPhase(CommandPhase phase);
 
     TextTableModel& model_;

@@ -42,12 +42,14 @@ void TFSensor::Clear() {
     values_.fill(TSensorValues{});
     ClearAddressRead();
     ClearVisited();
+    ClearAddressKnown();
 }
 
 void TFSensor::ClearProbes() { probes_.fill(TProbeAddress{}); }
 void TFSensor::ClearStates() { state_.fill(TSensorState{}); }
 void TFSensor::ClearAddressRead() { addressRead_.fill(false); }
 void TFSensor::ClearVisited() { visited_.fill(false); }
+void TFSensor::ClearAddressKnown() { addressKnown_.fill(false); }
 
 bool TFSensor::AllAddressesRead() const {
     for (int n = 1; n <= kProbeSlots; ++n)
@@ -65,6 +67,12 @@ bool TFSensor::AllVisited() const {
 
 bool TFSensor::IsAddressRead(int n) const { return n >= 1 && n <= kProbeSlots && addressRead_[n]; }
 bool TFSensor::IsVisited(int n) const { return n >= 1 && n <= kProbeSlots && visited_[n]; }
+bool TFSensor::IsAddressKnown(int n) const { return n >= 1 && n <= kProbeSlots && addressKnown_[n]; }
+
+void TFSensor::MarkAddressKnown(int n) {
+    if (n >= 1 && n <= kProbeSlots)
+        addressKnown_[n] = true;
+}
 
 void TFSensor::MarkAddressRead(int n) {
     if (n >= 1 && n <= kProbeSlots)
@@ -124,6 +132,7 @@ void TFSensor::DecodeProbe(int n, const uint8_t* p) {
     for (int i = 0; i < 4; ++i)
         probes_[n].Address[i] = p[i];
     probes_[n].Kind = p[3];
+    addressKnown_[n] = true;
 }
 
 void TFSensor::DecodeParams(int n, const uint8_t* p) {

@@ -100,7 +100,7 @@ public:
     TProbeAddress& Probes(int n) { return probes_[idx(n, kProbeSlots)]; }
     const TProbeAddress& Probes(int n) const { return probes_[idx(n, kProbeSlots)]; }
 
-    // Start-up: probes, states, values and both flag sets emptied.
+    // Start-up: probes, states, values and every flag set emptied.
     void Clear();
     void ClearProbes();
     void ClearStates();
@@ -112,9 +112,17 @@ public:
     void MarkAddressRead(int n);
     void MarkVisited(int n);
     bool IsVisited(int n) const;
+    // Whether slot n's address in the store may be sent to the module: it came from the module in
+    // this connection (any answer that carried it, also one saying the slot is empty) or the
+    // operator entered it. An address nobody read or entered (the program just started, a read that
+    // failed) would overwrite the module's own with zeros or an older module's list.
+    bool IsAddressKnown(int n) const;
+    void MarkAddressKnown(int n);
+    void ClearAddressKnown();
     void SetValState(int n, int32_t value);
 
-    // `p` points at the answer data after the command and argument echo.
+    // `p` points at the answer data after the command and argument echo. DecodeProbe marks the
+    // address known.
     void DecodeState(int n, const uint8_t* p);
     void DecodeValues(int n, const uint8_t* p);
     void DecodeProbe(int n, const uint8_t* p);
@@ -139,6 +147,7 @@ private:
     std::array<TProbeAddress, kProbeSlots + 1> probes_{};
     std::array<bool, kProbeSlots + 1> addressRead_{};
     std::array<bool, kProbeSlots + 1> visited_{};
+    std::array<bool, kProbeSlots + 1> addressKnown_{};
     mutable std::mutex mutex_;
 };
 

@@ -253,10 +253,10 @@ void Transactions::ReadAllProbes() {
     loop(commandInfo(CmdReadProbe), kProbeSlots, [this](int n) { ReadProbe(n); }, true);
 }
 
-void Transactions::WriteAllProbes() {
+void Transactions::WriteAllProbes(const QList<int>& targets) {
     TimeoutsFor(CmdWriteProbe);
-    host_.progressBegin(kProbeSlots);
-    for (int n = 1; n <= kProbeSlots; ++n) {
+    host_.progressBegin(int(targets.size()));
+    for (const int n : targets) {
         const std::array<uint8_t, 4> address =
             sensors_.withLock([n](const TFSensor& store) { return store.Probes(n).Address; });
         WriteProbe(n, address);

@@ -4,6 +4,7 @@
 #include "protocol/sensor_store.h"
 #include "protocol/transaction_host.h"
 
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -73,7 +74,8 @@ public:
     void ReadAllValues();
     void ReadAllParams();
     void ReadAllProbes();
-    void WriteAllProbes();
+    // The addresses of `targets` (1..14, in order), one progress step each.
+    void WriteAllProbes(const QList<int>& targets);
 
     // One exchange without attempts: send, clear the answer, receive; the link status is the result.
     int Exchange(const TFrameBuffer& request, TFrameBuffer& answer);

@@ -270,10 +270,10 @@ QString writeRows(const Reference<frame::XDesktop2>& desktop, const QString& url
         }
     } closer{doc};
     if (!isWorkbookFilter(doc))
-        return QStringLiteral("not a workbook (.xls, .xlsx, .ods): left unchanged");
+        return kNotAWorkbook;
     Reference<frame::XStorable> storable(doc, UNO_QUERY_THROW);
     if (storable->isReadonly())
-        return QStringLiteral("file in use");
+        return kWorkbookInUse;
     Reference<sheet::XSpreadsheetDocument> book(doc, UNO_QUERY_THROW);
     Reference<container::XIndexAccess> sheets(book->getSheets(), UNO_QUERY_THROW);
     Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(0), UNO_QUERY_THROW);
@@ -318,13 +318,13 @@ QString writeRows(const Reference<frame::XDesktop2>& desktop, const QString& url
 QString ExportRowsToWorkbook(const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
                              const QString& dateText, const QString& timeText) {
     if (!OfficeAvailable())
-        return QStringLiteral("LibreOffice is not installed");
+        return kOfficeMissing;
     QString reason;
     const QString url = WorkbookUrl(workbook, &reason);
     if (url.isEmpty())
         return reason;
     if (!QFileInfo(WorkbookAbsolutePath(workbook)).isFile())
-        return QStringLiteral("workbook does not exist");
+        return kWorkbookMissing;
     // The office would open any file and save it back in its own format: a text file as a table.
     const QString refusal = WorkbookFormatRefusal(workbook);
     if (!refusal.isEmpty())

@@ -20,7 +20,6 @@ namespace tev {
 namespace {
 
 constexpr wchar_t kProgId[] = L"Excel.Application";
-const QString kNoExcel = QStringLiteral("Excel is not installed (no \"Excel.Application\" automation server)");
 // Excel counts days from this date, as the date values of the workbook do.
 const QDate kSheetEpoch(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
@@ -203,7 +202,7 @@ void exportRow(const CLSID& clsid, const QString& path, const QStringList& heade
         } catch (const ComFailure&) {
         }
         if (readOnly)
-            throw ComFailure{QStringLiteral("file in use")};
+            throw ComFailure{kWorkbookInUse};
         const Object sheet = book.object(L"Sheets").object(L"Item", {RowWriter::ptr(Variant(1))});
         const Object cells = sheet.object(L"Cells");
         const RowWriter w{cells};
@@ -267,7 +266,7 @@ QString ExportRowsToWorkbook(const QString& workbook, const QStringList& header,
         return reason;
     const QString path = WorkbookAbsolutePath(workbook);
     if (!QFileInfo(path).isFile())
-        return QStringLiteral("workbook does not exist");
+        return kWorkbookMissing;
     const QString refusal = WorkbookFormatRefusal(workbook);
     if (!refusal.isEmpty())
         return refusal;
@@ -276,7 +275,7 @@ QString ExportRowsToWorkbook(const QString& workbook, const QStringList& header,
         return QStringLiteral("COM: ") + WindowsErrorText(static_cast<unsigned long>(com.hr));
     CLSID clsid;
     if (!excelClass(&clsid))
-        return kNoExcel;
+        return kOfficeMissing;
     // Two exports never drive the same workbook at once.
     static std::mutex oneAtATime;
     std::lock_guard guard(oneAtATime);

@@ -44,4 +44,29 @@ QString WorkbookUrl(const QString& workbook, QString* reason) {
     return url;
 }
 
+namespace {
+// The program that writes the workbook: Excel through its automation on Windows, LibreOffice here.
+#ifdef Q_OS_WIN
+const QString kSpreadsheetProgram = QStringLiteral("Excel");
+#else
+const QString kSpreadsheetProgram = QStringLiteral("LibreOffice");
+#endif
+} // namespace
+
+QString WorkbookFailureText(const QString& workbook, const QString& error) {
+    if (WorkbookUrl(workbook).isEmpty())
+        return QStringLiteral("ime fajla nije ispravno");
+    if (!QFileInfo(WorkbookAbsolutePath(workbook)).isFile() || error == kWorkbookMissing)
+        return QStringLiteral("fajl ne postoji");
+    if (!WorkbookFormatRefusal(workbook).isEmpty())
+        return QStringLiteral("upisuju se samo fajlovi .xls, .xlsx i .ods");
+    if (error == kOfficeMissing)
+        return kSpreadsheetProgram + QStringLiteral(" nije instaliran");
+    if (error == kWorkbookInUse)
+        return QStringLiteral("fajl je otvoren u drugom programu");
+    if (error == kNotAWorkbook)
+        return QStringLiteral("fajl nije tabela (.xls, .xlsx, .ods), ostavljen je nepromenjen");
+    return kSpreadsheetProgram + QStringLiteral(" nije upisao fajl (detalji u logu)");
+}
+
 } // namespace tev

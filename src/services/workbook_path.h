@@ -16,4 +16,17 @@ QString WorkbookUrl(const QString& workbook, QString* reason = nullptr);
 // Empty for one of them, else the reason a file of any other kind is refused.
 QString WorkbookFormatRefusal(const QString& workbook);
 
+// The exporter's words (for the log) for the failures the operator is told apart.
+inline const QString kWorkbookMissing = QStringLiteral("workbook does not exist");
+#ifdef Q_OS_WIN
+inline const QString kOfficeMissing =
+    QStringLiteral("Excel is not installed (no \"Excel.Application\" automation server)");
+#else
+inline const QString kOfficeMissing = QStringLiteral("LibreOffice is not installed");
+#endif
+inline const QString kWorkbookInUse = QStringLiteral("file in use");
+inline const QString kNotAWorkbook = QStringLiteral("not a workbook (.xls, .xlsx, .ods): left unchanged");
+// Why `workbook` was not written, in the operator's words; `error` is the exporter's.
+QString WorkbookFailureText(const QString& workbook, const QString& error);
+
 } // namespace tev

@@ -276,12 +276,15 @@ QString Session::ExportTable(const QDateTime& now) {
             r << table.cell(n - 1, c);
         return r;
     };
-    // The log holds the line as it always was; the operator is told the same, with the file.
-    const auto outcome = [&](bool ok, const QString& done, const QString& failed, const QString& file) {
+    // The log holds the line as it always was; the operator is told the same, with the file and,
+    // when known, why.
+    const auto outcome = [&](bool ok, const QString& done, const QString& failed, const QString& file,
+                             const QString& why = QString()) {
         Log(stamp + (ok ? done : failed));
         if (ok)
             return QString();
-        const QString told = stamp + failed + (file.isEmpty() ? QString() : QStringLiteral(": ") + file);
+        const QString told = stamp + failed + (file.isEmpty() ? QString() : QStringLiteral(": ") + file) +
+                             (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'));
         emit notice(told);
         return told;
     };
@@ -291,13 +294,15 @@ QString Session::ExportTable(const QDateTime& now) {
         // A bare name is a file of the working folder, wherever the program was started from.
         const QString workbook = WorkbookAbsolutePath(options_.Excel, workingDir_);
         bool ok = true;
+        QString error;
         if (!rows.empty()) {
             QList<QStringList> cells;
             for (int n : rows)
                 cells << rowCells(n);
-            ok = workbookExport_ && workbookExport_(workbook, header, cells);
+            ok = workbookExport_ && workbookExport_(workbook, header, cells, &error);
         }
-        return outcome(ok, QStringLiteral(" - upis u log"), QStringLiteral(" - error log to Excel"), workbook);
+        return outcome(ok, QStringLiteral(" - upis u log"), QStringLiteral(" - error log to Excel"), workbook,
+                       ok ? QString() : WorkbookFailureText(workbook, error));
     }
     if (options_.TipFile != 1)
         return QString();

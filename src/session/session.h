@@ -36,9 +36,10 @@ class AlarmHub;
 class Session : public QObject {
     Q_OBJECT
 public:
-    // The workbook target of the export; false when the rows were not written.
-    using WorkbookExport =
-        std::function<bool(const QString& workbook, const QStringList& header, const QList<QStringList>& rows)>;
+    // The workbook target of the export; false when the rows were not written, with the reason in
+    // `error` (the exporter's words, WorkbookFailureText gives the operator's).
+    using WorkbookExport = std::function<bool(const QString& workbook, const QStringList& header,
+                                              const QList<QStringList>& rows, QString* error)>;
 
     explicit Session(QObject* parent = nullptr);
     ~Session() override;

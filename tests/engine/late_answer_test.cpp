@@ -100,7 +100,7 @@ TEST_F(LateAnswerTest, TheProbeListAndItsWriteKeepEachSlotsOwnAddress) {
             EXPECT_EQ(probe(n), simProbe(n)) << "slot " << n;
         sim->control("late off");
         const qsizetype from = sim->journal().size();
-        run(s->commands().writeAllProbes());
+        run(s->commands().writeAllProbes(QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
         const QStringList written = sim->journal().mid(from);
         for (int n = 1; n <= kProbeSlots; ++n) {
             const QString request = QStringLiteral("cmd=0x73 arg=%1 ").arg(n - 1);

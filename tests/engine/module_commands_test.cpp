@@ -226,7 +226,7 @@ TEST_F(CommandsTest, EveryActionOverBothTransports) {
              f.readOrSaidFailed("Sonda: 14 - ", "učitan",
                                 [&] { EXPECT_EQ(f.s->tables().probeModel().cell(13, 1), "10 34 14 16"); });
          }},
-        {"Pošalji (all probes)", [](ModuleCommands& c) { return c.writeAllProbes(); },
+        {"Pošalji (all probes)", [](ModuleCommands& c) { return c.writeAllProbes(QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}); },
          {"Sonda: 14 - postavljen"}, "cmd=0x73", 14, nullptr},
         {"read one parameter", [](ModuleCommands& c) { return c.readParamRow(kParamRowWoodType); }, {}, "cmd=0x51 arg=150 ",
          1,

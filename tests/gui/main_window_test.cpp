@@ -193,7 +193,11 @@ TEST_F(MainWindowTest, FailedTransfersAndExportsAreToldWhereTheOperatorLooks) {
     w->sensorPanel()->MUcitajValueClick();
     ASSERT_TRUE(idle());
 
-    // The module does not answer: "Učitaj" and "Pošalji" of the probe list fail slot by slot.
+    // The probe list read while the module answers (only an address read is sent); then the module
+    // does not answer: "Učitaj" and "Pošalji" of the probe list fail slot by slot.
+    QTest::mouseClick(w->probeList()->readButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(w->probeList()->model()->cell(4, 1), "10 25 5 16");
     sim.control("silent 1");
     QTest::qWait(100);
     QTest::mouseClick(w->probeList()->readButton(), Qt::LeftButton);
@@ -256,7 +260,11 @@ TEST_F(MainWindowTest, FailedTransfersAndExportsAreToldWhereTheOperatorLooks) {
     ASSERT_TRUE(box->seen);
     EXPECT_TRUE(box->text.contains("error log to Excel")) << box->text.toStdString();
     EXPECT_TRUE(box->text.contains("nema.xlsx")) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains("(fajl ne postoji)")) << box->text.toStdString();  // why, in the operator's words
     EXPECT_TRUE(statusBarText(*w).contains("error log to Excel")) << statusBarText(*w).toStdString();
+    EXPECT_TRUE(statusBarText(*w).contains("(fajl ne postoji)")) << statusBarText(*w).toStdString();
+    EXPECT_TRUE(w->session().log().lines().contains(box->text.section(" - ", 0, 0) + " - error log to Excel"))
+        << w->session().log().lines().join('\n').toStdString();
     if (const QString dir = qEnvironmentVariable("TEVRF_SCREENSHOT_DIR"); !dir.isEmpty())
         w->grab().save(dir + "/status-bar-excel.png");
 }
@@ -284,6 +292,46 @@ TEST_F(MainWindowTest, TheLogViewStartsAtTheLeftEdgeOfItsLines) {
     QApplication::processEvents();
     EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
     EXPECT_TRUE(memo->toPlainText().endsWith(QStringLiteral("skrivena ") + tail));
+}
+
+// The log view follows new lines while it shows the last one, also after a line long enough to
+// bring the horizontal scroll bar and a message box in between; scrolled up by the operator, it
+// stays where he reads.
+TEST_F(MainWindowTest, TheLogViewFollowsNewLinesFromTheBottom) {
+    writeAll(cli(), "[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    w->MLogClick();
+    QApplication::processEvents();
+    QPlainTextEdit* memo = w->memoLog();
+    ASSERT_TRUE(memo->isVisible());
+    QScrollBar* down = memo->verticalScrollBar();
+    auto atBottom = [&] { return down->value() == down->maximum(); };
+    for (int i = 0; i < 20; ++i)
+        w->session().Log(QStringLiteral("linija %1").arg(i));
+    QApplication::processEvents();
+    ASSERT_GT(down->maximum(), 0);
+    EXPECT_TRUE(atBottom());
+    w->session().Log(QStringLiteral("duga linija ") + QString(400, QLatin1Char('x')));
+    QApplication::processEvents();
+    ASSERT_GT(memo->horizontalScrollBar()->maximum(), 0);
+    auto box = test::answerNextBox(Qt::Key_Return);
+    QMessageBox::information(w.get(), QStringLiteral("Test"), QStringLiteral("poruka"));
+    ASSERT_TRUE(box->seen);
+    for (int i = 0; i < 3; ++i) {
+        w->session().Log(QStringLiteral("posle poruke %1").arg(i));
+        QApplication::processEvents();
+        EXPECT_TRUE(atBottom()) << i << ": " << down->value() << " of " << down->maximum();
+        EXPECT_EQ(memo->horizontalScrollBar()->value(), 0);
+    }
+    // The operator scrolls up: new lines leave him there.
+    down->setValue(0);
+    w->session().Log(QStringLiteral("dok čita"));
+    QApplication::processEvents();
+    EXPECT_EQ(down->value(), 0);
+    down->setValue(down->maximum());
+    w->session().Log(QStringLiteral("opet dole"));
+    QApplication::processEvents();
+    EXPECT_TRUE(atBottom());
 }
 
 TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {

@@ -185,6 +185,14 @@ TEST_F(ParamEditors, AnUnreadSensorAndWordsOutOfTheirFieldsSendNothing) {
     idle();
     EXPECT_EQ(journalCount("cmd=0x77"), 0);
 
+    // A row typed into: "Upis" is the prompted button, but while it is not offered it does not blink.
+    d->setValue(5, "1234");
+    for (int tick = 0; tick < 3; ++tick) {
+        d->TimerWaitParamTimer();
+        EXPECT_EQ(d->prompt(), 3);
+        EXPECT_EQ(upis->text(), "Upis") << "tick " << tick;
+    }
+
     // Read from the module: now "Upis" is offered.
     QTest::mouseClick(citanje, Qt::LeftButton);
     idle();

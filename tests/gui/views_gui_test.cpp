@@ -211,9 +211,9 @@ TEST_F(ViewsTest, WoodTypeIsWrittenToAnRfModule) {
 }
 
 // The wood-type box writes the module's parameter 12 on a choice: a wheel turned over it (the
-// pointer passing on its way to the chart, the box without focus) must change nothing, in the box
-// or in the module; a click and a choice write once.
-TEST_F(ViewsTest, AWheelTurnOverTheWoodTypeBoxWritesNothingAndAChoiceWritesOnce) {
+// pointer passing on its way to the chart, the box without focus) or a key pressed on it with its
+// list closed must change nothing, in the box or in the module; a click and a choice write once.
+TEST_F(ViewsTest, AWheelTurnOrAKeyOnTheWoodTypeBoxWritesNothingAndAChoiceWritesOnce) {
     test::SimProcess sim;
     ASSERT_TRUE(sim.ok());
     writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
@@ -246,6 +246,28 @@ TEST_F(ViewsTest, AWheelTurnOverTheWoodTypeBoxWritesNothingAndAChoiceWritesOnce)
     EXPECT_EQ(box->currentIndex(), 2);
     EXPECT_TRUE(woodWrites().isEmpty()) << woodWrites().join('\n').toStdString();
     EXPECT_EQ(w->session().params().value(12), 3);
+
+    // The keys on the focused box, its list closed: no arrow, page or Home/End key, nor a typed
+    // item number, steps it (each step would be a write, 2, 3 and 4 on the way from 1 to 5).
+    box->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return box->hasFocus(); }, 5000));
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home,
+                        Qt::Key_PageUp, Qt::Key_1, Qt::Key_4}) {
+        QTest::keyClick(box, key);
+        QApplication::processEvents();
+        EXPECT_EQ(box->currentIndex(), 2) << "after key " << key;
+        ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 10000));  // the operator's pace
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().commands().busy(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_TRUE(woodWrites().isEmpty()) << woodWrites().join('\n').toStdString();
+    EXPECT_EQ(w->session().params().value(12), 3);
+    // Alt+Down opens the list as ever; Esc closes it and nothing is chosen.
+    QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return box->view()->isVisible(); }, 5000));
+    QTest::keyClick(box->view(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !box->view()->isVisible(); }, 5000));
+    EXPECT_TRUE(woodWrites().isEmpty()) << woodWrites().join('\n').toStdString();
 
     // The operator's way: a click opens the list, a key chooses the next item, Return takes it.
     QTest::mouseClick(box, Qt::LeftButton);
@@ -344,6 +366,129 @@ TEST_F(ViewsTest, WritesToTheModuleAskFirstAndEnterGoesOn) {
     EXPECT_TRUE(box->text.contains("10 25 5 16")) << box->text.toStdString();
     EXPECT_EQ(count("cmd=0x73"), 15);
     EXPECT_EQ(count("cmd=0x73 arg=4 "), 2);
+}
+
+// "Pošalji" sends only what the operator can stand behind: an address read from this module in this
+// run (also one read as undefined, the module's own "nothing") or one he entered. A slot never read
+// (the program just started, or its read failed) is named as such and not written; with nothing to
+// send nothing is written at all. Judged by what the module received.
+TEST_F(ViewsTest, SendingTheProbeListWritesOnlyAddressesReadOrEntered) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\n[View]\r\nViewType=0\r\nViewAssign=1\r\n");
+    start();
+    ProbeListPanel* probes = w->probeList();
+    QTableView* list = probes->table();
+    auto writes = [&] {
+        QStringList out;
+        for (const QString& l : sim.journal())
+            if (l.contains("cmd=0x73 "))
+                out << l;
+        return out;
+    };
+    auto idle = [&] { return test::waitUntil([&] { return !w->session().commands().busy(); }, 30000); };
+    // The list's pop-up on row n (1..14), item `item` chosen by the keys.
+    auto popup = [&](int n, const QString& item) {
+        const QPoint at = list->visualRect(probes->model()->index(n - 1, 1)).center();
+        QContextMenuEvent right(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &right);
+        QMenu* menu = probes->menu();
+        ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5000));
+        for (int i = 0; i < 6 && (!menu->activeAction() || menu->activeAction()->text() != item); ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        ASSERT_EQ(menu->activeAction()->text(), item);
+        QTest::keyClick(menu, Qt::Key_Return);
+    };
+
+    // Just started: nothing read, nothing entered. "Pošalji" refuses and writes nothing.
+    auto box = test::answerNextBox(Qt::Key_Return, "send-probes-nothing-read");
+    QTest::mouseClick(probes->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    QTest::qWait(200);
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(writes().isEmpty()) << writes().join('\n').toStdString();
+    EXPECT_FALSE(box->text.contains("nije definisana")) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains("ništa nije poslato")) << box->text.toStdString();
+    EXPECT_EQ(box->buttons.size(), 1) << box->buttons.join(',').toStdString();
+    // The same for one row never read.
+    box = test::answerNextBox(Qt::Key_Return);
+    popup(1, "Pošalji");
+    ASSERT_TRUE(idle());
+    QTest::qWait(200);
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(writes().isEmpty()) << writes().join('\n').toStdString();
+    EXPECT_TRUE(box->text.contains("T/EMC 1")) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains("nije pročitana iz modula")) << box->text.toStdString();
+
+    // "Drvo 1" read; "Drvo 2" read as undefined; "Drvo 3" asked while the module was silent;
+    // "T/EMC 2" entered through the serial-number dialog.
+    popup(5, "Učitaj");
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(probes->model()->cell(4, 1), "10 25 5 16");
+    sim.control("probe 6 0 0 0 0");
+    popup(6, "Učitaj");
+    ASSERT_TRUE(idle());
+    sim.control("silent 1");
+    popup(7, "Učitaj");
+    ASSERT_TRUE(idle());
+    sim.control("silent 0");
+    QTimer typer;
+    QObject::connect(&typer, &QTimer::timeout, [&] {
+        TFSNSet* d = probes->snDialog();
+        if (!d->isVisible())
+            return;
+        typer.stop();
+        for (int i = 0; i < 4; ++i) {
+            d->upDown(i)->setFocus();
+            d->upDown(i)->selectAll();
+            QTest::keyClicks(d->upDown(i), QString::number(7 + i));
+        }
+        QTest::keyClick(d->upDown(3), Qt::Key_Return);
+    });
+    typer.start(10);
+    popup(2, "Edit");
+    ASSERT_TRUE(test::waitUntil([&] { return !probes->snDialog()->isVisible(); }, 5000));
+    ASSERT_EQ(probes->model()->cell(1, 1), "7 8 9 10");
+
+    box = test::answerNextBox(Qt::Key_Escape, "confirm-send-probes-read-only");
+    QTest::mouseClick(probes->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(writes().isEmpty());
+    EXPECT_EQ(box->defaultButton, "Pošalji");
+    const QString seen = box->text + "\n" + box->informative;
+    for (const char* line : {"T/EMC 2: 7 8 9 10", "Drvo 1: 10 25 5 16", "Drvo 2: nije definisana (0 0 0 0)",
+                             "T/EMC 1: nije pročitana iz modula", "Drvo 3: nije pročitana iz modula",
+                             "Drvo 10: nije pročitana iz modula"})
+        EXPECT_TRUE(seen.contains(QString::fromUtf8(line))) << line << "\n" << seen.toStdString();
+    EXPECT_FALSE(seen.contains("T/EMC 1: nije definisana")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("Drvo 3: nije definisana")) << seen.toStdString();
+    box = test::answerNextBox(Qt::Key_Return);
+    QTest::mouseClick(probes->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(box->seen);
+    const QStringList sent = writes();
+    EXPECT_EQ(sent.size(), 3) << sent.join('\n').toStdString();
+    EXPECT_EQ(sent.filter("cmd=0x73 arg=1 answered data=0708090a").size(), 1) << sent.join('\n').toStdString();
+    EXPECT_EQ(sent.filter("cmd=0x73 arg=4 answered data=0a190510").size(), 1) << sent.join('\n').toStdString();
+    EXPECT_EQ(sent.filter("cmd=0x73 arg=5 answered data=00000000").size(), 1) << sent.join('\n').toStdString();
+
+    // One row read as undefined is the module's own content: its "Pošalji" asks and writes it.
+    box = test::answerNextBox(Qt::Key_Return);
+    popup(6, "Pošalji");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(box->text.contains("Drvo 2: nije definisana (0 0 0 0)")) << box->text.toStdString();
+    EXPECT_EQ(writes().size(), 4);
+    // The row whose read failed still refuses.
+    box = test::answerNextBox(Qt::Key_Return);
+    popup(7, "Pošalji");
+    ASSERT_TRUE(idle());
+    QTest::qWait(200);
+    ASSERT_TRUE(box->seen);
+    EXPECT_TRUE(box->text.contains("Drvo 3")) << box->text.toStdString();
+    EXPECT_EQ(writes().size(), 4) << writes().join('\n').toStdString();
 }
 
 TEST_F(ViewsTest, ColourForEmc4ChangesOnlyLineColor7) {

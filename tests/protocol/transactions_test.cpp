@@ -209,7 +209,7 @@ TEST_F(TransactionsTest, LoopsCoverTheirSlots) {
     EXPECT_EQ(sensors.ProbeText(14), "10 34 14 16");
     host.lines.clear();
     sensors.Probes(2).Address = {7, 7, 7, 33};
-    t.WriteAllProbes();
+    t.WriteAllProbes(QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
     EXPECT_EQ(host.lines.size(), 14);
     EXPECT_EQ(host.lines[1], "Sonda: 2 - postavljen");
     host.lines.clear();

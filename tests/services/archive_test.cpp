@@ -532,7 +532,7 @@ TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
     s.options().TipFile = 0;
     ASSERT_NE(QDir::currentPath(), s.workingDir());
     QStringList asked;
-    s.setWorkbookExport([&](const QString& workbook, const QStringList&, const QList<QStringList>&) {
+    s.setWorkbookExport([&](const QString& workbook, const QStringList&, const QList<QStringList>&, QString*) {
         asked << workbook;
         return true;
     });
@@ -544,6 +544,26 @@ TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
         s.MSaveToExcelClick();
     }
     EXPECT_EQ(asked, (QStringList{path("work/TEV_RF_2.xls"), path("work/b.ods"), path("abs.xlsx")}));
+}
+
+// The operator is told why a workbook was not written in his words, whatever the exporter said.
+TEST_F(ExportTest, AFailedWorkbookIsToldInTheOperatorsWords) {
+    writeAll(path("book.xlsx"), "x");
+    writeAll(path("table.csv"), "x");
+    const struct {
+        QString workbook, error, told;
+    } cases[] = {
+        {path("nema.xlsx"), QString(), "fajl ne postoji"},
+        {path("nema.xlsx"), kWorkbookMissing, "fajl ne postoji"},
+        {path("table.csv"), WorkbookFormatRefusal(path("table.csv")), "upisuju se samo fajlovi .xls, .xlsx i .ods"},
+        {path("book.xlsx"), kOfficeMissing, "LibreOffice nije instaliran"},
+        {path("book.xlsx"), kWorkbookInUse, "fajl je otvoren u drugom programu"},
+        {path("book.xlsx"), kNotAWorkbook, "fajl nije tabela (.xls, .xlsx, .ods), ostavljen je nepromenjen"},
+        {path("book.xlsx"), "com.sun.star.io.IOException", "LibreOffice nije upisao fajl (detalji u logu)"},
+        {QStringLiteral("a\u0001.xlsx"), QString(), "ime fajla nije ispravno"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WorkbookFailureText(c.workbook, c.error), c.told) << c.workbook.toStdString() << " " << c.error.toStdString();
 }
 
 TEST(WorkbookPath, OnlyTheWorkbookFormatsAreWritten) {
