@@ -13,7 +13,6 @@
 
 #include <QFile>
 
-#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -27,23 +26,33 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Real time, plus a jump the test makes at the moment it chooses.
+// Real time, but at the call the test chooses it reads exactly `at` past the first call (the start
+// of the read window), however long the test's own step took; from there on it runs with real time.
 class SteppedClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
     Steady::time_point steadyNow() const override {
-        const int call = calls_.fetch_add(1);
-        if (call == stepAt && onStep)
-            onStep();
-        return Steady::now() + (call >= stepAt ? step : Steady::duration::zero());
+        const int call = calls_++;
+        if (call == 0)
+            return first_ = Steady::now();
+        if (call < stepAt)
+            return Steady::now();
+        if (call == stepAt) {
+            if (onStep)
+                onStep();
+            stepped_ = Steady::now();
+        }
+        return first_ + at + (Steady::now() - stepped_);
     }
-    // The call of steadyNow() from which on the clock is `step` ahead; `onStep` runs just before.
+    // The call of steadyNow() that reads `at` past the first; `onStep` runs just before.
     int stepAt = 1;
-    Steady::duration step{};
+    Steady::duration at{};
     std::function<void()> onStep;
 
 private:
-    mutable std::atomic<int> calls_{0};
+    // Read only by the thread that reads the port.
+    mutable int calls_ = 0;
+    mutable Steady::time_point first_{}, stepped_{};
 };
 
 class ClockInstalled {
@@ -108,7 +117,7 @@ TEST_F(SerialWindowTest, AnAnswerInTheWindowsLastMillisecondIsRead) {
         SCOPED_TRACE(at.count());
         ::tcflush(farEnd, TCIOFLUSH);
         SteppedClock clock;
-        clock.step = at;
+        clock.at = at;
         clock.onStep = [&] {
             pty.write(answer);
             ASSERT_TRUE(arrived());
