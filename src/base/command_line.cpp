@@ -17,8 +17,10 @@ FileLocations ApplyCommandLine(const QStringList& args, const QString& programDi
             QString name = a.mid(2);
             if (name.isEmpty() && i + 1 < args.size())
                 name = args[++i];
+            // A Windows path's own separators ("C:\\kiln\\k2.cli"); elsewhere a no-op, where a
+            // backslash may be part of a name.
             if (!name.isEmpty())
-                loc.configFile = name;
+                loc.configFile = QDir::fromNativeSeparators(name);
         }
     }
     if (loc.configFile.contains(QLatin1Char('/'))) {

@@ -16,12 +16,13 @@ QString rooted(const char* path) {
 #endif
 }
 
+struct Case {
+    QStringList args;
+    QString workingDir;
+    QString configFile;
+};
+
 TEST(CommandLine, Table) {
-    struct Case {
-        QStringList args;
-        QString workingDir;
-        QString configFile;
-    };
     const QString prog = rooted("/opt/tevrf/bin");
     const QString docs = rooted("/home/u/Documents/PELUX Revizevera/TEV-RF Configurator");
     const Case cases[] = {
@@ -43,6 +44,31 @@ TEST(CommandLine, Table) {
         EXPECT_EQ(loc.configFile, c.configFile) << c.args.join(' ').toStdString();
     }
 }
+
+#ifdef Q_OS_WIN
+// A path written with the system's own separators names the same file as with slashes.
+TEST(CommandLine, WindowsSeparators) {
+    const QString drive = QDir::currentPath().left(2);
+    const QString prog = drive + "/opt/tevrf/bin";
+    const QString docs = drive + "/home/u/Documents";
+    const Case cases[] = {
+        {{"-c" + drive + "\\srv\\kiln\\k2.cli"}, drive + "/srv/kiln", drive + "/srv/kiln/k2.cli"},
+        {{"-c", drive + "\\srv\\k3.cli"}, drive + "/srv", drive + "/srv/k3.cli"},
+    };
+    for (const Case& c : cases) {
+        const FileLocations loc = ApplyCommandLine(c.args, prog, docs, "REDIVUdovovudaded_1.cli");
+        EXPECT_EQ(loc.workingDir, c.workingDir) << c.args.join(' ').toStdString();
+        EXPECT_EQ(loc.configFile, c.configFile) << c.args.join(' ').toStdString();
+    }
+}
+#else
+// Here a backslash is part of a name, not a separator.
+TEST(CommandLine, ABackslashIsPartOfTheName) {
+    const FileLocations loc = ApplyCommandLine({"-ca\\b.cli"}, "/opt/tevrf/bin", "/home/u/d", "k.cli");
+    EXPECT_EQ(loc.workingDir, "/home/u/d");
+    EXPECT_EQ(loc.configFile, "/home/u/d/a\\b.cli");
+}
+#endif
 
 } // namespace
 } // namespace tev
