@@ -60,6 +60,11 @@ StatusPanel::StatusPanel(QStatusBar* bar, ScanController& scan, ModuleCommands& 
         if (phase == CommandPhase::Running)
             showNotice(QString());
     });
+    // A failure told about an earlier action is no news once the operator starts the scan.
+    connect(&scan, &ScanController::runningChanged, this, [this](bool running) {
+        if (running)
+            showNotice(QString());
+    });
     connect(&commands, &ModuleCommands::probeTransferFailed, this,
             [this](bool sending, const QString& linkMessage, const QList<int>& failedSlots) {
                 const QString head = QStringLiteral("Sonde - ") +

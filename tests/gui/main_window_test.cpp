@@ -267,6 +267,10 @@ TEST_F(MainWindowTest, FailedTransfersAndExportsAreToldWhereTheOperatorLooks) {
         << w->session().log().lines().join('\n').toStdString();
     if (const QString dir = qEnvironmentVariable("TEVRF_SCREENSHOT_DIR"); !dir.isEmpty())
         w->grab().save(dir + "/status-bar-excel.png");
+    // Starting the scan clears an earlier failure's notice.
+    w->sensorPanel()->startButton()->click();
+    EXPECT_FALSE(statusBarText(*w).contains("error log to Excel")) << statusBarText(*w).toStdString();
+    w->sensorPanel()->startButton()->click();
 }
 
 // Shown, the log view starts at the left edge of its lines, however long the last one is.
