@@ -178,12 +178,16 @@ protected:
                 runs[w[4]].push_back(w[1].toInt());
             }
         }
-        // The killed writer's lines: every one it had logged, none twice, in order.
+        // The killed writer's lines: every one it had logged, none twice, in order. (It also says
+        // "writing" once; only the numbers count: read as a number, that word was line 0.)
         const QList<QByteArray> said = childOutput.split('\n');
         int lastSaid = -1;
-        for (const QByteArray& n : said)
-            if (!n.isEmpty())
-                lastSaid = n.toInt();
+        for (const QByteArray& n : said) {
+            bool number = false;
+            const int line = n.toInt(&number);
+            if (number)
+                lastSaid = line;
+        }
         for (auto& [run, numbers] : runs) {
             std::sort(numbers.begin(), numbers.end());
             EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a line twice";
