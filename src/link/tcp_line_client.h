@@ -34,6 +34,14 @@ public:
 
 private:
     void fail(const QString& text);
+    // What the socket system does, one call each (tcp_line_client_<system>.cpp): bytes moved
+    // (> 0), 0 for a connection the peer closed (reading), kAgain when nothing can move now, or
+    // kFailed with `error` set.
+    static constexpr qsizetype kAgain = -1, kFailed = -2;
+    qsizetype sendSome(const char* data, qsizetype size, QString& error);
+    qsizetype receiveSome(char* data, qsizetype size, QString& error);
+    // Waits up to `ms` for the socket to take (writable) or give bytes; false on a time-out.
+    bool waitFor(bool writable, int ms);
 
     int fd_ = -1;
     QByteArray buffer_;

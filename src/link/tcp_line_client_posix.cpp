@@ -26,13 +26,6 @@ QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
 } // namespace
 
-TcpLineClient::~TcpLineClient() { disconnect(); }
-
-void TcpLineClient::fail(const QString& text) {
-    error_ = text;
-    disconnect();
-}
-
 bool TcpLineClient::connectTo(const QString& host, int port, int timeoutMs) {
     disconnect();
     error_.clear();
@@ -92,86 +85,37 @@ void TcpLineClient::disconnect() {
     buffer_.clear();
 }
 
-bool TcpLineClient::writeLine(const QByteArray& line, int timeoutMs) {
-    if (fd_ < 0) {
-        error_ = QStringLiteral("not connected");
-        return false;
-    }
-    const QByteArray data = line + "\r\n";
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(fd_, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN) {
-            fail(errnoText(errno));
-            return false;
-        }
-        pollfd pfd{fd_, POLLOUT, 0};
-        if (::poll(&pfd, 1, msLeft(deadline)) <= 0) {
-            fail(QStringLiteral("send time-out"));
-            return false;
-        }
-    }
-    return true;
-}
-
-void TcpLineClient::discardInput() {
-    buffer_.clear();
-    if (fd_ < 0)
-        return;
-    char buf[4096];
-    while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
-}
-
-TcpLineClient::ReadStatus TcpLineClient::readLine(QByteArray& line, int timeoutMs) {
-    line.clear();
-    if (fd_ < 0) {
-        error_ = QStringLiteral("not connected");
-        return ReadStatus::Error;
-    }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+qsizetype TcpLineClient::sendSome(const char* data, qsizetype size, QString& error) {
     for (;;) {
-        const qsizetype end = buffer_.indexOf("\r\n");
-        if (end >= 0 && end <= kMaxLine) {
-            line = buffer_.left(end);
-            buffer_.remove(0, end + 2);
-            return ReadStatus::Ok;
-        }
-        if (buffer_.size() > kMaxLine) {
-            fail(QStringLiteral("answer line longer than %1 bytes").arg(kMaxLine));
-            return ReadStatus::Error;
-        }
-        char buf[1024];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) {
-            buffer_.append(buf, n);
-            continue;
-        }
-        if (n == 0) {
-            fail(QStringLiteral("connection closed by the gateway"));
-            return ReadStatus::Error;
-        }
+        const ssize_t n = ::send(fd_, data, size_t(size), MSG_NOSIGNAL);
+        if (n >= 0)
+            return n > 0 ? n : kAgain;
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN) {
-            fail(errnoText(errno));
-            return ReadStatus::Error;
-        }
-        const int wait = msLeft(deadline);
-        if (wait == 0) {
-            error_ = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
-            return ReadStatus::Timeout;
-        }
-        pollfd pfd{fd_, POLLIN, 0};
-        ::poll(&pfd, 1, wait);
+        if (errno == EAGAIN)
+            return kAgain;
+        error = errnoText(errno);
+        return kFailed;
     }
+}
+
+qsizetype TcpLineClient::receiveSome(char* data, qsizetype size, QString& error) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_, data, size_t(size), MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return kAgain;
+        error = errnoText(errno);
+        return kFailed;
+    }
+}
+
+bool TcpLineClient::waitFor(bool writable, int ms) {
+    pollfd pfd{fd_, short(writable ? POLLOUT : POLLIN), 0};
+    return ::poll(&pfd, 1, ms) > 0;
 }
 
 } // namespace tev

@@ -31,13 +31,6 @@ SOCKET handle(int fd) { return SOCKET(fd); }
 
 } // namespace
 
-TcpLineClient::~TcpLineClient() { disconnect(); }
-
-void TcpLineClient::fail(const QString& text) {
-    error_ = text;
-    disconnect();
-}
-
 bool TcpLineClient::connectTo(const QString& host, int port, int timeoutMs) {
     disconnect();
     error_.clear();
@@ -104,84 +97,31 @@ void TcpLineClient::disconnect() {
     buffer_.clear();
 }
 
-bool TcpLineClient::writeLine(const QByteArray& line, int timeoutMs) {
-    if (fd_ < 0) {
-        error_ = QStringLiteral("not connected");
-        return false;
-    }
-    const QByteArray data = line + "\r\n";
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const int n = ::send(handle(fd_), data.constData() + done, int(data.size() - done), 0);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        const int err = WSAGetLastError();
-        if (err != WSAEWOULDBLOCK) {
-            fail(socketErrorText(err));
-            return false;
-        }
-        WSAPOLLFD pfd{handle(fd_), POLLOUT, 0};
-        if (::WSAPoll(&pfd, 1, msLeft(deadline)) <= 0) {
-            fail(QStringLiteral("send time-out"));
-            return false;
-        }
-    }
-    return true;
+qsizetype TcpLineClient::sendSome(const char* data, qsizetype size, QString& error) {
+    const int n = ::send(handle(fd_), data, int(size), 0);
+    if (n >= 0)
+        return n > 0 ? n : kAgain;
+    const int err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK)
+        return kAgain;
+    error = socketErrorText(err);
+    return kFailed;
 }
 
-void TcpLineClient::discardInput() {
-    buffer_.clear();
-    if (fd_ < 0)
-        return;
-    char buf[4096];
-    while (::recv(handle(fd_), buf, sizeof buf, 0) > 0) {
-    }
+qsizetype TcpLineClient::receiveSome(char* data, qsizetype size, QString& error) {
+    const int n = ::recv(handle(fd_), data, int(size), 0);
+    if (n >= 0)
+        return n;
+    const int err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK)
+        return kAgain;
+    error = socketErrorText(err);
+    return kFailed;
 }
 
-TcpLineClient::ReadStatus TcpLineClient::readLine(QByteArray& line, int timeoutMs) {
-    line.clear();
-    if (fd_ < 0) {
-        error_ = QStringLiteral("not connected");
-        return ReadStatus::Error;
-    }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const qsizetype end = buffer_.indexOf("\r\n");
-        if (end >= 0 && end <= kMaxLine) {
-            line = buffer_.left(end);
-            buffer_.remove(0, end + 2);
-            return ReadStatus::Ok;
-        }
-        if (buffer_.size() > kMaxLine) {
-            fail(QStringLiteral("answer line longer than %1 bytes").arg(kMaxLine));
-            return ReadStatus::Error;
-        }
-        char buf[1024];
-        const int n = ::recv(handle(fd_), buf, sizeof buf, 0);
-        if (n > 0) {
-            buffer_.append(buf, n);
-            continue;
-        }
-        if (n == 0) {
-            fail(QStringLiteral("connection closed by the gateway"));
-            return ReadStatus::Error;
-        }
-        const int err = WSAGetLastError();
-        if (err != WSAEWOULDBLOCK) {
-            fail(socketErrorText(err));
-            return ReadStatus::Error;
-        }
-        const int wait = msLeft(deadline);
-        if (wait == 0) {
-            error_ = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
-            return ReadStatus::Timeout;
-        }
-        WSAPOLLFD pfd{handle(fd_), POLLIN, 0};
-        ::WSAPoll(&pfd, 1, wait);
-    }
+bool TcpLineClient::waitFor(bool writable, int ms) {
+    WSAPOLLFD pfd{handle(fd_), short(writable ? POLLOUT : POLLIN), 0};
+    return ::WSAPoll(&pfd, 1, ms) > 0;
 }
 
 } // namespace tev
