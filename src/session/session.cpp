@@ -95,8 +95,10 @@ void Session::BeginStartup(int channel, const QStringList& args, const QString& 
     if (!log_.open(workingDir_, channel_, &error))
         log_.Notice(QStringLiteral("greška - Log: ") + error);
 
-    Log(QStringLiteral("WorkingDir : ") + workingDir_);
-    Log(QStringLiteral("ConfigFile : ") + configFile_);
+    // Said the way the system writes its paths (on Windows with backslashes), as the operator
+    // types them.
+    Log(QStringLiteral("WorkingDir : ") + QDir::toNativeSeparators(workingDir_));
+    Log(QStringLiteral("ConfigFile : ") + QDir::toNativeSeparators(configFile_));
 }
 
 void Session::Problem(const QString& text) {

@@ -66,7 +66,8 @@ sim_pid=""
 
 said() { grep -m1 -a "^$1 : " "$2" | tr -d '\r' | cut -d' ' -f3-; }
 windows_said=$(said WorkingDir "$work/windows.out")
-check '[ "$windows_said" = "$(tr "\\\\" / <<<"$profile")/Documents/$folder_name" ]' \
+# In the log, the Windows program names its folder the way Windows writes paths.
+check '[ "$windows_said" = "$profile\\Documents\\$(tr / "\\\\" <<<"$folder_name")" ]' \
   "the Windows run works in Documents of the Wine user ($profile\\Documents): $windows_said"
 check '[ "$(said WorkingDir "$work/linux.out")" = "$linux_dir" ]' "the Linux run works in $linux_dir"
 (cd "$linux_dir" && find . -type f | sort) >"$work/linux.files"
@@ -76,19 +77,20 @@ check 'cmp -s "$work/linux.files" "$work/windows.files"' "the same files on both
 check 'grep -q "^./Baza/Data_1_20270101.txt$" "$work/linux.files" && grep -q "^./Log/TEV_RF_1_20270101_000007.log$" "$work/linux.files"' \
   "the run wrote archives, exports and logs on both sides of midnight"
 # The two lines that name the working folder and the channel file: each its own system's path.
-masked() {  # masked FILE DIR: the file with those two paths replaced by a mark
-  local dir=$2 win=$3
-  awk -v dir="$dir" -v win="$win" '{
+masked() {  # masked FILE DIR SEPARATOR: the file with those two paths replaced by a mark
+  # (Through the environment: awk would read the backslashes of -v values as escapes.)
+  MASK_DIR=$2 MASK_SEP=$3 awk '{
+    dir = ENVIRON["MASK_DIR"]; sep = ENVIRON["MASK_SEP"]
     line = $0; sub(/\r$/, "", line)
-    if (line == "WorkingDir : " win) { print "WorkingDir : <working folder>\r"; next }
-    if (line == "ConfigFile : " win "/REDIVUdovovudaded_1.cli") { print "ConfigFile : <working folder>/REDIVUdovovudaded_1.cli\r"; next }
+    if (line == "WorkingDir : " dir) { print "WorkingDir : <working folder>\r"; next }
+    if (line == "ConfigFile : " dir sep "REDIVUdovovudaded_1.cli") { print "ConfigFile : <working folder>/REDIVUdovovudaded_1.cli\r"; next }
     print }' "$1"
 }
 alike=0
 while read -r f; do
   [ -f "$windows_dir/$f" ] || continue
   if [[ $f == ./Log/* ]]; then
-    same=$(cmp -s <(masked "$linux_dir/$f" "" "$linux_dir") <(masked "$windows_dir/$f" "" "$windows_said") && echo 1 || echo 0)
+    same=$(cmp -s <(masked "$linux_dir/$f" "$linux_dir" /) <(masked "$windows_dir/$f" "$windows_said" \\) && echo 1 || echo 0)
   else
     same=$(cmp -s "$linux_dir/$f" "$windows_dir/$f" && echo 1 || echo 0)
   fi
