@@ -27,8 +27,10 @@ requests=${4:-120}
 #   receive time-out after the answer's last byte, where Windows returns at the time-out (the trial in
 #   tests/wine/serial_calls_trial.sh shows the calls). Over the COM port each gap holds one read,
 #   so there each may take one receive time-out (10 ms) more.
-# The verdict is on the average of each kind of gap: one gap alone is at the mercy of the machine's
-# load. The largest single deviation is printed with its own tolerance, and how many went beyond.
+# The verdict is on the median of each kind of gap (its average is printed too): one gap alone, or a
+# few, are at the mercy of the machine's load. The largest single deviation is printed with its own
+# tolerance, and how many went beyond theirs. (Over n gaps the median of the pause's differences
+# strays about 1.25 times as far as their average: 3 * 1.25 * sqrt(16.5 / n).)
 wait_late_ms=2
 random_spread_ms=9
 wine_serial_read_ms=10
@@ -120,6 +122,16 @@ for transport in tcp com; do
   [ $transport = com ] && wine_ms=$wine_serial_read_ms
   awk -v want="$requests" -v late="$wait_late_ms" -v spread="$random_spread_ms" -v wine="$wine_ms" -v name="$transport" '
     function request(l) { return l ~ / cmd=/ }
+    function median(k,   i, j, v, m) {  # of the deviations of kind k (mawk has no sort)
+      m = count[k]
+      for (i = 1; i <= m; ++i) sorted[i] = dev[k, i]
+      for (i = 2; i <= m; ++i) {
+        v = sorted[i]
+        for (j = i - 1; j >= 1 && sorted[j] > v; --j) sorted[j + 1] = sorted[j]
+        sorted[j + 1] = v
+      }
+      return m % 2 ? sorted[(m + 1) / 2] : (sorted[m / 2] + sorted[m / 2 + 1]) / 2
+    }
     # 0 within a step, 1 from one step to the next, 2 across the pause that ends a slot.
     function kind(prev) {
       if (prev ~ / line=544f5554/ || (prev ~ / cmd=0x70 / && prev ~ / answered /) || prev ~ / cmd=0x00 / ||
@@ -144,7 +156,7 @@ for transport in tcp com; do
       for (i = 2; i <= n; ++i) {
         k = kind(lf[i - 1])
         d = (wt[i] - wt[i - 1]) - (lt[i] - lt[i - 1])
-        sum[k] += d; ++count[k]
+        sum[k] += d; dev[k, ++count[k]] = d
         tol = waits[k] * late + wine + (k == 2 ? spread : 0)
         a = d < 0 ? -d : d
         if (a > worst) { worst = a; worst_tol = tol; at = i }
@@ -153,12 +165,12 @@ for transport in tcp com; do
       bad = 0
       for (k = 0; k <= 2; ++k) {
         if (!count[k]) continue
-        mean = sum[k] / count[k]
-        tol = waits[k] * late + wine + (k == 2 ? 3 * sqrt(16.5 / count[k]) : 0)
-        verdict = (mean < 0 ? -mean : mean) <= tol ? "within" : "BEYOND"
+        mid = median(k)
+        tol = waits[k] * late + wine + (k == 2 ? 3 * 1.25 * sqrt(16.5 / count[k]) : 0)
+        verdict = (mid < 0 ? -mid : mid) <= tol ? "within" : "BEYOND"
         if (verdict != "within") bad = 1
-        printf "%s: %d gaps %s: the Windows run %+.2f ms on average, %s its tolerance of %.1f ms\n", \
-          name, count[k], title[k + 1], mean, verdict, tol
+        printf "%s: %d gaps %s: the Windows run %+.1f ms in the median (%+.2f on average), %s its tolerance of %.1f ms\n", \
+          name, count[k], title[k + 1], mid, sum[k] / count[k], verdict, tol
       }
       printf "%s: largest single deviation %d ms (before line %d:%s), tolerance there %d ms; %d of %d gaps beyond theirs; whole run Linux %d ms, Windows %d ms\n", \
         name, worst, at, wf[at], worst_tol, beyond, n - 1, lt[n], wt[n]
