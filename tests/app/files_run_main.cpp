@@ -17,8 +17,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -57,21 +57,14 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             return true;
         }
-        {
-            std::lock_guard lock(mutex_);
-            resting_ = true;
-        }
+        resting_ = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return false;
     }
-    bool resting() const {
-        std::lock_guard lock(mutex_);
-        return resting_;
-    }
+    bool resting() const { return resting_.load(); }
 
 private:
-    mutable std::mutex mutex_;
-    bool resting_ = false;
+    std::atomic<bool> resting_{false};
 };
 
 } // namespace
