@@ -4,7 +4,8 @@
 # version installed over it (the running channels must move to the new program by themselves), a
 # downgrade (apt must ask), and a removal followed by a new installation (the enabled channels must
 # start again).
-#   tests/package/container_test.sh [THIS.deb]   (default: builds it with ./scripts/package)
+#   tests/package/container_test.sh [THIS.deb]   (default: builds it with ./scripts/package; a
+#   package given must be built from HEAD)
 # The previous version's package is built from the commit before HEAD. Needs root. Exits 0 when it
 # passed, 77 when it could not run here (after "container test skipped: WHY"), else 1.
 set -euo pipefail
@@ -44,7 +45,9 @@ if [ -z "$new_deb" ]; then
   new_deb=$(TEVRF_PACKAGE_DIR="$work/new" nice -n 10 ./scripts/package | tail -n 1)
 fi
 git worktree add -q --detach "$work/previous" HEAD~1
-old_deb=$(cd "$work/previous" && TEVRF_PACKAGE_DIR="$work/old" nice -n 10 ./scripts/package | tail -n 1)
+(cd "$work/previous" && nice -n 10 ./scripts/package >"$work/previous-package.log" 2>&1) ||
+  { tail -n 30 "$work/previous-package.log"; fail "building the previous version's package"; }
+old_deb=$(ls "$work"/previous/build-deb/tevrf_*.deb)
 new_version=$(dpkg-deb -f "$new_deb" Version)
 old_version=$(dpkg-deb -f "$old_deb" Version)
 dpkg --compare-versions "$new_version" gt "$old_version" ||
