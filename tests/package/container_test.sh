@@ -102,13 +102,14 @@ now() { inside date '+%Y-%m-%d %H:%M:%S'; }
 
 echo "== the previous version, channels 1 and 2 scanning the simulator"
 inside dpkg -i /var/tmp/debs/old.deb >"$work/old-install.log" 2>&1 || { cat "$work/old-install.log"; fail "installing $old_version"; }
-# One module for each channel: two masters on one line would answer each other's requests.
+# One module for each channel, each at the address 1 the simulator answers to (a channel's own
+# default is its number): two masters on one line would answer each other's requests.
 for n in 1 2; do
   inside systemd-run -q --unit="tevrf-sim$n" /usr/bin/tevrf-sim --host 127.0.0.1 --port "$((9100 + n))" --probes 4
 done
 for n in 1 2; do
   inside install -d -o tevrf -g tevrf -m 0750 "/var/lib/tevrf/$n"
-  printf '[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\n' "$((9100 + n))" |
+  printf '[Comm]\r\nTCPHost=127.0.0.1\r\nAddress=1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\n' "$((9100 + n))" |
     inside install -o tevrf -g tevrf -m 0640 /dev/stdin "/var/lib/tevrf/$n/REDIVUdovovudaded_$n.cli"
 done
 since=$(now)
