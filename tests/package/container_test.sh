@@ -21,7 +21,6 @@ fail() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || skip "a system container needs root"
-git rev-parse --verify -q HEAD~1 >/dev/null || skip "no earlier commit to build the previous version from"
 
 . scripts/deps.sh
 tevrf_install_deps package
@@ -44,7 +43,15 @@ new_deb=${1:-}
 if [ -z "$new_deb" ]; then
   new_deb=$(TEVRF_PACKAGE_DIR="$work/new" nice -n 10 ./scripts/package | tail -n 1)
 fi
-git worktree add -q --detach "$work/previous" HEAD~1
+if git rev-parse --verify -q HEAD~1 >/dev/null; then
+  git worktree add -q --detach "$work/previous" HEAD~1
+else
+  # A clone without the history: the previous version is this tree with the count one lower, which
+  # still replaces every file of the running program.
+  git worktree add -q --detach "$work/previous" HEAD
+  this_version=$(./scripts/version)
+  echo $((${this_version##*.} - 1)) >"$work/previous/.build-number"
+fi
 (cd "$work/previous" && nice -n 10 ./scripts/package >"$work/previous-package.log" 2>&1) ||
   { tail -n 30 "$work/previous-package.log"; fail "building the previous version's package"; }
 old_deb=$(ls "$work"/previous/build-deb/tevrf_*.deb)
