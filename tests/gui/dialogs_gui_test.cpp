@@ -351,7 +351,7 @@ TEST_F(DialogsTest, NotesAreSavedOnlyWhenEditedAndNeverCreated) {
 TEST_F(DialogsTest, AboutShowsTheVersionStrings) {
     start();
     w->menus()->MAboutClick();
-    EXPECT_EQ(w->menus()->aboutDialog()->text(), "TEV-RF Configurator\nVerzija: 1.0.8.0\nPELUX Revizevera\n1");
+    EXPECT_EQ(w->menus()->aboutDialog()->text(), "TEV-RF Configurator\nVerzija: " TEVRF_FILE_VERSION "\nPELUX Revizevera\n1");
 }
 
 } // namespace
