@@ -79,7 +79,7 @@ void ScanController::moduleDetected(bool rf) {
     tables_.SetMeasureTitles(rf);
     emit rfModuleDetected(rf);
     for (TSlotReading& r : readings_)
-        r.Status = 0;
+        r.Status = ReadingStatus::None;
     tables_.ClearMeasureGrid();
 }
 

@@ -126,10 +126,10 @@ void PlantLink::readingStored(int slot) {
     if (slot < 1 || slot > kProbeSlots)
         return;
     const TSlotReading& r = s_.readings()[size_t(slot)];
-    noProbe_[size_t(slot)] = r.Status == 0;
+    noProbe_[size_t(slot)] = !r.HoldsProbe();
     if (!client_)
         return;
-    if (r.Status == 0) {
+    if (!r.HoldsProbe()) {
         updateDiscovery();
         return;
     }
@@ -147,10 +147,8 @@ void PlantLink::readingStored(int slot) {
     });
     p.kind = kind != 0 ? KindName(kind) : QString();
     p.status = r.Status;
-    if (r.Status == 1 && r.Value1Ready && !r.Value1Error)
-        p.value1 = r.Value1 / 10.0;
-    if (r.Status == 1 && r.Value2Ready && !r.Value2Error)
-        p.value2 = r.Value2 / 10.0;
+    p.value1 = r.GoodValue(1);
+    p.value2 = r.GoodValue(2);
     if (s_.params().IsRFModule()) {
         p.battery = r.Battery / 10.0;
         p.rssi = r.Rssi;

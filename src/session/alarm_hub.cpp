@@ -76,8 +76,8 @@ void AlarmHub::UpdateEstimates() {
     int count = 0;
     for (int a = 1; a <= kAirProbeSlots; ++a) {
         const TSlotReading& r = s_.readings()[size_t(a)];
-        if (r.Status == 1 && r.Value1Ready && !r.Value1Error) {
-            sum += r.Value1 / 10.0;
+        if (const std::optional<double> v = r.GoodValue(1)) {
+            sum += *v;
             ++count;
         }
     }
@@ -106,7 +106,7 @@ QString AlarmHub::EstimateText(int probe) const {
         return {};
     const TSlotReading& r = s_.readings()[size_t(kAirProbeSlots + probe)];
     // The reading itself may be there before a curve can be fitted through enough of them.
-    if (r.Status == 1 && r.Value1Ready && !r.Value1Error && r.Value1 / 10.0 <= *rules.targetMoisture)
+    if (const std::optional<double> v = r.GoodValue(1); v && *v <= *rules.targetMoisture)
         return QStringLiteral("dostignut");
     return estimates_[size_t(probe)].text();
 }
@@ -118,7 +118,7 @@ QStringList AlarmHub::EstimateLines() const {
     QStringList lines;
     for (int p = 1; p <= kWoodProbes; ++p) {
         const QString text = EstimateText(p);
-        if (s_.readings()[size_t(kAirProbeSlots + p)].Status != 0 && !text.isEmpty())
+        if (s_.readings()[size_t(kAirProbeSlots + p)].HoldsProbe() && !text.isEmpty())
             lines << QStringLiteral("%1: do cilja %2 % %3")
                          .arg(ProbeName(kAirProbeSlots + p), QString::number(*target, 'f', 1), text);
     }

@@ -64,7 +64,7 @@ void SessionWebSource::rowRefreshed(int slot) {
         return;
     const QDateTime now = Clock::instance().now();
     lastScan_ = now;
-    if (s_.readings()[size_t(slot)].Status == 1)
+    if (s_.readings()[size_t(slot)].Answered())
         lastHeard_[size_t(slot)] = now;
 }
 
@@ -119,11 +119,9 @@ WebStatus SessionWebSource::status() const {
         for (int c = 1; c <= 4; ++c)
             p.cells[size_t(c - 1)] = grid.cell(n - 1, c);
         p.limitMark = grid.data(grid.index(n - 1, 1), LimitMarkRole).toInt();
-        if (r.Status == 1 && r.Value1Ready && !r.Value1Error)
-            p.value1 = r.Value1 / 10.0;
-        if (r.Status == 1 && r.Value2Ready && !r.Value2Error)
-            p.value2 = r.Value2 / 10.0;
-        if (r.Status != 0 && st.rfModule) {
+        p.value1 = r.GoodValue(1);
+        p.value2 = r.GoodValue(2);
+        if (r.HoldsProbe() && st.rfModule) {
             p.battery = r.Battery / 10.0;
             p.rssi = r.Rssi;
         }

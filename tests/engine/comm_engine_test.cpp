@@ -98,10 +98,10 @@ TEST_F(ScanTest, TheScanStoresReadingsAndADetectedModuleClearsThem) {
         store.Values(2) = TSensorValues{1, 0, 5, 2155, 1, 0, 1234, 1, 0};
     });
     s.scan().storeAndShowReading(2, true);
-    EXPECT_EQ(s.readings()[2].Status, 1);
+    EXPECT_EQ(s.readings()[2].Status, ReadingStatus::Ok);
     EXPECT_EQ(grid(2, 1), "12.3");
     s.scan().moduleDetected(true);
-    EXPECT_EQ(s.readings()[2].Status, 0);
+    EXPECT_EQ(s.readings()[2].Status, ReadingStatus::None);
     EXPECT_EQ(grid(2, 1), "");
 }
 

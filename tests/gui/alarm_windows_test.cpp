@@ -214,7 +214,7 @@ TEST_F(AlarmWindowsTest, TheListAcknowledgesTheSelectedAlarmAndTheLampGoesOut) {
     AlarmUi ui(s.alarms(), &window);
     EXPECT_FALSE(ui.lamp()->lit());
     TSlotReading r;
-    r.Status = 1;
+    r.Status = ReadingStatus::Ok;
     r.Value1 = 455;
     r.Value1Ready = true;
     s.alarms().engine().reading(6, r, clock.now());
@@ -256,7 +256,7 @@ TEST_F(AlarmWindowsTest, TheListShowsAllColumnsOverTheWindowAndAcknowledgesSever
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     AlarmUi ui(s.alarms(), &window);
     TSlotReading r;
-    r.Status = 1;
+    r.Status = ReadingStatus::Ok;
     r.Value1 = 455;
     r.Value1Ready = true;
     for (int slot : {14, 6, 5})  // Drvo 10, Drvo 2, Drvo 1

@@ -37,7 +37,7 @@ struct Recorder {
 
 TSlotReading airReading(double emc, double temp) {
     TSlotReading r;
-    r.Status = 1;
+    r.Status = ReadingStatus::Ok;
     r.Value1 = int16_t(std::lround(emc * 10));
     r.Value1Ready = true;
     r.Value2 = int16_t(std::lround(temp * 10));
@@ -224,7 +224,7 @@ TEST(AlarmEngine, DryingRunTargetBatteryAndSilentProbe) {
                 for (int n = 1; n <= kProbeSlots; ++n) {
                     TSlotReading r = run.read(n);
                     if (n == 9 && !probe9Answers)
-                        r.Status = 2;
+                        r.Status = ReadingStatus::Out;
                     engine.reading(n, r, clock.now());
                 }
             engine.tick(clock.now());

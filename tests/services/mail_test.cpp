@@ -61,8 +61,8 @@ TEST(Mail, ReportTextByteForByte) {
     QLocale::setDefault(QLocale::c());
     SlotReadings grid{};
     for (int slot = 1; slot <= kProbeSlots; ++slot)
-        grid[size_t(slot)] = TSlotReading{1, int16_t(95 + 10 * slot), true, false, 600, slot <= 4, false};
-    grid[14].Status = 2;
+        grid[size_t(slot)] = TSlotReading{ReadingStatus::Ok, int16_t(95 + 10 * slot), true, false, 600, slot <= 4, false};
+    grid[14].Status = ReadingStatus::Out;
     TSMail m;
     BuildReport(m, {"Pilana", "Sušara 2", ""}, grid, QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
     EXPECT_EQ(m.Subject, "Pilana: periodični izveštaj");
@@ -696,7 +696,7 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
         clock.advanceMs(60'000);
         ++minutes;
         TSlotReading r;
-        r.Status = 1;
+        r.Status = ReadingStatus::Ok;
         r.Value1 = 100;
         r.Value1Ready = r.Value2Ready = true;
         r.Value2 = int16_t(temp * 10);
