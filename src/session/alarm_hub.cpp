@@ -5,6 +5,7 @@
 #include "base/settings_store.h"
 #include "link/visible_text.h"
 #include "services/alarm_history.h"
+#include "session/read_model.h"
 #include "session/session.h"
 
 #include <QFile>
@@ -47,15 +48,8 @@ AlarmHub::AlarmHub(Session& session)
                },
                [this](const QString& line) { s_.Log(line); }}) {
     connect(&engine_, &AlarmEngine::alarmChanged, this, &AlarmHub::changed);
-    connect(&s_.scan(), &ScanController::readingStored, this, [this](int slot) {
-        if (slot >= 1 && slot <= kProbeSlots)
-            engine_.reading(slot, s_.readings()[size_t(slot)], Clock::instance().now());
-    });
-    connect(&s_.scan(), &ScanController::moduleLabel, this, [this](const QString& label) {
-        // "ID" is the panel's place-holder while the module is being found: no state yet.
-        if (label != QStringLiteral("ID"))
-            moduleLabel_ = label;
-    });
+    connect(&s_.readModel(), &ReadModel::probeStored, this,
+            [this](int slot) { engine_.reading(slot, s_.readModel().probe(slot).reading, Clock::instance().now()); });
     connect(&s_, &Session::mailTicked, this, &AlarmHub::Tick);
     connect(&s_, &Session::chartChanged, this, &AlarmHub::UpdateEstimates);
     connect(&s_.scan(), &ScanController::runningChanged, this, [this](bool running) {
@@ -247,22 +241,16 @@ bool AlarmHub::Acknowledge(const QString& rule, const QString& source, const QSt
     return engine_.acknowledge(rule, source, by.isEmpty() ? OperatorName() : by, Clock::instance().now());
 }
 
-// The module as the status panel names it (kind and software version): a lost link is the link's
-// alarm, so only another module or another version behind the link is a change of state.
-QString AlarmHub::moduleStateText() const { return moduleLabel_; }
-
 void AlarmHub::Tick() {
     if (stopped_)
         return;
     const QDateTime now = Clock::instance().now();
-    const CommEngine& e = s_.scan().engine();
-    const bool scanning = s_.scan().running();
-    engine_.linkState(scanning, !e.CommFailure.load() && e.ErrorCount.load() == 0, now);
-    if (scanning) {
-        const QString state = moduleStateText();
-        if (!state.isEmpty())
-            engine_.moduleState(state, now);
-    }
+    const LinkSnapshot link = s_.readModel().link();
+    engine_.linkState(link.scanning, link.healthy, now);
+    // The module as the scan found it (kind and software version): a lost link is the link's alarm,
+    // so only another module or another version behind the link is a change of state.
+    if (const std::optional<QString> module = s_.readModel().module().identity; link.scanning && module)
+        engine_.moduleState(*module, now);
     engine_.tick(now);
     outbox_.tick(now);
 }

@@ -76,12 +76,10 @@ private:
     void saveState();
     void loadState();
     bool measuredSince(const QDateTime& from) const;
-    QString moduleStateText() const;
 
     Session& s_;
     AlarmEngine engine_;
     AlarmOutbox outbox_;
-    QString moduleLabel_;
     std::array<DryingEstimate, kWoodProbes + 1> estimates_{};
     bool stopped_ = false;
     QDateTime batchStart_;

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "session/alarm_hub.h"
+#include "session/read_model.h"
 
 #include "base/clock.h"
 #include "base/documents_folder.h"
@@ -35,6 +36,7 @@ Session::Session(QObject* parent) : QObject(parent) {
     connect(&mailSender_, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
         Log(QStringLiteral("Mail error: ") + VisibleText(to) + QStringLiteral(" - ") + VisibleText(reason));
     });
+    readModel_ = std::make_unique<ReadModel>(*this);
     alarms_ = std::make_unique<AlarmHub>(*this);
 }
 

@@ -28,6 +28,7 @@
 namespace tev {
 
 class AlarmHub;
+class ReadModel;
 
 // The application-wide state of one running instance and the start-up and exit steps that need no
 // window. The main window (or the headless front end) owns one and runs the steps in order, with
@@ -95,6 +96,9 @@ public:
     void setReportExtraLines(std::function<QStringList()> lines) { mailSchedule_.setExtraLines(std::move(lines)); }
     void setReportAttachments(MailSchedule::Attach attach) { mailSchedule_.setAttachments(std::move(attach)); }
 
+    // The probes, the module and the link as the web, the plant link and the alarms read them.
+    const ReadModel& readModel() const { return *readModel_; }
+    ReadModel& readModel() { return *readModel_; }
     // The alarm rules, their engine, history and mails.
     AlarmHub& alarms() { return *alarms_; }
 
@@ -201,6 +205,7 @@ private:
     ArchiveTimer archive_{archiveWork(), tickCount_};
     QTimer timerArhiv_;
     WorkbookExport workbookExport_;
+    std::unique_ptr<ReadModel> readModel_;
     std::unique_ptr<AlarmHub> alarms_;
 };
 
