@@ -1,6 +1,8 @@
 #include "session.h"
 
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
+#include "session/drying_estimates.h"
 #include "session/read_model.h"
 
 #include "base/clock.h"
@@ -38,6 +40,8 @@ Session::Session(QObject* parent) : QObject(parent) {
     });
     readModel_ = std::make_unique<ReadModel>(*this);
     alarms_ = std::make_unique<AlarmHub>(*this);
+    estimates_ = std::make_unique<DryingEstimates>(*this);
+    batch_ = std::make_unique<DryingBatch>(*this);
 }
 
 Session::~Session() = default;
@@ -142,6 +146,7 @@ void Session::LoadChannelSettings() {
     logNotes();
     // The alarm rules have no line of their own: only a bad value is worth one.
     alarms_->LoadRules(ini, &notes);
+    batch_->LoadStart(ini, &notes);
     logNotes();
     if (readable && ini.isModified() && !ini.save(&error))
         log_.Notice(QStringLiteral("greška - upis ") + configFile_ + QStringLiteral(": ") + error);

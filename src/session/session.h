@@ -28,6 +28,8 @@
 namespace tev {
 
 class AlarmHub;
+class DryingBatch;
+class DryingEstimates;
 class ReadModel;
 
 // The application-wide state of one running instance and the start-up and exit steps that need no
@@ -101,6 +103,10 @@ public:
     ReadModel& readModel() { return *readModel_; }
     // The alarm rules, their engine, history and mails.
     AlarmHub& alarms() { return *alarms_; }
+    // The time to the drying target per wood probe, and the drying batch with its report.
+    DryingEstimates& estimates() { return *estimates_; }
+    const DryingEstimates& estimates() const { return *estimates_; }
+    DryingBatch& batch() { return *batch_; }
 
     void Log(const QString& text) { log_.Log(text); }
     // A settings problem found at start: logged whatever the switch says, on standard output, and
@@ -207,6 +213,8 @@ private:
     WorkbookExport workbookExport_;
     std::unique_ptr<ReadModel> readModel_;
     std::unique_ptr<AlarmHub> alarms_;
+    std::unique_ptr<DryingEstimates> estimates_;
+    std::unique_ptr<DryingBatch> batch_;
 };
 
 } // namespace tev

@@ -1,6 +1,7 @@
 #include "session_web_source.h"
 
 #include "session/alarm_hub.h"
+#include "session/drying_estimates.h"
 #include "session/read_model.h"
 
 #include "base/clock.h"
@@ -79,7 +80,7 @@ WebStatus SessionWebSource::status() const {
         p.rssi = snap.rssi;
         p.lastHeard = snap.lastHeard;
         if (n > kAirProbeSlots && s_.alarms().rules().targetMoisture)
-            p.estimate = s_.alarms().EstimateText(n - kAirProbeSlots);
+            p.estimate = s_.estimates().Text(n - kAirProbeSlots);
         st.probes.push_back(p);
     }
     for (int i = 0; i < kMeasuredSeries; ++i)

@@ -7,6 +7,8 @@
 #include "services/alarm_outbox.h"
 #include "services/alarm_rules.h"
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
+#include "session/drying_estimates.h"
 #include "session/session.h"
 #include "sim_module.h"
 #include "support/drying_run.h"
@@ -480,9 +482,9 @@ TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
     IniFile before(cli);
     ASSERT_TRUE(before.load());
     EXPECT_EQ(before.readString("Alarmi", "BatchStart", "x"), "");
-    s->alarms().MarkBatchStart();
+    s->batch().MarkStart();
     const QDateTime marked(QDate(2026, 12, 14), QTime(6, 30, 15));
-    EXPECT_EQ(s->alarms().BatchStart(), marked);
+    EXPECT_EQ(s->batch().Start(), marked);
     clock.advanceMs(3 * 3600 * 1000);
     ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
     s.reset();
@@ -498,7 +500,7 @@ TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
     }
 
     s = start();
-    EXPECT_EQ(s->alarms().BatchStart(), marked);
+    EXPECT_EQ(s->batch().Start(), marked);
     EXPECT_TRUE(s->startupProblems().isEmpty()) << s->startupProblems().join('\n').toStdString();
     EXPECT_EQ(s->alarms().rules().drvoHigh[2], 45.0);
     s.reset();
@@ -508,7 +510,7 @@ TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
     s = start();
     EXPECT_EQ(s->startupProblems(),
               QStringList{"Alarmi: BatchStart=\"31.02.2026 25:00:00\" nije ispravno, uzeto \"\""});
-    EXPECT_EQ(s->alarms().BatchStart(), clock.now());  // no scan, no chart yet
+    EXPECT_EQ(s->batch().Start(), clock.now());  // no scan, no chart yet
     s.reset();
     Clock::setInstance(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "base/clock.h"
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
+#include "session/drying_estimates.h"
 #include "session/session.h"
 #include "services/mail_report.h"
 #include "services/mail_schedule.h"
@@ -774,7 +776,7 @@ TEST_F(SmtpTest, OpenAlarmsAndTheirAcknowledgementsOutliveARestart) {
         s->options().EnableLogFile = true;
         s->LoadSharedSettings();
         s->PrepareFolders();
-        s->alarms().setBatchReport([&](const QString& file, const QDateTime&, const QDateTime&, QString*) {
+        s->batch().setReport([&](const QString& file, const QDateTime&, const QDateTime&, QString*) {
             ++reports;
             QFile f(file);
             return f.open(QIODevice::WriteOnly) && f.write("%PDF-1.4\n") > 0;
