@@ -66,7 +66,7 @@ void ScanController::StopScan() {
     engine_.PollRequest = RequestStop;
     {
         const LinkHold hold(engine_, pump());
-        link_.settings().Connected = link_.LinkClose();
+        link_.settings().Connected = !link_.LinkClose().ok();
     }
     if (engine_.active())
         engine_.deactivate(pump());

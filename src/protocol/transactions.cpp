@@ -58,7 +58,7 @@ FrameLengths CommandLengths(uint8_t command) { return commandInfo(command).lengt
 
 bool Transactions::TimeoutsFor(uint8_t command) {
     const FrameLengths l = CommandLengths(command);
-    return link_.LinkTimeouts(l.answer, l.request);
+    return link_.LinkTimeouts(l.answer, l.request).ok();
 }
 
 void Transactions::report(Report how, const QString& message) {

@@ -215,7 +215,7 @@ void Session::StopThreads() {
 
 void Session::CloseLink() {
     if (commSetup_.Connected)
-        commSetup_.Connected = link_.LinkClose();
+        commSetup_.Connected = !link_.LinkClose().ok();
 }
 
 void Session::LogEndSession() {
