@@ -452,18 +452,16 @@ void AlarmUi::MAlarmRulesClick() {
     FAlarmRules->load(hub_.rules());
     if (FAlarmRules->exec() != QDialog::Accepted)
         return;
-    QString error;
-    if (!hub_.SetRules(FAlarmRules->rules(), &error))
-        QMessageBox::warning(window_, QStringLiteral("Alarmi"), QStringLiteral("Pravila važe, ali nisu upisana: ") + error);
+    if (const Result<> kept = hub_.SetRules(FAlarmRules->rules()); !kept.ok())
+        QMessageBox::warning(window_, QStringLiteral("Alarmi"), QStringLiteral("Pravila važe, ali nisu upisana: ") + kept.reason());
 }
 
 void AlarmUi::MBatchReportClick() {
-    QString error;
-    const QString path = batch_.WriteReport(&error);
-    if (path.isEmpty())
-        QMessageBox::warning(window_, QStringLiteral("Izveštaj o sušenju"), error);
+    const Result<QString> written = batch_.WriteReport();
+    if (!written.ok())
+        QMessageBox::warning(window_, QStringLiteral("Izveštaj o sušenju"), written.reason());
     else
-        QMessageBox::information(window_, QStringLiteral("Izveštaj o sušenju"), QStringLiteral("Izveštaj je upisan: ") + path);
+        QMessageBox::information(window_, QStringLiteral("Izveštaj o sušenju"), QStringLiteral("Izveštaj je upisan: ") + written.value());
 }
 
 void AlarmUi::MAlarmListClick() { FAlarmList->showOver(window_); }

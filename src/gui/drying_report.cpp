@@ -438,8 +438,11 @@ void AttachReports(Session& s) {
             files << TAttachment{QStringLiteral("Merenja_") + stamp + QStringLiteral(".csv"), "text/csv", ChartCsv(s.chart(), from, now)};
         return files;
     });
-    s.batch().setReport([data](const QString& path, const QDateTime& from, const QDateTime& to, QString* error) {
-        return WriteBatchReportPdf(path, data(from, to), error);
+    s.batch().setReport([data](const QString& path, const QDateTime& from, const QDateTime& to) -> Result<> {
+        QString error;
+        if (!WriteBatchReportPdf(path, data(from, to), &error))
+            return Failure{error};
+        return {};
     });
 }
 

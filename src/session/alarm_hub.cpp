@@ -62,16 +62,19 @@ bool AlarmHub::LoadRules(IniFile& ini, QStringList* notes) {
     return existed;
 }
 
-bool AlarmHub::SetRules(const AlarmRules& rules, QString* error) {
+Result<> AlarmHub::SetRules(const AlarmRules& rules) {
     engine_.setRules(rules);
     // Mails already waiting follow the new spacing, not the one they were queued under.
     outbox_.setFoldMinutes(rules.mailFoldMinutes);
     outbox_.tick(Clock::instance().now());
     IniFile ini(s_.configFile());
-    if (!ini.load(error))
-        return false;
+    QString error;
+    if (!ini.load(&error))
+        return Failure{error};
     WriteAlarmRules(ini, rules);
-    return ini.save(error);
+    if (!ini.save(&error))
+        return Failure{error};
+    return {};
 }
 
 QString AlarmHub::HistoryFile() const { return AlarmHistoryPath(s_.workingDir(), s_.channel()); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "services/alarm_engine.h"
 #include "services/alarm_outbox.h"
 
@@ -27,9 +28,8 @@ public:
     // Start-up: the rules from the channel file already loaded (true when the section was there);
     // lines about bad values go to `notes`.
     bool LoadRules(IniFile& ini, QStringList* notes);
-    // The dialog's rules: in force at once and written to the channel file; false with `error`
-    // when the file could not be written.
-    bool SetRules(const AlarmRules& rules, QString* error = nullptr);
+    // The dialog's rules: in force at once, and written to the channel file unless it cannot be.
+    Result<> SetRules(const AlarmRules& rules);
     // Start-up, once the shared settings are read: the mails the last run left.
     void Start();
     // Exit: no more alarm mails are handed to the sender; the outbox file keeps the rest.

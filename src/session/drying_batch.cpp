@@ -57,17 +57,14 @@ QDateTime DryingBatch::Start() const {
     return Clock::instance().now();
 }
 
-QString DryingBatch::WriteReport(QString* error) {
-    if (!report_) {
-        if (error)
-            *error = QStringLiteral("izveštaj se ne može nacrtati");
-        return {};
-    }
+Result<QString> DryingBatch::WriteReport() {
+    if (!report_)
+        return Failure{QStringLiteral("izveštaj se ne može nacrtati")};
     const QDateTime now = Clock::instance().now();
     const QString path = s_.workingDir() + QStringLiteral("/Izvestaj_") + QString::number(s_.channel()) + QLatin1Char('_') +
                          now.toString(QStringLiteral("yyyyMMdd_hhmmss")) + QStringLiteral(".pdf");
-    if (!report_(path, Start(), now, error))
-        return {};
+    if (const Result<> written = report_(path, Start(), now); !written.ok())
+        return Failure{written.reason()};
     s_.Log(QStringLiteral("Izveštaj o sušenju: ") + path);
     return path;
 }
@@ -82,12 +79,12 @@ bool DryingBatch::measuredSince(const QDateTime& from) const {
 }
 
 void DryingBatch::mailReport() {
-    QString error;
-    const QString path = WriteReport(&error);
-    if (path.isEmpty()) {
-        s_.Log(QStringLiteral("greška - izveštaj o sušenju: ") + error);
+    const Result<QString> written = WriteReport();
+    if (!written.ok()) {
+        s_.Log(QStringLiteral("greška - izveštaj o sušenju: ") + written.reason());
         return;
     }
+    const QString& path = written.value();
     // A report of a batch with no wood reading in it tells the recipients nothing.
     if (!measuredSince(Start())) {
         s_.Log(QStringLiteral("Izveštaj o sušenju: nema merenja u periodu, ne šalje se"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QDateTime>
 #include <QObject>
 
@@ -24,11 +26,10 @@ public:
     void MarkStart();
     QDateTime Start() const;
     // Writes the batch report (PDF) to `path`; set by the front end that can draw it.
-    using Report = std::function<bool(const QString& path, const QDateTime& from, const QDateTime& to, QString* error)>;
+    using Report = std::function<Result<>(const QString& path, const QDateTime& from, const QDateTime& to)>;
     void setReport(Report report) { report_ = std::move(report); }
-    // The batch report into the working folder ("Izvestaj_<channel>_<yyyymmdd_hhmmss>.pdf"); its
-    // path, or empty with `error`.
-    QString WriteReport(QString* error = nullptr);
+    // The batch report into the working folder ("Izvestaj_<channel>_<yyyymmdd_hhmmss>.pdf"): its path.
+    Result<QString> WriteReport();
 
 private:
     void mailReport();

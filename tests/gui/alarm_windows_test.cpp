@@ -97,7 +97,7 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSaysWhatIsWrongAndTakesWhatIsRight) {
     QTest::keyClick(d->findChild<QLineEdit*>("ETargetProbes"), Qt::Key_Return);
     EXPECT_FALSE(d->isVisible());
     EXPECT_EQ(d->result(), QDialog::Accepted);
-    ASSERT_TRUE(s.alarms().SetRules(d->rules()));
+    ASSERT_TRUE(s.alarms().SetRules(d->rules()).ok());
     const AlarmRules& r = s.alarms().rules();
     EXPECT_EQ(r.kind[size_t(AlarmSeries::Emc)].high, 60.0);
     EXPECT_EQ(r.kind[size_t(AlarmSeries::Emc)].low, 20.0);
@@ -119,7 +119,7 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSetsLimitsPerWoodProbe) {
     AlarmRules before;
     before.kind[size_t(AlarmSeries::Drvo)].high = 40.0;
     before.drvoLow[7] = 8.0;
-    ASSERT_TRUE(s.alarms().SetRules(before));
+    ASSERT_TRUE(s.alarms().SetRules(before).ok());
     AlarmUi ui(s.alarms(), s.batch(), &window);
     TFAlarmRules* d = ui.rulesDialog();
     struct Step {

@@ -457,6 +457,23 @@ TEST(AlarmRules, AProbeLimitAgainstItsKindsLimitIsNotTaken) {
     EXPECT_EQ(CheckAlarmRules(r), QStringList{"Drvo 3: donja granica (45) je iznad gornje (40)"});
 }
 
+// Rules the channel file cannot take are in force all the same, and the caller learns why they
+// were not kept; a batch report nobody can draw says so instead of naming a file.
+TEST(AlarmHub, WhatCannotBeKeptOrWrittenSaysWhy) {
+    QTemporaryDir dir;
+    Session s;
+    s.setLocation(1, dir.path(), dir.path() + "/no such folder/k.cli");
+    AlarmRules rules = s.alarms().rules();
+    rules.targetMoisture = 12.0;
+    const Result<> kept = s.alarms().SetRules(rules);
+    EXPECT_FALSE(kept.ok());
+    EXPECT_FALSE(kept.reason().isEmpty());
+    EXPECT_EQ(s.alarms().rules().targetMoisture, 12.0);
+    const Result<QString> report = s.batch().WriteReport();
+    EXPECT_FALSE(report.ok());
+    EXPECT_EQ(report.reason(), "izveštaj se ne može nacrtati");
+}
+
 // The batch start the operator marks is in the channel file at once: the exit's own save keeps it
 // and every key of the section as it was, and the next start has the same start. A hand-edited
 // value that does not read gives a line, and the report falls back to what it had before.
@@ -478,7 +495,7 @@ TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
     AlarmRules rules = s->alarms().rules();
     rules.targetMoisture = 12.0;
     rules.drvoHigh[2] = 45.0;
-    ASSERT_TRUE(s->alarms().SetRules(rules));
+    ASSERT_TRUE(s->alarms().SetRules(rules).ok());
     IniFile before(cli);
     ASSERT_TRUE(before.load());
     EXPECT_EQ(before.readString("Alarmi", "BatchStart", "x"), "");

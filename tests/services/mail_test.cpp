@@ -690,7 +690,7 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
     AlarmRules rules = s->alarms().rules();
     rules.kind[size_t(AlarmSeries::Temp)].high = 85.0;
     rules.kind[size_t(AlarmSeries::Temp)].holdMinutes = 2;
-    ASSERT_TRUE(s->alarms().SetRules(rules));
+    ASSERT_TRUE(s->alarms().SetRules(rules).ok());
 
     // One minute of the clock: a reading of T/EMC 1, the hub's tick, the sender's answer.
     int minutes = 0;
@@ -776,10 +776,12 @@ TEST_F(SmtpTest, OpenAlarmsAndTheirAcknowledgementsOutliveARestart) {
         s->options().EnableLogFile = true;
         s->LoadSharedSettings();
         s->PrepareFolders();
-        s->batch().setReport([&](const QString& file, const QDateTime&, const QDateTime&, QString*) {
+        s->batch().setReport([&](const QString& file, const QDateTime&, const QDateTime&) -> Result<> {
             ++reports;
             QFile f(file);
-            return f.open(QIODevice::WriteOnly) && f.write("%PDF-1.4\n") > 0;
+            if (f.open(QIODevice::WriteOnly) && f.write("%PDF-1.4\n") > 0)
+                return {};
+            return Failure{f.errorString()};
         });
         return s;
     };
@@ -796,7 +798,7 @@ TEST_F(SmtpTest, OpenAlarmsAndTheirAcknowledgementsOutliveARestart) {
     rules.probeSilentMinutes = 0;
     rules.batteryVolts.reset();
     rules.mailFoldMinutes = 0;
-    ASSERT_TRUE(s->alarms().SetRules(rules));
+    ASSERT_TRUE(s->alarms().SetRules(rules).ok());
 
     DryingRun run(clock);
     // Ten minutes of the clock: one round of the scan, the hub's tick, the sender's answers.
@@ -857,7 +859,7 @@ TEST_F(SmtpTest, OpenAlarmsAndTheirAcknowledgementsOutliveARestart) {
 
     // The limit moved above the temperature: each clears once, judged against the new limit.
     rules.kind[size_t(AlarmSeries::Temp)].high = 95.0;
-    ASSERT_TRUE(s->alarms().SetRules(rules));
+    ASSERT_TRUE(s->alarms().SetRules(rules).ok());
     round();
     round();
     EXPECT_EQ(openHigh(), 0);
