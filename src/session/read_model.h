@@ -54,8 +54,8 @@ struct ModuleSnapshot {
 struct LinkSnapshot {
     bool scanning = false;  // the Start/Stop button reads "Stop"
     bool open = false;      // the scan holds the link
-    bool failure = false;   // the scan has not got through to the module since its last failure
-    bool healthy = false;   // no failure and no failed exchange counted since the last good one
+    bool failure = false;   // since the scan's start or a long run of link failures, no exchange went through
+    bool healthy = false;   // no failure, and no link failure counted since the last good exchange
     LinkCondition condition = LinkCondition::NotTold;
     QDateTime lastTx;       // the last frame sent (the TX lamp) and received (the RX lamp)
     QDateTime lastRx;
