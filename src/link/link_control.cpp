@@ -105,17 +105,17 @@ LinkResult Link::LinkTimeouts(int answerChars, int requestChars) {
     return result();
 }
 
-int Link::LinkSendText(const QByteArray& text) {
+LinkResult Link::LinkSendText(const QByteArray& text) {
     const Use use(*this);
     state_.Status = line().send(text, setup_);
-    return state_.Status;
+    return {state_.Status, {}};
 }
 
-int Link::LinkReceiveText(QByteArray& text) {
+LinkResult Link::LinkReceiveText(QByteArray& text) {
     const Use use(*this);
     text.clear();
     state_.Status = line().receive(text, setup_);
-    return state_.Status;
+    return {state_.Status, {}};
 }
 
 } // namespace tev

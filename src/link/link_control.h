@@ -60,8 +60,10 @@ public:
     LinkResult LinkSetup();
     // `answerChars` and `requestChars` are the expected lengths of the two frames on the line.
     LinkResult LinkTimeouts(int answerChars, int requestChars);
-    int LinkSendText(const QByteArray& text);
-    int LinkReceiveText(QByteArray& text);
+    // One frame text each way; the status says how the line took it (no reason: the frame layer
+    // words the failure).
+    LinkResult LinkSendText(const QByteArray& text);
+    LinkResult LinkReceiveText(QByteArray& text);
     uint8_t EffectiveRetries() const;
 
     // The receive and transmit milliseconds of the last LinkTimeouts.

@@ -56,13 +56,13 @@ TEST_F(SerialLink, OpenSetupTimeoutsExchangeClose) {
     ASSERT_TRUE(link.LinkTimeouts(65, 9).ok());
     EXPECT_EQ(link.state().Message, "TimeOutRec=10, TimeOutTrans=10");
 
-    EXPECT_EQ(link.LinkSendText("\x01\xa2" "7000" "70\x04"), StatusOk);
+    EXPECT_EQ(link.LinkSendText("\x01\xa2" "7000" "70\x04").status, StatusOk);
     EXPECT_EQ(pty.read(9, 1000).size(), 9);
     pty.write(kAnswer);
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusOk);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusOk);
     EXPECT_EQ(text, kAnswer);
-    EXPECT_EQ(link.LinkReceiveText(text), StatusNoAnswer);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusNoAnswer);
     EXPECT_TRUE(text.isEmpty());
     EXPECT_EQ(pauses, (std::vector<int>{1, 1, 1}));  // WaitBeforeSend, WaitBeforeReceive twice
 
@@ -98,7 +98,7 @@ TEST_F(SerialLink, FailuresWithoutAnOpenPort) {
     EXPECT_EQ(link.state().Message, "Error setup port");
     EXPECT_FALSE(link.LinkTimeouts(9, 9).ok());
     EXPECT_EQ(link.state().Message, "Error setup timeout - ");
-    EXPECT_EQ(link.LinkSendText("x"), StatusPortFailure);
+    EXPECT_EQ(link.LinkSendText("x").status, StatusPortFailure);
 }
 
 TEST_F(SerialLink, AVanishedDeviceGivesStatus13) {
@@ -110,7 +110,7 @@ TEST_F(SerialLink, AVanishedDeviceGivesStatus13) {
     ASSERT_TRUE(link.LinkTimeouts(9, 9).ok());
     pty.closeMaster();
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusPortFailure);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusPortFailure);
 }
 
 TEST_F(SerialLink, TimeoutTable) {
@@ -191,9 +191,9 @@ TEST_F(GatewayLink, FullExchangeSendsExactlyTheseLines) {
     ASSERT_TRUE(link.LinkSetup().ok());
     EXPECT_EQ(link.state().Message, "Setup port: 57600,8,EVEN,1,3");
     ASSERT_TRUE(link.LinkTimeouts(65, 9).ok());
-    EXPECT_EQ(link.LinkSendText("\x01\xa2" "7000" "70\x04"), StatusOk);
+    EXPECT_EQ(link.LinkSendText("\x01\xa2" "7000" "70\x04").status, StatusOk);
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusOk);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusOk);
     EXPECT_EQ(text, kAnswer);
     EXPECT_TRUE(link.LinkClose().ok());
     EXPECT_EQ(link.state().Message, "Close: 127.0.0.1");
@@ -350,9 +350,9 @@ TEST_F(GatewayLink, FrameAnswerStatuses) {
     };
     for (const auto& c : cases) {
         frameAnswer = c.answer;
-        ASSERT_EQ(link.LinkSendText("req"), StatusOk);
+        ASSERT_EQ(link.LinkSendText("req").status, StatusOk);
         QByteArray text;
-        EXPECT_EQ(link.LinkReceiveText(text), c.status) << c.answer.constData();
+        EXPECT_EQ(link.LinkReceiveText(text).status, c.status) << c.answer.constData();
     }
 }
 
@@ -364,18 +364,18 @@ TEST_F(GatewayLink, ASilentGatewayIsNoAnswerWithinABoundedWait) {
     });
     ASSERT_TRUE(link.LinkOpen().ok());
     ASSERT_TRUE(link.LinkTimeouts(9, 9).ok());
-    ASSERT_EQ(link.LinkSendText("req"), StatusOk);
+    ASSERT_EQ(link.LinkSendText("req").status, StatusOk);
     QElapsedTimer t;
     t.start();
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusNoAnswer);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusNoAnswer);
     // The wait is the gateway's own attempts and a margin, and all of it is waited for.
     const int wait = link.gateway().answerWaitMs(link.settings());
     EXPECT_LT(wait, Link::kGatewayMarginMs + 1000);
     EXPECT_GE(t.elapsed(), wait - 2);  // whole milliseconds here and in the client's deadline
     // The connection is dropped so a late answer cannot pass for the next one.
     EXPECT_FALSE(link.client().isConnected());
-    EXPECT_EQ(link.LinkSendText("req"), StatusTcpFailure);
+    EXPECT_EQ(link.LinkSendText("req").status, StatusTcpFailure);
 }
 
 TEST_F(GatewayLink, ADroppedConnectionIsStatus14) {
@@ -387,7 +387,7 @@ TEST_F(GatewayLink, ADroppedConnectionIsStatus14) {
     ASSERT_TRUE(link.LinkOpen().ok());
     link.LinkSendText("req");
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusTcpFailure);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusTcpFailure);
 }
 
 TEST_F(GatewayLink, AnOverlongLineIsRefusedAndTheConnectionClosed) {
@@ -399,7 +399,7 @@ TEST_F(GatewayLink, AnOverlongLineIsRefusedAndTheConnectionClosed) {
     ASSERT_TRUE(link.LinkOpen().ok());
     link.LinkSendText("req");
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusTcpFailure);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusTcpFailure);
     EXPECT_FALSE(link.client().isConnected());
 }
 

@@ -55,7 +55,7 @@ QString Transcript(Link& link, QByteArrayList& sentOk) {
     }();
     if (ready) {
         for (const QByteArray& frame : {QByteArray("\x01" "A1" "\x04"), QByteArray("\x01" "A2" "\x04")}) {
-            if (link.LinkSendText(frame) == StatusOk)
+            if (link.LinkSendText(frame).status == StatusOk)
                 sentOk << frame;
             step("send", {});
             QByteArray text;
