@@ -165,8 +165,8 @@ TEST_F(DialogsTest, LineParametersTakeOnlyTheirItems) {
     s.TCPHost = "127.0.0.1";
     s.TCPPort = QString::number(gateway.port());
     Link link(s);
-    ASSERT_TRUE(link.LinkOpen());
-    EXPECT_TRUE(link.LinkSetup());
+    ASSERT_TRUE(link.LinkOpen().ok());
+    EXPECT_TRUE(link.LinkSetup().ok());
     link.LinkClose();
     const QByteArrayList received = gateway.received();
     ASSERT_EQ(received.size(), 2);
