@@ -5,6 +5,7 @@
 #include "base/ini_file.h"
 #include "base/secret_box.h"
 #include "support/child_process.h"
+#include "support/loop_disk.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -14,7 +15,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <random>
 
 #include <signal.h>
@@ -420,6 +423,68 @@ TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
         }
         EXPECT_GE(last, lastQueued);
     }
+}
+
+// The queue's writer on an ext4 disk whose image is copied at random moments: each copy holds what
+// had reached the disk then, as a power cut would leave it. Every message the writer counted as
+// queued before the copy is in it, in order and whole (the writer is held still while its disk is
+// copied, so the copy is of one moment).
+TEST_F(PlantQueueTest, APowerCutLosesNothingCountedAsQueued) {
+    const QString image = path("disk.img");
+    test::LoopDisk disk(image, path("disk"), 32 << 20, true);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a disk of its own needs root: " << disk.why();
+    test::Child child =
+        test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QStringLiteral("--queue-writer"), path("disk/queue")});
+    ASSERT_GT(child.pid, 0);
+    std::atomic<qint64> lastQueued{0};
+    std::thread reader([&] {
+        FILE* out = ::fdopen(child.fromChild, "r");
+        char line[64];
+        long long queued = 0, taken = 0;
+        while (std::fgets(line, sizeof line, out))
+            if (std::sscanf(line, "%lld %lld", &queued, &taken) == 2)
+                lastQueued = queued;
+        std::fclose(out);
+    });
+    std::mt19937 random(20270104);
+    constexpr int kImages = 16;
+    qint64 counted = 0, missing = 0;
+    for (int i = 0; i < kImages; ++i) {
+        SCOPED_TRACE(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 700)(random)));
+        ::kill(child.pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(child.pid, &status, WUNTRACED);
+        const qint64 queued = lastQueued.load();
+        const QString cut = path(QStringLiteral("cut.img"));
+        QFile::remove(cut);
+        const bool copied = QFile::copy(image, cut);
+        ::kill(child.pid, SIGCONT);
+        ASSERT_TRUE(copied);
+        ASSERT_GT(queued, 0);
+        test::LoopDisk after(cut, path("cut"), 0, false);
+        ASSERT_TRUE(after.mounted()) << after.why();
+        PlantQueue q(path("cut/queue"), 1000000, 64);
+        ASSERT_TRUE(q.open());
+        const qint64 first = q.size() > 0 ? q.at(0)->payload.toLongLong() : 0;
+        const qint64 last = q.size() > 0 ? q.at(q.size() - 1)->payload.toLongLong() : 0;
+        for (size_t k = 0; k < q.size(); ++k) {
+            const auto m = q.at(k);
+            ASSERT_TRUE(m) << k;
+            ASSERT_EQ(m->payload.toLongLong(), first + qint64(k));
+        }
+        q.close();
+        counted += queued;
+        missing += std::max<qint64>(0, queued - last);
+        EXPECT_GE(last, queued);
+    }
+    std::printf("power-cut images: %d, messages counted as queued %lld in all, missing %lld\n", kImages,
+                static_cast<long long>(counted), static_cast<long long>(missing));
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    reader.join();
+    ::close(child.toChild);
 }
 
 } // namespace
