@@ -144,6 +144,7 @@ bool PlantQueue::open(QString* error) {
     readHead();
     const QDir dir(folder_);
     std::vector<Found> found;
+    uint64_t named = 0;
     const QStringList names = dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         if (!name.endsWith(kSegmentSuffix))
@@ -153,6 +154,9 @@ bool PlantQueue::open(QString* error) {
         if (!ok || name.size() != kSegmentNameChars)
             continue;  // not a name this queue gives
         Found f{{first, dir.filePath(name), 0}, {}};
+        // New segments are named past it, whatever it is: a name taken by a link or a FIFO
+        // would refuse every message.
+        named = std::max(named, first);
         if (const QString odd = queue_files::OddKind(f.segment.path); !odd.isEmpty()) {
             note(QStringLiteral("%1: %2, preskočen").arg(f.segment.path, odd));
             continue;
@@ -173,7 +177,7 @@ bool PlantQueue::open(QString* error) {
         head_ = 1;
     }
     headWritten_ = head_;
-    nextSeq_ = std::max(head_, last + 1);
+    nextSeq_ = std::max({head_, last + 1, named < kMaxSeq ? named + 1 : 0});
     for (Found& f : found) {
         for (const Entry& e : f.entries) {
             if (e.seq < head_ || (!index_.empty() && e.seq <= index_.back().seq))
@@ -208,7 +212,13 @@ bool PlantQueue::loadSegment(Found& f) {
     }
     const QByteArray bytes = file.readAll();
     std::deque<PlantRecord> records;
-    const qsizetype whole = ParsePlantRecords(bytes, &records);
+    qsizetype whole = ParsePlantRecords(bytes, &records);
+    // Numbers this queue never reaches: not its records, and they would leave it none to give.
+    const auto far = std::find_if(records.begin(), records.end(), [](const PlantRecord& r) { return r.seq > kMaxSeq; });
+    if (far != records.end()) {
+        whole = far->offset;
+        records.erase(far, records.end());
+    }
     if (records.empty() && !bytes.isEmpty()) {
         // Not one record of ours: kept aside for whoever wants to look, out of the queue's way.
         file.close();

@@ -513,6 +513,10 @@ TEST_F(PlantQueueTest, StrangeFilesInTheFolderAreSaidAndNothingIsFollowedOrLost)
         {"a segment that is a FIFO", [&](const QString& f) {
              ::mkfifo(QFile::encodeName(f + QStringLiteral("/00000000000000f0.q")).constData(), 0600);
          }, 100, "00000000000000f0.q: FIFO"},
+        // The next segment's name (101) taken: new messages are written past it.
+        {"a FIFO where the next segment goes", [&](const QString& f) {
+             ::mkfifo(QFile::encodeName(f + QStringLiteral("/0000000000000065.q")).constData(), 0600);
+         }, 100, "0000000000000065.q: FIFO"},
         {"a head that is a FIFO", [&](const QString& f) {
              QFile::remove(f + QStringLiteral("/head"));
              ::mkfifo(QFile::encodeName(f + QStringLiteral("/head")).constData(), 0600);
