@@ -125,7 +125,7 @@ void PlantQueue::readHead() {
     text.resize(std::max<qsizetype>(n, 0));
     bool ok = false;
     const qulonglong v = text.trimmed().toULongLong(&ok);
-    if (ok && v > 0 && v <= kMaxSeq)
+    if (ok && v > 0 && v < kMaxSeq)
         head_ = v;
     else
         note(QStringLiteral("%1: \"%2\" nije redni broj poruke; šalju se sve poruke iz reda")
@@ -156,7 +156,8 @@ bool PlantQueue::open(QString* error) {
         Found f{{first, dir.filePath(name), 0}, {}};
         // New segments are named past it, whatever it is: a name taken by a link or a FIFO
         // would refuse every message.
-        named = std::max(named, first);
+        if (first < kMaxSeq)
+            named = std::max(named, first);
         if (const QString odd = queue_files::OddKind(f.segment.path); !odd.isEmpty()) {
             note(QStringLiteral("%1: %2, preskočen").arg(f.segment.path, odd));
             continue;
@@ -177,7 +178,7 @@ bool PlantQueue::open(QString* error) {
         head_ = 1;
     }
     headWritten_ = head_;
-    nextSeq_ = std::max({head_, last + 1, named < kMaxSeq ? named + 1 : 0});
+    nextSeq_ = std::max({head_, last + 1, named + 1});
     for (Found& f : found) {
         for (const Entry& e : f.entries) {
             if (e.seq < head_ || (!index_.empty() && e.seq <= index_.back().seq))
@@ -214,10 +215,10 @@ bool PlantQueue::loadSegment(Found& f) {
     std::deque<PlantRecord> records;
     qsizetype whole = ParsePlantRecords(bytes, &records);
     // Numbers this queue never reaches: not its records, and they would leave it none to give.
-    const auto far = std::find_if(records.begin(), records.end(), [](const PlantRecord& r) { return r.seq > kMaxSeq; });
-    if (far != records.end()) {
-        whole = far->offset;
-        records.erase(far, records.end());
+    const auto beyond = std::find_if(records.begin(), records.end(), [](const PlantRecord& r) { return r.seq >= kMaxSeq; });
+    if (beyond != records.end()) {
+        whole = beyond->offset;
+        records.erase(beyond, records.end());
     }
     if (records.empty() && !bytes.isEmpty()) {
         // Not one record of ours: kept aside for whoever wants to look, out of the queue's way.
