@@ -142,6 +142,9 @@ bool PlantQueue::open(QString* error) {
         return false;
     }
     readHead();
+    // The head as the file holds it; a head the file does not hold (no number, not a file) is
+    // written anew once the folder is read.
+    headWritten_ = notes_.isEmpty() ? head_ : 0;
     const QDir dir(folder_);
     std::vector<Found> found;
     uint64_t named = 0;
@@ -176,8 +179,8 @@ bool PlantQueue::open(QString* error) {
                  .arg(qulonglong(head_))
                  .arg(qulonglong(last)));
         head_ = 1;
+        headWritten_ = 0;  // the file says otherwise: written again below
     }
-    headWritten_ = head_;
     nextSeq_ = std::max({head_, last + 1, named + 1});
     for (Found& f : found) {
         for (const Entry& e : f.entries) {
@@ -194,6 +197,10 @@ bool PlantQueue::open(QString* error) {
             QFile::remove(f.segment.path);  // all of it taken, or empty
     }
     open_ = true;
+    // A head that was put right goes to the disk now: the next start must not drop what this one
+    // keeps.
+    if (headWritten_ != head_ && QFileInfo::exists(dir.filePath(kHeadFile)))
+        writeHead();
     while (readings_ > capacity_ && dropOldestReadings()) {
     }
     return true;
@@ -509,7 +516,11 @@ void PlantQueue::writeHead() {
     headWrittenAtMs_ = SteadyMs();
     if (head_ == headWritten_ || !open_)
         return;
-    if (writeFileAtomically(QDir(folder_).filePath(kHeadFile), QByteArray::number(qulonglong(head_)) + '\n'))
+    const QString path = QDir(folder_).filePath(kHeadFile);
+    // The head is replaced, never what a link in its place names (the replace would follow it).
+    if (queue_files::OddKind(path) == queue_files::kLink)
+        QFile::remove(path);
+    if (writeFileAtomically(path, QByteArray::number(qulonglong(head_)) + '\n'))
         headWritten_ = head_;
 }
 

@@ -16,7 +16,7 @@ QString KindOf(mode_t mode) {
     if (S_ISREG(mode))
         return QString();
     if (S_ISLNK(mode))
-        return QStringLiteral("simbolička veza");
+        return kLink;
     if (S_ISDIR(mode))
         return QStringLiteral("folder");
     if (S_ISFIFO(mode))

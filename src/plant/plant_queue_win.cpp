@@ -16,7 +16,7 @@ QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error
 QString OddKind(const QString& path) {
     const QFileInfo info(path);
     if (info.isSymLink() || info.isJunction())
-        return QStringLiteral("simbolička veza");
+        return kLink;
     if (!info.exists() || info.isFile())
         return QString();
     if (info.isDir())

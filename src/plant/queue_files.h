@@ -11,6 +11,9 @@ namespace tev::queue_files {
 // a folder in its place is refused (nothing is followed or changed), `why` says what lies there.
 bool PrivateFolder(const QString& path, QString* why);
 
+// OddKind() of a symbolic link.
+inline const QString kLink = QStringLiteral("simbolička veza");
+
 // What lies at `path` when it is not a regular file: "simbolička veza", "folder", "FIFO", ...;
 // empty for a regular file or nothing.
 QString OddKind(const QString& path);

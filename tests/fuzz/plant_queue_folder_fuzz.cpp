@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 
 #include <sys/stat.h>
@@ -125,6 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 __builtin_trap();
             }
             waiting = q.size();
+            if (std::getenv("FUZZ_SAY")) {
+                for (const QString& line : q.takeNotes())
+                    std::fprintf(stderr, "first: %s\n", qPrintable(line));
+                for (size_t i = 0; i < q.size(); ++i)
+                    std::fprintf(stderr, "  seq %llu\n", static_cast<unsigned long long>(q.seqAt(i)));
+                for (const QFileInfo& e : QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                    std::fprintf(stderr, "  %s %lld %s\n", qPrintable(e.fileName()), e.size(), e.isSymLink() ? "link" : "");
+            }
         }
     }
     if (waiting > 0 && !farNumbers) {

@@ -521,6 +521,10 @@ TEST_F(PlantQueueTest, StrangeFilesInTheFolderAreSaidAndNothingIsFollowedOrLost)
              QFile::remove(f + QStringLiteral("/head"));
              ::mkfifo(QFile::encodeName(f + QStringLiteral("/head")).constData(), 0600);
          }, 100, "head: FIFO"},
+        {"a head that is a link", [&](const QString& f) {
+             QFile::remove(f + QStringLiteral("/head"));
+             QFile::link(QStringLiteral("../victim.txt"), f + QStringLiteral("/head"));
+         }, 100, "head: simbolička veza"},
         {"a head past every message", [&](const QString& f) {
              writeAll(f + QStringLiteral("/head"), "18446744073709551615\n");
          }, 100, "nije redni broj poruke"},
@@ -559,13 +563,19 @@ TEST_F(PlantQueueTest, StrangeFilesInTheFolderAreSaidAndNothingIsFollowedOrLost)
         }
         ASSERT_TRUE(opened.get());
         EXPECT_EQ(q.size(), row.waiting);
-        if (q.size() == row.waiting)
+        if (q.size() == row.waiting) {
             for (size_t i = 0; i < q.size(); ++i)
                 EXPECT_EQ(q.at(i)->payload, Payload(int(i) + 1));
+        }
         const QString notes = q.takeNotes().join(QLatin1Char('\n'));
         EXPECT_TRUE(notes.contains(QString::fromUtf8(row.said))) << notes.toStdString();
-        // Writing goes on, and nothing outside the folder changed.
+        // Writing goes on, a second start finds the same and the new one, and nothing outside the
+        // folder changed.
         ASSERT_TRUE(q.push(PlantQueue::Kind::Alarm, QStringLiteral("t"), "after"));
+        q.close();
+        PlantQueue again(folder, 1000, 16);
+        ASSERT_TRUE(again.open());
+        EXPECT_EQ(again.size(), row.waiting + 1);
         EXPECT_EQ(readAll(victim), victimBytes);
     }
 
