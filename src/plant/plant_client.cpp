@@ -371,7 +371,9 @@ void PlantClient::drainInbox() {
         }
         hold(m.kind, m.topic, m.payload);
     }
+    // What the disk does not take now stays in memory, within its bound.
     settleHeld();
+    keepHeldBound();
     if (queue_.takeDropped() > 0 && !droppedSaid_) {
         say(QStringLiteral("MQTT: red poruka je pun, najstarija očitavanja se odbacuju"));
         droppedSaid_ = true;
@@ -381,19 +383,21 @@ void PlantClient::drainInbox() {
 
 void PlantClient::hold(PlantQueue::Kind kind, const QString& topic, const QByteArray& payload) {
     held_.push_back({nextHeldId_++, kind, topic, payload});
-    if (kind != PlantQueue::Kind::Reading)
-        return;
+}
+
+void PlantClient::keepHeldBound() {
     size_t readings = 0;
     for (const Held& h : held_)
         readings += h.kind == PlantQueue::Kind::Reading;
-    if (readings <= kHeldReadings)
-        return;
-    // The oldest reading not on its way to the broker gives way; alarms never do.
-    const auto oldest = std::find_if(held_.begin(), held_.end(),
-                                     [](const Held& h) { return h.kind == PlantQueue::Kind::Reading && !h.inFlight; });
-    if (oldest != held_.end()) {
-        held_.erase(oldest);
-        ++heldDropped_;
+    // The oldest readings not on their way to the broker give way; alarms never do.
+    for (auto it = held_.begin(); readings > kHeldReadings && it != held_.end();) {
+        if (it->kind == PlantQueue::Kind::Reading && !it->inFlight) {
+            it = held_.erase(it);
+            --readings;
+            ++heldDropped_;
+        } else {
+            ++it;
+        }
     }
 }
 

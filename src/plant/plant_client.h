@@ -99,6 +99,7 @@ private:
         bool inFlight = false;
     };
     void hold(PlantQueue::Kind kind, const QString& topic, const QByteArray& payload);
+    void keepHeldBound();
     // Moves what waits in memory to the disk once it takes it again; true when nothing waits there.
     bool settleHeld();
     void diskRefused(const QString& error);
