@@ -440,7 +440,20 @@ TEST_F(PlantQueueTest, APowerCutLosesNothingCountedAsQueued) {
         test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QStringLiteral("--queue-writer"), path("disk/queue")});
     ASSERT_GT(child.pid, 0);
     std::atomic<qint64> lastQueued{0};
-    std::thread reader([&] {
+    std::thread reader;
+    // Ended however the test ends, before its disk is unmounted (a writer left would keep it busy).
+    struct Ending {
+        test::Child& child;
+        std::thread& reader;
+        ~Ending() {
+            ::kill(child.pid, SIGKILL);
+            ::waitpid(child.pid, nullptr, 0);
+            if (reader.joinable())
+                reader.join();
+            ::close(child.toChild);
+        }
+    } ending{child, reader};
+    reader = std::thread([&] {
         FILE* out = ::fdopen(child.fromChild, "r");
         char line[64];
         long long queued = 0, taken = 0;
@@ -483,10 +496,6 @@ TEST_F(PlantQueueTest, APowerCutLosesNothingCountedAsQueued) {
     }
     std::printf("power-cut images: %d, messages counted as queued %lld in all, missing %lld\n", kImages,
                 static_cast<long long>(counted), static_cast<long long>(missing));
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, nullptr, 0);
-    reader.join();
-    ::close(child.toChild);
 }
 
 // What a start finds in the queue's folder that is not what the queue left there, as a row each:
