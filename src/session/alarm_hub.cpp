@@ -4,25 +4,13 @@
 #include "base/ini_file.h"
 #include "base/settings_store.h"
 #include "services/alarm_history.h"
+#include "services/alarm_state.h"
 #include "session/read_model.h"
 #include "session/session.h"
 
 #include <QFile>
 
 namespace tev {
-
-namespace {
-
-const QString kStateAlarm = QStringLiteral("Alarm_");
-QString stateTime(const QDateTime& t) { return t.toString(Qt::ISODateWithMs); }
-QDateTime stateTimeOf(const QString& text) { return QDateTime::fromString(text, Qt::ISODateWithMs); }
-std::optional<double> stateNumber(const IniFile& ini, const QString& sec, const QString& key) {
-    bool ok = false;
-    const double v = ini.readString(sec, key, QString()).toDouble(&ok);
-    return ok ? std::optional<double>(v) : std::nullopt;
-}
-
-} // namespace
 
 AlarmHub::AlarmHub(Session& session)
     : QObject(&session),
@@ -101,23 +89,7 @@ void AlarmHub::saveState() {
         return;
     }
     IniFile ini(StateFile());
-    int n = 1;
-    for (const OpenAlarm& a : open) {
-        const QString sec = kStateAlarm + QString::number(n++);
-        ini.writeString(sec, QStringLiteral("Rule"), a.raised.rule);
-        ini.writeString(sec, QStringLiteral("Source"), a.raised.source);
-        ini.writeString(sec, QStringLiteral("RaisedAt"), stateTime(a.raised.raisedAt));
-        if (a.raised.value)
-            ini.writeString(sec, QStringLiteral("Value"), QString::number(*a.raised.value, 'g', 10));
-        if (a.raised.limit)
-            ini.writeString(sec, QStringLiteral("Limit"), QString::number(*a.raised.limit, 'g', 10));
-        ini.writeString(sec, QStringLiteral("Text"), a.raised.text);
-        ini.writeBool(sec, QStringLiteral("Acknowledged"), a.acknowledged);
-        if (a.acknowledged) {
-            ini.writeString(sec, QStringLiteral("By"), a.by);
-            ini.writeString(sec, QStringLiteral("AcknowledgedAt"), stateTime(a.acknowledgedAt));
-        }
-    }
+    WriteAlarmState(ini, open);
     QString error;
     // Written whole or not at all: a torn file would bring back half an alarm.
     if (!ini.save(&error))
@@ -133,30 +105,10 @@ void AlarmHub::loadState() {
         s_.Log(QStringLiteral("greška - čitanje ") + StateFile() + QStringLiteral(": ") + error);
         return;
     }
-    QList<OpenAlarm> open;
-    for (const QString& sec : ini.sections()) {
-        if (!sec.startsWith(kStateAlarm, Qt::CaseInsensitive))
-            continue;
-        OpenAlarm a;
-        a.raised.kind = AlarmChange::Kind::Raised;
-        a.raised.rule = ini.readString(sec, QStringLiteral("Rule"), QString());
-        a.raised.source = ini.readString(sec, QStringLiteral("Source"), QString());
-        a.raised.raisedAt = stateTimeOf(ini.readString(sec, QStringLiteral("RaisedAt"), QString()));
-        a.raised.at = a.raised.raisedAt;
-        a.raised.value = stateNumber(ini, sec, QStringLiteral("Value"));
-        a.raised.limit = stateNumber(ini, sec, QStringLiteral("Limit"));
-        a.raised.text = ini.readString(sec, QStringLiteral("Text"), QString());
-        a.acknowledged = ini.readBool(sec, QStringLiteral("Acknowledged"), false);
-        if (a.acknowledged) {
-            a.by = ini.readString(sec, QStringLiteral("By"), QString());
-            a.acknowledgedAt = stateTimeOf(ini.readString(sec, QStringLiteral("AcknowledgedAt"), QString()));
-        }
-        if (a.raised.rule.isEmpty() || a.raised.source.isEmpty() || !a.raised.raisedAt.isValid()) {
-            s_.Log(QStringLiteral("greška - ") + StateFile() + QStringLiteral(" [") + sec + QStringLiteral("] nije potpun, izostavljen"));
-            continue;
-        }
-        open << a;
-    }
+    QStringList notes;
+    const QList<OpenAlarm> open = ReadAlarmState(ini, StateFile(), &notes);
+    for (const QString& line : notes)
+        s_.Log(line);
     engine_.restore(open);
     if (!open.isEmpty())
         s_.Log(QStringLiteral("Alarmi: %1 otvoren(ih) iz prethodnog rada").arg(open.size()));

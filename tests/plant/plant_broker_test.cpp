@@ -383,6 +383,21 @@ TEST_F(PlantBroker, HandingOverNeverWaitsForTheBroker) {
     EXPECT_FALSE(c->connected());
 }
 
+// More readings at once than the memory keeps while the disk takes none (a copy that handed them
+// over while its client thread was busy): every one reaches the disk and then the broker.
+TEST_F(PlantBroker, ABurstLargerThanTheMemorysShareIsAllDelivered) {
+    ASSERT_TRUE(openDashboard(QStringLiteral("tevrf/test/kiln-burst-1/probe/+")));
+    PlantClient c(config(QStringLiteral("kiln-burst-1")), {});
+    constexpr int kReadings = int(PlantClient::kHeldReadings) * 2;
+    for (int i = 0; i < kReadings; ++i)
+        c.publishQueued(PlantQueue::Kind::Reading, topic::probe(prefix(QStringLiteral("kiln-burst-1")), 1),
+                        Reading(1, QDateTime::currentDateTime(), i));
+    c.start();
+    ASSERT_TRUE(waitUntil([&] { return dashboard.count() >= size_t(kReadings); }, kWaitMs))
+        << dashboard.count() << " of " << kReadings;
+    c.stop();
+}
+
 // Eight kiln PCs (each a process of its own) publish to one broker; a dashboard counts every
 // probe's readings of all eight.
 TEST_F(PlantBroker, EightCopiesToOneBrokerNoneMissingNoneDoubled) {

@@ -595,6 +595,36 @@ TEST(AlarmOutbox, OneMailPerRuleInTheFoldWindowWithTheCountFoldedIn) {
                  test::ReadFile(dir.path() + "/AlarmOutbox_1.ini").contains("[Alarm_"));
 }
 
+// A server that never takes a mail: the outbox holds its bound, the oldest giving way with a line
+// each, and the newest waiting.
+TEST(AlarmOutbox, BeyondItsBoundTheOldestMailsGiveWayWithALine) {
+    QTemporaryDir dir;
+    TMailUsers users;
+    for (int i = 0; i < 10; ++i)
+        users[size_t(i)] = {"U", QStringLiteral("u%1@example.test").arg(i), true, false, false, false, false, 0, true};
+    QStringList lines;
+    AlarmOutbox box({dir.path() + "/AlarmOutbox_1.ini", [] { return TMailHost{"localhost", "587", "kiln@example.test", "x"}; },
+                     [&] { return users; }, [] { return TRegData{"Pilana", "", ""}; }, 1,
+                     [&](const TSMail&, std::function<void(const QString&)> done) { done(QStringLiteral("odbijeno")); },
+                     [&](const QString& line) { lines << line; }});
+    const QDateTime now(QDate(2026, 12, 15), QTime(1, 0, 0));
+    for (int rule = 1; rule <= 6; ++rule) {
+        AlarmChange c;
+        c.kind = AlarmChange::Kind::Raised;
+        c.rule = QStringLiteral("rule.%1").arg(rule);
+        c.source = "T/EMC 1";
+        c.at = now.addSecs(rule);
+        c.text = c.rule;
+        box.add(c, 30, c.at);
+    }
+    EXPECT_EQ(box.waiting(), AlarmOutbox::kMaxMails);
+    EXPECT_EQ(lines.filter(QStringLiteral("najstariji za u")).size(), 60 - AlarmOutbox::kMaxMails);
+    EXPECT_EQ(lines.filter(QStringLiteral("(rule.1)")).size(), 10);
+    EXPECT_EQ(box.entries().front().rule, QStringLiteral("rule.2"));
+    box.tick(now.addSecs(10));
+    EXPECT_EQ(test::ReadFile(dir.path() + "/AlarmOutbox_1.ini").count("[Alarm_"), AlarmOutbox::kMaxMails);
+}
+
 // A mail waiting out the spacing follows a change of the setting (30 → 1 min), and its subject is
 // made when it goes out: the organisation as it is then, and the latest change folded in.
 TEST(AlarmOutbox, AWaitingMailFollowsTheNewSpacingAndNamesTheLatestChange) {
