@@ -1,5 +1,6 @@
 #include "services/workbook_export.h"
 #include "support/temp_dir.h"
+#include "support/workbook_command.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,10 +51,10 @@ TEST_F(WorkbookExport, HeaderOnceThenRowsBelowInEveryFormat) {
         const QString book = makeWorkbook("empty_" + format, "\n", format);
         ASSERT_TRUE(QFile::exists(book)) << format.toStdString();
         QString error;
-        ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type", "sn      "}, {{"Drvo", "010 021 001 033"}, {"EMC", "x"}},
+        ASSERT_TRUE(test::ExportAndWait(book, {"type", "sn      "}, {{"Drvo", "010 021 001 033"}, {"EMC", "x"}},
                                                "05.03.2024", "10:00:00", &error))
             << error.toStdString();
-        ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type", "sn      "}, {{"CAPA", "y"}}, "05.03.2024", "11:00:00",
+        ASSERT_TRUE(test::ExportAndWait(book, {"type", "sn      "}, {{"CAPA", "y"}}, "05.03.2024", "11:00:00",
                                                &error));
         const QList<QByteArray> lines = readBack(book);
         ASSERT_EQ(lines.size(), 4) << format.toStdString();
@@ -71,7 +72,7 @@ TEST_F(WorkbookExport, AHoleInColumnAIsFilledFirstAndAFullA1GetsNoHeader) {
     const QString book = odd + "/holes.ods";
     ASSERT_TRUE(QFile::rename(makeWorkbook("holes", "Mine,x\na2,1\na3,1\na4,1\n,hole\na6,1\n", "ods"), book));
     QString error;
-    ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type"}, {{"Drvo"}, {"EMC"}}, "05.03.2024", "10:00:00", &error))
+    ASSERT_TRUE(test::ExportAndWait(book, {"type"}, {{"Drvo"}, {"EMC"}}, "05.03.2024", "10:00:00", &error))
         << error.toStdString();
     const QList<QByteArray> lines = readBack(book);
     ASSERT_EQ(lines.size(), 7);
@@ -86,7 +87,7 @@ TEST_F(WorkbookExport, NumbersDatesAndTimesAreTypedCells) {
         SCOPED_TRACE(format.toStdString());
         const QString book = makeWorkbook("typed_" + format, "\n", format);
         QString error;
-        ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type", "ver", "sn      ", "Val 1"},
+        ASSERT_TRUE(test::ExportAndWait(book, {"type", "ver", "sn      ", "Val 1"},
                                                {{"Drvo", "12", "010 021 001 033", "12.5"}, {"EMC", "7", "x", "-0.5"}},
                                                "05.03.2024", "10:00:00", &error))
             << error.toStdString();
@@ -118,7 +119,7 @@ TEST_F(WorkbookExport, AFileOfAnotherKindIsRefusedAndLeftUntouched) {
         SCOPED_TRACE(name.toStdString());
         writeAll(path(name), csv);
         QString error;
-        EXPECT_FALSE(ExportToWorkbookResponsive(path(name), {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error));
+        EXPECT_FALSE(test::ExportAndWait(path(name), {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error));
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(readAll(path(name)), csv);
     }
@@ -126,7 +127,7 @@ TEST_F(WorkbookExport, AFileOfAnotherKindIsRefusedAndLeftUntouched) {
 
 TEST_F(WorkbookExport, AMissingWorkbookIsNeverCreated) {
     QString error;
-    EXPECT_FALSE(ExportToWorkbookResponsive(path("none.ods"), {"type"}, {{"Drvo"}}, "d", "t", &error));
+    EXPECT_FALSE(test::ExportAndWait(path("none.ods"), {"type"}, {{"Drvo"}}, "d", "t", &error));
     EXPECT_FALSE(QFile::exists(path("none.ods")));
     EXPECT_FALSE(error.isEmpty());
 }
