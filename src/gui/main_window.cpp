@@ -44,6 +44,7 @@ TFTEVRF::TFTEVRF(QWidget* parent) : QMainWindow(parent) {
     connect(menus_->userViewAction(), &QAction::triggered, this, &TFTEVRF::MUserViewClick);
     connect(menus_, &MainMenus::captionChanged, this, &TFTEVRF::ApplyCaption);
     connect(&session_, &Session::exited, this, [this](bool ok, const QString& error) {
+        setEnabled(true);
         if (ok) {
             exitedCleanly_ = true;
             close();  // 9
@@ -257,6 +258,8 @@ void TFTEVRF::MExitClick() {
 
 void TFTEVRF::RunExitSequence(ExitDone done) {
     exitDone_ = std::move(done);
+    // Nothing is started while the threads end and the settings are saved.
+    setEnabled(false);
     // Steps 2 to 8; the mail timer joins with its part.
     session_.ExitSequence(x(), y(), height(), width());
 }

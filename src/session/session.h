@@ -148,7 +148,6 @@ public:
     // returns at once; exited() says when it is done (its steps after the stop run from this
     // thread's event loop once the scan's thread and a running action have ended).
     void ExitSequence(int left, int top, int height, int width);
-    bool exiting() const { return exiting_; }
 
     // Exit step 4: writes "Comm", "View" (with the window's place) and "Options", each with its line.
     void SaveChannelSettings(int left, int top, int height, int width);

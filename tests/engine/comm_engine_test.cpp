@@ -430,6 +430,35 @@ TEST_F(ScanTest, TheScanKeepsItsPaceWhileTheWindowsThreadIsBusy) {
     }
 }
 
+// Settings handed to the scan while it holds the link take effect at its next step, but the line
+// in use stays until the link is set up anew: here the gateway's module goes silent, the scan
+// starts over from the connection and opens the serial line it was given meanwhile.
+TEST_F(ScanTest, ANewTransportIsTakenWhenTheLinkIsSetUpAnew) {
+    overTcp();
+    SimProcess serial({}, true);
+    ASSERT_TRUE(serial.ok());
+    s.scan().StartScan();
+    ASSERT_TRUE(waitLogged("Sonda: 14 - učitan"));
+    s.commSetup().Type = 0;
+    s.commSetup().COMPort = serial.ptyPath();
+    s.commSetup().TimeOut = 150;
+    s.scan().commSetupChanged();
+    // Still the gateway's: the serial line hears nothing.
+    const qsizetype before = sim->journal().size();
+    ASSERT_TRUE(waitUntil([&] { return sim->journal().size() >= before + 6; }, 15000));
+    EXPECT_TRUE(serial.journal().isEmpty());
+    EXPECT_FALSE(logged("Open: " + serial.ptyPath()));
+    sim->control("silent 1");
+    ASSERT_TRUE(waitLogged("Close: 127.0.0.1", 60000));
+    ASSERT_TRUE(waitLogged("Open: " + serial.ptyPath(), 15000));
+    ASSERT_TRUE(waitUntil([&] { return count("Detect:TEV-RF, ver=6.01, tipd=2") == 2; }, 30000));
+    EXPECT_FALSE(serial.journal().isEmpty());
+    stop();
+    for (const QString& l : serial.journal())
+        EXPECT_TRUE(l.endsWith("pending=0")) << l.toStdString();
+    expectNoOverlap();
+}
+
 TEST_F(ScanTest, AOneShotReadWhileScanningPausesAndResumes) {
     overTcp();
     s.scan().StartScan();

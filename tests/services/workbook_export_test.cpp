@@ -3,6 +3,8 @@
 #include "support/workbook_command.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDir>
 #include <QProcess>
 
@@ -63,6 +65,38 @@ TEST_F(WorkbookExport, HeaderOnceThenRowsBelowInEveryFormat) {
         EXPECT_EQ(lines[2], "05.03.2024,10:00:00,,EMC,x");
         EXPECT_EQ(lines[3], "05.03.2024,11:00:00,,CAPA,y");
     }
+}
+
+// The export is a command: asking returns at once, this thread's timers go on while the office
+// writes, and two exports asked for together are written one after the other, in their order, each
+// end coming back from the event loop.
+TEST_F(WorkbookExport, TheCallerGoesOnAndExportsRunInTheirOrder) {
+    const QString book = makeWorkbook("queued", "\n", "ods");
+    WorkbookExporter exporter;
+    QStringList ended;
+    QElapsedTimer asked;
+    asked.start();
+    exporter.start(book, {"type"}, {{"first"}}, "05.03.2024", "10:00:00",
+                   [&](const QString& e) { ended << "first" + e; });
+    exporter.start(book, {"type"}, {{"second"}}, "05.03.2024", "10:01:00",
+                   [&](const QString& e) { ended << "second" + e; });
+    // Well under the office's start, let alone two exports.
+    EXPECT_LT(asked.elapsed(), 100);
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_TRUE(exporter.busy());
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    ASSERT_TRUE(test::waitUntil([&] { return ended.size() == 2; }, 300000));
+    EXPECT_EQ(ended, (QStringList{"first", "second"}));
+    EXPECT_FALSE(exporter.busy());
+    // The thread served its timer all along (the exports take a good part of a second at least).
+    EXPECT_GT(ticks, 10);
+    const QList<QByteArray> lines = readBack(book);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], "05.03.2024,10:00:00,,first");
+    EXPECT_EQ(lines[2], "05.03.2024,10:01:00,,second");
 }
 
 TEST_F(WorkbookExport, AHoleInColumnAIsFilledFirstAndAFullA1GetsNoHeader) {
