@@ -364,6 +364,43 @@ TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
     EXPECT_EQ(log.count("\r\n"), 6);
 }
 
+// "Izlaz" while the scan runs and a read of every slot is under way: the read is cut short, the
+// exit goes on once the read and the scan's thread have ended (the window taking no command
+// meanwhile), saves that the scan was running and leaves the link closed.
+TEST_F(MainWindowTest, ExitDuringAReadAndTheScanWaitsForBothThenSaves) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\nScanPeriod=100\r\nConnected=1\r\n[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    Session& s = w->session();
+    ASSERT_TRUE(test::waitUntil([&] { return w->statusPanel()->moduleLabel()->text() == "TEV-RF: 6.01"; }, 15000));
+    w->sensorPanel()->readMenu()->actions()[1]->trigger();  // "stanje": all 42 slots
+    ASSERT_TRUE(s.commands().busy());
+    answerNextMessageBox(QMessageBox::Yes);
+    w->MExitClick();
+    EXPECT_FALSE(w->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return w->exitedCleanly(); }, 30000));
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(s.commands().busy());
+    EXPECT_FALSE(s.scan().stopping());
+    EXPECT_FALSE(s.link().client().isConnected());
+    // The log file the exit wrote.
+    const QStringList files = QDir(path("Log")).entryList({"TEV_RF_1_*.log"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    const QByteArray log = readAll(path("Log/" + files.last()));
+    EXPECT_FALSE(log.contains("Senzor: 42 - učitan"));  // the read did not run to its end
+    EXPECT_TRUE(log.contains("\r\nEnd session: ")) << log.toStdString();
+    EXPECT_TRUE(log.endsWith("\r\n") && log.mid(log.lastIndexOf("\r\n", log.size() - 3)).startsWith("\r\nEnd session: "))
+        << log.toStdString();
+    TCommSetup comm;
+    ASSERT_TRUE(ReadCommSetup(cli(), comm, 1));
+    EXPECT_TRUE(comm.Connected);  // resumed at the next start
+    for (const QString& l : sim.journal())
+        EXPECT_TRUE(l.endsWith("pending=0")) << l.toStdString();
+    EXPECT_EQ(s.link().overlaps(), 0);
+}
+
 TEST_F(MainWindowTest, ExitWithNoChangesNothing) {
     start();
     const QByteArray before = readAll(cli());
