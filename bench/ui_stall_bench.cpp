@@ -100,19 +100,25 @@ int main(int argc, char** argv) {
     const QString book = tev::bench::makeWorkbook(copy.dir());
     const QList<QStringList> rows = tev::bench::fourteenRows();
     const QStringList& header = tev::bench::kExportHeader;
-    // The office's start is not part of the figure: one export first.
-    tev::ExportToWorkbookResponsive(book, header, rows, "05.03.2024", "10:00:00");
+    // The office's start is not part of the figure: one export first. The exports are the
+    // program's command: each one's end starts the next.
+    tev::WorkbookExporter exporter;
+    bool warm = false;
+    exporter.start(book, header, rows, "05.03.2024", "10:00:00", [&](const QString&) { warm = true; });
+    while (!warm)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     const Gaps quiet = measure(seconds);
     bool stop = false;
     int exports = 0;
     std::function<void()> next = [&] {
         if (stop)
             return;
-        tev::ExportToWorkbookResponsive(book, header, rows, "05.03.2024", "10:00:00");
-        ++exports;
-        QTimer::singleShot(0, next);
+        exporter.start(book, header, rows, "05.03.2024", "10:00:00", [&](const QString&) {
+            ++exports;
+            next();
+        });
     };
-    QTimer::singleShot(0, next);
+    next();
     const Gaps exporting = measure(seconds);
     stop = true;
     QApplication::processEvents();

@@ -27,14 +27,16 @@ int RunHeadless(int argc, char** argv, int channel, const std::function<void(Ses
         configure(session);
     // Watched from the start, so a signal during the start-up still runs the exit sequence.
     int rc = 0;
+    QObject::connect(&session, &Session::exited, &app, [&](bool ok, const QString& error) {
+        if (!ok) {
+            std::fprintf(stderr, "tevrf: the log file could not be written: %s\n", qPrintable(error));
+            rc = 1;
+        }
+        app.quit();
+    });
     if (!WatchExitSignals(&app, [&] {
-            QString error;
             const TView& v = session.view();
-            if (!session.ExitSequence(v.Left, v.Top, v.Height, v.Width, &error)) {
-                std::fprintf(stderr, "tevrf: the log file could not be written: %s\n", qPrintable(error));
-                rc = 1;
-            }
-            app.quit();
+            session.ExitSequence(v.Left, v.Top, v.Height, v.Width);
         }))
         return 1;
     try {

@@ -28,16 +28,19 @@
 
 namespace {
 
-// The workbook target of the export (Excel on Windows, LibreOffice Calc elsewhere), off the
-// user-interface thread.
+// The workbook target of the export (Excel on Windows, LibreOffice Calc elsewhere): a command
+// whose end comes back to the session's thread.
 void addWorkbookExport(tev::Session& s) {
-    s.setWorkbookExport([&s](const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
-                             QString* error) {
+    auto* exporter = new tev::WorkbookExporter(&s);
+    s.setWorkbookExport([&s, exporter](const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
+                                       tev::Session::WorkbookDone done) {
         const QDateTime now = tev::Clock::instance().now();
-        const bool ok = tev::ExportToWorkbookResponsive(workbook, header, rows, tev::DateText(now), tev::TimeText(now), error);
-        if (!ok)
-            s.Log(QStringLiteral("Excel: ") + *error);
-        return ok;
+        exporter->start(workbook, header, rows, tev::DateText(now), tev::TimeText(now),
+                        [&s, done = std::move(done)](const QString& error) {
+                            if (!error.isEmpty())
+                                s.Log(QStringLiteral("Excel: ") + error);
+                            done(error.isEmpty(), error);
+                        });
     });
 }
 
@@ -162,13 +165,14 @@ int main(int argc, char* argv[]) {
     // the program ends even when the log could not be written (its lines stay in the running file).
     int rc = 0;
     if (!tev::WatchExitSignals(&window, [&window, &rc] {
-            QString error;
-            if (!window.RunExitSequence(&error)) {
-                std::fprintf(stderr, "tevrf: the log file could not be written: %s\n", qPrintable(error));
-                rc = 1;
-            }
-            // Also ends the loop of a dialog that was open.
-            QApplication::exit(rc);
+            window.RunExitSequence([&rc](bool ok, const QString& error) {
+                if (!ok) {
+                    std::fprintf(stderr, "tevrf: the log file could not be written: %s\n", qPrintable(error));
+                    rc = 1;
+                }
+                // Also ends the loop of a dialog that was open.
+                QApplication::exit(rc);
+            });
         }))
         return 1;
     try {

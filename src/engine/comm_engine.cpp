@@ -5,9 +5,7 @@
 #include "engine/module_params.h"
 #include "protocol/transactions.h"
 
-#include <QMetaObject>
 #include <QRandomGenerator>
-#include <QThread>
 
 #include <chrono>
 #include <utility>
@@ -20,38 +18,70 @@
 
 namespace tev {
 
+QString LinkPhaseText(LinkPhase phase) {
+    switch (phase) {
+    case LinkPhase::Working: break;
+    case LinkPhase::Busy: return QStringLiteral("comm busy !!!");
+    case LinkPhase::RetryConnect: return QStringLiteral("retry connect !!!");
+    case LinkPhase::Restart: return QStringLiteral("please restart app !!!");
+    }
+    return QStringLiteral("...");
+}
+
+TSlotReading ReadingOfSlot(const TFSensor& sensors, const ModuleParamStore& params, int n) {
+    const auto [s, v] = sensors.snapshot(n);
+    const uint8_t probeKind = sensors.withLock([n](const TFSensor& store) { return store.Probes(n).Kind; });
+    const auto compensation = int16_t(params.value(kParamRowCompensation) / 10);
+    return ConvertReading(n, v, s, probeKind, params.IsRFModule(), compensation);
+}
+
 CommEngine::CommEngine(Link& link, Transactions& transactions, TFSensor& sensors, ModuleParamStore& params,
-                       EngineUi& ui, UiCall& uiCall)
-    : link_(link), tx_(transactions), sensors_(sensors), params_(params), ui_(ui), uiCall_(uiCall) {}
+                       EngineUi& ui, QueuedCalls& toUi, SharedFlag* shownConnected)
+    : link_(link), tx_(transactions), sensors_(sensors), params_(params), ui_(ui), toUi_(toUi),
+      shownConnected_(shownConnected) {
+    linkOpen_ = bool(link_.settings().Connected);
+    scanPeriod_ = link_.settings().ScanPeriod;
+}
 
 CommEngine::~CommEngine() {
-    stopRequested_ = true;
+    wakeToEnd();
+    join();
+}
+
+void CommEngine::wakeToEnd() {
+    {
+        // Under the nap's lock, so that a nap about to begin sees the stop.
+        std::lock_guard lock(sleepMutex_);
+        stopRequested_ = true;
+    }
     wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
 }
 
 void CommEngine::activate() {
-    if (thread_.joinable()) {
-        if (running_.load())
-            return;
-        thread_.join();
-    }
+    if (running_.load())
+        return;
+    join();
     stopRequested_ = false;
     restMs_ = 0;  // a new start owes nothing to the last step of the scan before
     running_ = true;
     thread_ = std::thread([this] { run(); });
 }
 
-void CommEngine::deactivate(const std::function<void()>& pump) {
-    stopRequested_ = true;
-    wake_.notify_all();
-    // The thread may be waiting for a call on this (the user-interface) thread: keep serving them.
-    while (running_.load()) {
-        if (pump)
-            pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+void CommEngine::requestStop() {
+    PollRequest = RequestStop;
+    closing_ = true;
+    if (!running_.load()) {
+        // Nothing to end but the link: the close runs on a thread of the engine's own all the same.
+        join();
+        stopRequested_ = true;
+        running_ = true;
+        thread_ = std::thread([this] { finish(); });
+        return;
     }
+    wakeToEnd();
+}
+
+void CommEngine::join() {
     if (thread_.joinable())
         thread_.join();
 }
@@ -70,7 +100,25 @@ void CommEngine::run() {
 #ifdef Q_OS_WIN
     timeEndPeriod(kTimerPeriodMs);
 #endif
+    finish();
+}
+
+void CommEngine::finish() {
+    bool wasConnected = false;
+    {
+        std::lock_guard lock(linkMutex_);
+        takeSettings();
+        wasConnected = link_.settings().Connected;
+        // The link is closed whether or not it was open.
+        setConnected(!link_.LinkClose().ok());
+        PollState = Idle;
+        publishLink();
+        closing_ = false;
+    }
+    closed_.notify_all();
+    // Not running from here on: a start that the end's call makes waits only for this return.
     running_ = false;
+    post([this, wasConnected] { ui_.scanStopped(wasConnected); });
 }
 
 bool CommEngine::nap(int ms) {
@@ -83,12 +131,13 @@ bool CommEngine::nap(int ms) {
     return !stopRequested_.load();
 }
 
-void CommEngine::onUi(const std::function<void()>& fn) { uiCall_.run(fn); }
+void CommEngine::post(std::function<void()> fn) { toUi_.post(std::move(fn)); }
 
-void CommEngine::logLink() {
-    const QString m = link_.state().Message;
-    onUi([&] { ui_.logLine(m); });
+void CommEngine::logLine(const QString& line) {
+    post([this, line] { ui_.logLine(line); });
 }
+
+void CommEngine::logLink() { logLine(link_.state().Message); }
 
 void CommEngine::logLinkFailure() {
     const QString m = link_.state().Message;
@@ -96,71 +145,94 @@ void CommEngine::logLinkFailure() {
     if (m == repeatedFailure_)
         return;
     repeatedFailure_ = m;
-    onUi([&] { ui_.logLine(m); });
+    logLine(m);
 }
 
-void CommEngine::logLast() {
-    const QString m = tx_.LastMessage();
-    onUi([&] { ui_.logLine(m); });
+void CommEngine::logLast() { logLine(tx_.LastMessage()); }
+
+void CommEngine::setLinkPhase(LinkPhase phase) {
+    post([this, phase] { ui_.setLinkPhase(phase); });
 }
 
-void CommEngine::WaitForReady(const std::function<void()>& pump) {
-    for (int i = 0; i < 200 && PollState.load() != Ready; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (pump)
-            pump();
-    }
+void CommEngine::setConnected(bool on) {
+    link_.settings().Connected = on;
+    linkOpen_ = on;
+    if (shownConnected_)
+        *shownConnected_ = on;
 }
 
-void CommEngine::lockLink(const std::function<void()>& pump) {
-    ++uiDepth_;
-    // The thread may need this thread's help to finish its step: serve it while waiting. An action
-    // that comes in while an outer one still waits (an event served by `pump`) waits here as well,
-    // and whichever gets the link first holds it for both.
-    while (!uiOwnsLink_) {
-        if (linkMutex_.try_lock()) {
-            uiOwnsLink_ = true;
-            break;
-        }
-        if (pump)
-            pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+void CommEngine::setPlan(const ScanPlan& plan) {
+    std::lock_guard lock(planMutex_);
+    plan_ = plan;
 }
 
-void CommEngine::unlockLink() {
-    if (uiDepth_ == 0)
+ScanPlan CommEngine::plan() const {
+    std::lock_guard lock(planMutex_);
+    return plan_;
+}
+
+void CommEngine::setWoodIndex(int index) {
+    std::lock_guard lock(planMutex_);
+    woodIndex_ = index;
+}
+
+int CommEngine::woodIndex() const {
+    std::lock_guard lock(planMutex_);
+    return woodIndex_;
+}
+
+void CommEngine::setCommSetup(const TCommSetup& setup) {
+    scanPeriod_ = setup.ScanPeriod;
+    std::lock_guard lock(planMutex_);
+    pendingSetup_ = setup;
+}
+
+QString CommEngine::linkMessage() const {
+    std::lock_guard lock(planMutex_);
+    return linkMessage_;
+}
+
+void CommEngine::takeSettings() {
+    std::lock_guard lock(planMutex_);
+    if (!pendingSetup_)
         return;
-    if (--uiDepth_ == 0 && uiOwnsLink_) {
-        uiOwnsLink_ = false;
-        linkMutex_.unlock();
+    TCommSetup& live = link_.settings();
+    TCommSetup next = *pendingSetup_;
+    next.Connected = bool(live.Connected);
+    next.RetryLeft = live.RetryLeft;
+    const bool otherLine = next.Type != live.Type || next.COMPort != live.COMPort || next.TCPHost != live.TCPHost ||
+                           next.TCPPort != live.TCPPort;
+    if (live.Connected && otherLine) {
+        // The open line stays the one in use; the new one is taken when the link is set up anew.
+        next.Type = live.Type;
+        next.COMPort = live.COMPort;
+        next.TCPHost = live.TCPHost;
+        next.TCPPort = live.TCPPort;
+        live = next;
+        return;
     }
+    live = next;
+    pendingSetup_.reset();
 }
 
-void CommEngine::PausePolling(const std::function<void()>& pump) {
-    if (uiDepth_ == 0 && PollRequest.load() != RequestStop) {
-        WaitForReady(pump);
-        PollRequest = RequestPause;
-    }
-    lockLink(pump);
-}
-
-void CommEngine::ResumePolling() {
-    if (uiDepth_ == 1 && PollRequest.load() == RequestPause)
-        PollRequest = RequestScan;
-    unlockLink();
+void CommEngine::publishLink() {
+    linkOpen_ = bool(link_.settings().Connected);
+    std::lock_guard lock(planMutex_);
+    linkMessage_ = link_.state().Message;
 }
 
 LinkLease::LinkLease(CommEngine& engine) : engine_(engine) {
-    if (engine_.PollRequest.load() != RequestStop) {
-        engine_.WaitForReady(nullptr);
-        engine_.PollRequest = RequestPause;
-        paused_ = true;
-    }
-    engine_.linkMutex_.lock();
+    // The scan starts no step's transactions from now on; the step it may be inside ends first.
+    int scanning = RequestScan;
+    paused_ = engine_.PollRequest.compare_exchange_strong(scanning, RequestPause);
+    std::unique_lock lock(engine_.linkMutex_);
+    engine_.closed_.wait(lock, [this] { return !engine_.closing_.load(); });
+    lock.release();  // held until the lease ends
+    engine_.takeSettings();
 }
 
 LinkLease::~LinkLease() {
+    engine_.publishLink();
     // A stop that came in meanwhile stays a stop.
     int paused = RequestPause;
     if (paused_)
@@ -188,13 +260,14 @@ bool CommEngine::CountLinkFailure() {
 }
 
 void CommEngine::step() {
-    const int p = std::max(int(link_.settings().ScanPeriod) / 10, 30);
+    const int p = std::max(scanPeriod_.load() / 10, 30);
     const int rest = std::exchange(restMs_, 0);
     if (!nap(rest + p))
         return;
     int after = 0;
     {
         std::unique_lock lock(linkMutex_);
+        takeSettings();
         const int state = PollState.load();
         // While the user-interface thread has asked for a pause, no step starts transactions.
         if (PollRequest.load() == RequestPause && state != Idle && state != Ready) {
@@ -215,17 +288,36 @@ void CommEngine::step() {
                 }
             } catch (const std::exception& e) {
                 // Lines of the slot that were still to be logged come first.
-                const QStringList lines = std::exchange(slotLines_, {});
-                for (const QString& line : lines)
-                    onUi([&] { ui_.logLine(line); });
+                for (const QString& line : std::exchange(slotLines_, {}))
+                    logLine(line);
                 tx_.setLastMessage(QString::fromLocal8Bit(e.what()));
                 logLast();
                 PollState = Idle;
                 after = 100;
             }
         }
+        publishLink();
     }
     restMs_ = after;
+}
+
+bool CommEngine::chooseSlot(int start, int& slot) const {
+    const ScanPlan plan = this->plan();
+    if (plan.shownSlot > 0) {
+        slot = plan.shownSlot;
+        return true;
+    }
+    const bool only14 = plan.probeSlotsOnly;
+    const int limit = only14 ? kProbeSlots : kSensorSlots;
+    slot = start;
+    for (int tries = 0; tries < limit; ++tries) {
+        slot = sensors_.withLock([&](TFSensor& store) { return store.NextSlot(slot, false, only14); });
+        if (slot >= 1 && slot <= kSensorSlots && plan.selected[size_t(slot)])
+            return true;
+        if (slot == start)
+            break;
+    }
+    return false;
 }
 
 int CommEngine::doIdle(int p) {
@@ -239,29 +331,31 @@ int CommEngine::doIdle(int p) {
 int CommEngine::doConnect(int p) {
     TCommSetup& setup = link_.settings();
     if (setup.Connected) {
-        setup.Connected = !link_.LinkClose().ok();
+        setConnected(!link_.LinkClose().ok());
         logLink();
         if (setup.Connected) {
             if (CountLinkFailure())
-                onUi([&] { ui_.setStatusText(QStringLiteral("please restart app !!!")); });
+                setLinkPhase(LinkPhase::Restart);
             return pauseTo(1000, p);
         }
         ErrorCount = 0;
-        onUi([&] { ui_.setStatusText(QStringLiteral("...")); });
+        setLinkPhase(LinkPhase::Working);
         return 0;
     }
-    setup.Connected = link_.LinkOpen().ok();
+    // The settings were taken at the step's start with the link closed: the transport the operator
+    // chose last is the one opened, and it stays until the link is closed.
+    setConnected(link_.LinkOpen().ok());
     if (setup.Connected) {
         logLink();
         PollState = Setup;
         ErrorCount = 0;
         repeatedFailure_.clear();
-        onUi([&] { ui_.setStatusText(QStringLiteral("...")); });
+        setLinkPhase(LinkPhase::Working);
         return 0;
     }
     logLinkFailure();
     if (CountLinkFailure())
-        onUi([&] { ui_.setStatusText(QStringLiteral("comm busy !!!")); });
+        setLinkPhase(LinkPhase::Busy);
     return pauseTo(1000, p);
 }
 
@@ -270,12 +364,12 @@ int CommEngine::doSetup(int p) {
         PollState = Detect;
         ErrorCount = 0;
         repeatedFailure_.clear();
-        onUi([&] { ui_.setStatusText(QStringLiteral("...")); });
+        setLinkPhase(LinkPhase::Working);
         logLink();
         return 0;
     }
     if (CountLinkFailure()) {
-        onUi([&] { ui_.setStatusText(QStringLiteral("retry connect !!!")); });
+        setLinkPhase(LinkPhase::RetryConnect);
         return 0;
     }
     logLinkFailure();
@@ -339,7 +433,7 @@ int CommEngine::doDetect() {
                 store.MarkAddressRead(n);
         });
     }
-    onUi([&] {
+    post([this, label, rf] {
         ui_.setModuleLabel(label);
         ui_.moduleDetected(rf);
     });
@@ -358,11 +452,10 @@ int CommEngine::doDetect() {
             params_.setValue(kParamRowWoodType, 3);
         }
         params_.setValue(kParamRowWoodType, value);
-        int index = 0;
-        onUi([&] {
-            ui_.setWoodTypeIndex(value - 1);
-            index = ui_.woodTypeIndex();
-        });
+        // The module's wood type is the one the scan goes on with, and the box shows it.
+        const int index = value - 1;
+        setWoodIndex(index);
+        post([this, index] { ui_.setWoodTypeIndex(index); });
         tx_.setLastMessage(head + QStringLiteral(", tipd=") + QString::number(index));
         logLast();
         // A new connection: the list is read again, and until then no address is the module's.
@@ -376,9 +469,7 @@ int CommEngine::doDetect() {
         PollState = ReadProbes;
         return 0;
     }
-    int index = 0;
-    onUi([&] { index = ui_.woodTypeIndex(); });
-    tx_.setLastMessage(head + QStringLiteral(", tipd=") + QString::number(index));
+    tx_.setLastMessage(head + QStringLiteral(", tipd=") + QString::number(woodIndex()));
     logLast();
     sensors_.withLock([](TFSensor& store) { store.ClearVisited(); });
     ScanSlot = 1;
@@ -389,7 +480,7 @@ int CommEngine::doDetect() {
 }
 
 int CommEngine::doReadProbes() {
-    onUi([&] { ui_.setParamMenuEnabled(false); });
+    post([this] { ui_.setParamMenuEnabled(false); });
     if (!tx_.TimeoutsFor(CmdReadProbe)) {
         logLinkFailure();
     } else {
@@ -402,7 +493,7 @@ int CommEngine::doReadProbes() {
             tx_.ReadProbe(slot);
             logLast();
             if (link_.state().Status == StatusOk) {
-                onUi([&] { ui_.showProbeRow(slot); });
+                post([this, slot] { ui_.showProbeRow(slot); });
                 sensors_.withLock([&](TFSensor& store) { store.MarkAddressRead(slot); });
             }
         }
@@ -417,7 +508,7 @@ int CommEngine::doReadProbes() {
             ScanSlot = kPassEndSlot;
             ErrorCount = 0;
             PollState = ScanRF;
-            onUi([&] { ui_.setParamMenuEnabled(true); });
+            post([this] { ui_.setParamMenuEnabled(true); });
         }
     }
     CountLinkFailure();
@@ -470,8 +561,7 @@ int CommEngine::doReadConfig() {
 
 int CommEngine::doScanRF() {
     int slot = ScanSlot.load();
-    bool found = false;
-    onUi([&] { found = ui_.chooseSlot(slot, slot); });
+    const bool found = chooseSlot(slot, slot);
     ScanSlot = slot;
     int after = 0;
     if (!found) {
@@ -481,7 +571,7 @@ int CommEngine::doScanRF() {
         CountLinkFailure();
     } else {
         // The slot's log lines go to the user-interface thread with its refresh, in their order, in
-        // one call the thread waits for: every such call costs the slot two thread switches.
+        // one call: one event for the slot.
         tx_.ReadState(slot);
         slotLines_ << tx_.LastMessage();
         if (link_.state().Status == StatusOk) {
@@ -497,13 +587,13 @@ int CommEngine::doScanRF() {
         }
         // A probe that stopped answering shows "out" rather than its last values.
         const int status = link_.state().Status;
-        const bool store = slot <= 14 && (status == StatusOk || status == StatusNoAnswer);
-        const QStringList lines = std::exchange(slotLines_, {});
-        onUi([&] {
+        const bool store = slot <= kProbeSlots && (status == StatusOk || status == StatusNoAnswer);
+        const TSlotReading reading = store ? ReadingOfSlot(sensors_, params_, slot) : TSlotReading{};
+        post([this, lines = std::exchange(slotLines_, {}), slot, reading, store] {
             for (const QString& line : lines)
                 ui_.logLine(line);
             ui_.refreshSensorRow(slot);
-            ui_.storeAndShowReading(slot, store);
+            ui_.slotRead(slot, reading, store);
         });
         if (PollState.load() == ScanRF)
             PollState = Ready;
@@ -543,8 +633,7 @@ int CommEngine::doScan08() {
             readInput(CmdReadInput, uint8_t(2 * (slot - 1)), 0, true);
             ok = readInput(CmdReadInput, uint8_t(2 * (slot - 1) + 1), 0, false);
         } else {
-            int wood = 0;
-            onUi([&] { wood = ui_.woodTypeIndex() + 1; });
+            const int wood = woodIndex() + 1;
             ok = readInput(CmdReadWoodInput, uint8_t(slot - 5), int16_t(wood), true);
         }
         sensors_.withLock([&](TFSensor& store) {
@@ -556,7 +645,8 @@ int CommEngine::doScan08() {
             }
         });
         const bool store = link_.state().Status == StatusOk;
-        onUi([&] { ui_.storeAndShowReading(slot, store); });
+        const TSlotReading reading = store ? ReadingOfSlot(sensors_, params_, slot) : TSlotReading{};
+        post([this, slot, reading, store] { ui_.slotRead(slot, reading, store); });
         logLast();
     }
     if (!CountLinkFailure()) {

@@ -7,10 +7,6 @@
 #include "link/link_status.h"
 #include "engine/module_params.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
-#include <chrono>
 
 namespace tev {
 
@@ -23,8 +19,8 @@ LinkFrame::~LinkFrame() {
         link_.LinkClose();
 }
 
-// The transactions of the worker: lines and progress reach the user-interface thread through
-// waiting calls, Esc is the flag the windows set.
+// The transactions of the worker: lines and progress are posted to the user-interface thread in
+// their order, Esc is the flag the windows set.
 class ModuleCommands::WorkerHost : public TransactionHost {
 public:
     explicit WorkerHost(ModuleCommands& c) : c_(c) {}
@@ -35,17 +31,17 @@ public:
     void progressBegin(int maximum) override {
         c_.steps_ = 0;
         c_.failedSteps_.clear();
-        c_.ui([&] { emit c_.progressBegin(maximum); });
+        c_.ui([=, this] { emit c_.progressBegin(maximum); });
     }
     void progressStep() override {
         // A step ends with its transaction: the status it left tells how the slot went.
         ++c_.steps_;
         if (c_.link_.state().Status != StatusOk)
             c_.failedSteps_ << c_.steps_;
-        c_.ui([&] { emit c_.progressStep(); });
+        c_.ui([=, this] { emit c_.progressStep(); });
     }
     void progressEnd() override {
-        c_.ui([&] { emit c_.progressEnd(); });
+        c_.ui([=, this] { emit c_.progressEnd(); });
     }
 
 private:
@@ -54,22 +50,17 @@ private:
 
 ModuleCommands::ModuleCommands(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanView& tables,
                                EventLog& log, CommEngine& engine, Lamps& lamps, std::atomic<bool>& escPressed,
-                               QObject* parent)
+                               const TCommSetup& record, QObject* parent)
     : QObject(parent), link_(link), sensors_(sensors), params_(params), tables_(tables), log_(log), engine_(engine),
+      record_(record),
       lamps_(lamps), escPressed_(escPressed), host_(std::make_unique<WorkerHost>(*this)),
       tx_(link, sensors, *host_) {}
 
+// An action still running is cancelled and its worker waited for: it never waits for this thread,
+// so it ends after its current transaction.
 ModuleCommands::~ModuleCommands() {
     cancel();
-    waitIdle();
     joinWorker();
-}
-
-void ModuleCommands::waitIdle() {
-    while (busy()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 void ModuleCommands::joinWorker() {
@@ -84,26 +75,23 @@ bool ModuleCommands::start(std::function<void()> job) {
     escPressed_ = false;
     phase_ = CommandPhase::Running;
     emit phaseChanged(phase_);
+    // The settings the operator has now are the ones the action's frame uses.
+    engine_.setCommSetup(record_);
     worker_ = std::thread([this, job = std::move(job)] {
         job();
-        // The end is announced from the event loop, after this thread has let go of everything: a
-        // window may start the next action from it.
+        // The end is announced after every result of the action, in their order: a window may
+        // start the next action from it.
         ui([this] {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    phase_ = CommandPhase::Idle;
-                    emit phaseChanged(phase_);
-                    emit finished();
-                },
-                Qt::QueuedConnection);
+            phase_ = CommandPhase::Idle;
+            emit phaseChanged(phase_);
+            emit finished();
         });
     });
     return true;
 }
 
 void ModuleCommands::log(const QString& line) {
-    ui([&] { log_.Log(line); });
+    ui([=, this] { log_.Log(line); });
 }
 
 QString ModuleCommands::inFrame(const std::function<void()>& work) {
@@ -123,7 +111,7 @@ void ModuleCommands::probeTransfer(bool sending, const std::function<void()>& wo
     const QString notReady = inFrame(work);
     const QList<int> failed = notReady.isEmpty() ? failedSteps_ : QList<int>();
     if (!notReady.isEmpty() || !failed.isEmpty())
-        ui([&] { emit probeTransferFailed(sending, notReady, failed); });
+        ui([=, this] { emit probeTransferFailed(sending, notReady, failed); });
 }
 
 bool ModuleCommands::inParamFrame(uint8_t command, const std::function<void()>& work) {
@@ -138,7 +126,7 @@ bool ModuleCommands::inParamFrame(uint8_t command, const std::function<void()>& 
             work();
     }
     if (!ready)
-        ui([&] { emit linkNotReady(message); });
+        ui([=, this] { emit linkNotReady(message); });
     return ready;
 }
 
@@ -168,7 +156,7 @@ bool ModuleCommands::readOnce(OneShot what) {
             case OneShot::Params: tx_.ReadAllParams(); break;
             }
         });
-        ui([&] {
+        ui([=, this] {
             if (what != OneShot::Params)
                 tables_.RefreshSensorTable();
             if (what == OneShot::All)
@@ -184,7 +172,7 @@ bool ModuleCommands::clearHeap() {
         if (!cleared)
             return;
         sensors_.withLock([](TFSensor& store) { store.ClearStates(); });
-        ui([&] { tables_.ClearSensorTable(); });
+        ui([=, this] { tables_.ClearSensorTable(); });
     });
 }
 
@@ -196,7 +184,7 @@ bool ModuleCommands::readProbe(int n) {
             if (link_.state().Status != StatusOk)
                 failedSteps_ << n;
             log(tx_.LastMessage());
-            ui([&] { tables_.ShowProbeRow(n); });
+            ui([=, this] { tables_.ShowProbeRow(n); });
         });
     });
 }
@@ -219,7 +207,7 @@ bool ModuleCommands::writeProbe(int n) {
 bool ModuleCommands::readAllProbes() {
     return start([this] {
         probeTransfer(false, [&] { tx_.ReadAllProbes(); });
-        ui([&] { tables_.ShowProbeList(); });
+        ui([=, this] { tables_.ShowProbeList(); });
     });
 }
 
@@ -240,7 +228,7 @@ bool ModuleCommands::writeAllProbes(const QList<int>& targets) {
             for (int& step : failedSteps_)
                 step = sent.value(step - 1, step);
         });
-        ui([&] { tables_.ShowProbeList(); });
+        ui([=, this] { tables_.ShowProbeList(); });
     });
 }
 
@@ -258,7 +246,7 @@ bool ModuleCommands::readParamRow(int row) {
         }
         if (ok)
             params_.setValue(row, value);
-        ui([&] { emit paramRead(row, ok); });
+        ui([=, this] { emit paramRead(row, ok); });
     });
 }
 
@@ -284,14 +272,14 @@ bool ModuleCommands::writeRow(int row, int16_t raw) {
 bool ModuleCommands::writeParamRow(int row, int16_t raw) {
     return start([this, row, raw] {
         const bool ok = writeRow(row, raw);
-        ui([&] { emit paramWritten(row, ok); });
+        ui([=, this] { emit paramWritten(row, ok); });
     });
 }
 
 bool ModuleCommands::writeWoodType(int index) {
     return start([this, index] {
         const bool ok = writeRow(kParamRowWoodType, int16_t(index + 1));
-        ui([&] { emit woodTypeWritten(ok); });
+        ui([=, this] { emit woodTypeWritten(ok); });
     });
 }
 
@@ -303,7 +291,7 @@ void ModuleCommands::paramRowLoop(const std::function<bool(int)>& takes, const s
             log(StatusMessage(QString(), StatusEscape, 0));
             break;
         }
-        ui([&] { emit rowStarted(r); });
+        ui([=, this] { emit rowStarted(r); });
         work(r);
     }
 }
@@ -321,7 +309,7 @@ bool ModuleCommands::readAllParams() {
                     params_.detected(v);
                 else if (ok)
                     params_.setValue(r, v);
-                ui([&] { emit paramRead(r, ok); });
+                ui([=, this] { emit paramRead(r, ok); });
             });
         });
     });
@@ -332,7 +320,7 @@ bool ModuleCommands::compareParamRow(int row) {
         inParamFrame(CmdReadModuleParam, [&] {
             int16_t v = params_.value(row);
             const bool ok = readRow(row, v);
-            ui([&] { emit paramCompared(row, ok, v); });
+            ui([=, this] { emit paramCompared(row, ok, v); });
         });
     });
 }
@@ -344,7 +332,7 @@ bool ModuleCommands::compareAllParams() {
             paramRowLoop([this](int r) { return !params_.row(r).Unconfirmed; }, [&](int r) {
                 int16_t v = params_.value(r);
                 const bool ok = readRow(r, v);
-                ui([&] { emit paramCompared(r, ok, v); });
+                ui([=, this] { emit paramCompared(r, ok, v); });
             });
         });
     });
@@ -361,7 +349,7 @@ bool ModuleCommands::writeAllParams(const QList<int>& rows) {
                     return;
                 uint8_t error = 0;
                 const bool ok = tx_.WriteModuleParam(p.WriteCmd, p.ParNo, params_.value(r), error);
-                ui([&] { emit paramWritten(r, ok); });
+                ui([=, this] { emit paramWritten(r, ok); });
             });
         });
     });
@@ -378,7 +366,7 @@ bool ModuleCommands::sensorRequest(int n, void (Transactions::*request)(int), co
                 log(done);
         });
         if (!ok)
-            ui([&] { emit sensorActionFailed(n); });
+            ui([=, this] { emit sensorActionFailed(n); });
     });
 }
 
@@ -398,10 +386,10 @@ bool ModuleCommands::readSensorParams(int n) {
             if (ok)
                 log(QStringLiteral("Parametari pročitani iz senzora !"));
             const TParamBlock block = sensors_.withLock([n](const TFSensor& store) { return store.Params(n); });
-            ui([&] { emit sensorParamsRead(n, block, ok); });
+            ui([=, this] { emit sensorParamsRead(n, block, ok); });
         });
         if (!ok)
-            ui([&] { emit sensorActionFailed(n); });
+            ui([=, this] { emit sensorActionFailed(n); });
     });
 }
 
@@ -419,7 +407,7 @@ bool ModuleCommands::readJobStatus(int n) {
         bool ok = false;
         uint8_t state = 0, detail = 0;
         inFrame([&] { ok = tx_.ReadJobStatus(n, state, detail); });
-        ui([&] { emit jobStatus(ok, state, detail); });
+        ui([=, this] { emit jobStatus(ok, state, detail); });
     });
 }
 

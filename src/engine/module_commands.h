@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/comm_engine.h"
-#include "engine/ui_call.h"
+#include "base/queued_calls.h"
 #include "protocol/sensor_store.h"
 #include "protocol/transaction_host.h"
 #include "protocol/transactions.h"
@@ -46,16 +46,18 @@ private:
 
 // Every operator action that talks to the module: the one-shot reads and the table clear, the probe
 // list, the wood type, the module parameters and one sensor's parameters. Each runs on a worker
-// thread of its own inside the link frame, one at a time; results and progress come back as
-// signals on the thread this object lives in (the user-interface thread), which also gets the log
-// lines and the table refreshes. Esc (`cancel`) stops a running loop after its current slot or row.
+// thread of its own inside the link frame, one at a time; results and progress come back, queued,
+// as signals on the thread this object lives in (the user-interface thread), which also gets the
+// log lines and the table refreshes; the worker never waits for that thread. Esc (`cancel`) stops a running loop after its current slot or row.
 class ModuleCommands : public QObject {
     Q_OBJECT
 public:
     enum class OneShot { All, States, Values, Params };
 
+    // `record`: the operator's communication settings, handed to the link at every action's start.
     ModuleCommands(Link& link, TFSensor& sensors, ModuleParamStore& params, ScanView& tables, EventLog& log,
-                   CommEngine& engine, Lamps& lamps, std::atomic<bool>& escPressed, QObject* parent = nullptr);
+                   CommEngine& engine, Lamps& lamps, std::atomic<bool>& escPressed, const TCommSetup& record,
+                   QObject* parent = nullptr);
     ~ModuleCommands() override;
 
     CommandPhase phase() const { return phase_; }
@@ -64,8 +66,6 @@ public:
     bool cancelRequested() const { return escPressed_.load(); }
     // Esc: the flag the loops watch (set whether or not an action runs; each action clears it when it starts).
     void cancel() { escPressed_ = true; }
-    // Serves the events of this thread until no action runs (the exit, tests).
-    void waitIdle();
 
     // The actions start and return at once: false, and nothing started, while another one runs.
     bool readOnce(OneShot what);    // "- sve -", "stanje", "vrednosti", "parametre"
@@ -125,8 +125,8 @@ private:
     class WorkerHost;
     // Starts `job` on the worker thread unless an action runs.
     bool start(std::function<void()> job);
-    // Runs `fn` on this object's thread and waits for it.
-    void ui(const std::function<void()>& fn) { uiCall_.run(fn); }
+    // Posts `fn` to this object's thread (it must own what it uses); the worker goes on at once.
+    void ui(std::function<void()> fn) { toUi_.post(std::move(fn)); }
     void log(const QString& line);
     // The frame for the sensor commands: `work` when the link is ready, else its message logged and
     // returned.
@@ -153,7 +153,8 @@ private:
     CommEngine& engine_;
     Lamps& lamps_;
     std::atomic<bool>& escPressed_;
-    UiCall uiCall_;
+    const TCommSetup& record_;
+    QueuedCalls toUi_;
     std::unique_ptr<WorkerHost> host_;
     Transactions tx_;
     std::thread worker_;

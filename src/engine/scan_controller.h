@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/queued_calls.h"
 #include "engine/comm_engine.h"
 #include "engine/engine_ui.h"
 #include "engine/lamps.h"
@@ -10,7 +11,7 @@
 
 #include <QObject>
 
-#include <atomic>
+#include <memory>
 
 namespace tev {
 
@@ -18,66 +19,77 @@ class EventLog;
 class Link;
 class ModuleParamStore;
 class TFSensor;
+struct TCommSetup;
 struct TView;
 
-// Slot n's reading from the sensor store, as the module's kind and compensation make it.
-TSlotReading ReadingOfSlot(const TFSensor& sensors, const ModuleParamStore& params, int n);
-
-// Starting and stopping the scan, and the user-interface side of the communication thread. Lives on the user-interface thread; the windows (or the
-// headless front end) show what its signals say.
+// Starting and stopping the scan, and the user-interface side of the communication thread: what
+// the thread tells arrives here, queued, and is shown through the signals (the windows or the
+// headless front end listen); what the operator changes is handed to the thread as a new plan or
+// a new set of settings. Lives on the user-interface thread and never waits for the thread.
 class ScanController : public QObject, public EngineUi {
     Q_OBJECT
 public:
-    // `readings` are written here, on this thread, as each probe slot is measured.
+    // `readings` are written here, on this thread, as each probe slot is measured. `record` is the
+    // operator's communication settings: handed to the thread at every start and change, and its
+    // Connected follows the link's.
     ScanController(Link& link, TFSensor& sensors, ModuleParamStore& params, SlotReadings& readings, ScanView& tables,
-                   EventLog& log, const TView& view, QObject* parent = nullptr);
+                   EventLog& log, const TView& view, TCommSetup& record, QObject* parent = nullptr);
     ~ScanController() override;
 
     CommEngine& engine() { return engine_; }
     Lamps& lamps() { return lamps_; }
+    // The scan's on/off state as the operator set it ("Stop" shown while true).
     bool running() const { return running_; }
+    // A stop asked for whose thread has not ended yet (its stopped() is still to come).
+    bool stopping() const { return stopping_; }
 
     void StartScan();
+    // Returns at once; stopped() says when the thread has ended and the link is closed.
     void StopScan();
+    // The thread ended as by StopScan, the operator's on/off state left as it is (the exit).
+    void endThread();
 
-    // The scan paused and the link held from this thread; pairs with resume (nested pairs allowed).
-    void pause() { engine_.PausePolling(pump()); }
-    void resume() { engine_.ResumePolling(); }
+    // The operator's choices the scan goes by, handed to the thread as a new plan: the "Sel"
+    // boxes and the probe-slots-only view (planChanged after a change), the sensor-parameter
+    // window on screen and the sensor table's current row.
+    void planChanged();
+    void setParamWindowShown(bool shown);
+    void setCurrentSensorRow(int n);
+    // The wood type box (item index 0..3): the one the 08 module's wood inputs are read with.
+    int woodIndex() const { return engine_.woodIndex(); }
+    void setWoodIndex(int index);
+    // The operator's communication settings changed: the thread takes them between two steps.
+    void commSetupChanged();
 
-    // Set by the window: the sensor-parameter window is on screen, and the sensor table's row.
-    void setParamWindowShown(bool shown) { paramWindowShown_ = shown; }
-    void setCurrentSensorRow(int n) { currentRow_ = n; }
-    // The wood type box (item index 0..3), as the window shows it.
-    int woodIndex() const { return woodIndex_; }
-    void setWoodIndex(int index) { woodIndex_ = index; }
-
-    static std::function<void()> pump();
-
-    // EngineUi
+    // EngineUi (the thread's queued calls)
     void logLine(const QString& line) override;
-    void setStatusText(const QString& text) override { emit statusText(text); }
+    void setLinkPhase(LinkPhase phase) override;
     void setModuleLabel(const QString& text) override { emit moduleLabel(text); }
     void setParamMenuEnabled(bool on) override { emit paramMenuEnabled(on); }
     void moduleDetected(bool rf) override;
-    int woodTypeIndex() override { return woodIndex_; }
     void setWoodTypeIndex(int index) override;
-    bool chooseSlot(int start, int& slot) override;
     void refreshSensorRow(int n) override;
-    void storeAndShowReading(int slot, bool store) override;
+    void slotRead(int slot, const TSlotReading& reading, bool store) override;
     void showProbeRow(int n) override;
+    void scanStopped(bool wasConnected) override;
 
 signals:
     void runningChanged(bool running);  // the Start/Stop captions
-    void statusText(const QString& text);
+    void linkPhaseChanged(tev::LinkPhase phase);
+    void statusText(const QString& text);  // the link phase's text
     void moduleLabel(const QString& text);
     void paramMenuEnabled(bool on);
     void rfModuleDetected(bool rf);
     void woodIndexChanged(int index);
     // Slot n's reading was just taken into the readings (what the alarms watch).
     void readingStored(int slot);
+    // The end of a stop: the thread has ended and the link is closed. `wasConnected`: the scan
+    // held the link open until then.
+    void stopped(bool wasConnected);
 
 private:
     class EngineHost;
+    void startThread();
 
     Link& link_;
     TFSensor& sensors_;
@@ -86,15 +98,18 @@ private:
     ScanView& tables_;
     EventLog& log_;
     const TView& view_;
+    TCommSetup& record_;
     Lamps lamps_;
-    UiCall uiCall_;
+    QueuedCalls toUi_;
     std::unique_ptr<EngineHost> engineHost_;
     Transactions engineTx_;
     CommEngine engine_;
     bool running_ = false;
+    bool stopping_ = false;
+    bool restartAfterStop_ = false;  // Start pressed while a stop was still ending
     bool paramWindowShown_ = false;
     int currentRow_ = 1;
-    int woodIndex_ = kDefaultWoodTypeIndex;
+    int woodShown_ = kDefaultWoodTypeIndex;  // the box's item as last told
 };
 
 } // namespace tev

@@ -44,6 +44,9 @@ public:
     QComboBox* baudBox() const { return EBaud; }
     QLineEdit* maskEdit() const { return EMAdresa; }
     QRadioButton* tcpButton() const { return tcpButton_; }
+    QLineEdit* hostEdit() const { return ETCPHost; }
+    QLineEdit* tcpPortEdit() const { return ETCPort; }
+    QSpinBox* scanPeriodBox() const { return UDScan; }
 
     // OK is refused (with a message) while a mask is not a number from 0 to 255.
     bool masksValid() const;

@@ -115,27 +115,16 @@ void MainMenus::applyCommandPhase(CommandPhase phase) {
 
 void MainMenus::MCommClick() {
     Session& s = session_;
-    CommEngine& engine = s.scan().engine();
-    // The scan may be using the settings: look and store under the link's lock, briefly.
-    TCommSetup copy;
-    {
-        const LinkHold hold(engine, ScanController::pump());
-        copy = s.commSetup();
-    }
-    FormCommunications->load(copy, s.commSetupB(), copy.Connected);
+    // The record is this thread's; the scan's thread has its own copy and is handed the new one.
+    FormCommunications->load(s.commSetup(), s.commSetupB(), s.commSetup().Connected);
     FormCommunications->move(window_.pos() + QPoint(20, 20));
     if (FormCommunications->exec() != QDialog::Accepted)
         return;
-    TCommSetup now;
-    QString linkMessage;
-    {
-        const LinkHold hold(engine, ScanController::pump());
-        FormCommunications->store(s.commSetup());
-        now = s.commSetup();
-        linkMessage = s.link().state().Message;
-    }
+    FormCommunications->store(s.commSetup());
+    s.scan().commSetupChanged();
+    const TCommSetup& now = s.commSetup();
     if (FormCommunications->linkChanged())
-        s.Log(linkMessage);
+        s.Log(s.scan().engine().linkMessage());
     if (FormCommunications->lineChanged())
         s.Log(QStringLiteral("Setup: address unit:%1 baud:%2 timeout:%3 retrying:%4")
                   .arg(now.Address)

@@ -43,15 +43,24 @@ TFTEVRF::TFTEVRF(QWidget* parent) : QMainWindow(parent) {
     connect(menus_->systemViewAction(), &QAction::triggered, this, &TFTEVRF::MSistemViewClick);
     connect(menus_->userViewAction(), &QAction::triggered, this, &TFTEVRF::MUserViewClick);
     connect(menus_, &MainMenus::captionChanged, this, &TFTEVRF::ApplyCaption);
+    connect(&session_, &Session::exited, this, [this](bool ok, const QString& error) {
+        setEnabled(true);
+        if (ok) {
+            exitedCleanly_ = true;
+            close();  // 9
+        }
+        if (exitDone_)
+            std::exchange(exitDone_, nullptr)(ok, error);
+    });
     session_.StartMailTimer();  // FormCreate
     qApp->installEventFilter(this);
 }
 
 TFTEVRF::~TFTEVRF() {
     qApp->removeEventFilter(this);
-    // A running action reports to this window until it ends.
+    // A running action is cancelled; the session's end waits for its worker and the scan's thread,
+    // neither of which waits for this one.
     session_.commands().cancel();
-    session_.commands().waitIdle();
 }
 
 void TFTEVRF::buildViews() {
@@ -67,9 +76,10 @@ void TFTEVRF::buildViews() {
 
     sensors_ = new SensorPanel(s.tables(), s.sensors(), s.commands(), s.scan(), s.view(), s.options(), s.workingDir(), s.log(), central);
     sensors_->setExport([this, &s] {
-        const QString failed = s.MSaveToExcelClick();
-        if (!failed.isEmpty())
-            QMessageBox::warning(this, QStringLiteral("Save u Excel"), failed);
+        s.MSaveToExcelClick([this](const QString& failed) {
+            if (!failed.isEmpty())
+                QMessageBox::warning(this, QStringLiteral("Save u Excel"), failed);
+        });
     });
     viewArea->addWidget(sensors_);
     measure_ = new MeasurePanel(s.tables().measureModel(), s.chart(), s.view(), s.params(), s.commands(), s.scan(), central);
@@ -215,6 +225,7 @@ void TFTEVRF::MLogClick() {
 
 void TFTEVRF::MAssignSondeClick() {
     session_.view().ViewAssign = !session_.view().ViewAssign;
+    session_.scan().planChanged();
     menus_->probeListAction()->setChecked(session_.view().ViewAssign);
     ApplyProbeListView();
 }
@@ -239,18 +250,18 @@ void TFTEVRF::MExitClick() {
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes)
         return;
-    QString error;
-    if (!RunExitSequence(&error))
-        QMessageBox::critical(this, windowTitle(), QStringLiteral("Log: ") + error);
+    RunExitSequence([this](bool ok, const QString& error) {
+        if (!ok)
+            QMessageBox::critical(this, windowTitle(), QStringLiteral("Log: ") + error);
+    });
 }
 
-bool TFTEVRF::RunExitSequence(QString* error) {
+void TFTEVRF::RunExitSequence(ExitDone done) {
+    exitDone_ = std::move(done);
+    // Nothing is started while the threads end and the settings are saved.
+    setEnabled(false);
     // Steps 2 to 8; the mail timer joins with its part.
-    if (!session_.ExitSequence(x(), y(), height(), width(), error))
-        return false;
-    exitedCleanly_ = true;
-    close();  // 9
-    return true;
+    session_.ExitSequence(x(), y(), height(), width());
 }
 
 bool TFTEVRF::eventFilter(QObject* watched, QEvent* event) {

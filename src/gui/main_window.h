@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 class QPlainTextEdit;
 
 namespace tev {
@@ -40,9 +42,10 @@ public:
 
     void MExitClick();
     // The exit sequence after the confirmation (also what SIGTERM and SIGINT run): threads stopped,
-    // settings saved, link closed, log written, window closed. False, with the window still open,
-    // when the log file could not be written.
-    bool RunExitSequence(QString* error = nullptr);
+    // settings saved, link closed, log written, window closed. It returns at once; `done` runs at
+    // its end, `ok` false, with the window still open, when the log file could not be written.
+    using ExitDone = std::function<void(bool ok, const QString& error)>;
+    void RunExitSequence(ExitDone done = nullptr);
     // "Pregled": the log memo, the probe list and the two views.
     void MLogClick();
     void MAssignSondeClick();
@@ -61,6 +64,7 @@ private:
 
     Session session_;
     bool exitedCleanly_ = false;
+    ExitDone exitDone_;
     bool shownOnce_ = false;
 
     MainMenus* menus_ = nullptr;

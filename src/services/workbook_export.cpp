@@ -1,6 +1,5 @@
 #include "workbook_export.h"
 
-#include <QEventLoop>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -38,27 +37,43 @@ bool WorkbookNumber(const QString& text, double* value) {
     return ok;
 }
 
-bool ExportToWorkbookResponsive(const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
-                                const QString& dateText, const QString& timeText, QString* error) {
-    QString result;
-    // The caller's thread waits in an event loop that the worker's end quits: it serves its events
-    // as they come instead of napping between polls (a nap was a stall of the window every few ms).
-    // A thread of Qt's own, whose end Qt signals: a plain thread that called into Qt after COM had
-    // run on it crashed the Windows program.
-    QEventLoop wait;
-    const std::unique_ptr<QThread> worker(QThread::create([&] {
+WorkbookExporter::WorkbookExporter(QObject* parent) : QObject(parent) {}
+
+WorkbookExporter::~WorkbookExporter() {
+    if (worker_)
+        worker_->wait();
+}
+
+void WorkbookExporter::start(const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
+                             const QString& dateText, const QString& timeText, Done done) {
+    waiting_.push_back(Job{workbook, header, rows, dateText, timeText, std::move(done)});
+    next();
+}
+
+void WorkbookExporter::next() {
+    if (running_ || waiting_.empty())
+        return;
+    running_ = true;
+    auto job = std::make_shared<Job>(std::move(waiting_.front()));
+    waiting_.pop_front();
+    // A thread of Qt's own: a plain thread that called into Qt after COM had run on it crashed the
+    // Windows program.
+    worker_.reset(QThread::create([this, job] {
         // The spreadsheet's calls are marshalled on this thread: at a lower priority, so that on a
         // busy machine the window's thread gets the core first.
         lowerThisThreadsPriority();
-        result = ExportRowsToWorkbook(workbook, header, rows, dateText, timeText);
+        const QString error = ExportRowsToWorkbook(job->workbook, job->header, job->rows, job->dateText, job->timeText);
+        toHere_.post([this, job, error] {
+            // The worker has nothing left to do but to end.
+            worker_->wait();
+            worker_.reset();
+            running_ = false;
+            if (job->done)
+                job->done(error);
+            next();
+        });
     }));
-    QObject::connect(worker.get(), &QThread::finished, &wait, &QEventLoop::quit, Qt::QueuedConnection);
-    worker->start();
-    wait.exec();
-    worker->wait();
-    if (error)
-        *error = result;
-    return result.isEmpty();
+    worker_->start();
 }
 
 } // namespace tev

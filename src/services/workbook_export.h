@@ -1,8 +1,16 @@
 #pragma once
 
+#include "base/queued_calls.h"
+
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <deque>
+#include <functional>
+#include <memory>
 
 namespace tev {
 
@@ -28,10 +36,38 @@ QString ExportRowsToWorkbook(const QString& workbook, const QStringList& header,
 // registered, or LibreOffice where the exporter looks for it).
 bool OfficeAvailable();
 
-// ExportRowsToWorkbook on a thread of its own while this thread keeps serving its events, so the
-// window stays responsive during an export. True when every row was written.
-bool ExportToWorkbookResponsive(const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
-                                const QString& dateText, const QString& timeText, QString* error = nullptr);
+// The workbook export as a command: start() returns at once, ExportRowsToWorkbook runs on a
+// thread of its own at a lower priority, and its `done` runs on the thread this object lives in
+// (with the reason, empty on success) from that thread's event loop. Exports asked for while one
+// runs wait for it, in their order. Nothing here waits for the export but the destructor, which
+// lets the running one end (the queued ones are dropped, their `done` unrun).
+class WorkbookExporter : public QObject {
+public:
+    using Done = std::function<void(const QString& error)>;
+
+    explicit WorkbookExporter(QObject* parent = nullptr);
+    ~WorkbookExporter() override;
+
+    void start(const QString& workbook, const QStringList& header, const QList<QStringList>& rows,
+               const QString& dateText, const QString& timeText, Done done);
+    // An export runs or waits.
+    bool busy() const { return running_ || !waiting_.empty(); }
+
+private:
+    struct Job {
+        QString workbook;
+        QStringList header;
+        QList<QStringList> rows;
+        QString dateText, timeText;
+        Done done;
+    };
+    void next();
+
+    std::deque<Job> waiting_;
+    std::unique_ptr<QThread> worker_;
+    bool running_ = false;
+    QueuedCalls toHere_{this};
+};
 
 // Counts and values go in as numbers, so sums and charts work on them; codes with a leading zero
 // (serial numbers, addresses) and everything else stay text.

@@ -18,9 +18,7 @@
 #include "base/ini_file.h"
 #include "base/settings_store.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QThread>
 
 namespace tev {
 
@@ -42,6 +40,19 @@ Session::Session(QObject* parent) : QObject(parent) {
     alarms_ = std::make_unique<AlarmHub>(*this);
     estimates_ = std::make_unique<DryingEstimates>(*this);
     batch_ = std::make_unique<DryingBatch>(*this);
+    // The scan goes by the "Sel" boxes as the operator leaves them.
+    connect(&tables_.sensorModel(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.contains(Qt::CheckStateRole))
+                    scan_.planChanged();
+            });
+    connect(&tables_.sensorModel(), &QAbstractItemModel::modelReset, &scan_, &ScanController::planChanged);
+    connect(&commands_, &ModuleCommands::finished, this, &Session::threadsMayHaveStopped);
+    connect(&scan_, &ScanController::stopped, this, [this](bool wasConnected) {
+        if (exiting_)
+            connectedAtExit_ = connectedAtExit_ || wasConnected;
+        threadsMayHaveStopped();
+    });
 }
 
 Session::~Session() = default;
@@ -204,20 +215,23 @@ void Session::SaveChannelSettings(int left, int top, int height, int width) {
     Log(ok ? QStringLiteral("upis - opcija") : QStringLiteral("greška - opcija"));
 }
 
-void Session::StopThreads() {
+void Session::StopThreads(std::function<void()> then) {
     timerMail_.stop();
     commands_.cancel();
-    commands_.waitIdle();
-    CommEngine& engine = scan_.engine();
-    engine.WaitForReady(ScanController::pump());
-    engine.PollRequest = RequestStop;
-    if (engine.active())
-        engine.deactivate(ScanController::pump());
+    afterStop_ = std::move(then);
+    // The thread closes the link as it ends; the exit saves the Connected it had before.
+    scan_.endThread();
+}
+
+void Session::threadsMayHaveStopped() {
+    if (!afterStop_ || commands_.busy() || scan_.stopping())
+        return;
+    std::exchange(afterStop_, nullptr)();
 }
 
 void Session::CloseLink() {
-    if (commSetup_.Connected)
-        commSetup_.Connected = !link_.LinkClose().ok();
+    // The scan's thread closed the link as it ended: the record says how that went.
+    commSetup_.Connected = link_.settings().Connected;
 }
 
 void Session::LogEndSession() {
@@ -263,15 +277,13 @@ void Session::WriteDailyArchive(const QDateTime& now) {
 }
 
 void Session::WriteYearArchive(const QDateTime& now) {
-    archiveBusy_ = true;
     const QString path = YearArchivePath(workingDir_, channel_, now.date().year());
     const bool ok = AppendArchiveLine(path, readings_, DelimiterChar(options_.Delimiter), now);
-    archiveBusy_ = false;
     if (!ok)
         Log(QStringLiteral("Arhiva: linija nije upisana u ") + path);
 }
 
-QString Session::ExportTable(const QDateTime& now) {
+void Session::ExportTable(const QDateTime& now, ExportDone done) {
     const QString stamp = DateText(now) + QLatin1Char(' ') + TimeText(now);
     const std::vector<int> columns = ExportedColumns(view_.ViewCol);
     const TextTableModel& table = tables_.sensorModel();
@@ -279,50 +291,54 @@ QString Session::ExportTable(const QDateTime& now) {
     QStringList header;
     for (int c : columns)
         header << table.columnTitle(c);
-    const auto rowCells = [&](int n) {
+    QList<QStringList> cells;
+    for (int n : rows) {
         QStringList r;
         for (int c : columns)
             r << table.cell(n - 1, c);
-        return r;
-    };
+        cells << r;
+    }
     // The log holds the line as it always was; the operator is told the same, with the file and,
     // when known, why.
-    const auto outcome = [&](bool ok, const QString& done, const QString& failed, const QString& file,
-                             const QString& why = QString()) {
-        Log(stamp + (ok ? done : failed));
-        if (ok)
-            return QString();
-        const QString told = stamp + failed + (file.isEmpty() ? QString() : QStringLiteral(": ") + file) +
-                             (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'));
-        emit notice(told);
-        return told;
+    const auto outcome = [this, stamp, done](bool ok, const QString& doneText, const QString& failed,
+                                            const QString& file, const QString& why = QString()) {
+        Log(stamp + (ok ? doneText : failed));
+        QString told;
+        if (!ok) {
+            told = stamp + failed + (file.isEmpty() ? QString() : QStringLiteral(": ") + file) +
+                   (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'));
+            emit notice(told);
+        }
+        if (done)
+            done(told);
     };
     if (options_.TipFile == 0) {
         if (options_.Excel.isEmpty())
             return outcome(false, QString(), QStringLiteral(" - nije definisan Excel file"), QString());
         // A bare name is a file of the working folder, wherever the program was started from.
         const QString workbook = WorkbookAbsolutePath(options_.Excel, workingDir_);
-        bool ok = true;
-        QString error;
-        if (!rows.empty()) {
-            QList<QStringList> cells;
-            for (int n : rows)
-                cells << rowCells(n);
-            ok = workbookExport_ && workbookExport_(workbook, header, cells, &error);
-        }
-        return outcome(ok, QStringLiteral(" - upis u log"), QStringLiteral(" - error log to Excel"), workbook,
-                       ok ? QString() : WorkbookFailureText(workbook, error));
+        const auto written = [outcome, workbook](bool ok, const QString& error) {
+            outcome(ok, QStringLiteral(" - upis u log"), QStringLiteral(" - error log to Excel"), workbook,
+                    ok ? QString() : WorkbookFailureText(workbook, error));
+        };
+        if (cells.isEmpty())
+            return written(true, QString());
+        if (!workbookExport_)
+            return written(false, QString());
+        // The rows as they are now; the office writes them while this thread goes on.
+        workbookExport_(workbook, header, cells, written);
+        return;
     }
-    if (options_.TipFile != 1)
-        return QString();
+    if (options_.TipFile != 1) {
+        if (done)
+            done(QString());
+        return;
+    }
     // One write and one flush to the disk for the whole export: one per row held the window for
     // as many flushes, and a failure halfway left half an export in the file.
-    QList<QStringList> cells;
-    for (int n : rows)
-        cells << rowCells(n);
     const QString file = ValueFilePath(workingDir_, channel_, now.date());
     const bool ok = ExportRowToText(file, header, cells, DelimiterChar(options_.Delimiter), now);
-    return outcome(ok, QStringLiteral(" - upis u log"), QStringLiteral(" - error log to Txt"), file);
+    outcome(ok, QStringLiteral(" - upis u log"), QStringLiteral(" - error log to Txt"), file);
 }
 
 namespace {
@@ -368,21 +384,28 @@ void Session::SetLimitWood(int tenths) {
     emit chartChanged();
 }
 
-bool Session::ExitSequence(int left, int top, int height, int width, QString* error) {
-    StopThreads();
+void Session::ExitSequence(int left, int top, int height, int width) {
+    if (exiting_)
+        return;
+    exiting_ = true;
+    exitPlace_ = {left, top, height, width};
+    // Saved as it is now: a scan that runs and holds the link resumes at the next start.
+    connectedAtExit_ = commSetup_.Connected;
+    StopThreads([this] { FinishExit(); });
+}
+
+void Session::FinishExit() {
     StopMail();
-    SaveChannelSettings(left, top, height, width);
+    commSetup_.Connected = connectedAtExit_;
+    SaveChannelSettings(exitPlace_.left, exitPlace_.top, exitPlace_.height, exitPlace_.width);
     CloseLink();
     LogEndSession();
-    if (!WriteLogFile(error))
-        return false;
-    // Give a running archive_ write up to about six timer ticks to finish.
-    const int ticksAtStart = tickCount_.load();
-    while (archiveBusy_.load() && tickCount_.load() - ticksAtStart <= 5) {
-        QThread::msleep(1000);
-        QCoreApplication::processEvents();
-    }
-    return true;
+    // The archive writer runs on this thread, between this thread's events: it is never halfway
+    // through a line here.
+    QString error;
+    const bool ok = WriteLogFile(&error);
+    exiting_ = false;
+    emit exited(ok, error);
 }
 
 } // namespace tev

@@ -39,10 +39,14 @@ class ReadModel;
 class Session : public QObject {
     Q_OBJECT
 public:
-    // The workbook target of the export; false when the rows were not written, with the reason in
-    // `error` (the exporter's words, WorkbookFailureText gives the operator's).
-    using WorkbookExport = std::function<bool(const QString& workbook, const QStringList& header,
-                                              const QList<QStringList>& rows, QString* error)>;
+    // The workbook target of the export, a command: it returns at once and calls `done` on this
+    // thread when the rows were written (`ok`) or not, with the reason in `error` (the exporter's
+    // words, WorkbookFailureText gives the operator's).
+    using WorkbookDone = std::function<void(bool ok, const QString& error)>;
+    using WorkbookExport = std::function<void(const QString& workbook, const QStringList& header,
+                                              const QList<QStringList>& rows, WorkbookDone done)>;
+    // What an export ended with: the failure told to the operator, empty when it went well.
+    using ExportDone = std::function<void(const QString& failure)>;
 
     explicit Session(QObject* parent = nullptr);
     ~Session() override;
@@ -60,7 +64,9 @@ public:
     }
 
     // The settings records, as read at start and saved at exit.
-    TCommSetup& commSetup() { return commSetup_; }  // live: the scan reads it under the link's lock
+    // The operator's record (this thread's own); its Connected follows the link's. A change reaches
+    // the link through ScanController::commSetupChanged, or with the next start or action.
+    TCommSetup& commSetup() { return commSetup_; }
     const TCommSetup& commSetup() const { return commSetup_; }
     TCommSetupB& commSetupB() { return commSetupB_; }
     TView& view() { return view_; }
@@ -119,10 +125,11 @@ public:
     void WriteDailyArchive(const QDateTime& now = Clock::instance().now());
     void WriteYearArchive(const QDateTime& now = Clock::instance().now());
     // The export of the sensor table's selected rows ("Save u Excel" and the periodic export).
-    // The failure told to the operator, empty when the export went well.
-    QString MSaveToExcelClick() { return ExportTable(Clock::instance().now()); }
-    // The export of the sensor table; returns the failure (also logged and given as notice), empty when it went well.
-    QString ExportTable(const QDateTime& now);
+    void MSaveToExcelClick(ExportDone done = nullptr) { ExportTable(Clock::instance().now(), std::move(done)); }
+    // The export of the sensor table: the rows as they are now, written by the text export at once
+    // or by the workbook's command later; `done` gets the failure (also logged and given as
+    // notice), empty when it went well.
+    void ExportTable(const QDateTime& now, ExportDone done = nullptr);
     // Start-up step 23/30: the archive timer from its start state.
     void StartArchiveTimer();
     void StartMailTimer();
@@ -147,13 +154,17 @@ public:
     // The start-up without windows (the headless front end): the same steps in the same order.
     void StartHeadless(int channel, const QStringList& args, const QString& programDir);
     // The exit sequence after the confirmation, without windows: threads stopped, settings saved
-    // (with the given window place), link closed, "End session: " logged, log file written.
-    bool ExitSequence(int left, int top, int height, int width, QString* error = nullptr);
+    // (with the given window place), link closed, "End session: " logged, log file written. It
+    // returns at once; exited() says when it is done (its steps after the stop run from this
+    // thread's event loop once the scan's thread and a running action have ended).
+    void ExitSequence(int left, int top, int height, int width);
 
     // Exit step 4: writes "Comm", "View" (with the window's place) and "Options", each with its line.
     void SaveChannelSettings(int left, int top, int height, int width);
-    // Exit steps 2 and 3: a running operator action cancelled and waited for, the lamps and the scan stopped (the saved Connected keeps its value).
-    void StopThreads();
+    // Exit steps 2 and 3: a running operator action cancelled, the mail timer and the scan's thread
+    // stopped; `then` runs (from the event loop) once the thread and the action have ended. The
+    // saved Connected keeps its value.
+    void StopThreads(std::function<void()> then = nullptr);
     // Exit step 5: a link the scan held open is closed.
     void CloseLink();
     // Exit step 6.
@@ -162,6 +173,8 @@ public:
     bool WriteLogFile(QString* error = nullptr, const QDateTime& now = Clock::instance().now());
 
 signals:
+    // The exit sequence is done; `ok` false when the log file could not be written (`error` why).
+    void exited(bool ok, const QString& error);
     void chartChanged();
     // A failure the operator must see where he looks (the export of the sensor table), besides its log line.
     void notice(const QString& text);
@@ -172,6 +185,10 @@ signals:
 
 private:
     ArchiveTimer::Work archiveWork();
+    // Runs the stop's `then` once nothing it waits for runs any more.
+    void threadsMayHaveStopped();
+    // Exit steps 4 to 7, after the threads.
+    void FinishExit();
     MailSchedule::Source mailSource();
 
     int channel_ = 1;
@@ -190,18 +207,27 @@ private:
     EventLog log_;
     // Esc: the flag the operator actions' loops watch.
     std::atomic<bool> escPressed_{false};
-    // The archive writer's busy flag and tick counter, watched by the exit sequence.
-    std::atomic<bool> archiveBusy_{false};
+    // The archive timer's tick counter.
     std::atomic<int> tickCount_{0};
+    // The stop's continuation, and the exit's state while its threads end.
+    std::function<void()> afterStop_;
+    bool exiting_ = false;
+    bool connectedAtExit_ = false;  // what the exit saves as Connected
+    struct ExitPlace {
+        int left = 0, top = 0, height = 0, width = 0;
+    } exitPlace_;
 
-    // The link to the module, over the live settings; the declaration order is the wiring order.
-    Link link_{commSetup_};
+    // The link to the module, over settings of its own: the operator's record is handed to it
+    // between the scan's steps (ScanController::commSetupChanged). The declaration order is the
+    // wiring order.
+    TCommSetup linkSetup_;
+    Link link_{linkSetup_};
     TFSensor sensors_;
     ModuleParamStore params_;
     SlotReadings readings_{};
     ScanTables tables_{sensors_, params_, readings_, options_.LimitWood};
-    ScanController scan_{link_, sensors_, params_, readings_, tables_, log_, view_};
-    ModuleCommands commands_{link_, sensors_, params_, tables_, log_, scan_.engine(), scan_.lamps(), escPressed_};
+    ScanController scan_{link_, sensors_, params_, readings_, tables_, log_, view_, commSetup_};
+    ModuleCommands commands_{link_, sensors_, params_, tables_, log_, scan_.engine(), scan_.lamps(), escPressed_, commSetup_};
     ChartData chart_;
     MailSender mailSender_;
     MailSchedule mailSchedule_{mailSource()};

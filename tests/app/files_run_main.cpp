@@ -102,11 +102,14 @@ int main(int argc, char** argv) {
         int ticks = 0;
         QObject::connect(&session, &tev::Session::archiveTicked, &session, [&] {
             clock.advanceMs(1000);
-            if (++ticks < seconds)
+            // The exit once, at the set tick; the timer may tick on while it runs.
+            if (++ticks != seconds)
                 return;
-            QString error;
             const tev::TView& v = session.view();
-            if (!session.ExitSequence(v.Left, v.Top, v.Height, v.Width, &error)) {
+            session.ExitSequence(v.Left, v.Top, v.Height, v.Width);
+        });
+        QObject::connect(&session, &tev::Session::exited, &session, [&](bool ok, const QString& error) {
+            if (!ok) {
                 std::fprintf(stderr, "tevrf-files-run: the log file could not be written: %s\n", qPrintable(error));
                 rc = 1;
             }

@@ -39,7 +39,12 @@ protected:
     }
     void TearDown() override {
         if (s.scan().running())
-            s.scan().StopScan();
+            stop();
+    }
+    // Stop, to its end: the thread ended and the link closed.
+    void stop() {
+        s.scan().StopScan();
+        ASSERT_TRUE(waitUntil([&] { return !s.scan().stopping(); }, 30000));
     }
     void overTcp(QStringList args = {}) {
         sim = std::make_unique<SimProcess>(args);
@@ -69,8 +74,11 @@ protected:
     // The engine before its step on slot 3 (an air probe) of an RF scan, the link open and set up.
     void prepareStepOfSlot3() {
         CommEngine& e = s.scan().engine();
+        // No thread runs: the link is this thread's, with the settings as the scan gets them.
+        e.setCommSetup(s.commSetup());
+        s.link().settings() = s.commSetup();
         ASSERT_TRUE(s.link().LinkOpen().ok());
-        s.commSetup().Connected = true;
+        s.link().settings().Connected = true;
         ASSERT_TRUE(s.link().LinkSetup().ok());
         s.params().setValue(2, 601);
         s.sensors().withLock([](TFSensor& store) {
@@ -97,7 +105,7 @@ TEST_F(ScanTest, TheScanStoresReadingsAndADetectedModuleClearsThem) {
         store.Probes(2).Kind = KindEmc;
         store.Values(2) = TSensorValues{1, 0, 5, 2155, 1, 0, 1234, 1, 0};
     });
-    s.scan().storeAndShowReading(2, true);
+    s.scan().slotRead(2, ReadingOfSlot(s.sensors(), s.params(), 2), true);
     EXPECT_EQ(s.readings()[2].Status, ReadingStatus::Ok);
     EXPECT_EQ(grid(2, 1), "12.3");
     s.scan().moduleDetected(true);
@@ -128,7 +136,7 @@ TEST_F(ScanTest, RfModuleOverTcpThenStop) {
     EXPECT_TRUE(logged("Setup port: 57600,8,EVEN,1,3"));
     EXPECT_TRUE(logged("Sonda: 14 - učitan"));
 
-    s.scan().StopScan();
+    stop();
     EXPECT_FALSE(s.commSetup().Connected);
     EXPECT_FALSE(s.link().client().isConnected());
     EXPECT_EQ(s.scan().engine().PollState.load(), Idle);
@@ -141,7 +149,7 @@ TEST_F(ScanTest, RfModuleOverAPseudoTerminal) {
     ASSERT_TRUE(waitLogged("Detect:TEV-RF, ver=6.01, tipd=2"));
     ASSERT_TRUE(waitUntil([&] { return !grid(6, 1).isEmpty(); }, 20000));
     EXPECT_TRUE(logged("Open: " + sim->ptyPath()));
-    s.scan().StopScan();
+    stop();
     EXPECT_FALSE(s.link().serial().isOpen());
 }
 
@@ -154,7 +162,7 @@ TEST_F(ScanTest, ASerialLineIsSetUpAgainAndAgain) {
     ASSERT_TRUE(waitLogged(detected));
     run(s.commands().readOnce(ModuleCommands::OneShot::Values));
     EXPECT_TRUE(logged("Mereno: 1 - učitan"));
-    s.scan().StopScan();
+    stop();
     run(s.commands().readOnce(ModuleCommands::OneShot::States));
     EXPECT_TRUE(logged("Senzor: 42 - učitan"));
     s.scan().StartScan();
@@ -252,6 +260,7 @@ TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
     for (const char* baud : {"57600", "19200", "9600"}) {
         SCOPED_TRACE(baud);
         s.commSetup().Baud = baud;
+        s.scan().commSetupChanged();  // taken by the link with the lease below
         const int bitsPerSecond = QString(baud).toInt();
         // Each window is its answer's characters at the line's speed (8 data bits, parity, 1 stop
         // bit and the start bit: 11 bits a character), nothing for the request or the turn-around.
@@ -358,8 +367,96 @@ TEST_F(ScanTest, TheTimersAskWhetherTheLinkIsHeldWhileTheThreadOpensAndClosesIt)
     sim->control("silent 0");
     // A whole pass over the probes: the archive may write.
     ASSERT_TRUE(asking([&] { return s.ArchivingCondition(); }));
-    s.scan().StopScan();
+    stop();
     EXPECT_FALSE(s.ArchivingCondition());
+}
+
+// This thread (the user-interface thread, where the scan's results go) is held for 5 s by a slot
+// that blocks: the module goes on getting the scan's requests at the scan's pace over either
+// transport, and once the thread is free again it gets every slot's lines and readings, in order.
+TEST_F(ScanTest, TheScanKeepsItsPaceWhileTheWindowsThreadIsBusy) {
+    constexpr int kBusyMs = 5000;
+    constexpr int kPeriodMs = 200;
+    // A slot takes the period and p (30 ms) before it and its Ready step, and its two exchanges:
+    // well under a second even on a loaded machine. A thread that waited for this one would make
+    // no request at all for the 5 s.
+    constexpr int kLongestGapMs = 1500;
+    for (const bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "serial line" : "gateway");
+        if (serial)
+            overPty();
+        else
+            overTcp();
+        s.commSetup().ScanPeriod = kPeriodMs;
+        s.log().clear();
+        s.scan().StartScan();
+        ASSERT_TRUE(waitLogged("Sonda: 14 - učitan"));
+        ASSERT_TRUE(waitUntil([&] { return count("Senzor: 1 - učitan") + count("Senzor: 2 - učitan") > 0; }, 15000));
+        QDateTime from, to;
+        bool ran = false;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                from = QDateTime::currentDateTime();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyMs));
+                to = QDateTime::currentDateTime();
+                ran = true;
+            },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(waitUntil([&] { return ran; }, kBusyMs + 10000));
+        // The state reads the module answered while this thread was held.
+        QList<QDateTime> reads;
+        for (const QString& l : sim->journal()) {
+            const QDateTime at = QDateTime::fromString(l.section(' ', 0, 0), Qt::ISODateWithMs);
+            if (at >= from && at <= to && l.contains("cmd=0x70") && l.contains(" answered "))
+                reads << at;
+        }
+        ASSERT_GE(reads.size(), kBusyMs / kLongestGapMs) << sim->journal().join('\n').toStdString();
+        QDateTime last = from;
+        for (const QDateTime& at : reads) {
+            EXPECT_LE(last.msecsTo(at), kLongestGapMs) << at.toString(Qt::ISODateWithMs).toStdString();
+            last = at;
+        }
+        EXPECT_LE(last.msecsTo(to), kLongestGapMs);
+        // What the thread posted meanwhile arrives: a line for each slot read, the grid filled.
+        QCoreApplication::processEvents();
+        int slotLines = 0;
+        for (const QString& l : s.log().lines())
+            slotLines += l.startsWith("Senzor: ") && l.endsWith(" - učitan") ? 1 : 0;
+        EXPECT_GE(slotLines, reads.size());
+        EXPECT_FALSE(grid(1, 1).isEmpty());
+        ASSERT_NO_FATAL_FAILURE(stop());
+        expectNoOverlap();
+    }
+}
+
+// Settings handed to the scan while it holds the link take effect at its next step, but the line
+// in use stays until the link is set up anew: here the gateway's module goes silent, the scan
+// starts over from the connection and opens the serial line it was given meanwhile.
+TEST_F(ScanTest, ANewTransportIsTakenWhenTheLinkIsSetUpAnew) {
+    overTcp();
+    SimProcess serial({}, true);
+    ASSERT_TRUE(serial.ok());
+    s.scan().StartScan();
+    ASSERT_TRUE(waitLogged("Sonda: 14 - učitan"));
+    s.commSetup().Type = 0;
+    s.commSetup().COMPort = serial.ptyPath();
+    s.commSetup().TimeOut = 150;
+    s.scan().commSetupChanged();
+    // Still the gateway's: the serial line hears nothing.
+    const qsizetype before = sim->journal().size();
+    ASSERT_TRUE(waitUntil([&] { return sim->journal().size() >= before + 6; }, 15000));
+    EXPECT_TRUE(serial.journal().isEmpty());
+    EXPECT_FALSE(logged("Open: " + serial.ptyPath()));
+    sim->control("silent 1");
+    ASSERT_TRUE(waitLogged("Close: 127.0.0.1", 60000));
+    ASSERT_TRUE(waitLogged("Open: " + serial.ptyPath(), 15000));
+    ASSERT_TRUE(waitUntil([&] { return count("Detect:TEV-RF, ver=6.01, tipd=2") == 2; }, 30000));
+    EXPECT_FALSE(serial.journal().isEmpty());
+    stop();
+    for (const QString& l : serial.journal())
+        EXPECT_TRUE(l.endsWith("pending=0")) << l.toStdString();
+    expectNoOverlap();
 }
 
 TEST_F(ScanTest, AOneShotReadWhileScanningPausesAndResumes) {
@@ -372,7 +469,7 @@ TEST_F(ScanTest, AOneShotReadWhileScanningPausesAndResumes) {
     EXPECT_EQ(count("Open: 127.0.0.1:" + QString::number(sim->port()) + " - TEV-cn1"), 1);
     const int before = count("Senzor: 5 - učitan") + count("Senzor: 6 - učitan");
     ASSERT_TRUE(waitUntil([&] { return count("Senzor: 5 - učitan") + count("Senzor: 6 - učitan") > before; }, 20000));
-    s.scan().StopScan();
+    stop();
     expectNoOverlap();
 }
 
@@ -394,13 +491,14 @@ TEST_F(ScanTest, ASlotTimeOutCountsTwice) {
     CommEngine& e = s.scan().engine();
     sim->control("silent 1");
     e.step();
+    QCoreApplication::processEvents();  // what the step posted
     EXPECT_EQ(e.ScanSlot.load(), 3);
     EXPECT_EQ(e.ErrorCount.load(), 2);
     EXPECT_EQ(s.sensors().Values(3).ValState, 2);
     EXPECT_EQ(grid(3, 1), "out");
     EXPECT_EQ(e.PollState.load(), Ready);
     s.link().LinkClose();
-    s.commSetup().Connected = false;
+    s.link().settings().Connected = false;
 }
 
 // The pauses of a slot are the ones the scan's timing asks for and no more: p (the period / 10, at
@@ -423,6 +521,7 @@ TEST_F(ScanTest, ASlotSleepsItsPausesOnceEach) {
             return true;
         });
         e.step();  // the slot
+        QCoreApplication::processEvents();
         ASSERT_EQ(e.PollState.load(), Ready);
         EXPECT_TRUE(logged("Mereno: 3 - učitan"));
         e.step();  // the idle point
@@ -434,14 +533,13 @@ TEST_F(ScanTest, ASlotSleepsItsPausesOnceEach) {
         EXPECT_LE(after, 19);
         e.setSleeper(nullptr);
         s.link().LinkClose();
-        s.commSetup().Connected = false;
+        s.link().settings().Connected = false;
     }
 }
 
-// An operator action that comes in while another one waits for the link (the wood-type box, the
-// parameter window, a one-shot read) must wait for the link too: it may not use it while the
-// thread is inside a step.
-TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
+// An operator action asks for the link while the thread is inside a step whose module is slow to
+// answer: it gets the link only once the step is over, and the scan goes on after it.
+TEST_F(ScanTest, AnActionWaitsUntilTheThreadLeavesItsStep) {
     sim::Module module(sim::ModuleOptions{}, [] { return QDateTime::currentMSecsSinceEpoch(); });
     std::atomic<bool> asked{false}, release{false}, answered{false};
     test::FakeGateway gateway([&](const QByteArray& line) {
@@ -458,7 +556,7 @@ TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
     s.commSetup().Type = 1;
     s.commSetup().TCPHost = "127.0.0.1";
     s.commSetup().TCPPort = QString::number(gateway.port());
-    s.commSetup().TimeOut = 1000;  // the thread waits for the slow answer longer than the outer action waits for Ready
+    s.commSetup().TimeOut = 1000;
     ASSERT_NO_FATAL_FAILURE(prepareStepOfSlot3());
     CommEngine& e = s.scan().engine();
     std::atomic<bool> stepDone{false};
@@ -467,38 +565,24 @@ TEST_F(ScanTest, ANestedPauseWaitsUntilTheThreadLeavesItsStep) {
         stepDone = true;
     });
     ASSERT_TRUE(waitUntil([&] { return asked.load(); }, 10000));  // the thread is inside its step
-    bool nestedRan = false, answeredWhenNestedHadTheLink = false;
-    std::atomic<bool> nestedAsked{false};
-    // The nested action arrives as an event while the outer one waits for the link.
-    std::thread other([&] {
-        while (e.PollRequest.load() != RequestPause)
-            QThread::msleep(1);
-        QMetaObject::invokeMethod(
-            qApp,
-            [&] {
-                nestedAsked = true;
-                s.scan().pause();
-                answeredWhenNestedHadTheLink = answered.load();
-                nestedRan = true;
-                s.scan().resume();
-            },
-            Qt::QueuedConnection);
-        // The module answers once the nested action has asked for the link too (had it been given
-        // the link at once, it would find the answer still missing).
-        for (int i = 0; i < 10000 && !nestedAsked.load(); ++i)
-            QThread::msleep(1);
-        release = true;
+    std::atomic<bool> leased{false};
+    bool answeredWhenLeased = false;
+    std::thread action([&] {
+        const LinkLease lease(e);
+        answeredWhenLeased = answered.load();
+        leased = true;
     });
-    s.scan().pause();  // the outer action
-    EXPECT_TRUE(answered.load());
-    s.scan().resume();
-    other.join();
+    ASSERT_TRUE(waitUntil([&] { return e.PollRequest.load() == RequestPause; }, 10000));
+    QThread::msleep(50);
+    EXPECT_FALSE(leased.load());
+    release = true;
+    action.join();
     EXPECT_TRUE(waitUntil([&] { return stepDone.load(); }, 10000));
     stepper.join();
-    ASSERT_TRUE(nestedRan);
-    EXPECT_TRUE(answeredWhenNestedHadTheLink);
+    EXPECT_TRUE(answeredWhenLeased);
+    EXPECT_EQ(e.PollRequest.load(), RequestScan);  // the lease's end lets the scan go on
     s.link().LinkClose();
-    s.commSetup().Connected = false;
+    s.link().settings().Connected = false;
 }
 
 TEST_F(ScanTest, NoSelectedSlotMeansNoTransaction) {
@@ -522,7 +606,7 @@ TEST_F(ScanTest, NoSelectedSlotMeansNoTransaction) {
     ASSERT_TRUE(waitUntil([&] { return steps->load() >= stepsThen + kSteps; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(sim->journal().size(), requests) << sim->journal().mid(requests).join('\n').toStdString();
-    s.scan().StopScan();
+    stop();
 }
 
 TEST(CountLinkFailure, RunsOfElevenSetThenRestart) {
@@ -534,18 +618,17 @@ TEST(CountLinkFailure, RunsOfElevenSetThenRestart) {
     Transactions tx(link, sensors, host);
     struct NullUi : EngineUi {
         void logLine(const QString&) override {}
-        void setStatusText(const QString&) override {}
+        void setLinkPhase(LinkPhase) override {}
         void setModuleLabel(const QString&) override {}
         void setParamMenuEnabled(bool) override {}
         void moduleDetected(bool) override {}
-        int woodTypeIndex() override { return 1; }
         void setWoodTypeIndex(int) override {}
-        bool chooseSlot(int, int&) override { return false; }
         void refreshSensorRow(int) override {}
-        void storeAndShowReading(int, bool) override {}
+        void slotRead(int, const TSlotReading&, bool) override {}
         void showProbeRow(int) override {}
+        void scanStopped(bool) override {}
     } ui;
-    UiCall call;
+    QueuedCalls call;
     CommEngine e(link, tx, sensors, params, ui, call);
     e.PollState = ScanRF;
     link.state().Status = StatusNoAnswer;

@@ -315,7 +315,7 @@ TEST_F(AlarmWindowsTest, TheGridAndTheReportShowTheTimeToTarget) {
     // Both wood probes measured: the scan stores their readings.
     for (int slot : {5, 6}) {
         s.sensors().withLock([slot](TFSensor& store) { store.Values(slot).ValState = 1; });
-        s.scan().storeAndShowReading(slot, true);
+        s.scan().slotRead(slot, ReadingOfSlot(s.sensors(), s.params(), slot), true);
     }
     s.AddChartPoints(clock.now());  // the minute's points, and with them the estimates
     const QString tip = s.tables().measureModel().data(s.tables().measureModel().index(5, 1), Qt::ToolTipRole).toString();
@@ -345,7 +345,7 @@ TEST_F(AlarmWindowsTest, TheEstimateTellsReachedNotATargetProbeAndTooLittleDataA
             store.Values(slot).Val1 = tenths;
             store.Values(slot).Val1Ready = 1;
         });
-        s.scan().storeAndShowReading(slot, true);
+        s.scan().slotRead(slot, ReadingOfSlot(s.sensors(), s.params(), slot), true);
     }
     s.AddChartPoints(clock.now());
     const auto tip = [&](int row) {

@@ -1,5 +1,6 @@
 #include "base/channel_lock.h"
 #include "base/clock.h"
+#include "gui/comm_settings_dialog.h"
 #include "gui/main_menus.h"
 #include "gui/main_window.h"
 #include "gui/measure_panel.h"
@@ -27,6 +28,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
@@ -345,7 +349,8 @@ TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
     clock.advanceMs(3000);
     answerNextMessageBox(QMessageBox::Yes);
     w->MExitClick();
-    EXPECT_TRUE(w->exitedCleanly());
+    // The exit goes on from the event loop once the scan's thread has ended.
+    EXPECT_TRUE(test::waitUntil([&] { return w->exitedCleanly(); }, 30000));
     EXPECT_FALSE(w->isVisible());
     TCommSetup comm;
     ASSERT_TRUE(ReadCommSetup(cli(), comm, 1));
@@ -357,6 +362,43 @@ TEST_F(MainWindowTest, ExitWithYesSavesTheChannelFileAndWritesTheLog) {
     const QByteArray log = readAll(path("Log/TEV_RF_1_20261215_091503.log"));
     EXPECT_TRUE(log.startsWith("Start session: 15.12.2026 09:15:00\r\n"));
     EXPECT_EQ(log.count("\r\n"), 6);
+}
+
+// "Izlaz" while the scan runs and a read of every slot is under way: the read is cut short, the
+// exit goes on once the read and the scan's thread have ended (the window taking no command
+// meanwhile), saves that the scan was running and leaves the link closed.
+TEST_F(MainWindowTest, ExitDuringAReadAndTheScanWaitsForBothThenSaves) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                        "\r\nScanPeriod=100\r\nConnected=1\r\n[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    Session& s = w->session();
+    ASSERT_TRUE(test::waitUntil([&] { return w->statusPanel()->moduleLabel()->text() == "TEV-RF: 6.01"; }, 15000));
+    w->sensorPanel()->readMenu()->actions()[1]->trigger();  // "stanje": all 42 slots
+    ASSERT_TRUE(s.commands().busy());
+    answerNextMessageBox(QMessageBox::Yes);
+    w->MExitClick();
+    EXPECT_FALSE(w->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return w->exitedCleanly(); }, 30000));
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(s.commands().busy());
+    EXPECT_FALSE(s.scan().stopping());
+    EXPECT_FALSE(s.link().client().isConnected());
+    // The log file the exit wrote.
+    const QStringList files = QDir(path("Log")).entryList({"TEV_RF_1_*.log"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    const QByteArray log = readAll(path("Log/" + files.last()));
+    EXPECT_FALSE(log.contains("Senzor: 42 - učitan"));  // the read did not run to its end
+    EXPECT_TRUE(log.contains("\r\nEnd session: ")) << log.toStdString();
+    EXPECT_TRUE(log.endsWith("\r\n") && log.mid(log.lastIndexOf("\r\n", log.size() - 3)).startsWith("\r\nEnd session: "))
+        << log.toStdString();
+    TCommSetup comm;
+    ASSERT_TRUE(ReadCommSetup(cli(), comm, 1));
+    EXPECT_TRUE(comm.Connected);  // resumed at the next start
+    for (const QString& l : sim.journal())
+        EXPECT_TRUE(l.endsWith("pending=0")) << l.toStdString();
+    EXPECT_EQ(s.link().overlaps(), 0);
 }
 
 TEST_F(MainWindowTest, ExitWithNoChangesNothing) {
@@ -404,7 +446,75 @@ TEST_F(MainWindowTest, StartAndStopChangeBothCaptionsAndTheReadMenuWorks) {
     EXPECT_TRUE(w->session().log().lines().contains("Mereno: 42 - učitan"));
     w->sensorPanel()->startButton()->click();
     EXPECT_EQ(w->measurePanel()->startButton()->text(), "Start");
+    ASSERT_TRUE(test::waitUntil([&] { return !w->session().scan().stopping(); }, 30000));
     EXPECT_FALSE(w->session().commSetup().Connected);
+}
+
+// The operator changes the link in "Komunikacija" while the scan runs: first the transport (the
+// serial port named is not there; the gateway is), then, with the link held, the scan's period.
+// The next connection goes over the gateway, and the slots follow the new period.
+TEST_F(MainWindowTest, TheCommunicationDialogChangesTheTransportAndThePeriodWhileTheScanRuns) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(cli(), "[Comm]\r\nType=0\r\nCOMPort=" + path("no-such-port").toUtf8() +
+                        "\r\nScanPeriod=100\r\nConnected=1\r\n[Options]\r\nEnableLogFile=1\r\n");
+    start();
+    Session& s = w->session();
+    ASSERT_TRUE(s.scan().running());
+    const auto logged = [&](const QString& line) { return s.log().lines().contains(line); };
+    // The port is not there: the scan tries it again about once a second.
+    ASSERT_TRUE(test::waitUntil([&] { return s.log().lines().join('\n').contains("Error: "); }, 15000))
+        << s.log().lines().join('\n').toStdString();
+    TFormCommunications* d = w->menus()->commDialog();
+    const auto change = [&](const std::function<void()>& edit) {
+        QTimer::singleShot(0, [&] {
+            edit();
+            d->accept();
+        });
+        w->menus()->commAction()->trigger();
+    };
+    change([&] {
+        EXPECT_TRUE(d->tcpButton()->isEnabled());  // the link is not held: its kind may change
+        d->tcpButton()->click();
+        d->hostEdit()->setText("127.0.0.1");
+        d->tcpPortEdit()->setText(QString::number(sim.port()));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return logged("Open: 127.0.0.1:" + QString::number(sim.port()) + " - TEV-cn1"); },
+                                15000))
+        << s.log().lines().join('\n').toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return logged("Sonda: 14 - učitan"); }, 15000));
+    // The state reads the module answered, by when.
+    const auto reads = [&](const QDateTime& from) {
+        QList<QDateTime> at;
+        for (const QString& l : sim.journal()) {
+            const QDateTime t = QDateTime::fromString(l.section(' ', 0, 0), Qt::ISODateWithMs);
+            if (t >= from && l.contains("cmd=0x70") && l.contains(" answered "))
+                at << t;
+        }
+        return at;
+    };
+    const QDateTime fast = QDateTime::currentDateTime();
+    ASSERT_TRUE(test::waitUntil([&] { return reads(fast).size() >= 4; }, 15000));
+    const QList<QDateTime> before = reads(fast);
+    // At a period of 100 ms a slot takes well under the new period.
+    constexpr int kNewPeriodMs = 1500;
+    EXPECT_LT(before[1].msecsTo(before[3]), 2 * kNewPeriodMs);
+    change([&] {
+        EXPECT_FALSE(d->tcpButton()->isEnabled());  // now the scan holds the link
+        d->scanPeriodBox()->setValue(kNewPeriodMs);
+    });
+    EXPECT_EQ(s.commSetup().ScanPeriod, kNewPeriodMs);
+    // From the step after the change on, every slot waits the new period at least.
+    const QDateTime slow = QDateTime::currentDateTime().addMSecs(2 * kNewPeriodMs);
+    ASSERT_TRUE(test::waitUntil([&] { return reads(slow).size() >= 3; }, 30000));
+    const QList<QDateTime> after = reads(slow);
+    for (int i = 1; i < after.size(); ++i)
+        EXPECT_GE(after[i - 1].msecsTo(after[i]), kNewPeriodMs);
+    for (const QString& l : sim.journal())
+        EXPECT_TRUE(l.endsWith("pending=0")) << l.toStdString();
+    EXPECT_EQ(s.link().overlaps(), 0);
+    w->sensorPanel()->startButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !s.scan().stopping(); }, 30000));
 }
 
 // The status panel follows the link and the action: "stanje" chosen from "Pročitaj" by the mouse and

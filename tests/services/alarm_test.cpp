@@ -11,6 +11,7 @@
 #include "session/drying_estimates.h"
 #include "session/session.h"
 #include "sim_module.h"
+#include "support/exit_sequence.h"
 #include "support/drying_run.h"
 #include "support/temp_dir.h"
 
@@ -503,7 +504,7 @@ TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
     const QDateTime marked(QDate(2026, 12, 14), QTime(6, 30, 15));
     EXPECT_EQ(s->batch().Start(), marked);
     clock.advanceMs(3 * 3600 * 1000);
-    ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
+    ASSERT_TRUE(test::RunExitSequence(*s, 0, 0, 600, 800));
     s.reset();
 
     IniFile after(cli);

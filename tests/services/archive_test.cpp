@@ -532,9 +532,10 @@ TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
     s.options().TipFile = 0;
     ASSERT_NE(QDir::currentPath(), s.workingDir());
     QStringList asked;
-    s.setWorkbookExport([&](const QString& workbook, const QStringList&, const QList<QStringList>&, QString*) {
+    s.setWorkbookExport([&](const QString& workbook, const QStringList&, const QList<QStringList>&,
+                            Session::WorkbookDone done) {
         asked << workbook;
-        return true;
+        done(true, QString());
     });
     TextTableModel& t = s.tables().sensorModel();
     t.setChecked(0, true);

@@ -8,6 +8,7 @@
 #include "services/mail_sender.h"
 #include "services/report_outbox.h"
 #include "base/settings_store.h"
+#include "support/exit_sequence.h"
 #include "support/child_process.h"
 #include "support/drying_run.h"
 #include "support/temp_dir.h"
@@ -269,7 +270,7 @@ TEST_F(SmtpTest, QuitWhileTheServerHangsKeepsTheReportsForTheNextStart) {
 
     QElapsedTimer quit;
     quit.start();
-    ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
+    ASSERT_TRUE(test::RunExitSequence(*s, 0, 0, 600, 800));
     s.reset();
     const QString work = docs + "/PELUX Revizevera/TEV-RF Configurator";
     const QStringList logFiles = QDir(work + "/Log").entryList({"*.log"});
@@ -361,7 +362,7 @@ TEST_F(SmtpTest, AReportCutOffAtExitArrivesOnceWithItsAttachmentsWhole) {
         s->mailSender().SendMail(daily);
         s->mailSender().SendMail(batch);
         ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(path("hung-1")); }, 60000));
-        ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
+        ASSERT_TRUE(test::RunExitSequence(*s, 0, 0, 600, 800));
         s.reset();
     }
     EXPECT_TRUE(logOf().contains("Mail: meil za operater@example.test nije poslat, šalje se pri sledećem startu"));
@@ -432,7 +433,7 @@ TEST_F(SmtpTest, AKeptAttachmentThatIsNoLongerWholeIsLeftOutAndSaidSo) {
         daily.Attachments << TAttachment{"Grafik_1_20261215.png", "image/png", png}
                           << TAttachment{"Merenja_1_20261215.csv", "text/csv", csv};
         s->mailSender().SendMail(daily);
-        ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
+        ASSERT_TRUE(test::RunExitSequence(*s, 0, 0, 600, 800));
     }
     const QString folder = work + "/Outbox_1";
     const QStringList kept = QDir(folder).entryList({"*-1.att"});

@@ -1,7 +1,10 @@
 #include "services/workbook_export.h"
 #include "support/temp_dir.h"
+#include "support/workbook_command.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDir>
 #include <QProcess>
 
@@ -50,10 +53,10 @@ TEST_F(WorkbookExport, HeaderOnceThenRowsBelowInEveryFormat) {
         const QString book = makeWorkbook("empty_" + format, "\n", format);
         ASSERT_TRUE(QFile::exists(book)) << format.toStdString();
         QString error;
-        ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type", "sn      "}, {{"Drvo", "010 021 001 033"}, {"EMC", "x"}},
+        ASSERT_TRUE(test::ExportAndWait(book, {"type", "sn      "}, {{"Drvo", "010 021 001 033"}, {"EMC", "x"}},
                                                "05.03.2024", "10:00:00", &error))
             << error.toStdString();
-        ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type", "sn      "}, {{"CAPA", "y"}}, "05.03.2024", "11:00:00",
+        ASSERT_TRUE(test::ExportAndWait(book, {"type", "sn      "}, {{"CAPA", "y"}}, "05.03.2024", "11:00:00",
                                                &error));
         const QList<QByteArray> lines = readBack(book);
         ASSERT_EQ(lines.size(), 4) << format.toStdString();
@@ -64,6 +67,38 @@ TEST_F(WorkbookExport, HeaderOnceThenRowsBelowInEveryFormat) {
     }
 }
 
+// The export is a command: asking returns at once, this thread's timers go on while the office
+// writes, and two exports asked for together are written one after the other, in their order, each
+// end coming back from the event loop.
+TEST_F(WorkbookExport, TheCallerGoesOnAndExportsRunInTheirOrder) {
+    const QString book = makeWorkbook("queued", "\n", "ods");
+    WorkbookExporter exporter;
+    QStringList ended;
+    QElapsedTimer asked;
+    asked.start();
+    exporter.start(book, {"type"}, {{"first"}}, "05.03.2024", "10:00:00",
+                   [&](const QString& e) { ended << "first" + e; });
+    exporter.start(book, {"type"}, {{"second"}}, "05.03.2024", "10:01:00",
+                   [&](const QString& e) { ended << "second" + e; });
+    // Well under the office's start, let alone two exports.
+    EXPECT_LT(asked.elapsed(), 100);
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_TRUE(exporter.busy());
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    ASSERT_TRUE(test::waitUntil([&] { return ended.size() == 2; }, 300000));
+    EXPECT_EQ(ended, (QStringList{"first", "second"}));
+    EXPECT_FALSE(exporter.busy());
+    // The thread served its timer all along (the exports take a good part of a second at least).
+    EXPECT_GT(ticks, 10);
+    const QList<QByteArray> lines = readBack(book);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], "05.03.2024,10:00:00,,first");
+    EXPECT_EQ(lines[2], "05.03.2024,10:01:00,,second");
+}
+
 TEST_F(WorkbookExport, AHoleInColumnAIsFilledFirstAndAFullA1GetsNoHeader) {
     // In a folder whose name a URL must escape, so the office opens this very file.
     const QString odd = path(QStringLiteral("Sušara #1 50%"));
@@ -71,7 +106,7 @@ TEST_F(WorkbookExport, AHoleInColumnAIsFilledFirstAndAFullA1GetsNoHeader) {
     const QString book = odd + "/holes.ods";
     ASSERT_TRUE(QFile::rename(makeWorkbook("holes", "Mine,x\na2,1\na3,1\na4,1\n,hole\na6,1\n", "ods"), book));
     QString error;
-    ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type"}, {{"Drvo"}, {"EMC"}}, "05.03.2024", "10:00:00", &error))
+    ASSERT_TRUE(test::ExportAndWait(book, {"type"}, {{"Drvo"}, {"EMC"}}, "05.03.2024", "10:00:00", &error))
         << error.toStdString();
     const QList<QByteArray> lines = readBack(book);
     ASSERT_EQ(lines.size(), 7);
@@ -86,7 +121,7 @@ TEST_F(WorkbookExport, NumbersDatesAndTimesAreTypedCells) {
         SCOPED_TRACE(format.toStdString());
         const QString book = makeWorkbook("typed_" + format, "\n", format);
         QString error;
-        ASSERT_TRUE(ExportToWorkbookResponsive(book, {"type", "ver", "sn      ", "Val 1"},
+        ASSERT_TRUE(test::ExportAndWait(book, {"type", "ver", "sn      ", "Val 1"},
                                                {{"Drvo", "12", "010 021 001 033", "12.5"}, {"EMC", "7", "x", "-0.5"}},
                                                "05.03.2024", "10:00:00", &error))
             << error.toStdString();
@@ -118,7 +153,7 @@ TEST_F(WorkbookExport, AFileOfAnotherKindIsRefusedAndLeftUntouched) {
         SCOPED_TRACE(name.toStdString());
         writeAll(path(name), csv);
         QString error;
-        EXPECT_FALSE(ExportToWorkbookResponsive(path(name), {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error));
+        EXPECT_FALSE(test::ExportAndWait(path(name), {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error));
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(readAll(path(name)), csv);
     }
@@ -126,7 +161,7 @@ TEST_F(WorkbookExport, AFileOfAnotherKindIsRefusedAndLeftUntouched) {
 
 TEST_F(WorkbookExport, AMissingWorkbookIsNeverCreated) {
     QString error;
-    EXPECT_FALSE(ExportToWorkbookResponsive(path("none.ods"), {"type"}, {{"Drvo"}}, "d", "t", &error));
+    EXPECT_FALSE(test::ExportAndWait(path("none.ods"), {"type"}, {{"Drvo"}}, "d", "t", &error));
     EXPECT_FALSE(QFile::exists(path("none.ods")));
     EXPECT_FALSE(error.isEmpty());
 }

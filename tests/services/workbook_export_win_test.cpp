@@ -4,6 +4,7 @@
 // export asked for, in what order, and what ended up in the workbook.
 #include "services/workbook_export.h"
 #include "support/temp_dir.h"
+#include "support/workbook_command.h"
 
 #include <QDir>
 #include <QProcess>
@@ -69,7 +70,7 @@ TEST_F(ExcelExport, WithoutExcelTheReasonSaysSoAndNothingIsTouched) {
     const QString b = book("1\t1\ttext\t\tstaro\n");
     EXPECT_FALSE(OfficeAvailable());
     QString error;
-    EXPECT_FALSE(ExportToWorkbookResponsive(b, {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error));
+    EXPECT_FALSE(test::ExportAndWait(b, {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error));
     EXPECT_TRUE(error.contains("Excel is not installed")) << error.toStdString();
     EXPECT_EQ(readAll(b), "1\t1\ttext\t\tstaro\n");
 }
@@ -79,7 +80,7 @@ TEST_F(ExcelExport, EachRowIsOneInstanceInTheOrderOfTheCallsWithTheHeaderOnce) {
     ASSERT_TRUE(OfficeAvailable());
     const QString b = book();
     QString error;
-    ASSERT_TRUE(ExportToWorkbookResponsive(b, {"type", "sn      "}, {{"Drvo", "010"}, {"EMC", "12.5"}}, "05.03.2024",
+    ASSERT_TRUE(test::ExportAndWait(b, {"type", "sn      "}, {{"Drvo", "010"}, {"EMC", "12.5"}}, "05.03.2024",
                                            "10:00:00", &error))
         << error.toStdString();
     const QStringList c = calls();
@@ -127,7 +128,7 @@ TEST_F(ExcelExport, EachRowIsOneInstanceInTheOrderOfTheCallsWithTheHeaderOnce) {
     EXPECT_EQ(at(got, 3, 5), (QStringList{"number", "", "12.5"}));
 
     // A second export: no second header, the rows below.
-    ASSERT_TRUE(ExportToWorkbookResponsive(b, {"type", "sn      "}, {{"CAPA", "7"}}, "06.03.2024", "11:00:00", &error));
+    ASSERT_TRUE(test::ExportAndWait(b, {"type", "sn      "}, {{"CAPA", "7"}}, "06.03.2024", "11:00:00", &error));
     got = cells(b);
     EXPECT_EQ(at(got, 1, 4), (QStringList{"text", "", "type"}));
     EXPECT_EQ(at(got, 4, 4), (QStringList{"text", "", "CAPA"}));
@@ -139,7 +140,7 @@ TEST_F(ExcelExport, TheFirstEmptyRowIsFilledAndAFilledA1GetsNoHeader) {
     const QString b = book("1\t1\ttext\t\tmoje\n2\t1\ttext\t\tx\n3\t1\ttext\t\tx\n4\t1\ttext\t\tx\n"
                            "6\t1\ttext\t\tx\n7\t1\ttext\t\tx\n");
     QString error;
-    ASSERT_TRUE(ExportToWorkbookResponsive(b, {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error))
+    ASSERT_TRUE(test::ExportAndWait(b, {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error))
         << error.toStdString();
     const auto got = cells(b);
     EXPECT_EQ(at(got, 1, 1), (QStringList{"text", "", "moje"}));
@@ -153,7 +154,7 @@ TEST_F(ExcelExport, ATextThatLooksLikeAFormulaStaysText) {
     ASSERT_TRUE(registerStandIn());
     const QString b = book();
     QString error;
-    ASSERT_TRUE(ExportToWorkbookResponsive(b, {"=Naziv"}, {{"=cmd|' /C calc'!A0", "+1", "-2x"}}, "05.03.2024",
+    ASSERT_TRUE(test::ExportAndWait(b, {"=Naziv"}, {{"=cmd|' /C calc'!A0", "+1", "-2x"}}, "05.03.2024",
                                            "10:00:00", &error))
         << error.toStdString();
     const auto got = cells(b);
@@ -170,7 +171,7 @@ TEST_F(ExcelExport, AFailureClosesTheWorkbookQuitsAndStopsTheRows) {
         ASSERT_TRUE(registerStandIn(failOn));
         const QString b = book("1\t1\ttext\t\tDatum\n");
         QString error;
-        EXPECT_FALSE(ExportToWorkbookResponsive(b, {"type"}, {{"a"}, {"b"}}, "05.03.2024", "10:00:00", &error));
+        EXPECT_FALSE(test::ExportAndWait(b, {"type"}, {{"a"}, {"b"}}, "05.03.2024", "10:00:00", &error));
         EXPECT_TRUE(error.contains(failOn + " failed")) << error.toStdString();
         const QStringList c = calls();
         EXPECT_EQ(c.filter("Application created").size(), 1) << c.join('\n').toStdString();  // no second row
@@ -184,10 +185,10 @@ TEST_F(ExcelExport, AFailureClosesTheWorkbookQuitsAndStopsTheRows) {
 TEST_F(ExcelExport, AMissingOrForeignWorkbookIsRefusedBeforeExcelStarts) {
     ASSERT_TRUE(registerStandIn());
     QString error;
-    EXPECT_FALSE(ExportToWorkbookResponsive(path("nema.xls"), {"type"}, {{"a"}}, "05.03.2024", "10:00:00", &error));
+    EXPECT_FALSE(test::ExportAndWait(path("nema.xls"), {"type"}, {{"a"}}, "05.03.2024", "10:00:00", &error));
     EXPECT_EQ(error, "workbook does not exist");
     writeAll(path("notes.txt"), "x");
-    EXPECT_FALSE(ExportToWorkbookResponsive(path("notes.txt"), {"type"}, {{"a"}}, "05.03.2024", "10:00:00", &error));
+    EXPECT_FALSE(test::ExportAndWait(path("notes.txt"), {"type"}, {{"a"}}, "05.03.2024", "10:00:00", &error));
     EXPECT_TRUE(error.contains("only .xls")) << error.toStdString();
     EXPECT_TRUE(calls().isEmpty());
 }
@@ -197,7 +198,7 @@ TEST_F(ExcelExport, AWorkbookInUseIsNotWritten) {
     const QString b = book();
     QFile::setPermissions(b, QFile::ReadOwner);
     QString error;
-    EXPECT_FALSE(ExportToWorkbookResponsive(b, {"type"}, {{"a"}}, "05.03.2024", "10:00:00", &error));
+    EXPECT_FALSE(test::ExportAndWait(b, {"type"}, {{"a"}}, "05.03.2024", "10:00:00", &error));
     EXPECT_EQ(error, "file in use");
     QFile::setPermissions(b, QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_TRUE(readAll(b).isEmpty());

@@ -87,6 +87,8 @@ TEST_F(LineWordsTest, TheFilesWordsRunTheLineAsTheyMean) {
         {
             auto s = start(words + "Type=0\r\nCOMPort=" + pty.path().toLocal8Bit() + "\r\n");
             EXPECT_EQ(notes(*s), r.note ? QStringList{QString::fromUtf8(r.note)} : QStringList{});
+            // No scan runs: the link is this test's, with the settings as the scan gets them.
+            s->link().settings() = s->commSetup();
             ASSERT_TRUE(s->link().LinkOpen().ok());
             ASSERT_TRUE(s->link().LinkSetup().ok()) << s->link().state().Message.toStdString();
             termios far{};
@@ -106,6 +108,7 @@ TEST_F(LineWordsTest, TheFilesWordsRunTheLineAsTheyMean) {
         test::FakeGateway gateway([](const QByteArray& line) { return test::FakeGateway::standard(line, {}); });
         auto s = start(words + "Type=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(gateway.port()) + "\r\n");
         s->link().state().GatewayUser = "TEV-cn1";
+        s->link().settings() = s->commSetup();
         ASSERT_TRUE(s->link().LinkOpen().ok());
         ASSERT_TRUE(s->link().LinkSetup().ok());
         s->link().LinkClose();
