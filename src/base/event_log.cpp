@@ -1,6 +1,7 @@
 #include "event_log.h"
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,8 @@ EventLog::EventLog(QObject* parent) : QObject(parent) {
     syncTimer_.setSingleShot(true);
     syncTimer_.setInterval(kSyncIntervalMs);
     connect(&syncTimer_, &QTimer::timeout, this, [this] { sync(); });
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] { flushPending(); });
 }
 
 EventLog::~EventLog() { closeRunningFile(); }
@@ -108,11 +111,14 @@ void EventLog::keep(const QString& text, bool alwaysEcho) {
     ++count_;
     // Lines that could not be written (a full disk) go first, so the file keeps their order.
     pending_ << text;
-    if (ensureRunningFile() && appendToRunningFile(pending_)) {
-        pending_.clear();
-        if (!syncTimer_.isActive())
-            syncTimer_.start();
+    if (pending_.size() > kWaitingLines) {
+        pending_.removeFirst();
+        ++dropped_;
     }
+    // While a failed write waits for its back-off, a new line only joins the waiting ones: trying
+    // the whole backlog again for every line made a long full spell cost ever more.
+    if (!retryTimer_.isActive())
+        flushPending();
     tail_ << text;
     if (tail_.size() > kTailLines)
         tail_.removeFirst();
@@ -125,6 +131,39 @@ void EventLog::keep(const QString& text, bool alwaysEcho) {
     emit lineAdded(text);
 }
 
+bool EventLog::flushPending() {
+    if (pending_.isEmpty() && dropped_ == 0)
+        return true;
+    if (!ensureRunningFile()) {
+        if (logDir_.isEmpty())
+            return false;  // not open yet: the lines wait for open()
+    } else if (appendToRunningFile(waitingBytes())) {
+        pending_.clear();
+        dropped_ = 0;
+        retryMs_ = 0;
+        retryTimer_.stop();
+        if (!syncTimer_.isActive())
+            syncTimer_.start();
+        return true;
+    }
+    writeError_ = QString::fromLocal8Bit(std::strerror(errno));
+    ++failedWrites_;
+    retryMs_ = retryMs_ == 0 ? kRetryFirstMs : std::min(2 * retryMs_, kRetryMaxMs);
+    retryTimer_.start(int(std::max<qint64>(1, Clock::instance().realMs(retryMs_))));
+    return false;
+}
+
+QByteArray EventLog::waitingBytes() const {
+    QByteArray bytes;
+    if (dropped_ > 0)
+        bytes = QStringLiteral("greška - Log: %1 najstarijih redova izostavljeno, disk ih nije primao (%2)")
+                    .arg(dropped_)
+                    .arg(writeError_)
+                    .toUtf8() +
+                "\r\n";
+    return bytes + bytesOf(pending_);
+}
+
 bool EventLog::ensureRunningFile() {
     if (fd_ >= 0)
         return true;
@@ -135,8 +174,7 @@ bool EventLog::ensureRunningFile() {
     return fd_ >= 0;
 }
 
-bool EventLog::appendToRunningFile(const QStringList& lines) {
-    const QByteArray bytes = bytesOf(lines);
+bool EventLog::appendToRunningFile(const QByteArray& bytes) {
     const off_t before = ::lseek(fd_, 0, SEEK_END);
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -145,8 +183,10 @@ bool EventLog::appendToRunningFile(const QStringList& lines) {
             continue;
         if (n <= 0) {
             // A full disk: take back the torn part; the lines wait in memory for the next try.
+            const int err = n < 0 ? errno : ENOSPC;
             if (before >= 0)
                 (void)!::ftruncate(fd_, before);
+            errno = err;
             return false;
         }
         done += n;
@@ -161,6 +201,7 @@ void EventLog::sync() {
 
 void EventLog::closeRunningFile() {
     syncTimer_.stop();
+    retryTimer_.stop();
     if (fd_ < 0)
         return;
     ::fdatasync(fd_);
@@ -220,8 +261,7 @@ bool EventLog::open(const QString& workingDir, int channel, QString* error) {
     }
     logDir_ = dir;
     channel_ = channel;
-    if (!pending_.isEmpty() && ensureRunningFile() && appendToRunningFile(pending_))
-        pending_.clear();
+    flushPending();
     if (fd_ < 0 && !pending_.isEmpty()) {
         setError(error, errnoText(QStringLiteral("cannot write ") + running));
         return false;
@@ -236,8 +276,7 @@ bool EventLog::WriteLogFile(const QString& workingDir, int channel, const QDateT
     const QString name = LogFileName(dir, channel, t);
     if (logDir_ == dir && channel_ == channel) {
         // Lines that waited in memory (a full disk) go after those already in the running file.
-        if (!pending_.isEmpty() && ensureRunningFile() && appendToRunningFile(pending_))
-            pending_.clear();
+        flushPending();
         const QString running = RunningFileName(dir, channel);
         // An empty log still gives a file, an empty one.
         if (!pending_.isEmpty() || !ensureRunningFile()) {
@@ -253,9 +292,10 @@ bool EventLog::WriteLogFile(const QString& workingDir, int channel, const QDateT
     // No running file: the lines in memory go to the dated file in one piece.
     QByteArray content;
     readFile(name, &content);
-    if (!writeFileAtomically(name, content + bytesOf(pending_), error))
+    if (!writeFileAtomically(name, content + waitingBytes(), error))
         return false;
     pending_.clear();
+    dropped_ = 0;
     clear();
     return true;
 }

@@ -8,6 +8,7 @@
 #include "services/workbook_path.h"
 #include "base/settings_store.h"
 #include "support/archive_reference.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "model/text_table_model.h"
 #include "protocol/slot_reading.h"
@@ -348,26 +349,7 @@ TEST_F(ArchiveFiles, TokenRulesAndFillers) {
     EXPECT_FALSE(LoadYear(path("missing.txt"), ',').ok);
 }
 
-// A full disk, as the kernel gives it: a write that takes only part of the line, then no more.
-// The file size limit makes the kernel do exactly that to an ordinary file.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit l = saved_;
-        l.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_)(int) = nullptr;
-};
+using test::FileSizeLimit;
 
 TEST_F(ArchiveFiles, AShortWriteLeavesOnlyWholeLines) {
     const QString file = path("Baza_1_2024.txt");

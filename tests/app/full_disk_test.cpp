@@ -1,0 +1,135 @@
+// A full working folder while the program scans with its log on: a small tmpfs (mounting one takes
+// root; without it the test is skipped) filled up under the headless program on a fast clock.
+#include "support/child_process.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tev {
+namespace {
+
+// A clock hour a real minute: the spell below lasts a clock hour and a half.
+constexpr double kScale = 60;
+
+struct Usage {
+    double cpuSeconds = 0;  // user + system
+    qint64 rssKb = 0;
+};
+
+Usage usageOf(pid_t pid) {
+    Usage u;
+    const QByteArray stat = test::ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (f.size() > 12)
+        u.cpuSeconds = double(f[11].toLongLong() + f[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    for (const QByteArray& line : test::ReadFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith("VmRSS:"))
+            u.rssKb = line.mid(6).trimmed().split(' ').front().toLongLong();
+    return u;
+}
+
+class SmallDisk : public test::TempDirTest {
+protected:
+    QString disk;
+    void SetUp() override {
+        disk = path("disk");
+        QDir().mkdir(disk);
+        if (::geteuid() != 0 || ::mount("tevrf-test", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=4m") != 0)
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_)
+            ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+    }
+    // Fills the disk to its last block; the file is removed to make room again.
+    void fill(const QString& name) {
+        QFile f(disk + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (f.write(block) == block.size() && f.flush()) {
+        }
+        const QByteArray byte(1, 'x');
+        while (f.write(byte) == 1 && f.flush()) {
+        }
+    }
+
+private:
+    bool mounted_ = false;
+};
+
+// With logging on, every line tried the whole backlog again and the backlog had no end: CPU rose
+// for as long as the disk stayed full (0.47 % to 7.3 % of a core in 25 minutes) and so did memory.
+TEST_F(SmallDisk, AFullSpellWithTheLogOnCostsNoMoreAsItGoesOn) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    test::WriteFile(disk + "/k.cli", "[Comm]\r\nType=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                         "\r\nScanPeriod=0\r\n[Options]\r\nEnableLogFile=1\r\n");
+    // Under the address sanitizer freed blocks wait in a quarantine of up to 256 MB, which the
+    // resident size would count as growth: without it the resident size is the heap's.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    const test::Child child = test::StartChild(
+        {TEVRF_SOAK_BINARY, "-c" + disk + "/k.cli"},
+        {{{"TEVRF_SOAK_SCALE", QByteArray::number(kScale)},
+          {"TEVRF_LOCK_DIR", QFile::encodeName(tmp.path())},
+          {"ASAN_OPTIONS", asan}},
+         path("out.txt"),
+         path("err.txt")});
+    ASSERT_GT(child.pid, 0);
+    const QString running = disk + "/Log/.TEV_RF_1_open.log";
+    QElapsedTimer t;
+    t.start();
+    while (test::ReadFile(running).count("Mereno: ") < 20 && t.elapsed() < 60000)
+        QThread::msleep(50);
+    ASSERT_GT(test::ReadFile(running).count("Mereno: "), 0) << test::ReadFile(path("err.txt")).toStdString();
+
+    fill("filler");
+    const qint64 printedBefore = test::ReadFile(path("out.txt")).count('\n');
+    // Four windows of 20 s (20 clock minutes each); the first begins once the spell has settled.
+    constexpr int kWindows = 4, kWindowMs = 20000;
+    QThread::msleep(5000);
+    std::vector<Usage> at{usageOf(child.pid)};
+    for (int w = 0; w < kWindows; ++w) {
+        QThread::msleep(kWindowMs);
+        at.push_back(usageOf(child.pid));
+    }
+    const qint64 printedLines = test::ReadFile(path("out.txt")).count('\n') - printedBefore;
+    std::vector<double> cpu;
+    for (int w = 0; w < kWindows; ++w)
+        cpu.push_back(at[size_t(w) + 1].cpuSeconds - at[size_t(w)].cpuSeconds);
+    const qint64 rssGrowthKb = at.back().rssKb - at.front().rssKb;
+    std::printf("full spell: %lld lines printed; CPU per %d s window:", qlonglong(printedLines), kWindowMs / 1000);
+    for (double c : cpu)
+        std::printf(" %.2f s (%.1f %%)", c, 100 * c * 1000 / kWindowMs);
+    std::printf("; RSS %lld kB -> %lld kB\n", qlonglong(at.front().rssKb), qlonglong(at.back().rssKb));
+    EXPECT_GT(printedLines, 1000) << "the scan did not go on through the spell";
+    // Flat: the last window costs no more than the first, beyond the noise of a loaded machine.
+    EXPECT_LE(cpu.back(), 1.5 * cpu.front() + 0.2);
+    EXPECT_LE(rssGrowthKb, 2048);
+
+    // Room again: the log goes on, saying how many of the oldest lines it had to give up.
+    ASSERT_TRUE(QFile::remove(disk + "/filler"));
+    t.restart();
+    while (!test::ReadFile(running).contains("najstarijih redova izostavljeno") && t.elapsed() < 30000)
+        QThread::msleep(100);
+    EXPECT_TRUE(test::ReadFile(running).contains("najstarijih redova izostavljeno"));
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.toChild);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::ReadFile(path("err.txt")).toStdString();
+}
+
+} // namespace
+} // namespace tev
