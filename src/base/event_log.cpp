@@ -40,6 +40,15 @@ bool readFile(const QString& path, QByteArray* content) {
     return true;
 }
 
+// The whole lines at the start of `text`: up to the first NUL byte, then back to its last line end.
+QByteArray wholeLines(const QByteArray& text) {
+    qsizetype end = text.indexOf('\0');
+    if (end < 0)
+        end = text.size();
+    const qsizetype lastEnd = text.left(end).lastIndexOf('\n');
+    return text.left(lastEnd + 1);
+}
+
 void syncFolder(const QString& dir) {
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -53,6 +62,17 @@ void syncFolder(const QString& dir) {
 // doubled by a crash in between, except that `from` may outlive a merge, which open() detects.
 bool placeLines(const QString& from, const QString& to, QString* error) {
     const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+    // The name is only given to lines on the disk: a rename that reached the disk before the data
+    // left a dated file empty (or ending in NUL bytes) after a power cut. (Opened for writing:
+    // Windows flushes only a handle that may write.)
+    const int data = ::open(src.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (data < 0 || ::fsync(data) != 0) {
+        setError(error, errnoText(QStringLiteral("cannot sync ") + from));
+        if (data >= 0)
+            ::close(data);
+        return false;
+    }
+    ::close(data);
     if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
         syncFolder(QFileInfo(to).absolutePath());
         return true;
@@ -235,12 +255,39 @@ bool EventLog::open(const QString& workingDir, int channel, QString* error) {
     }
     const QString running = RunningFileName(dir, channel);
     const QByteArray runningName = QFile::encodeName(running);
+    QStringList said;
     struct stat st {};
     if (::lstat(runningName.constData(), &st) == 0) {
         QByteArray left;
-        if (!S_ISREG(st.st_mode) || st.st_size == 0 || !readFile(running, &left) || left.isEmpty()) {
+        if (!S_ISREG(st.st_mode) || !readFile(running, &left)) {
+            said << QStringLiteral("greška - Log: %1 nije običan fajl; uklonjen").arg(running);
+            ::unlink(runningName.constData());
+        } else if (const QByteArray whole = wholeLines(left); whole.isEmpty()) {
+            // Lines the kernel had been given but the disk never got (a power cut): the file is
+            // empty, or all of it NUL bytes.
+            said << (left.isEmpty()
+                         ? QStringLiteral("greška - Log: %1 prekinutog rada je prazan (njegovi redovi nisu stigli na disk); uklonjen")
+                               .arg(running)
+                         : QStringLiteral("greška - Log: %1 prekinutog rada nema nijedan ceo red (%2 bajtova); uklonjen")
+                               .arg(running)
+                               .arg(left.size()));
             ::unlink(runningName.constData());
         } else {
+            if (whole.size() != left.size()) {
+                // A power cut leaves a tail of NUL bytes (or a torn last line): cut at the last
+                // whole line, so the dated file holds only lines that were logged.
+                QString why;
+                if (!writeFileAtomically(running, whole, &why)) {
+                    setError(error, why);
+                    return false;
+                }
+                said << QStringLiteral("greška - Log: %1 prekinutog rada oštećen na kraju (%2 bajtova, %3); odsečen "
+                                       "posle poslednjeg celog reda")
+                            .arg(running)
+                            .arg(left.size() - whole.size())
+                            .arg(left.indexOf('\0') >= 0 ? QStringLiteral("NUL bajtovi") : QStringLiteral("nedovršen red"));
+                left = whole;
+            }
             // A merge cut short by a crash leaves lines that a later dated file already ends with.
             const QDateTime changed = QDateTime::fromSecsSinceEpoch(st.st_mtime);
             bool placed = false;
@@ -262,6 +309,8 @@ bool EventLog::open(const QString& workingDir, int channel, QString* error) {
     logDir_ = dir;
     channel_ = channel;
     flushPending();
+    for (const QString& line : said)
+        Notice(line);
     if (fd_ < 0 && !pending_.isEmpty()) {
         setError(error, errnoText(QStringLiteral("cannot write ") + running));
         return false;

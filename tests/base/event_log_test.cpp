@@ -117,6 +117,47 @@ TEST_F(EventLogTest, LinesAlreadyMergedIntoALaterFileAreNotNamedTwice) {
     EXPECT_EQ(QDir(path("Log")).entryList(QDir::Files).size(), 1);
 }
 
+// After a power cut the running file held NUL bytes where its last lines were, or nothing at all;
+// the next start gave that a dated name as it was. Now it is cut after its last whole line (or
+// removed when none is left) and the log says so.
+TEST_F(EventLogTest, ARunningFileDamagedByAPowerCutIsCutAtItsLastWholeLineAndSaid) {
+    struct Case {
+        QByteArray left;
+        QByteArray named;  // the dated file's content; empty: none is made
+        QString said;
+    };
+    const std::vector<Case> cases{
+        {QByteArray("a\r\nb\r\n") + QByteArray(4096, '\0'), "a\r\nb\r\n", "oštećen na kraju (4096 bajtova, NUL bajtovi)"},
+        {QByteArray("a\r\nb\r\nMere") + QByteArray(7, '\0') + "x\r\n", "a\r\nb\r\n", "NUL bajtovi"},
+        {"a\r\nb\r\nMere", "a\r\nb\r\n", "(4 bajtova, nedovršen red)"},
+        {"", "", "je prazan"},
+        {QByteArray(512, '\0'), "", "nema nijedan ceo red (512 bajtova)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        QTemporaryDir dir;
+        QDir().mkdir(dir.path() + "/Log");
+        const QString running = EventLog::RunningFileName(dir.path() + "/Log", 1);
+        writeAll(running, c.left);
+        EventLog next;
+        next.bindEnabled(&enabled);
+        ASSERT_TRUE(next.open(dir.path(), 1));
+        EXPECT_FALSE(QFile::exists(running) && readAll(running).contains('\0'));
+        const QStringList dated = QDir(dir.path() + "/Log").entryList({"TEV_RF_1_*.log"}, QDir::Files);
+        if (c.named.isEmpty()) {
+            EXPECT_TRUE(dated.isEmpty());
+        } else {
+            ASSERT_EQ(dated.size(), 1);
+            EXPECT_EQ(readAll(dir.path() + "/Log/" + dated[0]), c.named);
+        }
+        ASSERT_EQ(next.lines().size(), 1);
+        EXPECT_TRUE(next.lines()[0].startsWith("greška - Log: " + running)) << next.lines()[0].toStdString();
+        EXPECT_TRUE(next.lines()[0].contains(c.said)) << next.lines()[0].toStdString();
+        // What is said is in this run's own file.
+        EXPECT_EQ(readAll(running), next.lines()[0].toUtf8() + "\r\n");
+    }
+}
+
 // At the shortest scan period the window's view grew by 20 KB a second.
 TEST_F(EventLogTest, MemoryHoldsABoundedTailAndTheFileEveryLine) {
     ASSERT_TRUE(log.open(tmp.path(), 1));
