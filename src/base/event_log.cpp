@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,13 +33,7 @@ QByteArray bytesOf(const QStringList& lines) {
     return out;
 }
 
-bool readFile(const QString& path, QByteArray* content) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    *content = f.readAll();
-    return true;
-}
+bool readFile(const QString& path, QByteArray* content) { return ReadRegularFile(path, content); }
 
 // The whole lines at the start of `text`: up to the first NUL byte, then back to its last line end.
 QByteArray wholeLines(const QByteArray& text) {

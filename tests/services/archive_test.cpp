@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QLocale>
 
@@ -350,6 +351,18 @@ TEST_F(ArchiveFiles, TokenRulesAndFillers) {
 }
 
 using test::FileSizeLimit;
+
+// A FIFO in the place of an archive held the writer (and the window) in its open until something
+// read it; the reader too. Neither waits now, and neither takes it for a file.
+TEST_F(ArchiveFiles, AFifoInAnArchivesPlaceIsNeitherWrittenNorRead) {
+    const QString file = path("Baza_1_2024.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    EXPECT_FALSE(AppendArchiveLine(file, grid, DelimiterChar(0), QDateTime(QDate(2024, 3, 5), QTime(10, 0))));
+    const ArchiveYear year = ReadYearFile(file, DelimiterChar(0));
+    EXPECT_FALSE(year.ok);
+    EXPECT_EQ(year.why, "not a regular file");
+    EXPECT_FALSE(LoadYear(file, DelimiterChar(0)).ok);
+}
 
 TEST_F(ArchiveFiles, AShortWriteLeavesOnlyWholeLines) {
     const QString file = path("Baza_1_2024.txt");
