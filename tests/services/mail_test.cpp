@@ -595,18 +595,19 @@ TEST_F(ScheduleTest, TwoRecipientsWithTheSameHourEachGetOne) {
     EXPECT_EQ(sent[1].To, "mika@example.test");
 }
 
-// An address with a line end that reached the file by hand: no report goes to it, one line says so.
+// An address with a control character that reached the file by hand: no report goes to it, one
+// line says so. (A lone CR is a line end of the file: what follows it is a line of its own.)
 TEST_F(ScheduleTest, ARecipientTheDialogWouldRefuseGetsNothing) {
     users({{"Pera", "pera@example.test", true, true, false, false, false, 8},
            {"Mika", "mika@example.test", true, true, false, false, false, 8}});
     QByteArray file = readAll(path("Settings.ini"));
-    file.replace("Mail=mika@example.test", "Mail=mika@example.test\rRCPT TO:<x@example.test>");
+    file.replace("Mail=mika@example.test", "Mail=mika@example.test\x1bRCPT TO:<x@example.test>");
     writeAll(path("Settings.ini"), file);
     runUntil(QTime(8, 10, 0));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].To, "pera@example.test");
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_EQ(logged[0], "Mail: adresa \"mika@example.test\\rRCPT TO:<x@example.test>\" nije korektna, izveštaj nije poslat");
+    EXPECT_EQ(logged[0], "Mail: adresa \"mika@example.test\\x1bRCPT TO:<x@example.test>\" nije korektna, izveštaj nije poslat");
 }
 
 TEST(Mail, TheSenderRefusesAnAddressWithALineEnd) {

@@ -295,6 +295,73 @@ TEST_F(SessionTest, AnUnusableChannelFileIsReportedAndNeverWritten) {
     }
 }
 
+// Files the program misread without a word and then overwrote at exit with the user's values
+// gone, one it pushed past its own limit (the next start then ran on the defaults), and values
+// that took their defaults silently. Each file is now read faithfully or not used and never
+// written, and what was not understood is said.
+TEST_F(SessionTest, AMisreadOrOvergrownChannelFileIsNeverWrittenAndWhatWasNotUnderstoodIsSaid) {
+    QByteArray nearLimit = "[Comm]\nConnected=1\nTCPHost=10.0.0.9\n";
+    for (int i = 0; nearLimit.size() < 1048276 - 40; ++i)
+        nearLimit += "; note " + QByteArray::number(i) + " kept by hand\n";
+    nearLimit += QByteArray(1048276 - 1 - nearLimit.size(), ';') + "\n";
+    ASSERT_EQ(nearLimit.size(), 1048276);
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QString tcpHost;               // as the run reads it
+        std::vector<QString> said;     // lines the start says, each once
+        bool unchanged;                // the file after start and exit is exactly as it was
+        QByteArray afterHas;           // else: a text the file holds after the exit
+    };
+    const QString bad = "greška - čitanje " + path("k.cli") + ": ";
+    const std::vector<Case> cases{
+        {"near 1 MiB with LF line ends", nearLimit, "10.0.0.9",
+         {"greška - upis " + path("k.cli") + ": it would be "}, true, {}},
+        {"CR line ends only", "[Comm]\rTCPHost=10.0.0.9\r[Options]\rEnableLogFile=1\r", "10.0.0.9", {}, false,
+         "[Options]\r\nEnableLogFile=1\r\n"},
+        {"a lone CR between lines", "[Comm]\r\nTCPHost=10.0.0.9\r[Options]\r\nEnableLogFile=1\r\n", "10.0.0.9", {},
+         false, "[Options]\r\nEnableLogFile=1\r\n"},
+        {"an unclosed section header", "[Comm]\r\nTCPHost=10.0.0.9\r\n[Options\r\nEnableLogFile=1\r\n", "localhost",
+         {bad + "line 3: section header without \"]\" ([Options) (podrazumevana podešavanja; fajl se ne menja)"}, true,
+         {}},
+        {"UTF-16 without a byte-order mark", QByteArray("[\0C\0o\0m\0m\0]\0\r\0\n\0T\0y\0p\0e\0=\0\x30\0\r\0\n\0", 28),
+         "localhost", {bad + "UTF-16 text without a byte-order mark"}, true, {}},
+        {"values that are no number or beyond 32 bits",
+         "[Comm]\r\nTCPHost=10.0.0.9\r\nRedirectAddress=0x10\r\nScanPeriod = \"200\"\r\n[View]\r\nLeft=99999999999\r\n",
+         "10.0.0.9",
+         {"greška - [Comm] RedirectAddress=0x10 nije broj, uzeto 1", "greška - [Comm] ScanPeriod=\"200\" nije broj, uzeto 2000",
+          "greška - [View] Left=99999999999 van opsega -2147483648..2147483647, uzeto 100"},
+         false, "TCPHost=10.0.0.9\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(path("k.cli"), c.content);
+        {
+            Session s;
+            loadChannelFile(s);
+            EXPECT_EQ(s.commSetup().TCPHost, c.tcpHost);
+            for (const QString& line : c.said)
+                EXPECT_EQ(s.log().lines().filter(line).size(), 1) << line.toStdString() << "\n"
+                                                                  << s.log().lines().join('\n').toStdString();
+            if (c.said.empty())
+                EXPECT_TRUE(s.log().lines().filter("greška").isEmpty()) << s.log().lines().join('\n').toStdString();
+            s.options().EnableLogFile = true;
+            s.SaveChannelSettings(5, 5, 5, 5);
+        }
+        const QByteArray after = readAll(path("k.cli"));
+        if (c.unchanged)
+            EXPECT_TRUE(after == c.content) << "the file was written (" << after.size() << " bytes)";
+        else
+            EXPECT_TRUE(after.contains(c.afterHas)) << after.left(300).toStdString();
+        // The next start reads what this one left, with the user's values.
+        Session next;
+        loadChannelFile(next);
+        EXPECT_EQ(next.commSetup().TCPHost, c.tcpHost);
+        if (c.tcpHost != "localhost")
+            EXPECT_TRUE(next.log().lines().filter(bad).isEmpty());
+    }
+}
+
 // The rename that replaces the file used to turn a linked channel file into a plain one, and
 // replaced a file its owner had made read-only.
 TEST_F(SessionTest, ALinkedChannelFileIsWrittenThroughTheLinkAndAReadOnlyOneNotAtAll) {
