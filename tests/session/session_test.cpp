@@ -362,6 +362,38 @@ TEST_F(SessionTest, AMisreadOrOvergrownChannelFileIsNeverWrittenAndWhatWasNotUnd
     }
 }
 
+// Every kill inside a settings save left its temporary file behind, never removed.
+TEST_F(SessionTest, TemporaryFilesOfSavesKilledHalfWayAreRemovedAtStart) {
+    writeAll(path("k.cli"), "[Options]\r\nEnableLogFile=1\r\n");
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-2 * Session::kStaleSharedSaveSeconds);
+    const auto leave = [&](const QString& name, bool isOld) {
+        writeAll(path(name), "[Comm]\r\n");
+        if (isOld) {
+            QFile f(path(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    };
+    leave(".k.cli.Ab3xYz", false);        // the channel's own: gone however young
+    leave(".k.cli.q1", false);            // the Windows build's form
+    leave(".Settings.ini.Qw12Er", true);  // the shared file's, old: gone
+    leave(".Settings.ini.Zx98Cv", false); // another copy's save may be under way: kept
+    leave(".k.cli.toolong12", true);      // not of our pattern
+    leave(".other.cli.Ab3xYz", true);     // another file's
+    leave("k.cli.Ab3xYz", true);
+    Session s;
+    loadChannelFile(s);
+    s.LoadSharedSettings();
+    const QStringList left = QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const char* gone : {".k.cli.Ab3xYz", ".k.cli.q1", ".Settings.ini.Qw12Er"}) {
+        EXPECT_FALSE(left.contains(gone)) << gone;
+        EXPECT_EQ(s.log().lines().count(QStringLiteral("Uklonjen zaostali privremeni fajl prekinutog upisa: ") + gone), 1)
+            << gone;
+    }
+    for (const char* kept : {".Settings.ini.Zx98Cv", ".k.cli.toolong12", ".other.cli.Ab3xYz", "k.cli.Ab3xYz"})
+        EXPECT_TRUE(left.contains(kept)) << kept;
+}
+
 // The rename that replaces the file used to turn a linked channel file into a plain one, and
 // replaced a file its owner had made read-only.
 TEST_F(SessionTest, ALinkedChannelFileIsWrittenThroughTheLinkAndAReadOnlyOneNotAtAll) {
