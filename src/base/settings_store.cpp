@@ -23,7 +23,8 @@ SecretBox secretBox() {
     return p.isEmpty() ? SecretBox() : SecretBox(p);
 }
 
-QString S(const char* s) { return QString::fromLatin1(s); }
+// The texts are UTF-8 literals (the messages carry Serbian letters).
+QString S(const char* s) { return QString::fromUtf8(s); }
 
 // Visits the keys of a channel-file record in the writer's order. `Io` reads or writes each key.
 struct KeyReader {

@@ -289,7 +289,9 @@ TEST_F(SettingsStore, ALostKeyAsksForThePasswordAgain) {
     QString problem;
     ReadMailHost(shared(), back, &problem);
     EXPECT_EQ(back.MailPass, "");
-    EXPECT_TRUE(problem.contains("unesite lozinku ponovo")) << problem.toStdString();
+    // Whole and in its letters (it was read as Latin-1: "SaÄuvana lozinka…").
+    EXPECT_TRUE(problem.startsWith("Sačuvana lozinka za meil ne može da se pročita (")) << problem.toStdString();
+    EXPECT_TRUE(problem.endsWith("); unesite lozinku ponovo")) << problem.toStdString();
     // Entered again: stored under a new key and read back.
     ASSERT_TRUE(WriteMailHost(shared(), host, &problem));
     EXPECT_TRUE(problem.isEmpty());
