@@ -5,6 +5,9 @@
 #include "support/temp_dir.h"
 
 #include <QFileInfo>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <functional>
 
@@ -231,6 +234,10 @@ TEST_F(SettingsStore, AnUnfitKeyFileNeverLetsAPasswordOutReadable) {
         {"empty", [](const QString& key) { test::WriteFile(key, ""); }, "oštećen"},
         {"damaged", [](const QString& key) { test::WriteFile(key, "short"); }, "oštećen"},
         {"dangling link", [](const QString& key) { QFile::link(QFileInfo(key).path() + "/gone", key); }, "link"},
+#ifndef _WIN32
+        // Held the program at the key's open until something wrote into it.
+        {"a FIFO", [](const QString& key) { ::mkfifo(QFile::encodeName(key).constData(), 0600); }, "nije običan fajl"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
