@@ -240,6 +240,7 @@ bool ReadCommSetupB(const QString& file, TCommSetupB& r) {
     return readFromFile(file, [&](IniFile& ini) { return ReadCommSetupB(ini, r); });
 }
 
+void WriteCommSetupB(IniFile& ini, const TCommSetupB& r) { writeRecord(ini, r); }
 bool WriteCommSetupB(const QString& file, const TCommSetupB& r) { return writeRecord(file, r); }
 
 bool ReadView(IniFile& ini, TView& r, QStringList* notes) {
