@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
@@ -129,6 +131,121 @@ TEST_F(SmallDisk, AFullSpellWithTheLogOnCostsNoMoreAsItGoesOn) {
     ::waitpid(child.pid, &status, 0);
     ::close(child.toChild);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::ReadFile(path("err.txt")).toStdString();
+}
+
+// Power cuts: an ext4 file system on a loop device whose backing file is copied at random moments
+// (what the disk held at that instant) while the headless program logs at the shortest period and
+// is killed and started again, so that running files are named at each start and at midnight.
+// Every image, mounted as the next boot would (its journal replayed), has dated log files that hold
+// whole lines and no NUL byte; 9 of 13 were empty and 2 ended in NUL bytes when a leftover running
+// file was renamed before its data was on the disk.
+class PowerCut : public test::TempDirTest {
+protected:
+    QString image, mountPoint, device;
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "loop devices need root";
+        image = path("disk.img");
+        mountPoint = path("mnt");
+        QDir().mkdir(mountPoint);
+        if (!run({"truncate", "-s", "64M", image}) || !run({"mkfs.ext4", "-q", "-F", image}))
+            GTEST_SKIP() << "no mkfs.ext4";
+        device = attach(image);
+        if (device.isEmpty() || !run({"mount", device, mountPoint}))
+            GTEST_SKIP() << "no loop device";
+    }
+    void TearDown() override {
+        if (!device.isEmpty()) {
+            run({"umount", "-l", mountPoint});
+            run({"losetup", "-d", device});
+        }
+    }
+    static bool run(const QStringList& argv, QByteArray* out = nullptr) {
+        QStringList full = argv;
+        full[0] = QStandardPaths::findExecutable(argv[0], {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+        if (full[0].isEmpty())
+            return false;
+        const test::Child c = test::StartChild(full);
+        if (c.pid <= 0)
+            return false;
+        ::close(c.toChild);
+        QByteArray text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(c.fromChild, buf, sizeof buf)) > 0;)
+            text.append(buf, n);
+        ::close(c.fromChild);
+        int status = 0;
+        ::waitpid(c.pid, &status, 0);
+        if (out)
+            *out = text;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    static QString attach(const QString& file) {
+        QByteArray out;
+        return run({"losetup", "-f", "--show", file}, &out) ? QString::fromLatin1(out.trimmed()) : QString();
+    }
+};
+
+TEST_F(PowerCut, DatedLogFilesHoldWholeLinesInEveryImage) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    const QString work = mountPoint + "/work";
+    QDir().mkdir(work);
+    test::WriteFile(work + "/k.cli", "[Comm]\r\nType=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                         "\r\nScanPeriod=0\r\n[Options]\r\nEnableLogFile=1\r\n");
+    std::vector<QString> images;
+    QElapsedTimer t;
+    t.start();
+    constexpr int kRuns = 6, kImages = 12;
+    for (int run = 0; run < kRuns; ++run) {
+        // Each run starts a few seconds before a midnight of the fast clock, so it names its file
+        // once at the start (the last run's leftover), once at midnight.
+        const QDateTime start(QDate(2026, 12, 15 + run), QTime(23, 59, 30));
+        const test::Child child = test::StartChild(
+            {TEVRF_SOAK_BINARY, "-c" + work + "/k.cli"},
+            {{{"TEVRF_SOAK_SCALE", "20"}, {"TEVRF_SOAK_START", start.toString(Qt::ISODate).toLatin1()},
+              {"TEVRF_LOCK_DIR", QFile::encodeName(tmp.path())}},
+             path("out.txt"),
+             path("err.txt")});
+        ASSERT_GT(child.pid, 0);
+        const qint64 runMs = 4000 + QRandomGenerator::global()->bounded(3000);
+        QElapsedTimer r;
+        r.start();
+        while (r.elapsed() < runMs) {
+            QThread::msleep(QRandomGenerator::global()->bounded(200, 700));
+            if (int(images.size()) < kImages * (run + 1) / kRuns) {
+                const QString copy = path(QStringLiteral("cut%1.img").arg(images.size()));
+                ASSERT_TRUE(PowerCut::run({"cp", "--sparse=always", image, copy}));
+                images.push_back(copy);
+            }
+        }
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.toChild);
+    }
+    // Each image as the next boot mounts it.
+    int dated = 0;
+    for (const QString& copy : images) {
+        SCOPED_TRACE(copy.toStdString());
+        const QString dev = attach(copy);
+        ASSERT_FALSE(dev.isEmpty());
+        const QString at = path("check");
+        QDir().mkdir(at);
+        ASSERT_TRUE(run({"mount", dev, at}));
+        for (const QFileInfo& f : QDir(at + "/work/Log").entryInfoList({"TEV_RF_1_*.log"}, QDir::Files)) {
+            ++dated;
+            const QByteArray text = test::ReadFile(f.filePath());
+            EXPECT_FALSE(text.isEmpty()) << f.fileName().toStdString() << " is empty";
+            EXPECT_FALSE(text.contains('\0')) << f.fileName().toStdString() << " holds NUL bytes";
+            EXPECT_TRUE(text.endsWith("\r\n")) << f.fileName().toStdString() << " ends in a torn line";
+        }
+        run({"umount", at});
+        run({"losetup", "-d", dev});
+        QFile::remove(copy);
+    }
+    std::printf("power cuts: %d images, %d dated log files in them\n", int(images.size()), dated);
+    EXPECT_GT(dated, 0);
 }
 
 } // namespace
