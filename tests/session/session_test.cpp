@@ -343,22 +343,25 @@ TEST_F(SessionTest, AMisreadOrOvergrownChannelFileIsNeverWrittenAndWhatWasNotUnd
             for (const QString& line : c.said)
                 EXPECT_EQ(s.log().lines().filter(line).size(), 1) << line.toStdString() << "\n"
                                                                   << s.log().lines().join('\n').toStdString();
-            if (c.said.empty())
+            if (c.said.empty()) {
                 EXPECT_TRUE(s.log().lines().filter("greška").isEmpty()) << s.log().lines().join('\n').toStdString();
+            }
             s.options().EnableLogFile = true;
             s.SaveChannelSettings(5, 5, 5, 5);
         }
         const QByteArray after = readAll(path("k.cli"));
-        if (c.unchanged)
+        if (c.unchanged) {
             EXPECT_TRUE(after == c.content) << "the file was written (" << after.size() << " bytes)";
-        else
+        } else {
             EXPECT_TRUE(after.contains(c.afterHas)) << after.left(300).toStdString();
+        }
         // The next start reads what this one left, with the user's values.
         Session next;
         loadChannelFile(next);
         EXPECT_EQ(next.commSetup().TCPHost, c.tcpHost);
-        if (c.tcpHost != "localhost")
+        if (c.tcpHost != "localhost") {
             EXPECT_TRUE(next.log().lines().filter(bad).isEmpty());
+        }
     }
 }
 
