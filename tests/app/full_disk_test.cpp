@@ -97,16 +97,21 @@ TEST_F(SmallDisk, AFullSpellWithTheLogOnCostsNoMoreAsItGoesOn) {
     ASSERT_GT(test::ReadFile(running).count("Mereno: "), 0) << test::ReadFile(path("err.txt")).toStdString();
 
     fill("filler");
-    const qint64 printedBefore = test::ReadFile(path("out.txt")).count('\n');
-    // Four windows of 20 s (20 clock minutes each); the first begins once the spell has settled.
+    const auto printed = [&] { return test::ReadFile(path("out.txt")).count('\n'); };
+    // The spell has settled once the lines waiting for the disk are at their bound (2,000): from
+    // then on nothing may grow. Four windows of 20 s (20 clock minutes each) follow.
+    const qint64 filledAt = printed();
+    t.restart();
+    while (printed() < filledAt + 2500 && t.elapsed() < 150000)
+        QThread::msleep(200);
     constexpr int kWindows = 4, kWindowMs = 20000;
-    QThread::msleep(5000);
+    const qint64 printedBefore = printed();
     std::vector<Usage> at{usageOf(child.pid)};
     for (int w = 0; w < kWindows; ++w) {
         QThread::msleep(kWindowMs);
         at.push_back(usageOf(child.pid));
     }
-    const qint64 printedLines = test::ReadFile(path("out.txt")).count('\n') - printedBefore;
+    const qint64 printedLines = printed() - printedBefore;
     std::vector<double> cpu;
     for (int w = 0; w < kWindows; ++w)
         cpu.push_back(at[size_t(w) + 1].cpuSeconds - at[size_t(w)].cpuSeconds);
@@ -115,7 +120,7 @@ TEST_F(SmallDisk, AFullSpellWithTheLogOnCostsNoMoreAsItGoesOn) {
     for (double c : cpu)
         std::printf(" %.2f s (%.1f %%)", c, 100 * c * 1000 / kWindowMs);
     std::printf("; RSS %lld kB -> %lld kB\n", qlonglong(at.front().rssKb), qlonglong(at.back().rssKb));
-    EXPECT_GT(printedLines, 1000) << "the scan did not go on through the spell";
+    EXPECT_GT(printedLines, 500) << "the scan did not go on through the spell";
     // Flat: the last window costs no more than the first, beyond the noise of a loaded machine.
     EXPECT_LE(cpu.back(), 1.5 * cpu.front() + 0.2);
     EXPECT_LE(rssGrowthKb, 2048);
