@@ -258,11 +258,10 @@ bool EventLog::open(const QString& workingDir, int channel, QString* error) {
             said << QStringLiteral("greška - Log: %1 nije običan fajl; uklonjen").arg(running);
             ::unlink(runningName.constData());
         } else if (const QByteArray whole = wholeLines(left); whole.isEmpty()) {
-            // Lines the kernel had been given but the disk never got (a power cut): the file is
-            // empty, or all of it NUL bytes.
+            // Empty (a kill before its first line, or a power cut before its lines reached the
+            // disk), or all of it NUL bytes.
             said << (left.isEmpty()
-                         ? QStringLiteral("greška - Log: %1 prekinutog rada je prazan (njegovi redovi nisu stigli na disk); uklonjen")
-                               .arg(running)
+                         ? QStringLiteral("greška - Log: %1 prekinutog rada je prazan; uklonjen").arg(running)
                          : QStringLiteral("greška - Log: %1 prekinutog rada nema nijedan ceo red (%2 bajtova); uklonjen")
                                .arg(running)
                                .arg(left.size()));
