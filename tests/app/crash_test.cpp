@@ -180,6 +180,8 @@ protected:
                 continue;
             }
             for (const QByteArray& line : wholeLines(path("Log/" + name))) {
+                if (line.startsWith("greška - Log: "))
+                    continue;  // what a checking start said, named by a later one
                 const QList<QByteArray> w = line.trimmed().split(' ');
                 ASSERT_EQ(w.size(), 5) << line.toStdString();
                 runs[w[4]].push_back(w[1].toInt());
