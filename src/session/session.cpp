@@ -166,8 +166,10 @@ void Session::LoadSharedSettings() {
     ReadRegData(shared, channel_, regData_);
     QString passProblem;
     ReadMailHost(shared, mailHost_, &passProblem);
+    // Whatever the log switch says: a key made private, or a password that must be entered again,
+    // is for the operator to hear of once.
     if (!passProblem.isEmpty())
-        Log(QStringLiteral("Mail: ") + passProblem);
+        log_.Notice(QStringLiteral("Mail: ") + passProblem);
     ReadMailUsers(shared, mailUsers_);
     // Reports a hanging server kept from going out before the last exit.
     mailSender_.setOutbox(OutboxFile());

@@ -365,6 +365,22 @@ TEST_F(SessionTest, AMisreadOrOvergrownChannelFileIsNeverWrittenAndWhatWasNotUnd
     }
 }
 
+#ifndef _WIN32
+// A key file others could read is made private at start: that was said only with the log on.
+TEST_F(SessionTest, AKeyFileMadePrivateAtStartIsSaidWithTheLogOff) {
+    writeAll(path("k.cli"), "[Options]\r\nEnableLogFile=0\r\n");
+    ASSERT_TRUE(WriteMailHost(path("Settings.ini"), TMailHost{"smtp.example.test", "587", "kiln@example.test", "pass"}));
+    QFile::setPermissions(path("key/secret.key"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    Session s;
+    loadChannelFile(s);
+    ASSERT_FALSE(s.options().EnableLogFile);
+    s.LoadSharedSettings();
+    EXPECT_EQ(s.log().lines().filter("sada ga čita samo vlasnik").size(), 1) << s.log().lines().join('\n').toStdString();
+    EXPECT_EQ(s.mailHost().MailPass, "pass");
+    EXPECT_EQ(QFile::permissions(path("key/secret.key")) & 0x0077, 0);
+}
+#endif
+
 // Every kill inside a settings save left its temporary file behind, never removed.
 TEST_F(SessionTest, TemporaryFilesOfSavesKilledHalfWayAreRemovedAtStart) {
     writeAll(path("k.cli"), "[Options]\r\nEnableLogFile=1\r\n");
