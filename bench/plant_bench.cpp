@@ -36,7 +36,7 @@ PlantReading Sample(int n) {
     r.kind = QStringLiteral("EMC");
     r.address = QStringLiteral("10 21 1 33");
     r.serialNumber = QStringLiteral("010 021 001 033");
-    r.status = 1;
+    r.status = ReadingStatus::Ok;
     r.time = QDateTime::currentDateTime();
     // Noisy values as a kiln gives them.
     r.value1 = 12.3 + (n % 17) / 10.0;

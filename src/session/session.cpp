@@ -2,6 +2,9 @@
 #include "base/stale_temp_files.h"
 
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
+#include "session/drying_estimates.h"
+#include "session/read_model.h"
 
 #include "base/clock.h"
 #include "base/documents_folder.h"
@@ -36,7 +39,10 @@ Session::Session(QObject* parent) : QObject(parent) {
     connect(&mailSender_, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
         Log(QStringLiteral("Mail error: ") + VisibleText(to) + QStringLiteral(" - ") + VisibleText(reason));
     });
+    readModel_ = std::make_unique<ReadModel>(*this);
     alarms_ = std::make_unique<AlarmHub>(*this);
+    estimates_ = std::make_unique<DryingEstimates>(*this);
+    batch_ = std::make_unique<DryingBatch>(*this);
 }
 
 Session::~Session() = default;
@@ -96,8 +102,10 @@ void Session::BeginStartup(int channel, const QStringList& args, const QString& 
     if (!log_.open(workingDir_, channel_, &error))
         log_.Notice(QStringLiteral("greška - Log: ") + error);
 
-    Log(QStringLiteral("WorkingDir : ") + workingDir_);
-    Log(QStringLiteral("ConfigFile : ") + configFile_);
+    // Said the way the system writes its paths (on Windows with backslashes), as the operator
+    // types them.
+    Log(QStringLiteral("WorkingDir : ") + QDir::toNativeSeparators(workingDir_));
+    Log(QStringLiteral("ConfigFile : ") + QDir::toNativeSeparators(configFile_));
 }
 
 void Session::Problem(const QString& text) {
@@ -148,6 +156,7 @@ void Session::LoadChannelSettings() {
     logNotes();
     // The alarm rules have no line of their own: only a bad value is worth one.
     alarms_->LoadRules(ini, &notes);
+    batch_->LoadStart(ini, &notes);
     logNotes();
     if (readable && ini.isModified() && !ini.save(&error))
         log_.Notice(QStringLiteral("greška - upis ") + configFile_ + QStringLiteral(": ") + error);
@@ -220,7 +229,7 @@ void Session::StopThreads() {
 
 void Session::CloseLink() {
     if (commSetup_.Connected)
-        commSetup_.Connected = link_.LinkClose();
+        commSetup_.Connected = !link_.LinkClose().ok();
 }
 
 void Session::LogEndSession() {

@@ -73,7 +73,7 @@ protected:
     static QByteArray Reading(int slot, const QDateTime& t, double value) {
         PlantReading r;
         r.slot = slot;
-        r.status = 1;
+        r.status = ReadingStatus::Ok;
         r.time = t;
         r.value1 = value;
         r.value2 = 20.5;

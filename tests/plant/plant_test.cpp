@@ -40,7 +40,7 @@ TEST(PlantPayloads, ReadingsCarryNumbersTimeKindAddressAndSerialNumber) {
         r.kind = QStringLiteral("EMC");
         r.address = QStringLiteral("10 21 1 33");
         r.serialNumber = QStringLiteral("010 021 001 033");
-        r.status = 1;
+        r.status = ReadingStatus::Ok;
         r.time = QDateTime::fromString(QStringLiteral("2024-05-06T10:20:28+02:00"), Qt::ISODate);
         r.value1 = 12.3;
         r.value2 = 21.6;
@@ -63,7 +63,7 @@ TEST(PlantPayloads, ReadingsCarryNumbersTimeKindAddressAndSerialNumber) {
     // A probe that did not answer: the values are null, not zero.
     PlantReading out;
     out.slot = 7;
-    out.status = 2;
+    out.status = ReadingStatus::Out;
     out.time = QDateTime::currentDateTime();
     const QJsonObject o = Json(ReadingPayload(out));
     EXPECT_EQ(o.value(QStringLiteral("status")).toString(), QStringLiteral("out"));
