@@ -1,4 +1,5 @@
 #include "documents_folder.h"
+#include "regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,12 +17,12 @@ bool UserDirsFileNamesDocuments() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
         config = QDir::homePath() + QStringLiteral("/.config");
-    QFile f(config + QStringLiteral("/user-dirs.dirs"));
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+    QByteArray text;
+    if (!ReadRegularFile(config + QStringLiteral("/user-dirs.dirs"), &text))
         return false;
     static const QRegularExpression line(QStringLiteral("^\\s*") + QLatin1String(kDocumentsKey) + QStringLiteral("="),
                                          QRegularExpression::MultilineOption);
-    return line.match(QString::fromUtf8(f.readAll())).hasMatch();
+    return line.match(QString::fromUtf8(text)).hasMatch();
 }
 
 } // namespace

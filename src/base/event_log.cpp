@@ -1,6 +1,8 @@
 #include "event_log.h"
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,12 +33,15 @@ QByteArray bytesOf(const QStringList& lines) {
     return out;
 }
 
-bool readFile(const QString& path, QByteArray* content) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    *content = f.readAll();
-    return true;
+bool readFile(const QString& path, QByteArray* content) { return ReadRegularFile(path, content); }
+
+// The whole lines at the start of `text`: up to the first NUL byte, then back to its last line end.
+QByteArray wholeLines(const QByteArray& text) {
+    qsizetype end = text.indexOf('\0');
+    if (end < 0)
+        end = text.size();
+    const qsizetype lastEnd = text.left(end).lastIndexOf('\n');
+    return text.left(lastEnd + 1);
 }
 
 void syncFolder(const QString& dir) {
@@ -52,6 +57,17 @@ void syncFolder(const QString& dir) {
 // doubled by a crash in between, except that `from` may outlive a merge, which open() detects.
 bool placeLines(const QString& from, const QString& to, QString* error) {
     const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+    // The name is only given to lines on the disk: a rename that reached the disk before the data
+    // left a dated file empty (or ending in NUL bytes) after a power cut. (Opened for writing:
+    // Windows flushes only a handle that may write.)
+    const int data = ::open(src.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (data < 0 || ::fsync(data) != 0) {
+        setError(error, errnoText(QStringLiteral("cannot sync ") + from));
+        if (data >= 0)
+            ::close(data);
+        return false;
+    }
+    ::close(data);
     if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
         syncFolder(QFileInfo(to).absolutePath());
         return true;
@@ -89,6 +105,8 @@ EventLog::EventLog(QObject* parent) : QObject(parent) {
     syncTimer_.setSingleShot(true);
     syncTimer_.setInterval(kSyncIntervalMs);
     connect(&syncTimer_, &QTimer::timeout, this, [this] { sync(); });
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] { flushPending(); });
 }
 
 EventLog::~EventLog() { closeRunningFile(); }
@@ -108,11 +126,14 @@ void EventLog::keep(const QString& text, bool alwaysEcho) {
     ++count_;
     // Lines that could not be written (a full disk) go first, so the file keeps their order.
     pending_ << text;
-    if (ensureRunningFile() && appendToRunningFile(pending_)) {
-        pending_.clear();
-        if (!syncTimer_.isActive())
-            syncTimer_.start();
+    if (pending_.size() > kWaitingLines) {
+        pending_.removeFirst();
+        ++dropped_;
     }
+    // While a failed write waits for its back-off, a new line only joins the waiting ones: trying
+    // the whole backlog again for every line made a long full spell cost ever more.
+    if (!retryTimer_.isActive())
+        flushPending();
     tail_ << text;
     if (tail_.size() > kTailLines)
         tail_.removeFirst();
@@ -125,6 +146,39 @@ void EventLog::keep(const QString& text, bool alwaysEcho) {
     emit lineAdded(text);
 }
 
+bool EventLog::flushPending() {
+    if (pending_.isEmpty() && dropped_ == 0)
+        return true;
+    if (!ensureRunningFile()) {
+        if (logDir_.isEmpty())
+            return false;  // not open yet: the lines wait for open()
+    } else if (appendToRunningFile(waitingBytes())) {
+        pending_.clear();
+        dropped_ = 0;
+        retryMs_ = 0;
+        retryTimer_.stop();
+        if (!syncTimer_.isActive())
+            syncTimer_.start();
+        return true;
+    }
+    writeError_ = QString::fromLocal8Bit(std::strerror(errno));
+    ++failedWrites_;
+    retryMs_ = retryMs_ == 0 ? kRetryFirstMs : std::min(2 * retryMs_, kRetryMaxMs);
+    retryTimer_.start(int(std::max<qint64>(1, Clock::instance().realMs(retryMs_))));
+    return false;
+}
+
+QByteArray EventLog::waitingBytes() const {
+    QByteArray bytes;
+    if (dropped_ > 0)
+        bytes = QStringLiteral("greška - Log: %1 najstarijih redova izostavljeno, disk ih nije primao (%2)")
+                    .arg(dropped_)
+                    .arg(writeError_)
+                    .toUtf8() +
+                "\r\n";
+    return bytes + bytesOf(pending_);
+}
+
 bool EventLog::ensureRunningFile() {
     if (fd_ >= 0)
         return true;
@@ -135,8 +189,7 @@ bool EventLog::ensureRunningFile() {
     return fd_ >= 0;
 }
 
-bool EventLog::appendToRunningFile(const QStringList& lines) {
-    const QByteArray bytes = bytesOf(lines);
+bool EventLog::appendToRunningFile(const QByteArray& bytes) {
     const off_t before = ::lseek(fd_, 0, SEEK_END);
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -145,8 +198,10 @@ bool EventLog::appendToRunningFile(const QStringList& lines) {
             continue;
         if (n <= 0) {
             // A full disk: take back the torn part; the lines wait in memory for the next try.
+            const int err = n < 0 ? errno : ENOSPC;
             if (before >= 0)
                 (void)!::ftruncate(fd_, before);
+            errno = err;
             return false;
         }
         done += n;
@@ -161,6 +216,7 @@ void EventLog::sync() {
 
 void EventLog::closeRunningFile() {
     syncTimer_.stop();
+    retryTimer_.stop();
     if (fd_ < 0)
         return;
     ::fdatasync(fd_);
@@ -194,12 +250,38 @@ bool EventLog::open(const QString& workingDir, int channel, QString* error) {
     }
     const QString running = RunningFileName(dir, channel);
     const QByteArray runningName = QFile::encodeName(running);
+    QStringList said;
     struct stat st {};
     if (::lstat(runningName.constData(), &st) == 0) {
         QByteArray left;
-        if (!S_ISREG(st.st_mode) || st.st_size == 0 || !readFile(running, &left) || left.isEmpty()) {
+        if (!S_ISREG(st.st_mode) || !readFile(running, &left)) {
+            said << QStringLiteral("greška - Log: %1 nije običan fajl; uklonjen").arg(running);
+            ::unlink(runningName.constData());
+        } else if (const QByteArray whole = wholeLines(left); whole.isEmpty()) {
+            // Empty (a kill before its first line, or a power cut before its lines reached the
+            // disk), or all of it NUL bytes.
+            said << (left.isEmpty()
+                         ? QStringLiteral("greška - Log: %1 prekinutog rada je prazan; uklonjen").arg(running)
+                         : QStringLiteral("greška - Log: %1 prekinutog rada nema nijedan ceo red (%2 bajtova); uklonjen")
+                               .arg(running)
+                               .arg(left.size()));
             ::unlink(runningName.constData());
         } else {
+            if (whole.size() != left.size()) {
+                // A power cut leaves a tail of NUL bytes (or a torn last line): cut at the last
+                // whole line, so the dated file holds only lines that were logged.
+                QString why;
+                if (!writeFileAtomically(running, whole, &why)) {
+                    setError(error, why);
+                    return false;
+                }
+                said << QStringLiteral("greška - Log: %1 prekinutog rada oštećen na kraju (%2 bajtova, %3); odsečen "
+                                       "posle poslednjeg celog reda")
+                            .arg(running)
+                            .arg(left.size() - whole.size())
+                            .arg(left.indexOf('\0') >= 0 ? QStringLiteral("NUL bajtovi") : QStringLiteral("nedovršen red"));
+                left = whole;
+            }
             // A merge cut short by a crash leaves lines that a later dated file already ends with.
             const QDateTime changed = QDateTime::fromSecsSinceEpoch(st.st_mtime);
             bool placed = false;
@@ -220,8 +302,9 @@ bool EventLog::open(const QString& workingDir, int channel, QString* error) {
     }
     logDir_ = dir;
     channel_ = channel;
-    if (!pending_.isEmpty() && ensureRunningFile() && appendToRunningFile(pending_))
-        pending_.clear();
+    flushPending();
+    for (const QString& line : said)
+        Notice(line);
     if (fd_ < 0 && !pending_.isEmpty()) {
         setError(error, errnoText(QStringLiteral("cannot write ") + running));
         return false;
@@ -236,8 +319,7 @@ bool EventLog::WriteLogFile(const QString& workingDir, int channel, const QDateT
     const QString name = LogFileName(dir, channel, t);
     if (logDir_ == dir && channel_ == channel) {
         // Lines that waited in memory (a full disk) go after those already in the running file.
-        if (!pending_.isEmpty() && ensureRunningFile() && appendToRunningFile(pending_))
-            pending_.clear();
+        flushPending();
         const QString running = RunningFileName(dir, channel);
         // An empty log still gives a file, an empty one.
         if (!pending_.isEmpty() || !ensureRunningFile()) {
@@ -253,9 +335,10 @@ bool EventLog::WriteLogFile(const QString& workingDir, int channel, const QDateT
     // No running file: the lines in memory go to the dated file in one piece.
     QByteArray content;
     readFile(name, &content);
-    if (!writeFileAtomically(name, content + bytesOf(pending_), error))
+    if (!writeFileAtomically(name, content + waitingBytes(), error))
         return false;
     pending_.clear();
+    dropped_ = 0;
     clear();
     return true;
 }

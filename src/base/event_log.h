@@ -19,6 +19,13 @@ public:
     static constexpr int kTailLines = 1000;
     // The longest a written line waits before it is forced to the disk.
     static constexpr int kSyncIntervalMs = 60 * 1000;
+    // Lines that wait in memory while the disk takes none (a full disk); beyond them the oldest go,
+    // and one line in the file says how many.
+    static constexpr int kWaitingLines = 2000;
+    // After a failed write the next try waits this long (clock time), twice as long after each
+    // further failure, up to kRetryMaxMs; new lines meanwhile only join the waiting ones.
+    static constexpr int kRetryFirstMs = 1000;
+    static constexpr int kRetryMaxMs = 60 * 1000;
 
     explicit EventLog(QObject* parent = nullptr);
     ~EventLog() override;
@@ -39,6 +46,15 @@ public:
     qint64 lineCount() const { return count_; }
     // Empties the view; lines already kept stay kept.
     void clear();
+
+    // What a disk that takes nothing has left in memory: the lines waiting for it, those given up
+    // since the last successful write, and the writes tried meanwhile.
+    struct Backlog {
+        int waiting = 0;
+        qint64 dropped = 0;
+        qint64 failedWrites = 0;
+    };
+    Backlog backlog() const { return {int(pending_.size()), dropped_, failedWrites_}; }
 
     // From now on lines go to the running file of `channel` in "<workingDir>/Log" (created when
     // missing, one level). A running file left by a run that did not end (a crash, a kill) first
@@ -62,7 +78,11 @@ signals:
 private:
     void keep(const QString& text, bool alwaysEcho);
     bool ensureRunningFile();
-    bool appendToRunningFile(const QStringList& lines);
+    bool appendToRunningFile(const QByteArray& bytes);
+    // Writes the waiting lines (after the line counting those given up); on failure the next try
+    // waits for the back-off.
+    bool flushPending();
+    QByteArray waitingBytes() const;
     void closeRunningFile();
     void sync();
 
@@ -74,7 +94,12 @@ private:
     QString logDir_;       // empty until open()
     int channel_ = 0;
     int fd_ = -1;          // the running file, opened at the first line after open() or a write
+    qint64 dropped_ = 0;   // oldest waiting lines given up since the last successful write
+    qint64 failedWrites_ = 0;
+    int retryMs_ = 0;      // the back-off after the last failure; 0 while writes succeed
+    QString writeError_;   // why the last write failed
     QTimer syncTimer_;
+    QTimer retryTimer_;
 };
 
 } // namespace tev

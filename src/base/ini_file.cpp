@@ -88,25 +88,52 @@ bool IniFile::load(QString* error) {
     ::close(fd);
     if (why.isEmpty() && (content.startsWith("\xFF\xFE") || content.startsWith("\xFE\xFF")))
         why = QStringLiteral("UTF-16 text; save it as UTF-8");
+    if (why.isEmpty() && content.contains('\0')) {
+        // No settings text holds a NUL byte; UTF-16 without its byte-order mark holds one in every
+        // other byte of its ASCII.
+        qsizetype evenNuls = 0, oddNuls = 0;
+        for (qsizetype i = 0; i < content.size(); ++i)
+            if (content[i] == '\0')
+                ++((i % 2 == 0) ? evenNuls : oddNuls);
+        const qsizetype half = content.size() / 2;
+        why = (oddNuls * 3 > half * 2 || evenNuls * 3 > half * 2)
+                  ? QStringLiteral("UTF-16 text without a byte-order mark; save it as UTF-8")
+                  : QStringLiteral("NUL bytes in the file: not a settings text");
+    }
     if (!why.isEmpty())
         return fail(error, why);
-    parse(content);
+    if (!parse(content, &why)) {
+        preamble_.clear();
+        sections_.clear();
+        return fail(error, why);
+    }
     return true;
 }
 
-void IniFile::parse(const QByteArray& content) {
+bool IniFile::parse(const QByteArray& content, QString* error) {
     preamble_.clear();
     sections_.clear();
     QByteArray text = content;
     // Byte-order marks are no content: every one at the start goes (a file may have gathered two).
     while (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
-    const QList<QByteArray> rawLines = text.split('\n');
-    const qsizetype count = (text.endsWith('\n') || text.isEmpty()) ? rawLines.size() - 1 : rawLines.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        QByteArray raw = rawLines[i];
-        if (raw.endsWith('\r'))
-            raw.chop(1);
+    // A line ends at CR LF, LF or a lone CR: an editor's lone CR between two lines used to glue
+    // them into one, and the section header after it was lost.
+    QList<QByteArray> rawLines;
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+        rawLines << text.mid(begin, i - begin);
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        begin = i + 1;
+    }
+    if (begin < text.size())
+        rawLines << text.mid(begin);
+    QString problem;
+    for (qsizetype i = 0; i < rawLines.size(); ++i) {
+        const QByteArray& raw = rawLines[i];
         const QByteArray trimmed = raw.trimmed();
         if (trimmed.startsWith('[')) {
             const qsizetype close = trimmed.indexOf(']');
@@ -117,6 +144,12 @@ void IniFile::parse(const QByteArray& content) {
                 sections_.push_back(std::move(s));
                 continue;
             }
+            // The keys after it would be read as the previous section's, and the section itself
+            // made anew from its defaults.
+            if (problem.isEmpty())
+                problem = QStringLiteral("line %1: section header without \"]\" (%2)")
+                              .arg(i + 1)
+                              .arg(utf8(trimmed.left(60)));
         }
         Line line;
         line.raw = raw;
@@ -135,6 +168,11 @@ void IniFile::parse(const QByteArray& content) {
             sections_.back().lines.push_back(std::move(line));
     }
     modified_ = false;
+    if (problem.isEmpty())
+        return true;
+    if (error)
+        *error = problem;
+    return false;
 }
 
 QByteArray IniFile::serialize() const {
@@ -274,7 +312,14 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 }
 
 bool IniFile::save(QString* error) {
-    if (!writeFileAtomically(path_, serialize(), error))
+    const QByteArray bytes = serialize();
+    // A file grown past the limit by what the program added would be refused by the next start,
+    // which then runs on the defaults: it stays as it was.
+    if (bytes.size() > kMaxFileBytes)
+        return fail(error, QStringLiteral("it would be %1 bytes, more than a settings file can hold (%2); left as it was")
+                               .arg(bytes.size())
+                               .arg(kMaxFileBytes));
+    if (!writeFileAtomically(path_, bytes, error))
         return false;
     modified_ = false;
     return true;

@@ -24,9 +24,12 @@ public:
 
     // Reads the file; a missing file is an empty one. False when something is there that cannot be
     // read as a settings file: no permission, not a regular file (a folder, a FIFO), a symbolic link
-    // to nothing, a file over kMaxFileBytes, UTF-16 text. `error` then says which.
+    // to nothing, a file over kMaxFileBytes, UTF-16 text (with or without a byte-order mark), NUL
+    // bytes, a section header without its "]". `error` then says which.
     bool load(QString* error = nullptr);
-    void parse(const QByteArray& content);
+    // Line ends may be CR LF, LF or a lone CR. False (with `error`) when the text is not one the store can read faithfully (a
+    // section header without its "]"); what could be read is there all the same.
+    bool parse(const QByteArray& content, QString* error = nullptr);
     QByteArray serialize() const;
 
     bool sectionExists(const QString& section) const;
@@ -49,7 +52,8 @@ public:
     void ensureSection(const QString& section);
 
     bool isModified() const { return modified_; }
-    // Writes the whole file atomically; CR LF line ends, UTF-8 without byte-order mark.
+    // Writes the whole file atomically; CR LF line ends, UTF-8 without byte-order mark. A file the
+    // next read would refuse (over kMaxFileBytes) is not written.
     bool save(QString* error = nullptr);
 
 private:

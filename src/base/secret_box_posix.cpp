@@ -40,8 +40,9 @@ bool SecretBox::keyUsable() const { return key(true).has_value(); }
 std::optional<QByteArray> SecretBox::readKey() const {
     const QByteArray path = QFile::encodeName(keyPath_);
     const QString name = QStringLiteral("ključ ") + keyPath_;
-    // O_NOFOLLOW: a link in the key's place (dangling or not) is never followed.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NOFOLLOW: a link in the key's place (dangling or not) is never followed; O_NONBLOCK: a FIFO
+    // there cannot hold the program at its open.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP)
             problem_ = name + QStringLiteral(" je link, a ne fajl (obrišite ga)");

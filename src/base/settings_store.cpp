@@ -23,7 +23,8 @@ SecretBox secretBox() {
     return p.isEmpty() ? SecretBox() : SecretBox(p);
 }
 
-QString S(const char* s) { return QString::fromLatin1(s); }
+// The texts are UTF-8 literals (the messages carry Serbian letters).
+QString S(const char* s) { return QString::fromUtf8(s); }
 
 // Visits the keys of a channel-file record in the writer's order. `Io` reads or writes each key.
 struct KeyReader {
@@ -33,17 +34,26 @@ struct KeyReader {
     static constexpr bool reading = true;
     void boolean(const QString& key, bool& v, bool def) { v = ReadBoolKey(ini, section, key, def); }
     void boolean(const QString& key, SharedFlag& v, bool def) { v = ReadBoolKey(ini, section, key, def); }
-    // A number the field cannot hold takes the key's default, never a value cut to the field's width.
+    // A number the field cannot hold, or a text that is no number ("0x10", "\"200\""), takes the
+    // key's default with a line saying so, never a value cut to the field's width.
     template <class T> void integer(const QString& key, T& v, qint64 def) {
-        const qint64 n = ReadIntKey(ini, section, key, def);
-        if (n >= qint64(std::numeric_limits<T>::min()) && n <= qint64(std::numeric_limits<T>::max())) {
+        if (!ini.valueExists(section, key))
+            ini.writeInteger(section, key, def);
+        const QString text = ini.readString(section, key, QString());
+        bool ok = false;
+        const qint64 n = text.toLongLong(&ok, 10);
+        if (ok && n >= qint64(std::numeric_limits<T>::min()) && n <= qint64(std::numeric_limits<T>::max())) {
             v = static_cast<T>(n);
             return;
         }
         v = static_cast<T>(def);
-        if (notes)
+        if (!notes)
+            return;
+        if (!ok)
+            *notes << QStringLiteral("greška - [%1] %2=%3 nije broj, uzeto %4").arg(section, key, text).arg(def);
+        else
             *notes << QStringLiteral("greška - [%1] %2=%3 van opsega %4..%5, uzeto %6")
-                          .arg(section, key, ini.readString(section, key, QString()))
+                          .arg(section, key, text)
                           .arg(qint64(std::numeric_limits<T>::min()))
                           .arg(qint64(std::numeric_limits<T>::max()))
                           .arg(def);
@@ -230,6 +240,7 @@ bool ReadCommSetupB(const QString& file, TCommSetupB& r) {
     return readFromFile(file, [&](IniFile& ini) { return ReadCommSetupB(ini, r); });
 }
 
+void WriteCommSetupB(IniFile& ini, const TCommSetupB& r) { writeRecord(ini, r); }
 bool WriteCommSetupB(const QString& file, const TCommSetupB& r) { return writeRecord(file, r); }
 
 bool ReadView(IniFile& ini, TView& r, QStringList* notes) {

@@ -39,6 +39,7 @@ bool ReadView(IniFile& ini, TView& r, QStringList* notes = nullptr);
 bool ReadOptions(IniFile& ini, TOptions& r, int channel, QStringList* notes = nullptr);
 // The exit's writers on one file read once, saved once by the caller.
 void WriteCommSetup(IniFile& ini, const TCommSetup& r);
+void WriteCommSetupB(IniFile& ini, const TCommSetupB& r);
 void WriteView(IniFile& ini, const TView& r);
 void WriteOptions(IniFile& ini, const TOptions& r);
 

@@ -1,4 +1,5 @@
 #include "sensor_params.h"
+#include "base/regular_file.h"
 
 #include "base/atomic_file.h"
 #include "base/ini_file.h"
@@ -130,8 +131,8 @@ bool SaveParFile(const QString& path, const QString& serialText, const QStringLi
     if (QFile::exists(path)) {
         const QFileInfo fi(path);
         const QString backup = fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".BAK");
-        QFile old(path);
-        if (!old.open(QIODevice::ReadOnly) || !writeFileAtomically(backup, old.readAll())) {
+        QByteArray old;
+        if (!ReadRegularFile(path, &old) || !writeFileAtomically(backup, old)) {
             if (error)
                 *error = QStringLiteral("Ne može da se kreira backup file.");
             return false;
@@ -144,8 +145,8 @@ bool SaveParFile(const QString& path, const QString& serialText, const QStringLi
 }
 
 ParFileLoad LoadParFile(const QString& path, const QStringList& labels) {
-    QFile f(path);
-    const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QByteArray text;
+    ReadRegularFile(path, &text);
     return ParseParText(text, QFileInfo(path).fileName(), labels);
 }
 

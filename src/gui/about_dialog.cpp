@@ -1,4 +1,5 @@
 #include "about_dialog.h"
+#include "base/regular_file.h"
 
 #include "base/version_info.h"
 #include "base/atomic_file.h"
@@ -68,9 +69,9 @@ TFNapomene::TFNapomene(QWidget* parent) : QDialog(parent) {
 
 void TFNapomene::openNotes(const QString& file) {
     file_ = file;
-    QFile f(file);
-    if (f.exists() && f.open(QIODevice::ReadOnly))
-        MemoNapomene->setPlainText(QString::fromUtf8(f.readAll()));
+    QByteArray text;
+    if (ReadRegularFile(file, &text))
+        MemoNapomene->setPlainText(QString::fromUtf8(text));
     modified_ = false;
     show();
     raise();

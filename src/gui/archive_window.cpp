@@ -1,5 +1,7 @@
 #include "archive_window.h"
 
+#include <QDir>
+
 #include "base/clock.h"
 #include "base/event_log.h"
 #include "base/records.h"
@@ -138,6 +140,14 @@ void TFArhiva::ShowArchive() {
             model_.setYear(std::move(load));
             ShowProbeColumns();
             FillArchiveChart();
+        } else {
+            // An empty table alone does not tell a year without lines from a file that cannot be read.
+            const QString text = QStringLiteral("Arhiva %1 ne može da se pročita: %2 (%3)")
+                                     .arg(year)
+                                     .arg(load.why, QDir::toNativeSeparators(yearFile_(year)));
+            LSkipped->setText(text);
+            LSkipped->show();
+            log_.Log(text);
         }
     }
     ChartArhiva->fitAll();

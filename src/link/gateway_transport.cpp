@@ -28,7 +28,12 @@ bool GatewayTransport::exchange(const QByteArray& request, QByteArray& answer, i
 TransportStep GatewayTransport::open(const TCommSetup& setup, const QString& user) {
     bool portOk = false;
     const int port = setup.TCPPort.trimmed().toInt(&portOk);
-    if (!client_.connectTo(setup.TCPHost, portOk ? port : 0, kConnectTimeoutMs))
+    // Said as it stands in the settings: "abc" used to be tried, and reported, as port 0.
+    if (!portOk || port < 1 || port > 65535)
+        return {StatusTcpFailure, VisibleText(setup.TCPHost) + QLatin1Char(':') + VisibleText(setup.TCPPort) +
+                                      QStringLiteral(" - invalid port \"") + VisibleText(setup.TCPPort) +
+                                      QStringLiteral("\" (a number 1..65535)")};
+    if (!client_.connectTo(setup.TCPHost, port, kConnectTimeoutMs))
         return {StatusTcpFailure, VisibleText(setup.TCPHost) + QLatin1Char(':') + VisibleText(setup.TCPPort) +
                                       QStringLiteral(" - ") + client_.error()};
     QByteArray answer;

@@ -1,5 +1,7 @@
 #include "archive_files.h"
 
+#include "base/regular_file.h"
+
 #include <QFile>
 #include <QLocale>
 
@@ -62,11 +64,12 @@ bool AppendWholeLine(const QString& path, const QByteArray& header, const QByteA
     if (created)
         data = header + line;
     else if (errno == EEXIST)
-        fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        // Without waiting: a FIFO in the file's place would hold the writer until someone reads it.
+        fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat before {};
-    if (::fstat(fd, &before) != 0) {
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
         ::close(fd);
         return false;
     }
@@ -408,10 +411,14 @@ ArchiveYear ReadYear(const QByteArray& content, QChar d) {
 }
 
 ArchiveYear ReadYearFile(const QString& path, QChar d) {
-    QFile f(path);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly))
-        return ArchiveYear{};
-    return ReadYear(f.readAll(), d);
+    QByteArray content;
+    QString why;
+    if (!ReadRegularFile(path, &content, &why)) {
+        ArchiveYear none;
+        none.why = why;
+        return none;
+    }
+    return ReadYear(content, d);
 }
 
 ArchiveLoad ParseYear(const QByteArray& content, QChar d) {
@@ -424,10 +431,10 @@ ArchiveLoad ParseYear(const QByteArray& content, QChar d) {
 }
 
 ArchiveLoad LoadYear(const QString& path, QChar d) {
-    QFile f(path);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+    QByteArray content;
+    if (!ReadRegularFile(path, &content))
         return ArchiveLoad{};
-    return ParseYear(f.readAll(), d);
+    return ParseYear(content, d);
 }
 
 } // namespace tev

@@ -55,6 +55,7 @@ public:
     bool ok = false;         // false: nothing is shown for the year
     bool truncated = false;  // the year had more records than the store holds
     int skipped = 0;         // lines that could not be read (torn, glued, another separator)
+    QString why;             // when not ok: why the file could not be read
 
     size_t size() const { return times_.size(); }
     bool empty() const { return times_.empty(); }

@@ -6,11 +6,18 @@ namespace tev {
 
 void ArchiveTimer::reset() {
     CheckCountdown = 15;
-    LastExportMinute = -1;
-    LastExportDate = QDate();
-    LastMinute = 61;
-    HourDone = false;
-    MidnightDone = false;
+    LastExportSlot = -1;
+    LastMinuteSlot = -1;
+    LastHourSlot = -1;
+    LastMidnightSlot = -1;
+}
+
+bool ArchiveTimer::newSlot(qint64 slot, qint64& last, qint64 perDay) {
+    const qint64 longest = kLongestRepeatMinutes * perDay / (24 * 60);
+    if (last >= 0 && slot <= last && last - slot <= longest)
+        return false;
+    last = slot;
+    return true;
 }
 
 void ArchiveTimer::TimerArhivTimer() {
@@ -29,35 +36,23 @@ void ArchiveTimer::TimerArhivTimer() {
     const int m = now.minute();
     if (!work_.condition())
         return;
+    // The slots of the local calendar: what the files' dates and times name.
+    const qint64 day = clock.date().toJulianDay();
+    const qint64 hour = day * 24 + h;
+    const qint64 minute = hour * 60 + m;
     const int period = work_.periodMinutes();
     const int t = h * 60 + m;
-    if (period > 0 && t % period == 0 && (t != LastExportMinute || clock.date() != LastExportDate)) {
-        LastExportMinute = t;
-        LastExportDate = clock.date();
+    if (period > 0 && t % period == 0 && newSlot(minute, LastExportSlot, 24 * 60))
         work_.exportTable(clock);
-    }
-    if (m != LastMinute) {
-        LastMinute = m;
+    if (newSlot(minute, LastMinuteSlot, 24 * 60)) {
         if (work_.dailyArchive())
             work_.writeDaily(clock);
         work_.addChartPoints(clock);
     }
-    if (m == 0) {
-        if (!HourDone) {
-            work_.writeYear(clock);
-            HourDone = true;
-        }
-    } else {
-        HourDone = false;
-    }
-    if (h == 0 && m == 0) {
-        if (!MidnightDone) {
-            work_.writeLogFile(clock);
-            MidnightDone = true;
-        }
-    } else {
-        MidnightDone = false;
-    }
+    if (m == 0 && newSlot(hour, LastHourSlot, 24))
+        work_.writeYear(clock);
+    if (h == 0 && m == 0 && newSlot(day, LastMidnightSlot, 1))
+        work_.writeLogFile(clock);
 }
 
 } // namespace tev

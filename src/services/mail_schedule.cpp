@@ -30,21 +30,38 @@ void MailSchedule::check() {
     TMailUsers users;
     ReadMailUsers(src_.sharedFile(), users);
     const QDateTime now = Clock::instance().now();
+    const QDate today = now.date();
     const int hour = now.time().hour();
     const int minute = now.time().minute();
+    const bool senderOk = IsValidMail(host.MailUser);
     bool sent = false;
-    for (const TMailUser& u : users) {
+    for (size_t n = 0; n < users.size(); ++n) {
+        const TMailUser& u = users[n];
         if (!u.Enable || !u.EPeriodic)
             continue;
-        if (hour != u.EPTime || (minute != 2 && minute != 3) || ReportSent)
+        // A report kept waiting for the sender address goes at the first check that has one.
+        const bool waiting = waitingDay_[n] == today;
+        const bool due = hour == ReportHour(today, u.EPTime) && (minute == 2 || minute == 3) && !ReportSent;
+        if ((!due && !waiting) || lastReportDay_[n] == today)
             continue;
-        // The dialog's rule, for an address that reached the file some other way.
-        if (!IsValidMail(u.Mail) || !IsValidMail(host.MailUser)) {
+        if (!IsValidMail(u.Mail)) {
+            // The recipient's own address: a refusal, said once for the day.
+            lastReportDay_[n] = today;
             if (src_.log)
-                src_.log(QStringLiteral("Mail: adresa \"%1\" nije korektna, izveštaj nije poslat")
-                             .arg(PrintableText(IsValidMail(u.Mail) ? host.MailUser : u.Mail)));
+                src_.log(QStringLiteral("Mail: adresa \"%1\" nije korektna, izveštaj nije poslat").arg(PrintableText(u.Mail)));
             continue;
         }
+        if (!senderOk) {
+            // The account's own setting: the report waits until the sender address is set.
+            waitingDay_[n] = today;
+            if (src_.log && senderSaidDay_ != today)
+                src_.log(QStringLiteral("Mail: adresa pošiljaoca \"%1\" nije korektna, izveštaj čeka dok se ne podesi")
+                             .arg(PrintableText(host.MailUser)));
+            senderSaidDay_ = today;
+            continue;
+        }
+        waitingDay_[n] = QDate();
+        lastReportDay_[n] = today;
         mail.To = u.Mail;
         BuildReport(mail, src_.regData(), *src_.readings, now);
         if (extraLines_)
@@ -54,6 +71,15 @@ void MailSchedule::check() {
         sent = true;
     }
     ReportSent = sent;
+}
+
+int MailSchedule::ReportHour(const QDate& date, int hour) {
+    for (int h = hour; h < 24; ++h) {
+        const QDateTime t(date, QTime(h, 30));
+        if (t.isValid() && t.date() == date && t.time().hour() == h)
+            return h;
+    }
+    return hour;
 }
 
 } // namespace tev

@@ -1,4 +1,5 @@
 #include "report_outbox.h"
+#include "base/regular_file.h"
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
@@ -162,11 +163,8 @@ QList<ReportOutbox::Kept> ReportOutbox::mails(QStringList* log) const {
             bool whole = false;
             // Only the plain file that was written: no link to somewhere else, nothing larger.
             if (f.size >= 0 && f.size <= kMaxBytes && info.isFile() && !info.isSymLink() && info.size() == f.size) {
-                QFile file(p);
-                if (file.open(QIODevice::ReadOnly)) {
-                    data = file.read(f.size + 1);
+                if (ReadRegularFile(p, &data, nullptr, f.size))
                     whole = data.size() == f.size && sha256Hex(data) == f.sha256;
-                }
             }
             if (whole) {
                 kept.mail.Attachments << TAttachment{f.name, f.type, data};

@@ -1,4 +1,5 @@
 #include "session.h"
+#include "base/stale_temp_files.h"
 
 #include "session/alarm_hub.h"
 #include "session/drying_batch.h"
@@ -123,7 +124,14 @@ void Session::Problem(const QString& text) {
     log_.Notice(text);
 }
 
+void Session::RemoveStaleSaves(const QString& file, int minAgeSeconds) {
+    for (const QString& name : RemoveStaleTempFiles(file, minAgeSeconds))
+        Log(QStringLiteral("Uklonjen zaostali privremeni fajl prekinutog upisa: ") + name);
+}
+
 void Session::LoadChannelSettings() {
+    // Saves killed half-way: the channel is this copy's alone (its lock is held), so every one left.
+    RemoveStaleSaves(configFile_, 0);
     // One read and at most one write for the four records.
     IniFile ini(configFile_);
     QString error;
@@ -167,6 +175,8 @@ void Session::LoadChannelSettings() {
 
 void Session::LoadSharedSettings() {
     const QString shared = SharedFile();
+    // The shared file may be in a save of another channel's copy at this moment: only old ones.
+    RemoveStaleSaves(shared, kStaleSharedSaveSeconds);
     // The readers never write a file they cannot read; say why it is not used.
     IniFile probe(shared);
     QString error;
@@ -176,8 +186,10 @@ void Session::LoadSharedSettings() {
     ReadRegData(shared, channel_, regData_);
     QString passProblem;
     ReadMailHost(shared, mailHost_, &passProblem);
+    // Whatever the log switch says: a key made private, or a password that must be entered again,
+    // is for the operator to hear of once.
     if (!passProblem.isEmpty())
-        Log(QStringLiteral("Mail: ") + passProblem);
+        log_.Notice(QStringLiteral("Mail: ") + passProblem);
     ReadMailUsers(shared, mailUsers_);
     // Reports a hanging server kept from going out before the last exit.
     mailSender_.setOutbox(OutboxFile());

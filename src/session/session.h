@@ -118,6 +118,8 @@ public:
     // A settings problem found at start: logged whatever the switch says, on standard output, and
     // kept in startupProblems for the window to show.
     void Problem(const QString& text);
+    // A save of the shared file younger than this may still be another copy's, under way.
+    static constexpr int kStaleSharedSaveSeconds = 60;
     // The minute's chart points from the readings (the archive timer's minute work).
     void AddChartPoints(const QDateTime& now = Clock::instance().now());
     // The scan runs, the link is healthy and (RF module) every slot has been seen.
@@ -184,6 +186,8 @@ signals:
     void mailTicked();
 
 private:
+    // Removes what saves of `file` killed half-way left, with a line for each.
+    void RemoveStaleSaves(const QString& file, int minAgeSeconds);
     ArchiveTimer::Work archiveWork();
     // Runs the stop's `then` once nothing it waits for runs any more.
     void threadsMayHaveStopped();

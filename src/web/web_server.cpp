@@ -1,4 +1,5 @@
 #include "web_server.h"
+#include "base/regular_file.h"
 
 #include <openssl/crypto.h>
 
@@ -71,18 +72,17 @@ namespace {
 
 // The certificate chain and key of the options, for the server side of TLS.
 std::optional<QSslConfiguration> LoadTls(const QString& certFile, const QString& keyFile, QString* error) {
-    QFile cf(certFile);
-    if (!cf.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("sertifikat ne može da se pročita: ") + certFile;
+    QByteArray certPem, keyPem;
+    QString why;
+    if (!ReadRegularFile(certFile, &certPem, &why)) {
+        *error = QStringLiteral("sertifikat ne može da se pročita: ") + certFile + QStringLiteral(" (") + why + QLatin1Char(')');
         return std::nullopt;
     }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(cf.readAll(), QSsl::Pem);
-    QFile kf(keyFile);
-    if (!kf.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("ključ ne može da se pročita: ") + keyFile;
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certPem, QSsl::Pem);
+    if (!ReadRegularFile(keyFile, &keyPem, &why)) {
+        *error = QStringLiteral("ključ ne može da se pročita: ") + keyFile + QStringLiteral(" (") + why + QLatin1Char(')');
         return std::nullopt;
     }
-    const QByteArray keyPem = kf.readAll();
     QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
     if (key.isNull())
         key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);

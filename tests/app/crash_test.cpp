@@ -171,8 +171,17 @@ protected:
         ASSERT_TRUE(next.open(tmp.path(), 1));
         runs.clear();
         for (const QString& name : QDir(path("Log")).entryList({"*.log"}, QDir::Files | QDir::Hidden)) {
-            ASSERT_FALSE(name.startsWith('.')) << "round " << round << ": " << name.toStdString() << " left unnamed";
+            if (name.startsWith('.')) {
+                // The new start's own file holds only what it said of the one it found (a last
+                // line a kill tore, cut off; an empty file removed).
+                for (const QByteArray& line : wholeLines(path("Log/" + name)))
+                    ASSERT_TRUE(line.startsWith("greška - Log: ")) << "round " << round << ": " << name.toStdString()
+                                                                 << " left unnamed";
+                continue;
+            }
             for (const QByteArray& line : wholeLines(path("Log/" + name))) {
+                if (line.startsWith("greška - Log: "))
+                    continue;  // what a checking start said, named by a later one
                 const QList<QByteArray> w = line.trimmed().split(' ');
                 ASSERT_EQ(w.size(), 5) << line.toStdString();
                 runs[w[4]].push_back(w[1].toInt());

@@ -1,8 +1,16 @@
+#include "base/clock.h"
 #include "base/event_log.h"
+#include "support/scaled_clock.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/file_size_limit.h"
+#endif
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 
 namespace tev {
@@ -109,6 +117,47 @@ TEST_F(EventLogTest, LinesAlreadyMergedIntoALaterFileAreNotNamedTwice) {
     EXPECT_EQ(QDir(path("Log")).entryList(QDir::Files).size(), 1);
 }
 
+// After a power cut the running file held NUL bytes where its last lines were, or nothing at all;
+// the next start gave that a dated name as it was. Now it is cut after its last whole line (or
+// removed when none is left) and the log says so.
+TEST_F(EventLogTest, ARunningFileDamagedByAPowerCutIsCutAtItsLastWholeLineAndSaid) {
+    struct Case {
+        QByteArray left;
+        QByteArray named;  // the dated file's content; empty: none is made
+        QString said;
+    };
+    const std::vector<Case> cases{
+        {QByteArray("a\r\nb\r\n") + QByteArray(4096, '\0'), "a\r\nb\r\n", "oštećen na kraju (4096 bajtova, NUL bajtovi)"},
+        {QByteArray("a\r\nb\r\nMere") + QByteArray(7, '\0') + "x\r\n", "a\r\nb\r\n", "NUL bajtovi"},
+        {"a\r\nb\r\nMere", "a\r\nb\r\n", "(4 bajtova, nedovršen red)"},
+        {"", "", "je prazan"},
+        {QByteArray(512, '\0'), "", "nema nijedan ceo red (512 bajtova)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        QTemporaryDir dir;
+        QDir().mkdir(dir.path() + "/Log");
+        const QString running = EventLog::RunningFileName(dir.path() + "/Log", 1);
+        writeAll(running, c.left);
+        EventLog next;
+        next.bindEnabled(&enabled);
+        ASSERT_TRUE(next.open(dir.path(), 1));
+        EXPECT_FALSE(QFile::exists(running) && readAll(running).contains('\0'));
+        const QStringList dated = QDir(dir.path() + "/Log").entryList({"TEV_RF_1_*.log"}, QDir::Files);
+        if (c.named.isEmpty()) {
+            EXPECT_TRUE(dated.isEmpty());
+        } else {
+            ASSERT_EQ(dated.size(), 1);
+            EXPECT_EQ(readAll(dir.path() + "/Log/" + dated[0]), c.named);
+        }
+        ASSERT_EQ(next.lines().size(), 1);
+        EXPECT_TRUE(next.lines()[0].startsWith("greška - Log: " + running)) << next.lines()[0].toStdString();
+        EXPECT_TRUE(next.lines()[0].contains(c.said)) << next.lines()[0].toStdString();
+        // What is said is in this run's own file.
+        EXPECT_EQ(readAll(running), next.lines()[0].toUtf8() + "\r\n");
+    }
+}
+
 // At the shortest scan period the window's view grew by 20 KB a second.
 TEST_F(EventLogTest, MemoryHoldsABoundedTailAndTheFileEveryLine) {
     ASSERT_TRUE(log.open(tmp.path(), 1));
@@ -120,6 +169,56 @@ TEST_F(EventLogTest, MemoryHoldsABoundedTailAndTheFileEveryLine) {
     EXPECT_EQ(log.lineCount(), count);
     EXPECT_EQ(readAll(EventLog::RunningFileName(path("Log"), 1)).count("\r\n"), count);
 }
+
+#ifndef _WIN32
+// A full disk with the log on: every new line tried the whole backlog again and the backlog had no
+// end, so CPU and memory grew for as long as the disk stayed full. Now the backlog is bounded (the
+// oldest give way, counted in one line) and tried again on a back-off, not at every line.
+TEST_F(EventLogTest, AFullDiskKeepsABoundedBacklogAndTriesItOnABackOff) {
+    test::ScaledClock fast(QDateTime::currentDateTime(), 1000);  // a clock second is a real millisecond
+    Clock::setInstance(&fast);
+    ASSERT_TRUE(log.open(tmp.path(), 1));
+    log.Log("before the disk filled");
+    const QString running = EventLog::RunningFileName(path("Log"), 1);
+    const QByteArray before = readAll(running);
+    const int count = 3 * EventLog::kWaitingLines;
+    const auto line = [](int i) { return QStringLiteral("Mereno: %1 - učitan").arg(i); };
+    {
+        const test::FileSizeLimit full(rlim_t(before.size()));
+        QElapsedTimer spell;
+        spell.start();
+        for (int i = 0; i < count; ++i) {
+            log.Log(line(i));
+            QCoreApplication::processEvents();  // the back-off's timer gets its turns
+        }
+        const EventLog::Backlog b = log.backlog();
+        EXPECT_EQ(b.waiting, EventLog::kWaitingLines);
+        EXPECT_EQ(b.dropped, count - EventLog::kWaitingLines);
+        // One try per back-off at most: the first ones, then one per longest pause.
+        const qint64 longest = fast.realMs(EventLog::kRetryMaxMs);
+        EXPECT_GE(b.failedWrites, 1);
+        EXPECT_LE(b.failedWrites, 8 + spell.elapsed() / longest) << "over " << spell.elapsed() << " ms";
+        EXPECT_EQ(readAll(running), before);
+    }
+    // Room again: the next try writes the count of the lines given up, then the newest ones.
+    QElapsedTimer wait;
+    wait.start();
+    while (log.backlog().waiting > 0 && wait.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    Clock::setInstance(nullptr);
+    QByteArray expected = before + "greška - Log: " + QByteArray::number(count - EventLog::kWaitingLines) +
+                          " najstarijih redova izostavljeno, disk ih nije primao (File too large)\r\n";
+    for (int i = count - EventLog::kWaitingLines; i < count; ++i)
+        expected += line(i).toUtf8() + "\r\n";
+    EXPECT_EQ(readAll(running), expected);
+    EXPECT_EQ(log.backlog().dropped, 0);
+    EXPECT_EQ(log.lineCount(), count + 1);
+    log.Log("after");
+    EXPECT_TRUE(readAll(running).endsWith(expected + "after\r\n"));
+}
+#endif
 
 } // namespace
 } // namespace tev

@@ -5,6 +5,9 @@
 #include "support/temp_dir.h"
 
 #include <QFileInfo>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <functional>
 
@@ -231,6 +234,10 @@ TEST_F(SettingsStore, AnUnfitKeyFileNeverLetsAPasswordOutReadable) {
         {"empty", [](const QString& key) { test::WriteFile(key, ""); }, "oštećen"},
         {"damaged", [](const QString& key) { test::WriteFile(key, "short"); }, "oštećen"},
         {"dangling link", [](const QString& key) { QFile::link(QFileInfo(key).path() + "/gone", key); }, "link"},
+#ifndef _WIN32
+        // Held the program at the key's open until something wrote into it.
+        {"a FIFO", [](const QString& key) { ::mkfifo(QFile::encodeName(key).constData(), 0600); }, "nije običan fajl"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +296,9 @@ TEST_F(SettingsStore, ALostKeyAsksForThePasswordAgain) {
     QString problem;
     ReadMailHost(shared(), back, &problem);
     EXPECT_EQ(back.MailPass, "");
-    EXPECT_TRUE(problem.contains("unesite lozinku ponovo")) << problem.toStdString();
+    // Whole and in its letters (it was read as Latin-1: "SaÄuvana lozinka…").
+    EXPECT_TRUE(problem.startsWith("Sačuvana lozinka za meil ne može da se pročita (")) << problem.toStdString();
+    EXPECT_TRUE(problem.endsWith("); unesite lozinku ponovo")) << problem.toStdString();
     // Entered again: stored under a new key and read back.
     ASSERT_TRUE(WriteMailHost(shared(), host, &problem));
     EXPECT_TRUE(problem.isEmpty());

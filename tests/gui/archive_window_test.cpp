@@ -20,6 +20,11 @@
 #include <QMenu>
 #include <QTableView>
 
+#include <functional>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace tev {
 namespace {
 
@@ -215,6 +220,40 @@ TEST_F(ArchiveWindowTest, TheTableShowsTheFilesTextsAndTheEmptyHours) {
     EXPECT_TRUE(std::isnan(a->chartData().series(5)[0].y));  // "12.5°"
     EXPECT_EQ(a->chartData().series(7)[0].y, 1000.0);       // "1e3", as the C locale reads it
 }
+
+#ifndef _WIN32
+// A FIFO named as a year's archive froze the window at "Izveštaj" (blocked in its open); a year
+// that could not be read showed an empty table and no reason.
+TEST_F(ArchiveWindowTest, AYearThatIsNoFileIsRefusedWithItsReason) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> make;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"FIFO", [](const QString& f) { ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0); },
+         "not a regular file"},
+        {"folder", [](const QString& f) { ASSERT_TRUE(QDir().mkpath(f)); }, "a folder, not a file"},
+    };
+    w->session().options().EnableLogFile = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = path("Baza/Baza_1_2026.txt");
+        QFile::remove(file);
+        QDir(file).removeRecursively();
+        c.make(file);
+        w->menus()->MIzvestajClick();
+        TFArhiva* a = w->menus()->archiveWindow();
+        ASSERT_EQ(a->yearBox()->count(), 1);
+        EXPECT_EQ(a->model().rowCount(), 0);
+        const QString said = "Arhiva 2026 ne može da se pročita: " + c.reason + " (" + file + ")";
+        EXPECT_EQ(a->skippedLabel()->text(), said);
+        EXPECT_FALSE(a->skippedLabel()->isHidden());
+        EXPECT_TRUE(w->session().log().lines().contains(said));
+        a->close();
+    }
+}
+#endif
 
 TEST_F(ArchiveWindowTest, NoArchiveAtAll) {
     w->menus()->MIzvestajClick();

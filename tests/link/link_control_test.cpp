@@ -256,6 +256,18 @@ TEST_F(GatewayLink, ControlBytesFromTheGatewayAreShownEscaped) {
     }
 }
 
+// "TCPPort=abc" was tried, and reported, as "invalid port 0".
+TEST_F(GatewayLink, APortThatIsNoNumberIsSaidAsItStands) {
+    setup.TCPHost = "127.0.0.1";
+    for (const char* port : {"abc", "0", "70000", ""}) {
+        SCOPED_TRACE(port);
+        setup.TCPPort = port;
+        EXPECT_FALSE(link.LinkOpen().ok());
+        EXPECT_EQ(link.state().Status, StatusTcpFailure);
+        EXPECT_EQ(link.state().Message, QStringLiteral("Error: 127.0.0.1:%1 - invalid port \"%1\" (a number 1..65535)").arg(port));
+    }
+}
+
 TEST_F(GatewayLink, ConnectionRefused) {
     serveStandard();
     const int port = gw->port();

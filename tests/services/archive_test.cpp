@@ -8,15 +8,20 @@
 #include "services/workbook_path.h"
 #include "base/settings_store.h"
 #include "support/archive_reference.h"
+#include "support/file_size_limit.h"
+#include "support/local_zone.h"
 #include "support/temp_dir.h"
 #include "model/text_table_model.h"
 #include "protocol/slot_reading.h"
 
 #include <QDir>
+#include <functional>
+#include <set>
 #include <QUrl>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QLocale>
 
@@ -66,6 +71,72 @@ TEST_F(TimerTest, HourlyExportYearlyLineAndMidnight) {
     EXPECT_EQ(points.size(), 14 * 60 + 33);  // 09:58 through 00:30
     EXPECT_EQ(dailies.size(), points.size());
     EXPECT_EQ(ticks.load(), int(at(5, 9, 58).secsTo(at(6, 0, 30))));
+}
+
+// Summer time and clock steps, in the zone of a kiln PC in Serbia: the autumn change repeated the
+// hour from 02:00 (two yearly "02:00" lines, daily lines twice), a step back at New Year gave two
+// "01.01.2027 00:00" lines and two midnight log files. Each slot of the local calendar is done once;
+// one that the clock never shows (the spring change) has nothing.
+TEST_F(TimerTest, EachLocalSlotIsDoneOnceThroughSummerTimeAndClockSteps) {
+    const test::LocalZone belgrade("Europe/Belgrade");
+    period = 60;
+    struct Case {
+        const char* name;
+        QDateTime from, until;
+        std::function<void()> step;  // done once, half-way
+        int minutes;                 // local calendar minutes with their line
+        QList<QTime> years;
+        int midnights;
+    };
+    const auto local = [](int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); };
+    const std::vector<Case> cases{
+        {"autumn change, 03:00 +0200 becomes 02:00 +0100", local(2026, 10, 25, 1, 50),
+         local(2026, 10, 25, 1, 50).addSecs(3 * 3600 + 10 * 60 + 30), {}, 10 + 60 + 60 + 1,
+         {QTime(2, 0), QTime(3, 0), QTime(4, 0)}, 0},
+        {"spring change, 02:00 +0100 becomes 03:00 +0200", local(2027, 3, 28, 1, 50),
+         local(2027, 3, 28, 3, 10).addSecs(30), {}, 10 + 11, {QTime(3, 0)}, 0},
+        {"a step back of three minutes after New Year", local(2026, 12, 31, 23, 58),
+         local(2027, 1, 1, 0, 5).addSecs(30), [&] { clock.set(clock.now().addSecs(-180)); }, 8, {QTime(0, 0)}, 1},
+    };
+    // The hour and minute of each call (the check falls some seconds into its minute).
+    const auto minutesOf = [](const QList<QTime>& times) {
+        QList<QTime> out;
+        for (const QTime& t : times)
+            out << QTime(t.hour(), t.minute());
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exports.clear(), dailies.clear(), points.clear(), years.clear(), logs.clear();
+        std::vector<QDateTime> stamps;
+        timer = std::make_unique<ArchiveTimer>(
+            ArchiveTimer::Work{[] { return true; }, [this] { return period; }, [] { return true; },
+                               [this](const QDateTime& t) { exports << t.time(); },
+                               [&](const QDateTime& t) { stamps.push_back(t); },
+                               [this](const QDateTime& t) { points << t.time(); },
+                               [this](const QDateTime& t) { years << t.time(); },
+                               [this](const QDateTime& t) { logs << t.time(); }, nullptr},
+            ticks);
+        clock.set(c.from);
+        const QDateTime half = c.from.addSecs(c.from.secsTo(c.until) / 2);
+        bool stepped = !c.step;
+        while (clock.now() < c.until) {
+            clock.advanceMs(1000);
+            if (!stepped && clock.now() >= half) {
+                c.step();
+                stepped = true;
+            }
+            timer->TimerArhivTimer();
+        }
+        std::set<QString> seen;
+        for (const QDateTime& t : stamps)
+            EXPECT_TRUE(seen.insert(t.toString("dd.MM.yyyy hh:mm")).second) << "twice: " << t.toString().toStdString();
+        EXPECT_EQ(int(stamps.size()), c.minutes);
+        EXPECT_EQ(points.size(), qsizetype(stamps.size()));
+        EXPECT_EQ(minutesOf(years), c.years);
+        EXPECT_EQ(minutesOf(exports), c.years);
+        EXPECT_EQ(logs.size(), c.midnights);
+    }
 }
 
 TEST_F(TimerTest, ADayPeriodExportsOnceAfterMidnight) {
@@ -348,26 +419,19 @@ TEST_F(ArchiveFiles, TokenRulesAndFillers) {
     EXPECT_FALSE(LoadYear(path("missing.txt"), ',').ok);
 }
 
-// A full disk, as the kernel gives it: a write that takes only part of the line, then no more.
-// The file size limit makes the kernel do exactly that to an ordinary file.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit l = saved_;
-        l.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
+using test::FileSizeLimit;
 
-private:
-    rlimit saved_{};
-    void (*old_)(int) = nullptr;
-};
+// A FIFO in the place of an archive held the writer (and the window) in its open until something
+// read it; the reader too. Neither waits now, and neither takes it for a file.
+TEST_F(ArchiveFiles, AFifoInAnArchivesPlaceIsNeitherWrittenNorRead) {
+    const QString file = path("Baza_1_2024.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    EXPECT_FALSE(AppendArchiveLine(file, grid, DelimiterChar(0), QDateTime(QDate(2024, 3, 5), QTime(10, 0))));
+    const ArchiveYear year = ReadYearFile(file, DelimiterChar(0));
+    EXPECT_FALSE(year.ok);
+    EXPECT_EQ(year.why, "not a regular file");
+    EXPECT_FALSE(LoadYear(file, DelimiterChar(0)).ok);
+}
 
 TEST_F(ArchiveFiles, AShortWriteLeavesOnlyWholeLines) {
     const QString file = path("Baza_1_2024.txt");

@@ -11,6 +11,7 @@
 #include "support/exit_sequence.h"
 #include "support/child_process.h"
 #include "support/drying_run.h"
+#include "support/local_zone.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "protocol/slot_reading.h"
@@ -598,18 +599,81 @@ TEST_F(ScheduleTest, TwoRecipientsWithTheSameHourEachGetOne) {
     EXPECT_EQ(sent[1].To, "mika@example.test");
 }
 
-// An address with a line end that reached the file by hand: no report goes to it, one line says so.
+// Summer time and clock steps in the zone of a kiln PC in Serbia: the report went twice on the
+// autumn change day (02:02 +0200 and 02:02 +0100) and after a step back at New Year, and not at
+// all on the spring change day to a recipient of hour 2. One report a local day, at the hour or,
+// when the day has no such hour, at the next.
+TEST_F(ScheduleTest, OneReportALocalDayThroughSummerTimeAndClockSteps) {
+    const test::LocalZone belgrade("Europe/Belgrade");
+    struct Case {
+        const char* name;
+        QDateTime from;
+        qint64 seconds;              // how long the clock runs
+        int hour;                    // the recipient's
+        std::function<void()> step;  // done once, half-way
+        QTime sentAt;                // hour and minute of the one report
+    };
+    const auto local = [](int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); };
+    const std::vector<Case> cases{
+        {"autumn change, hour 2", local(2026, 10, 25, 1, 50), 3 * 3600, 2, {}, QTime(2, 2)},
+        {"spring change, hour 2", local(2027, 3, 28, 1, 50), 2 * 3600, 2, {}, QTime(3, 2)},
+        {"a step back of three minutes after the report", local(2027, 1, 1, 7, 50), 25 * 60, 8,
+         [&] { clock.set(clock.now().addSecs(-180)); }, QTime(8, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        clock.set(c.from);
+        users({{"Pera", "pera@example.test", true, true, false, false, false, uint16_t(c.hour)}});
+        schedule = std::make_unique<MailSchedule>(MailSchedule::Source{
+            [this] { return path("Settings.ini"); }, [this] { return connected; },
+            [] { return TRegData{"Pilana", "Sušara", ""}; }, &grid, [this](const TSMail& m) { sent << m; },
+            [this](const QString& l) { logged << l; }});
+        QList<QDateTime> at;
+        for (qint64 i = 0; i < c.seconds; ++i) {
+            clock.advanceMs(1000);
+            if (c.step && i == c.seconds / 2)
+                c.step();
+            const qsizetype before = sent.size();
+            schedule->TimerMailTimer();
+            if (sent.size() > before)
+                at << clock.now();
+        }
+        ASSERT_EQ(sent.size(), 1) << (at.size() > 1 ? at[1].toString(Qt::ISODate).toStdString() : "");
+        EXPECT_EQ(QTime(at[0].time().hour(), at[0].time().minute()), c.sentAt);
+    }
+}
+
+// A report due while the account has no sender address is a setting of this PC, not a refusal:
+// it waits, said once, and goes once the address is set.
+TEST_F(ScheduleTest, AReportWithoutASenderAddressWaitsForIt) {
+    users({{"Pera", "pera@example.test", true, true, false, false, false, 8}});
+    WriteMailHost(path("Settings.ini"), TMailHost{"smtp.example.test", "587", "", "pass"});
+    runUntil(QTime(8, 20, 0));
+    EXPECT_TRUE(sent.isEmpty());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0], "Mail: adresa pošiljaoca \"\" nije korektna, izveštaj čeka dok se ne podesi");
+    WriteMailHost(path("Settings.ini"), TMailHost{"smtp.example.test", "587", "kiln@example.test", "pass"});
+    runUntil(QTime(9, 30, 0));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].To, "pera@example.test");
+    EXPECT_EQ(sent[0].From, "kiln@example.test");
+    EXPECT_EQ(logged.size(), 1);
+}
+
+// An address with a control character that reached the file by hand: no report goes to it, one
+// line says so. (A lone CR is a line end of the file: what follows it is a line of its own.)
 TEST_F(ScheduleTest, ARecipientTheDialogWouldRefuseGetsNothing) {
     users({{"Pera", "pera@example.test", true, true, false, false, false, 8},
            {"Mika", "mika@example.test", true, true, false, false, false, 8}});
     QByteArray file = readAll(path("Settings.ini"));
-    file.replace("Mail=mika@example.test", "Mail=mika@example.test\rRCPT TO:<x@example.test>");
+    file.replace("Mail=mika@example.test", "Mail=mika@example.test\x1bRCPT TO:<x@example.test>");
     writeAll(path("Settings.ini"), file);
     runUntil(QTime(8, 10, 0));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].To, "pera@example.test");
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_EQ(logged[0], "Mail: adresa \"mika@example.test\\rRCPT TO:<x@example.test>\" nije korektna, izveštaj nije poslat");
+    EXPECT_EQ(logged[0], "Mail: adresa \"mika@example.test\\x1bRCPT TO:<x@example.test>\" nije korektna, izveštaj nije poslat");
 }
 
 TEST(Mail, TheSenderRefusesAnAddressWithALineEnd) {

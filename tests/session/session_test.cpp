@@ -295,6 +295,124 @@ TEST_F(SessionTest, AnUnusableChannelFileIsReportedAndNeverWritten) {
     }
 }
 
+// Files the program misread without a word and then overwrote at exit with the user's values
+// gone, one it pushed past its own limit (the next start then ran on the defaults), and values
+// that took their defaults silently. Each file is now read faithfully or not used and never
+// written, and what was not understood is said.
+TEST_F(SessionTest, AMisreadOrOvergrownChannelFileIsNeverWrittenAndWhatWasNotUnderstoodIsSaid) {
+    QByteArray nearLimit = "[Comm]\nConnected=1\nTCPHost=10.0.0.9\n";
+    for (int i = 0; nearLimit.size() < 1048276 - 40; ++i)
+        nearLimit += "; note " + QByteArray::number(i) + " kept by hand\n";
+    nearLimit += QByteArray(1048276 - 1 - nearLimit.size(), ';') + "\n";
+    ASSERT_EQ(nearLimit.size(), 1048276);
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QString tcpHost;               // as the run reads it
+        std::vector<QString> said;     // lines the start says, each once
+        bool unchanged;                // the file after start and exit is exactly as it was
+        QByteArray afterHas;           // else: a text the file holds after the exit
+    };
+    const QString bad = "greška - čitanje " + path("k.cli") + ": ";
+    const std::vector<Case> cases{
+        {"near 1 MiB with LF line ends", nearLimit, "10.0.0.9",
+         {"greška - upis " + path("k.cli") + ": it would be "}, true, {}},
+        {"CR line ends only", "[Comm]\rTCPHost=10.0.0.9\r[Options]\rEnableLogFile=1\r", "10.0.0.9", {}, false,
+         "[Options]\r\nEnableLogFile=1\r\n"},
+        {"a lone CR between lines", "[Comm]\r\nTCPHost=10.0.0.9\r[Options]\r\nEnableLogFile=1\r\n", "10.0.0.9", {},
+         false, "[Options]\r\nEnableLogFile=1\r\n"},
+        {"an unclosed section header", "[Comm]\r\nTCPHost=10.0.0.9\r\n[Options\r\nEnableLogFile=1\r\n", "localhost",
+         {bad + "line 3: section header without \"]\" ([Options) (podrazumevana podešavanja; fajl se ne menja)"}, true,
+         {}},
+        {"UTF-16 without a byte-order mark", QByteArray("[\0C\0o\0m\0m\0]\0\r\0\n\0T\0y\0p\0e\0=\0\x30\0\r\0\n\0", 28),
+         "localhost", {bad + "UTF-16 text without a byte-order mark"}, true, {}},
+        {"values that are no number or beyond 32 bits",
+         "[Comm]\r\nTCPHost=10.0.0.9\r\nRedirectAddress=0x10\r\nScanPeriod = \"200\"\r\n[View]\r\nLeft=99999999999\r\n",
+         "10.0.0.9",
+         {"greška - [Comm] RedirectAddress=0x10 nije broj, uzeto 1", "greška - [Comm] ScanPeriod=\"200\" nije broj, uzeto 2000",
+          "greška - [View] Left=99999999999 van opsega -2147483648..2147483647, uzeto 100"},
+         false, "TCPHost=10.0.0.9\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(path("k.cli"), c.content);
+        {
+            Session s;
+            loadChannelFile(s);
+            EXPECT_EQ(s.commSetup().TCPHost, c.tcpHost);
+            for (const QString& line : c.said)
+                EXPECT_EQ(s.log().lines().filter(line).size(), 1) << line.toStdString() << "\n"
+                                                                  << s.log().lines().join('\n').toStdString();
+            if (c.said.empty()) {
+                EXPECT_TRUE(s.log().lines().filter("greška").isEmpty()) << s.log().lines().join('\n').toStdString();
+            }
+            s.options().EnableLogFile = true;
+            s.SaveChannelSettings(5, 5, 5, 5);
+        }
+        const QByteArray after = readAll(path("k.cli"));
+        if (c.unchanged) {
+            EXPECT_TRUE(after == c.content) << "the file was written (" << after.size() << " bytes)";
+        } else {
+            EXPECT_TRUE(after.contains(c.afterHas)) << after.left(300).toStdString();
+        }
+        // The next start reads what this one left, with the user's values.
+        Session next;
+        loadChannelFile(next);
+        EXPECT_EQ(next.commSetup().TCPHost, c.tcpHost);
+        if (c.tcpHost != "localhost") {
+            EXPECT_TRUE(next.log().lines().filter(bad).isEmpty());
+        }
+    }
+}
+
+#ifndef _WIN32
+// A key file others could read is made private at start: that was said only with the log on.
+TEST_F(SessionTest, AKeyFileMadePrivateAtStartIsSaidWithTheLogOff) {
+    writeAll(path("k.cli"), "[Options]\r\nEnableLogFile=0\r\n");
+    ASSERT_TRUE(WriteMailHost(path("Settings.ini"), TMailHost{"smtp.example.test", "587", "kiln@example.test", "pass"}));
+    QFile::setPermissions(path("key/secret.key"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    Session s;
+    loadChannelFile(s);
+    ASSERT_FALSE(s.options().EnableLogFile);
+    s.LoadSharedSettings();
+    EXPECT_EQ(s.log().lines().filter("sada ga čita samo vlasnik").size(), 1) << s.log().lines().join('\n').toStdString();
+    EXPECT_EQ(s.mailHost().MailPass, "pass");
+    EXPECT_EQ(QFile::permissions(path("key/secret.key")) & 0x0077, 0);
+}
+#endif
+
+// Every kill inside a settings save left its temporary file behind, never removed.
+TEST_F(SessionTest, TemporaryFilesOfSavesKilledHalfWayAreRemovedAtStart) {
+    writeAll(path("k.cli"), "[Options]\r\nEnableLogFile=1\r\n");
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-2 * Session::kStaleSharedSaveSeconds);
+    const auto leave = [&](const QString& name, bool isOld) {
+        writeAll(path(name), "[Comm]\r\n");
+        if (isOld) {
+            QFile f(path(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    };
+    leave(".k.cli.Ab3xYz", false);        // the channel's own: gone however young
+    leave(".k.cli.q1", false);            // the Windows build's form
+    leave(".Settings.ini.Qw12Er", true);  // the shared file's, old: gone
+    leave(".Settings.ini.Zx98Cv", false); // another copy's save may be under way: kept
+    leave(".k.cli.toolong12", true);      // not of our pattern
+    leave(".other.cli.Ab3xYz", true);     // another file's
+    leave("k.cli.Ab3xYz", true);
+    Session s;
+    loadChannelFile(s);
+    s.LoadSharedSettings();
+    const QStringList left = QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const char* gone : {".k.cli.Ab3xYz", ".k.cli.q1", ".Settings.ini.Qw12Er"}) {
+        EXPECT_FALSE(left.contains(gone)) << gone;
+        EXPECT_EQ(s.log().lines().count(QStringLiteral("Uklonjen zaostali privremeni fajl prekinutog upisa: ") + gone), 1)
+            << gone;
+    }
+    for (const char* kept : {".Settings.ini.Zx98Cv", ".k.cli.toolong12", ".other.cli.Ab3xYz", "k.cli.Ab3xYz"})
+        EXPECT_TRUE(left.contains(kept)) << kept;
+}
+
 // The rename that replaces the file used to turn a linked channel file into a plain one, and
 // replaced a file its owner had made read-only.
 TEST_F(SessionTest, ALinkedChannelFileIsWrittenThroughTheLinkAndAReadOnlyOneNotAtAll) {
