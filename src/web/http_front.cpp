@@ -1,17 +1,12 @@
 #include "http_front.h"
 
+#include "base/clock.h"
 #include "web/request_head.h"
 #include "web/web_json.h"
 
 #include <QHttpServerRequest>
 #include <QMetaMethod>
 #include <QNetworkProxy>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace tev {
 
@@ -55,9 +50,17 @@ QByteArray PlainResponse(int status, bool close) {
            "\r\n" + kCommonHeaders + (close ? "Connection: close\r\n" : "") + "\r\n" + body;
 }
 
-GuardedSocket::GuardedSocket(const HttpLimits& limits, std::shared_ptr<int> live, QObject* parent)
-    : QSslSocket(parent), limits_(limits), live_(std::move(live)) {
-    ++*live_;
+namespace {
+
+qint64 SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().steadyNow().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+GuardedSocket::GuardedSocket(const HttpLimits& limits, std::shared_ptr<ClientBook> book, QObject* parent)
+    : QSslSocket(parent), limits_(limits), book_(std::move(book)) {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (!refused_ && !streaming_ && !head_.isEmpty())
@@ -72,7 +75,18 @@ GuardedSocket::GuardedSocket(const HttpLimits& limits, std::shared_ptr<int> live
     arm(limits_.requestTimeoutMs);
 }
 
-GuardedSocket::~GuardedSocket() { --*live_; }
+GuardedSocket::~GuardedSocket() {
+    if (admitted_)
+        book_->release(peer_);
+}
+
+bool GuardedSocket::admit() {
+    peer_ = peerAddress();
+    admitted_ = book_->admit(peer_, SteadyMs());
+    return admitted_;
+}
+
+void GuardedSocket::trustPeer() { book_->trust(peer_, SteadyMs()); }
 
 void GuardedSocket::arm(int ms) { deadline_.start(ms); }
 
@@ -97,6 +111,9 @@ void GuardedSocket::onReadyRead() {
             refuse(413);
         return;
     }
+    // A kept connection's next request has its own time for its head.
+    if (served_ && head_.isEmpty() && !fresh.isEmpty())
+        arm(limits_.requestTimeoutMs);
     head_ += fresh;
     const HeadCheck check = CheckRequestHead(head_, limits_.maxHeadBytes);
     if (check.result == HeadCheck::Invalid) {
@@ -142,6 +159,7 @@ void GuardedSocket::finish() {
 void GuardedSocket::requestDone() {
     head_.clear();
     headSeen_ = false;
+    served_ = true;
     arm(limits_.idleTimeoutMs);
 }
 
@@ -152,30 +170,26 @@ void GuardedSocket::setStreaming() {
 }
 
 WebListener::WebListener(const HttpLimits& limits, std::optional<QSslConfiguration> tls, QObject* parent)
-    : QTcpServer(parent), limits_(limits), tls_(std::move(tls)) {
+    : QTcpServer(parent), limits_(limits), tls_(std::move(tls)),
+      book_(std::make_shared<ClientBook>(limits.maxConnections, limits.maxPerAddress, limits.trustedReserve)) {
     // It listens here itself: the system's proxy settings are not for it (looking them up may even
     // start helper programs).
     setProxy(QNetworkProxy::NoProxy);
 }
 
 void WebListener::incomingConnection(qintptr descriptor) {
-    if (*live_ >= limits_.maxConnections) {
-        // Over the bound: told so in plain text (a TLS client just sees the close).
-        if (!tls_) {
-            static const QByteArray busy = PlainResponse(503, true);
-#ifdef Q_OS_WIN
-            ::send(SOCKET(descriptor), busy.constData(), int(busy.size()), 0);
-        }
-        ::closesocket(SOCKET(descriptor));
-#else
-            [[maybe_unused]] const auto n = ::write(int(descriptor), busy.constData(), size_t(busy.size()));
-        }
-        ::close(int(descriptor));
-#endif
+    auto* socket = new GuardedSocket(limits_, book_, this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
         return;
     }
-    auto* socket = new GuardedSocket(limits_, live_, this);
-    if (!socket->setSocketDescriptor(descriptor)) {
+    if (!socket->admit()) {
+        // Over a bound: told so in plain text (a TLS client just sees the close).
+        if (!tls_) {
+            socket->write(PlainResponse(503, true));
+            socket->flush();
+        }
+        socket->abort();
         delete socket;
         return;
     }
@@ -222,7 +236,10 @@ bool WebHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
     r.headers = request.headers();
     r.bodySize = request.body().size();
     r.peer = socket->peerAddress();
-    send(socket, api_.handle(r));
+    const WebReply reply = api_.handle(r);
+    if (reply.authenticated)
+        socket->trustPeer();
+    send(socket, reply);
     return true;
 }
 
@@ -249,8 +266,9 @@ void WebHttpServer::send(GuardedSocket* socket, const WebReply& reply) {
         streams_.push_back(socket);
         return;
     }
-    // An error other than a missing page or login ends the connection.
-    const bool close = !socket->keepAlive() || (reply.status >= 400 && reply.status != 401 && reply.status != 404);
+    // An error other than a missing page ends the connection: a client that was refused (no
+    // password, a wrong one, a foreign host name, a wait) holds no connection.
+    const bool close = !socket->keepAlive() || (reply.status >= 400 && reply.status != 404);
     // A "no content" answer carries no length either.
     if (reply.status != kNoContent)
         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";

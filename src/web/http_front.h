@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/client_book.h"
 #include "web/web_api.h"
 
 #include <QAbstractHttpServer>
@@ -16,8 +17,12 @@ namespace tev {
 // Bounds on what one client may cost.
 struct HttpLimits {
     int maxConnections = 128;
+    int maxPerAddress = 16;   // connections of one client address at once
+    int trustedReserve = 32;  // of maxConnections, only for addresses that logged in lately
     qsizetype maxHeadBytes = 16 * 1024;
-    int requestTimeoutMs = 10000;  // from the first byte (or the TLS hand-shake) to a whole head
+    // From the connection (or a kept connection's next first byte) to a whole head, the TLS
+    // hand-shake included: a browser sends its head at once, so a client that dribbles is cut soon.
+    int requestTimeoutMs = 5000;
     int idleTimeoutMs = 60000;     // between requests on a kept connection
     qint64 maxStreamBacklog = 512 * 1024;  // unsent event bytes before a slow reader is dropped
 };
@@ -27,8 +32,13 @@ struct HttpLimits {
 class GuardedSocket : public QSslSocket {
     Q_OBJECT
 public:
-    GuardedSocket(const HttpLimits& limits, std::shared_ptr<int> live, QObject* parent = nullptr);
+    GuardedSocket(const HttpLimits& limits, std::shared_ptr<ClientBook> book, QObject* parent = nullptr);
     ~GuardedSocket() override;
+
+    // Once connected: whether the client's address has room for this connection (it then counts).
+    bool admit();
+    // A request on this connection passed the login: its address is trusted for a while.
+    void trustPeer();
 
     // The parser handed over a whole request: the next one starts from nothing.
     void requestDone();
@@ -48,21 +58,25 @@ private:
     void arm(int ms);
 
     const HttpLimits& limits_;
-    std::shared_ptr<int> live_;
+    std::shared_ptr<ClientBook> book_;
+    QHostAddress peer_;
+    bool admitted_ = false;
     QByteArray head_;
     bool headSeen_ = false;
+    bool served_ = false;  // a request before this one was answered
     bool keepAlive_ = true;
     bool streaming_ = false;
     bool refused_ = false;
     QTimer deadline_;
 };
 
-// The listening socket: at most maxConnections clients at once, TLS when configured.
+// The listening socket: at most maxConnections clients at once, a few from each address, TLS when
+// configured.
 class WebListener : public QTcpServer {
     Q_OBJECT
 public:
     WebListener(const HttpLimits& limits, std::optional<QSslConfiguration> tls, QObject* parent = nullptr);
-    int liveConnections() const { return *live_; }
+    int liveConnections() const { return book_->live(); }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -70,7 +84,7 @@ protected:
 private:
     const HttpLimits& limits_;
     std::optional<QSslConfiguration> tls_;
-    std::shared_ptr<int> live_ = std::make_shared<int>(0);
+    std::shared_ptr<ClientBook> book_;
 };
 
 // Qt's HTTP parser in front of WebApi; keeps the event-stream clients and feeds them.

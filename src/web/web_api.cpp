@@ -157,6 +157,7 @@ WebReply WebApi::handle(const WebRequest& request) {
     const QByteArray query = q < 0 ? QByteArray() : target.mid(q + 1);
     WebReply r = route(path, query, HeaderValue(request.headers, "host"));
     r.head = head;
+    r.authenticated = true;
     return r;
 }
 

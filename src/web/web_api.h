@@ -30,6 +30,7 @@ struct WebReply {
     WebHeaders headers;
     bool stream = false;  // an event stream: the connection stays open for the events that follow
     bool head = false;    // HEAD: the headers of the answer without its body
+    bool authenticated = false;  // the request passed the login (and the host check)
 };
 
 // The answer to every request, from the server's copy of the state. Touches no socket: the server

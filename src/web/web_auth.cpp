@@ -80,24 +80,19 @@ std::optional<QByteArray> BasicPassword(const QByteArray& authorization) {
     return decoded.decoded.mid(colon + 1);
 }
 
-namespace {
-
-// An IPv4 client seen through an IPv6 socket is the same client.
-QHostAddress Plain(const QHostAddress& a) {
+QHostAddress ClientAddress(const QHostAddress& a) {
     bool v4 = false;
     const quint32 ip = a.toIPv4Address(&v4);
     return v4 ? QHostAddress(ip) : a;
 }
 
-} // namespace
-
 qint64 LoginThrottle::waitMs(const QHostAddress& peer, qint64 nowMs) const {
-    const auto it = entries_.constFind(Plain(peer));
+    const auto it = entries_.constFind(ClientAddress(peer));
     return it == entries_.cend() ? 0 : std::max<qint64>(0, it->untilMs - nowMs);
 }
 
 void LoginThrottle::missed(const QHostAddress& peer, qint64 nowMs) {
-    const QHostAddress key = Plain(peer);
+    const QHostAddress key = ClientAddress(peer);
     if (!entries_.contains(key) && entries_.size() >= kMaxAddresses) {
         auto oldest = entries_.begin();
         for (auto it = entries_.begin(); it != entries_.end(); ++it)
@@ -116,7 +111,7 @@ void LoginThrottle::missed(const QHostAddress& peer, qint64 nowMs) {
     }
 }
 
-void LoginThrottle::passed(const QHostAddress& peer) { entries_.remove(Plain(peer)); }
+void LoginThrottle::passed(const QHostAddress& peer) { entries_.remove(ClientAddress(peer)); }
 
 std::optional<QByteArray> HostHeaderName(const QByteArray& host) {
     QByteArray name = host.trimmed().toLower();

@@ -23,6 +23,9 @@ bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b);
 
 constexpr int kPasswordRounds = 120000;
 
+// A client's address as one key: an IPv4 client seen through an IPv6 socket is the same client.
+QHostAddress ClientAddress(const QHostAddress& a);
+
 // Wrong passwords per client address. The first few cost nothing; after them the address must wait
 // before its next password is even checked, a wait that doubles with every further miss. A waiting
 // address is answered at once, so the server never sleeps and other clients stay served. Times are
