@@ -16,6 +16,8 @@ constexpr int kPingMs = 20000;
 constexpr int kCloseGraceMs = 2000;  // for an answer to go out before the connection is cut
 constexpr int kRetryMs = 2000;       // the browser's wait before it reconnects an event stream
 constexpr int kNoContent = 204;
+// Requests on one connection that may wait behind a password check.
+constexpr size_t kMaxQueued = 8;
 
 QByteArray MethodName(QHttpServerRequest::Method m) {
     switch (m) {
@@ -151,6 +153,7 @@ void GuardedSocket::refuse(int status) {
 }
 
 void GuardedSocket::finish() {
+    finishing_ = true;
     connect(this, &QAbstractSocket::disconnected, this, &QObject::deleteLater, Qt::UniqueConnection);
     disconnectFromHost();
     arm(kCloseGraceMs);
@@ -161,6 +164,21 @@ void GuardedSocket::requestDone() {
     headSeen_ = false;
     served_ = true;
     arm(limits_.idleTimeoutMs);
+}
+
+bool GuardedSocket::queue(WebRequest request) {
+    if (queued_.size() >= kMaxQueued)
+        return false;
+    queued_.push_back(std::move(request));
+    return true;
+}
+
+std::optional<WebRequest> GuardedSocket::takeQueued() {
+    if (queued_.empty())
+        return std::nullopt;
+    WebRequest r = std::move(queued_.front());
+    queued_.pop_front();
+    return r;
 }
 
 void GuardedSocket::setStreaming() {
@@ -216,16 +234,26 @@ void WebListener::incomingConnection(qintptr descriptor) {
     socket->startServerEncryption();
 }
 
-WebHttpServer::WebHttpServer(const HttpLimits& limits, WebApi::Config config, QObject* parent)
-    : QAbstractHttpServer(parent), limits_(limits), api_(state_, std::move(config)) {
+WebHttpServer::WebHttpServer(const HttpLimits& limits, WebApi::Config config, PasswordChecker::Post toServer,
+                             std::function<void(const QString&)> notice, QObject* parent)
+    : QAbstractHttpServer(parent), limits_(limits), api_(state_, std::move(config)), notice_(std::move(notice)),
+      checker_(std::move(toServer)) {
     ping_.setInterval(kPingMs);
     connect(&ping_, &QTimer::timeout, this, [this] { broadcast(QByteArrayLiteral(": ping\n\n")); });
     ping_.start();
+    loginSummary_.setInterval(limits_.loginSummaryMs);
+    connect(&loginSummary_, &QTimer::timeout, this, &WebHttpServer::summarizeLogins);
+    loginSummary_.start();
+}
+
+void WebHttpServer::summarizeLogins() {
+    if (const auto line = api_.takeLoginSummary(); line && notice_)
+        notice_(*line);
 }
 
 bool WebHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* tcp) {
     auto* socket = qobject_cast<GuardedSocket*>(tcp);
-    if (!socket || socket->refused())
+    if (!socket || socket->closing())
         return true;
     socket->requestDone();
     WebRequest r;
@@ -236,11 +264,48 @@ bool WebHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
     r.headers = request.headers();
     r.bodySize = request.body().size();
     r.peer = socket->peerAddress();
-    const WebReply reply = api_.handle(r);
+    // Answers keep the order of their requests.
+    if (socket->checking()) {
+        if (!socket->queue(std::move(r)))
+            socket->refuse(503);
+        return true;
+    }
+    serve(socket, r);
+    return true;
+}
+
+void WebHttpServer::serve(GuardedSocket* socket, const WebRequest& request) {
+    WebReply reply = api_.handle(request);
+    if (!reply.passwordToCheck) {
+        answer(socket, reply);
+        return;
+    }
+    socket->setChecking(true);
+    checker_.check(api_.passwordVerifier(), *reply.passwordToCheck,
+                   [this, s = QPointer<GuardedSocket>(socket), request](bool passed) {
+                       // Counted also when the client has gone meanwhile: leaving early saves no guess.
+                       const WebReply checked = api_.checked(request, passed);
+                       if (!s || s->closing())
+                           return;
+                       s->setChecking(false);
+                       answer(s, checked);
+                       serveQueued(s);
+                   });
+}
+
+void WebHttpServer::serveQueued(GuardedSocket* socket) {
+    while (!socket->closing() && !socket->checking() && !socket->streaming()) {
+        const auto next = socket->takeQueued();
+        if (!next)
+            return;
+        serve(socket, *next);
+    }
+}
+
+void WebHttpServer::answer(GuardedSocket* socket, const WebReply& reply) {
     if (reply.authenticated)
         socket->trustPeer();
     send(socket, reply);
-    return true;
 }
 
 void WebHttpServer::missingHandler(const QHttpServerRequest&, QTcpSocket* tcp) {

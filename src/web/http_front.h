@@ -1,6 +1,7 @@
 #pragma once
 
 #include "web/client_book.h"
+#include "web/password_checker.h"
 #include "web/web_api.h"
 
 #include <QAbstractHttpServer>
@@ -10,6 +11,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 
 namespace tev {
@@ -25,6 +27,7 @@ struct HttpLimits {
     int requestTimeoutMs = 5000;
     int idleTimeoutMs = 60000;     // between requests on a kept connection
     qint64 maxStreamBacklog = 512 * 1024;  // unsent event bytes before a slow reader is dropped
+    int loginSummaryMs = 60000;  // how often the failed logins are summed up in the log
 };
 
 // One client connection: counts what it sends, checks every request head before the HTTP parser
@@ -51,6 +54,14 @@ public:
     void refuse(int status);
     // Closes after what was written has gone out.
     void finish();
+    bool closing() const { return refused_ || finishing_; }
+
+    // While its password is checked, the requests after it on this connection wait, in order.
+    bool checking() const { return checking_; }
+    void setChecking(bool on) { checking_ = on; }
+    // False when too many wait already.
+    bool queue(WebRequest request);
+    std::optional<WebRequest> takeQueued();
 
 private:
     void onReadyRead();
@@ -67,6 +78,9 @@ private:
     bool keepAlive_ = true;
     bool streaming_ = false;
     bool refused_ = false;
+    bool finishing_ = false;
+    bool checking_ = false;
+    std::deque<WebRequest> queued_;
     QTimer deadline_;
 };
 
@@ -91,7 +105,10 @@ private:
 class WebHttpServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    WebHttpServer(const HttpLimits& limits, WebApi::Config config, QObject* parent = nullptr);
+    // `toServer` runs a call on this server's thread (the password checks' results come back so);
+    // `notice` takes a line for the log, on this server's thread.
+    WebHttpServer(const HttpLimits& limits, WebApi::Config config, PasswordChecker::Post toServer,
+                  std::function<void(const QString&)> notice, QObject* parent = nullptr);
 
     const WebState& state() const { return state_; }
     void apply(const WebUpdatePtr& update);
@@ -102,14 +119,22 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    void serve(GuardedSocket* socket, const WebRequest& request);
+    void answer(GuardedSocket* socket, const WebReply& reply);
+    // The requests that waited behind a password check, until one needs a check of its own.
+    void serveQueued(GuardedSocket* socket);
     void send(GuardedSocket* socket, const WebReply& reply);
     void broadcast(const QByteArray& events);
+    void summarizeLogins();
 
     const HttpLimits& limits_;
     WebState state_;
     WebApi api_;
     std::vector<QPointer<GuardedSocket>> streams_;
     QTimer ping_;
+    std::function<void(const QString&)> notice_;
+    QTimer loginSummary_;
+    PasswordChecker checker_;  // last: its thread ends before the rest goes
 };
 
 // The plain answer written by the program itself (before or instead of the parser).

@@ -47,12 +47,22 @@ public:
     }
 
     WebServerConfig config;
+    std::function<void(const QString&)> notice;
     WebListener* listener = nullptr;
     WebHttpServer* http = nullptr;
 
     quint16 start(std::optional<QSslConfiguration> tls, QString* error) {
         const bool loopbackOnly = config.address.isLoopback() && config.passwordVerifier.isEmpty();
-        http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers, loopbackOnly}, this);
+        // From the password checks' thread.
+        const PasswordChecker::Post toServer = [this](std::function<void()> f) {
+            { const std::lock_guard lock(handoff); }
+            QCoreApplication::postEvent(this, new CallEvent([this, f = std::move(f)] {
+                if (http)
+                    f();
+            }));
+        };
+        http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers, loopbackOnly}, toServer,
+                                 notice, this);
         listener = new WebListener(config.limits, std::move(tls));
         if (!listener->listen(config.address, config.port)) {
             *error = listener->errorString();
@@ -128,6 +138,10 @@ bool WebServer::start(const WebServerConfig& config, QString* error) {
     thread_.start();
     core_ = new Core;
     core_->config = config;
+    core_->notice = [this](const QString& line) {
+        const std::lock_guard lock(noticesMutex_);
+        notices_ << line;
+    };
     core_->moveToThread(&thread_);
     quint16 port = 0;
     runAndWait([&] { port = core_->start(tls, &why); });
@@ -187,6 +201,11 @@ void WebServer::publish(const WebUpdatePtr& update) {
         if (c->http)
             c->http->apply(update);
     });
+}
+
+QStringList WebServer::takeNotices() {
+    const std::lock_guard lock(noticesMutex_);
+    return std::exchange(notices_, QStringList());
 }
 
 int WebServer::liveConnections() const {

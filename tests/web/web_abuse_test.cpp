@@ -1,5 +1,6 @@
 // The web server as an attacker on the plant's network meets it: a flood of connections from one
-// address or a few, and what the real user, already logged in, gets meanwhile.
+// address or a few, wrong passwords sprayed from many, and what the real user, already logged in,
+// gets meanwhile.
 #include "http_client.h"
 #include "test_tls_files.h"
 #include "support/temp_dir.h"
@@ -206,6 +207,190 @@ TEST_F(WebAbuseTest, AFloodOfConnectionsLeavesTheLoggedInUserServed) {
         EXPECT_EQ(served, kAsks);
         server.stop();
     }
+}
+
+// Wrong passwords from `addresses` loopback addresses (127.10.x.y), a few from each so that none of
+// them is ever made to wait, on `parallel` connections at once until told to stop.
+class PasswordSpray {
+public:
+    static constexpr int kTriesPerAddress = 3;
+
+    PasswordSpray(quint16 port, int addresses, int parallel) {
+        for (int k = 0; k < parallel; ++k)
+            threads_.emplace_back([this, port, addresses, parallel, k] {
+                for (int i = k; !stop_; i = (i + parallel) % addresses) {
+                    const QHostAddress from(QHostAddress(QStringLiteral("127.10.0.1")).toIPv4Address() +
+                                            quint32(i / 250) * 256 + quint32(i % 250));
+                    for (int n = 0; n < kTriesPerAddress && !stop_; ++n) {
+                        RawClient c(port, false, from);
+                        c.send(Get("/api/v1/status", AuthLine("guess-" + QByteArray::number(i * 10 + n))));
+                        const int status = c.read(2000).status;
+                        const std::lock_guard lock(mutex_);
+                        ++statuses_[status];
+                    }
+                }
+            });
+    }
+    ~PasswordSpray() { stop(); }
+    void stop() {
+        stop_ = true;
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    // Answers by status (0: none).
+    std::map<int, int> statuses() {
+        const std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::map<int, int> statuses_;
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(WebAbuseTest, APasswordSprayFromManyAddressesLeavesTheOpenPageCurrent) {
+    config.passwordVerifier = MakePasswordVerifier(QString::fromUtf8(kPassword));  // the program's own rounds
+    config.limits.loginSummaryMs = 500;
+    userAuth = AuthLine(kPassword);
+    const quint16 port = start(false);
+
+    // The page that is open: its event stream, read on a thread of its own, and when each update came.
+    constexpr int kUpdates = 40;
+    constexpr int kUpdateEveryMs = 100;
+    using Steady = std::chrono::steady_clock;
+    std::mutex timesMutex;
+    std::vector<Steady::time_point> published(kUpdates), arrived(kUpdates);
+    std::vector<bool> seen(kUpdates, false);
+    std::atomic<bool> streaming{false}, done{false};
+    std::thread page([&] {
+        RawClient c(port, false, kUser);
+        c.send(Get("/api/v1/events", userAuth));
+        QByteArray got;
+        while (!done) {
+            got += c.readSome(20);
+            if (got.contains("event: status"))
+                streaming = true;
+            for (qsizetype at; (at = got.indexOf("\"caption\":\"u")) >= 0;) {
+                const qsizetype end = got.indexOf('"', at + 12);
+                if (end < 0)
+                    break;
+                const int n = got.mid(at + 12, end - at - 12).toInt();
+                got.remove(0, end);
+                const std::lock_guard lock(timesMutex);
+                if (n >= 0 && n < kUpdates && !seen[size_t(n)]) {
+                    seen[size_t(n)] = true;
+                    arrived[size_t(n)] = Steady::now();
+                }
+            }
+        }
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!streaming && t.elapsed() < kStartMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(streaming);
+
+    PasswordSpray spray(port, 2000, 24);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int n = 0; n < kUpdates; ++n) {
+        {
+            const std::lock_guard lock(timesMutex);
+            published[size_t(n)] = Steady::now();
+        }
+        server.publish(SmallUpdate(QStringLiteral("u%1").arg(n)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kUpdateEveryMs));
+    }
+    // The last one gets its second too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kServedWithinMs));
+    spray.stop();
+    done = true;
+    page.join();
+
+    std::vector<qint64> latency;
+    int missing = 0;
+    for (int n = 0; n < kUpdates; ++n) {
+        if (!seen[size_t(n)]) {
+            ++missing;
+            continue;
+        }
+        latency.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(arrived[size_t(n)] - published[size_t(n)]).count());
+    }
+    std::sort(latency.begin(), latency.end());
+    const auto statuses = spray.statuses();
+    std::string answers;
+    for (const auto& [status, count] : statuses)
+        answers += " " + std::to_string(status) + ": " + std::to_string(count);
+    std::printf("[ figure ] updates of the open page during a spray from 2000 addresses: p50 %lld ms, max %lld ms "
+                "(goal: max %d ms), %d of %d not arrived; the spray's answers:%s\n",
+                static_cast<long long>(latency.empty() ? -1 : latency[latency.size() / 2]),
+                static_cast<long long>(latency.empty() ? -1 : latency.back()), kServedWithinMs, missing, kUpdates,
+                answers.c_str());
+    EXPECT_EQ(missing, 0);
+    ASSERT_FALSE(latency.empty());
+    EXPECT_LE(latency.back(), kServedWithinMs);
+    // The spray was refused, and only ever with a login's answers.
+    EXPECT_EQ(statuses.count(200), 0u);
+
+    // The log has a line per period that sums the failed logins up, and never a password.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * config.limits.loginSummaryMs));
+    const QStringList notices = server.takeNotices();
+    int attempts = 0;
+    for (const QString& line : notices) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_FALSE(line.contains(QStringLiteral("guess")));
+        EXPECT_FALSE(line.contains(QString::fromUtf8(kPassword)));
+        const QRegularExpression re(QStringLiteral("^Web: neuspele prijave u poslednjem minutu: (\\d+) sa (\\d+) adresa "
+                                                   "\\(pogrešna lozinka: \\d+, odbijeno bez provere: \\d+\\)$"));
+        const auto m = re.match(line);
+        ASSERT_TRUE(m.hasMatch());
+        attempts += m.captured(1).toInt();
+    }
+    EXPECT_GE(notices.size(), 2);
+    int sprayed = 0;
+    for (const auto& [status, count] : statuses)
+        sprayed += status == 401 || status == 429 ? count : 0;
+    EXPECT_GE(attempts, sprayed);
+}
+
+TEST(WebLoginThrottle, AnAddressThatMustWaitIsNotForgottenForTheMissesOfOthers) {
+    LoginThrottle t;
+    const QHostAddress guesser(QStringLiteral("10.0.0.1"));
+    qint64 now = 1000000;
+    // Five free misses, then six more: a wait of 64 s.
+    for (int i = 0; i < LoginThrottle::kFreeMisses + 6; ++i)
+        t.missed(guesser, now);
+    ASSERT_EQ(t.waitMs(guesser, now), 64000);
+    // Many more addresses than the table holds miss once each, within 22 s.
+    for (quint32 i = 0; i < 2 * quint32(LoginThrottle::kMaxAddresses); ++i)
+        t.missed(QHostAddress(0x0b000000u + i), now + qint64(i) * 10);
+    now += 2 * LoginThrottle::kMaxAddresses * 10;
+    EXPECT_EQ(t.waitMs(guesser, now), 64000 - 2 * LoginThrottle::kMaxAddresses * 10);
+    // Once the wait is over, it may make room.
+    now += 64000;
+    for (quint32 i = 0; i < quint32(LoginThrottle::kMaxAddresses); ++i)
+        t.missed(QHostAddress(0x0c000000u + i), now);
+    for (int i = 0; i < LoginThrottle::kFreeMisses - 1; ++i)
+        t.missed(guesser, now);
+    EXPECT_EQ(t.waitMs(guesser, now), 0);  // counted from nothing again
+}
+
+TEST(WebLoginThrottle, TheChecksOfAllClientsTogetherStayWithinTheBudget) {
+    CheckBudget b;
+    qint64 now = 5000;
+    int taken = 0;
+    for (int i = 0; i < 1000; ++i)
+        taken += b.take(now);
+    EXPECT_EQ(taken, CheckBudget::kChecksPerSecond);
+    // A second later as many again, never more.
+    taken = 0;
+    for (int ms = 0; ms < 1000; ++ms)
+        for (int i = 0; i < 10; ++i)
+            taken += b.take(now + 1 + ms);
+    EXPECT_LE(taken, CheckBudget::kChecksPerSecond);
+    EXPECT_GE(taken, CheckBudget::kChecksPerSecond - 1);
 }
 
 } // namespace
