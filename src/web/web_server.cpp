@@ -5,8 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
-#include <QSslCertificate>
-#include <QSslKey>
+#include "web/tls_files.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -77,39 +76,6 @@ public:
     }
 };
 
-namespace {
-
-// The certificate chain and key of the options, for the server side of TLS.
-std::optional<QSslConfiguration> LoadTls(const QString& certFile, const QString& keyFile, QString* error) {
-    QFile cf(certFile);
-    if (!cf.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("sertifikat ne može da se pročita: ") + certFile;
-        return std::nullopt;
-    }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(cf.readAll(), QSsl::Pem);
-    QFile kf(keyFile);
-    if (!kf.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("ključ ne može da se pročita: ") + keyFile;
-        return std::nullopt;
-    }
-    const QByteArray keyPem = kf.readAll();
-    QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
-    if (key.isNull())
-        key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
-    if (chain.isEmpty() || key.isNull()) {
-        *error = QStringLiteral("sertifikat ili ključ nije u PEM obliku");
-        return std::nullopt;
-    }
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setLocalCertificateChain(chain);
-    conf.setPrivateKey(key);
-    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-    conf.setProtocol(QSsl::TlsV1_2OrLater);
-    return conf;
-}
-
-} // namespace
-
 WebServer::WebServer(QObject* parent) : QObject(parent) {
     qRegisterMetaType<WebUpdatePtr>();
     thread_.setObjectName(QStringLiteral("WebServer"));
@@ -128,7 +94,11 @@ bool WebServer::start(const WebServerConfig& config, QString* error) {
         why = QStringLiteral("za adresu ") + config.address.toString() + QStringLiteral(" potrebna je lozinka");
     std::optional<QSslConfiguration> tls;
     if (why.isEmpty() && (!config.certificateFile.isEmpty() || !config.keyFile.isEmpty())) {
-        tls = LoadTls(config.certificateFile, config.keyFile, &why);
+        QStringList warnings;
+        tls = LoadServerTls(config.certificateFile, config.keyFile, &why, &warnings);
+        const std::lock_guard lock(noticesMutex_);
+        for (const QString& w : warnings)
+            notices_ << QStringLiteral("Web upozorenje: ") + w;
     }
     if (!why.isEmpty()) {
         if (error)

@@ -148,9 +148,12 @@ void WebService::reload() {
     QString error;
     // The address is logged whether or not the log is on: it is how the operator learns where the
     // page is (with port 0, which port was taken).
-    if (startWith(options, &error))
+    if (startWith(options, &error)) {
         session_->log().Notice(QStringLiteral("Web: ") + url());
-    else
+        // What is wrong with the certificate or key, right under the address.
+        for (const QString& line : server_.takeNotices())
+            session_->log().Notice(line);
+    } else
         session_->log().Notice(QStringLiteral("Web greška: ") + error);
 }
 

@@ -1,14 +1,17 @@
 // The web server as an attacker on the plant's network meets it: a flood of connections from one
 // address or a few, wrong passwords sprayed from many, and what the real user, already logged in,
-// gets meanwhile.
+// gets meanwhile; and TLS files that are not what they should be, as the operator learns of them.
 #include "http_client.h"
 #include "test_tls_files.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include "web/web_auth.h"
 #include "web/web_server.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QSslCipher>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -391,6 +394,143 @@ TEST(WebLoginThrottle, TheChecksOfAllClientsTogetherStayWithinTheBudget) {
             taken += b.take(now + 1 + ms);
     EXPECT_LE(taken, CheckBudget::kChecksPerSecond);
     EXPECT_GE(taken, CheckBudget::kChecksPerSecond - 1);
+}
+
+// The program started headless with a certificate and key in its channel file, as the operator
+// sets them: what its log says of the web server, and the TLS port when it listens.
+struct TlsStart {
+    QString log;    // the lines that begin with "Web"
+    quint16 port = 0;
+};
+
+TlsStart StartWithTls(const QString& dir, const QString& cert, const QString& key) {
+    const QString cli = dir + QStringLiteral("/k.cli");
+    test::WriteFile(cli, "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=1\r\n[Options]\r\nEnableLogFile=0\r\n[Web]\r\n"
+                         "Enabled=1\r\nCertificate=" + cert.toUtf8() +
+                             "\r\nKey=" + key.toUtf8() + "\r\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TEVRF_LOCK_DIR"), dir);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TEVRF_BINARY), {QStringLiteral("--headless"), QStringLiteral("-c") + cli, QStringLiteral("--web"),
+                                           QStringLiteral("127.0.0.1:0")});
+    EXPECT_TRUE(p.waitForStarted());
+    QByteArray out;
+    TlsStart result;
+    const QRegularExpression listening(QStringLiteral("(?:^|\n)Web: https://127\\.0\\.0\\.1:([0-9]+)/\n"));
+    test::waitUntil(
+        [&] {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+            const QString text = QString::fromUtf8(out);
+            if (const auto m = listening.match(text); m.hasMatch())
+                result.port = quint16(m.captured(1).toUInt());
+            // Warnings come with the address; a refusal instead of it.
+            return text.contains(QStringLiteral("Web greška")) || (result.port != 0 && text.endsWith('\n'));
+        },
+        20000);
+    // What follows at once belongs to the start too.
+    p.waitForReadyRead(300);
+    out += p.readAllStandardOutput();
+    for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("Web")))
+            result.log += line + QLatin1Char('\n');
+    p.kill();
+    p.waitForFinished(10000);
+    return result;
+}
+
+// The suite a client that offers only `ciphers` (OpenSSL's names; empty: the library's own) at
+// `protocol` agrees on with the server: empty when the hand-shake fails.
+QString HandshakeWith(quint16 port, QSsl::SslProtocol protocol, const QString& ciphers) {
+    QSslSocket s;
+    s.setProxy(QNetworkProxy::NoProxy);
+    QSslConfiguration c = s.sslConfiguration();
+    c.setPeerVerifyMode(QSslSocket::VerifyNone);
+    c.setProtocol(protocol);
+    if (!ciphers.isEmpty()) {
+        c.setCiphers(ciphers);
+        // A name the client's library does not offer would leave it offering its default list.
+        EXPECT_EQ(c.ciphers().size(), 1) << ciphers.toStdString() << " is not offered by this client";
+    }
+    s.setSslConfiguration(c);
+    s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    return s.waitForEncrypted(5000) ? s.sessionCipher().name() : QString();
+}
+
+TEST_F(WebAbuseTest, TlsFilesThatAreNotRightAreNamedInTheLog) {
+    struct Case {
+        const char* name;
+        test::CertificateSpec spec;
+        bool others;          // the key file readable by every user
+        QString expect;       // a line of the log
+        bool listens;
+    };
+    const QString day = QDate::currentDate().addDays(-3).toString(QStringLiteral("dd.MM.yyyy"));
+    const std::vector<Case> cases = {
+        {"a good pair", {}, false, QString(), true},
+        {"a key that is not the certificate's", {.otherKey = true}, false,
+         QStringLiteral("Web greška: ključ ne odgovara sertifikatu (nisu par)"), false},
+        {"an expired certificate", {.validFromSeconds = -30 * 24 * 3600, .validToSeconds = -3 * 24 * 3600}, false,
+         QStringLiteral("Web upozorenje: sertifikat je istekao ") + day, true},
+        {"a certificate not valid yet", {.validFromSeconds = 3 * 24 * 3600, .validToSeconds = 30 * 24 * 3600}, false,
+         QStringLiteral("Web upozorenje: sertifikat važi tek od "), true},
+        {"a key others can read", {}, true, QStringLiteral("Web upozorenje: ključ mogu da čitaju svi korisnici"), true},
+        {"a key protected by a passphrase", {.keyPassphrase = "secret"}, false,
+         QStringLiteral("Web greška: ključ je zaštićen lozinkom"), false},
+        {"an Ed25519 key", {.kind = test::KeyKind::Ed25519}, false,
+         QStringLiteral("Web greška: ključ je tipa Ed25519"), false},
+        {"an EC key", {.kind = test::KeyKind::Ec}, false, QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cert = path(QStringLiteral("cert.pem"));
+        const QString key = path(QStringLiteral("key.pem"));
+        ASSERT_TRUE(test::WriteCertificate(cert, key, c.spec));
+#ifndef Q_OS_WIN
+        QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       (c.others ? QFileDevice::ReadOther | QFileDevice::ReadGroup : QFileDevice::Permissions()));
+#else
+        if (c.others)
+            continue;  // who may read a file is its access list's matter there
+#endif
+        const TlsStart started = StartWithTls(tmp.path(), cert, key);
+        std::printf("[ log ] %s:\n%s", c.name, started.log.toUtf8().constData());
+        EXPECT_EQ(started.port != 0, c.listens) << started.log.toStdString();
+        if (c.expect.isEmpty())
+            EXPECT_FALSE(started.log.contains(QStringLiteral("upozorenje")) || started.log.contains(QStringLiteral("greška")))
+                << started.log.toStdString();
+        else
+            EXPECT_TRUE(started.log.contains(c.expect)) << started.log.toStdString();
+        EXPECT_FALSE(started.log.contains(QStringLiteral("secret")));
+    }
+}
+
+TEST_F(WebAbuseTest, TheTlsPortOffersOnlyForwardSecretAeadSuites) {
+    ASSERT_TRUE(test::WriteCertificate(path(QStringLiteral("cert.pem")), path(QStringLiteral("key.pem"))));
+    config.certificateFile = path(QStringLiteral("cert.pem"));
+    config.keyFile = path(QStringLiteral("key.pem"));
+    QString error;
+    ASSERT_TRUE(server.start(config, &error)) << error.toStdString();
+    const quint16 port = server.port();
+    const std::vector<std::tuple<QSsl::SslProtocol, QString, bool>> cases = {
+        {QSsl::TlsV1_3, QString(), true},
+        {QSsl::TlsV1_2, QStringLiteral("ECDHE-RSA-AES128-GCM-SHA256"), true},
+        {QSsl::TlsV1_2, QStringLiteral("ECDHE-RSA-CHACHA20-POLY1305"), true},
+        {QSsl::TlsV1_2, QStringLiteral("AES128-GCM-SHA256"), false},     // the key exchange by RSA
+        {QSsl::TlsV1_2, QStringLiteral("AES256-SHA"), false},            // neither
+        {QSsl::TlsV1_2, QStringLiteral("ECDHE-RSA-AES128-SHA"), false},  // CBC with SHA-1
+        {QSsl::TlsV1_2, QStringLiteral("ECDHE-RSA-AES256-SHA384"), false},
+        {QSsl::TlsV1_2, QStringLiteral("ECDHE-RSA-AES128-SHA256"), false},
+        {QSsl::TlsV1_2, QStringLiteral("AES128-SHA256"), false},
+    };
+    for (const auto& [protocol, ciphers, through] : cases) {
+        SCOPED_TRACE(ciphers.toStdString());
+        const QString agreed = HandshakeWith(port, protocol, ciphers);
+        EXPECT_EQ(!agreed.isEmpty(), through) << agreed.toStdString();
+        if (through && !ciphers.isEmpty())
+            EXPECT_EQ(agreed, ciphers);
+    }
 }
 
 } // namespace

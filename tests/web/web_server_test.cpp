@@ -1,6 +1,7 @@
 // The web server as a client on the network sees it: every endpoint, the password, the archive's
 // bounds, and clients that misbehave.
 #include "http_client.h"
+#include "test_tls_files.h"
 #include "support/temp_dir.h"
 
 #include "base/clock.h"
@@ -12,10 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 
@@ -494,42 +491,8 @@ TEST(WebServerStart, AnyAddressButLoopbackNeedsAPassword) {
     EXPECT_EQ(Fetch(server.port(), Get("/api/v1/status")).status, 401);
 }
 
-// A self-signed certificate for 127.0.0.1 and its key as PEM files, made in this process (running
-// the openssl program would fork a process full of threads, which the thread sanitizer cannot follow).
-bool WriteSelfSigned(const QString& certFile, const QString& keyFile) {
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
-    const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-    if (!key || !cert)
-        return false;
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
-        return false;
-    const auto pem = [](const std::function<int(BIO*)>& write) {
-        const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        if (!bio || write(bio.get()) != 1)
-            return QByteArray();
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(bio.get(), &data);
-        return QByteArray(data, qsizetype(n));
-    };
-    const QByteArray certPem = pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
-    const QByteArray keyPem =
-        pem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
-    if (certPem.isEmpty() || keyPem.isEmpty())
-        return false;
-    test::WriteFile(certFile, certPem);
-    test::WriteFile(keyFile, keyPem);
-    return true;
-}
-
 TEST_F(WebServerTest, ServesOverTlsWhenGivenACertificateAndKey) {
-    ASSERT_TRUE(WriteSelfSigned(path(QStringLiteral("cert.pem")), path(QStringLiteral("key.pem"))));
+    ASSERT_TRUE(test::WriteCertificate(path(QStringLiteral("cert.pem")), path(QStringLiteral("key.pem"))));
     config.certificateFile = path(QStringLiteral("cert.pem"));
     config.keyFile = path(QStringLiteral("key.pem"));
     QString error;
