@@ -181,8 +181,9 @@ std::optional<WebRequest> GuardedSocket::takeQueued() {
     return r;
 }
 
-void GuardedSocket::setStreaming() {
+void GuardedSocket::setStreaming(bool changesOnly) {
     streaming_ = true;
+    changesOnly_ = changesOnly;
     head_.clear();
     deadline_.stop();
 }
@@ -239,7 +240,10 @@ WebHttpServer::WebHttpServer(const HttpLimits& limits, WebApi::Config config, Pa
     : QAbstractHttpServer(parent), limits_(limits), api_(state_, std::move(config)), notice_(std::move(notice)),
       checker_(std::move(toServer)) {
     ping_.setInterval(kPingMs);
-    connect(&ping_, &QTimer::timeout, this, [this] { broadcast(QByteArrayLiteral(": ping\n\n")); });
+    connect(&ping_, &QTimer::timeout, this, [this] {
+        static const QByteArray ping = QByteArrayLiteral(": ping\n\n");
+        broadcast(ping, ping);
+    });
     ping_.start();
     loginSummary_.setInterval(limits_.loginSummaryMs);
     connect(&loginSummary_, &QTimer::timeout, this, &WebHttpServer::summarizeLogins);
@@ -325,7 +329,7 @@ void WebHttpServer::send(GuardedSocket* socket, const WebReply& reply) {
         out += "retry: " + QByteArray::number(kRetryMs) + "\n\n";
         if (state_.ready())
             out += SseEvent("status", StatusJson(state_.status()));
-        socket->setStreaming();
+        socket->setStreaming(reply.changesOnly);
         socket->write(out);
         socket->flush();
         streams_.push_back(socket);
@@ -351,7 +355,7 @@ void WebHttpServer::send(GuardedSocket* socket, const WebReply& reply) {
         socket->finish();
 }
 
-void WebHttpServer::broadcast(const QByteArray& events) {
+void WebHttpServer::broadcast(const QByteArray& whole, const QByteArray& changes) {
     std::erase_if(streams_, [](const QPointer<GuardedSocket>& s) {
         return !s || s->state() != QAbstractSocket::ConnectedState;
     });
@@ -362,27 +366,40 @@ void WebHttpServer::broadcast(const QByteArray& events) {
             s->deleteLater();
             continue;
         }
-        s->write(events);
+        const QByteArray& events = s->changesOnly() ? changes : whole;
+        if (!events.isEmpty())
+            s->write(events);
     }
 }
 
 void WebHttpServer::apply(const WebUpdatePtr& update) {
     state_.apply(*update);
+    const QJsonObject status = StatusJson(update->status);
+    const QJsonObject before = std::exchange(lastStatus_, status);
     if (streams_.empty())
         return;
-    QByteArray events = SseEvent("status", StatusJson(update->status));
+    QByteArray more;
     bool points = false;
     for (const auto& s : state_.added())
         points = points || !s.empty();
     if (points)
-        events += SseEvent("chart", NewPointsJson(state_));
+        more += SseEvent("chart", NewPointsJson(state_));
     if (!update->newLogLines.isEmpty()) {
         QJsonArray lines;
         for (const QString& l : update->newLogLines)
             lines.append(l);
-        events += SseEvent("log", QJsonObject{{QStringLiteral("lines"), lines}});
+        more += SseEvent("log", QJsonObject{{QStringLiteral("lines"), lines}});
     }
-    broadcast(events);
+    bool whole = false, changes = false;
+    for (const auto& s : streams_)
+        (s && s->changesOnly() ? changes : whole) = true;
+    QByteArray changed;
+    if (changes) {
+        const QJsonObject c = StatusChanges(before, status);
+        if (!c.isEmpty())
+            changed = SseEvent("patch", c);
+    }
+    broadcast(whole ? SseEvent("status", status) + more : QByteArray(), changes ? changed + more : QByteArray());
 }
 
 } // namespace tev

@@ -5,6 +5,7 @@
 #include "web/web_api.h"
 
 #include <QAbstractHttpServer>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -46,8 +47,10 @@ public:
     // The parser handed over a whole request: the next one starts from nothing.
     void requestDone();
     // The connection now carries an event stream until the client goes.
-    void setStreaming();
+    // `changesOnly`: its status events after the first carry only what changed.
+    void setStreaming(bool changesOnly);
     bool streaming() const { return streaming_; }
+    bool changesOnly() const { return changesOnly_; }
     bool keepAlive() const { return keepAlive_; }
     bool refused() const { return refused_; }
     // Answers with a plain error, closes and takes the connection away from the parser.
@@ -77,6 +80,7 @@ private:
     bool served_ = false;  // a request before this one was answered
     bool keepAlive_ = true;
     bool streaming_ = false;
+    bool changesOnly_ = false;
     bool refused_ = false;
     bool finishing_ = false;
     bool checking_ = false;
@@ -124,13 +128,15 @@ private:
     // The requests that waited behind a password check, until one needs a check of its own.
     void serveQueued(GuardedSocket* socket);
     void send(GuardedSocket* socket, const WebReply& reply);
-    void broadcast(const QByteArray& events);
+    // `changes` for the streams of changes, `whole` for the others.
+    void broadcast(const QByteArray& whole, const QByteArray& changes);
     void summarizeLogins();
 
     const HttpLimits& limits_;
     WebState state_;
     WebApi api_;
     std::vector<QPointer<GuardedSocket>> streams_;
+    QJsonObject lastStatus_;  // as the streams have it
     QTimer ping_;
     std::function<void(const QString&)> notice_;
     QTimer loginSummary_;

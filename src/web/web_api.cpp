@@ -252,6 +252,7 @@ WebReply WebApi::route(const QByteArray& path, const QByteArray& query, const QB
     if (path == "/api/v1/events") {
         WebReply r;
         r.stream = true;
+        r.changesOnly = params.queryItemValue(QStringLiteral("changes")) == QLatin1String("1");
         r.contentType = QByteArrayLiteral("text/event-stream; charset=utf-8");
         return r;
     }

@@ -497,11 +497,12 @@ TEST_F(WebAbuseTest, TlsFilesThatAreNotRightAreNamedInTheLog) {
         const TlsStart started = StartWithTls(tmp.path(), cert, key);
         std::printf("[ log ] %s:\n%s", c.name, started.log.toUtf8().constData());
         EXPECT_EQ(started.port != 0, c.listens) << started.log.toStdString();
-        if (c.expect.isEmpty())
+        if (c.expect.isEmpty()) {
             EXPECT_FALSE(started.log.contains(QStringLiteral("upozorenje")) || started.log.contains(QStringLiteral("greška")))
                 << started.log.toStdString();
-        else
+        } else {
             EXPECT_TRUE(started.log.contains(c.expect)) << started.log.toStdString();
+        }
         EXPECT_FALSE(started.log.contains(QStringLiteral("secret")));
     }
 }
@@ -528,8 +529,9 @@ TEST_F(WebAbuseTest, TheTlsPortOffersOnlyForwardSecretAeadSuites) {
         SCOPED_TRACE(ciphers.toStdString());
         const QString agreed = HandshakeWith(port, protocol, ciphers);
         EXPECT_EQ(!agreed.isEmpty(), through) << agreed.toStdString();
-        if (through && !ciphers.isEmpty())
+        if (through && !ciphers.isEmpty()) {
             EXPECT_EQ(agreed, ciphers);
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace tev {
@@ -531,6 +532,46 @@ TEST_F(WebServerTest, TheEventStreamCarriesEachUpdate) {
     EXPECT_TRUE(got.contains("event: chart\ndata: {"));
     EXPECT_TRUE(got.contains("[\"" + IsoText(kNow.addSecs(60).toLocalTime()).toUtf8() + "\",19.9]"));
     EXPECT_TRUE(QString::fromUtf8(got).contains(QStringLiteral("Senzor: 4 - učitan")));
+}
+
+// The page asks for changes only: after the whole status at the start, each update brings what
+// differs from the one before (the probes that changed, by their place in the list).
+TEST_F(WebServerTest, AStreamOfChangesCarriesOnlyWhatChanged) {
+    const quint16 port = start();
+    RawClient changes(port), whole(port);
+    changes.send(Get("/api/v1/events?changes=1"));
+    whole.send(Get("/api/v1/events"));
+    ASSERT_TRUE(changes.readSome(2000).contains("event: status\ndata: {"));
+    ASSERT_TRUE(whole.readSome(2000).contains("event: status\ndata: {"));
+    auto u = std::make_shared<WebUpdate>(*SampleUpdate(path(QStringLiteral("Baza")), 19.9));
+    u->newPoints = {};
+    u->newLogLines = {};
+    u->status.time = kNow.addSecs(2);
+    server.publish(u);
+    const auto next = [](RawClient& c) {
+        QByteArray got;
+        for (int i = 0; i < 50 && !got.endsWith("\n\n"); ++i)
+            got += c.readSome(100);
+        return got;
+    };
+    const QByteArray patch = next(changes);
+    const QByteArray full = next(whole);
+    ASSERT_TRUE(patch.startsWith("event: patch\ndata: ")) << patch.toStdString();
+    ASSERT_TRUE(full.startsWith("event: status\ndata: ")) << full.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(patch.mid(patch.indexOf("data: ") + 6).trimmed()).object();
+    EXPECT_EQ(o["set"].toObject().keys(), QStringList{QStringLiteral("time")});
+    EXPECT_EQ(o["set"]["time"].toString(), IsoText(kNow.addSecs(2)));
+    const QJsonObject probes = o["probes"].toObject();
+    ASSERT_EQ(probes.keys(), QStringList{QStringLiteral("0")});
+    EXPECT_DOUBLE_EQ(probes["0"]["readings"]["emc"].toDouble(), 19.9);
+    EXPECT_EQ(probes["0"]["cells"][0].toString(), QStringLiteral("19.9"));
+    EXPECT_TRUE(probes["0"].toObject().value("serialNumber").isString());  // the probe whole
+    std::printf("[ figure ] one probe's change: %lld bytes as a change, %lld as the whole status\n",
+                static_cast<long long>(patch.size()), static_cast<long long>(full.size()));
+    EXPECT_LT(patch.size() * 4, full.size());
+    // Nothing changed: nothing sent.
+    server.publish(u);
+    EXPECT_TRUE(changes.readSome(500).isEmpty());
 }
 
 TEST_F(WebServerTest, ATimeWithoutPointsIsABreakInTheReadingsAndInTheStream) {
