@@ -18,6 +18,9 @@ constexpr int kRetryMs = 2000;       // the browser's wait before it reconnects 
 constexpr int kNoContent = 204;
 // Requests on one connection that may wait behind a password check.
 constexpr size_t kMaxQueued = 8;
+// The system's buffer for a stream's events: small, so a reader that stops shows in our own
+// backlog soon (the system's default can hold minutes of events).
+constexpr int kStreamSendBuffer = 32 * 1024;
 
 QByteArray MethodName(QHttpServerRequest::Method m) {
     switch (m) {
@@ -166,6 +169,16 @@ void GuardedSocket::requestDone() {
     arm(limits_.idleTimeoutMs);
 }
 
+bool GuardedSocket::stalled(qint64 nowMs, int ms) {
+    if (bytesToWrite() == 0) {
+        stalledSinceMs_ = -1;
+        return false;
+    }
+    if (stalledSinceMs_ < 0)
+        stalledSinceMs_ = nowMs;
+    return nowMs - stalledSinceMs_ > ms;
+}
+
 bool GuardedSocket::queue(WebRequest request) {
     if (queued_.size() >= kMaxQueued)
         return false;
@@ -184,6 +197,9 @@ std::optional<WebRequest> GuardedSocket::takeQueued() {
 void GuardedSocket::setStreaming(bool changesOnly) {
     streaming_ = true;
     changesOnly_ = changesOnly;
+    setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kStreamSendBuffer);
+    // Any byte that goes out is progress.
+    connect(this, &QIODevice::bytesWritten, this, [this] { stalledSinceMs_ = bytesToWrite() > 0 ? SteadyMs() : -1; });
     head_.clear();
     deadline_.stop();
 }
@@ -359,8 +375,9 @@ void WebHttpServer::broadcast(const QByteArray& whole, const QByteArray& changes
     std::erase_if(streams_, [](const QPointer<GuardedSocket>& s) {
         return !s || s->state() != QAbstractSocket::ConnectedState;
     });
+    const qint64 now = SteadyMs();
     for (const auto& s : streams_) {
-        if (s->bytesToWrite() > limits_.maxStreamBacklog) {
+        if (s->bytesToWrite() > limits_.maxStreamBacklog || s->stalled(now, limits_.streamStallMs)) {
             // A reader this far behind gets a new start when it comes back.
             s->abort();
             s->deleteLater();

@@ -28,6 +28,9 @@ struct HttpLimits {
     int requestTimeoutMs = 5000;
     int idleTimeoutMs = 60000;     // between requests on a kept connection
     qint64 maxStreamBacklog = 512 * 1024;  // unsent event bytes before a slow reader is dropped
+    // How long a stream's unsent events may wait without any of them going out before its reader
+    // is dropped: a client that never reads is let go soon, however small the stream.
+    int streamStallMs = 60000;
     int loginSummaryMs = 60000;  // how often the failed logins are summed up in the log
 };
 
@@ -51,6 +54,8 @@ public:
     void setStreaming(bool changesOnly);
     bool streaming() const { return streaming_; }
     bool changesOnly() const { return changesOnly_; }
+    // Whether its unsent events have waited without progress for longer than `ms`, as of `nowMs`.
+    bool stalled(qint64 nowMs, int ms);
     bool keepAlive() const { return keepAlive_; }
     bool refused() const { return refused_; }
     // Answers with a plain error, closes and takes the connection away from the parser.
@@ -81,6 +86,7 @@ private:
     bool keepAlive_ = true;
     bool streaming_ = false;
     bool changesOnly_ = false;
+    qint64 stalledSinceMs_ = -1;  // since when unsent events wait and none went out; -1: none wait
     bool refused_ = false;
     bool finishing_ = false;
     bool checking_ = false;

@@ -212,6 +212,36 @@ TEST_F(WebAbuseTest, AFloodOfConnectionsLeavesTheLoggedInUserServed) {
     }
 }
 
+// A stream client that never reads, fed a modest stream: the backlog bound alone would take minutes
+// at the page's real pace; the time without progress ends it.
+TEST_F(WebAbuseTest, AStreamClientThatNeverReadsIsDroppedInBoundedTime) {
+    config.limits.streamStallMs = 2000;
+    const quint16 port = start(false);
+    RawClient sleeper(port, false, QHostAddress(QStringLiteral("127.0.0.3")));
+    // Its window stays small: as a phone's browser that was put away.
+    sleeper.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+    sleeper.send(Get("/api/v1/events"));
+    QElapsedTimer t;
+    t.start();
+    while (server.streamClients() < 1 && t.elapsed() < kStartMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.streamClients(), 1);
+    // About 40 KB a second of whole statuses, until the server lets it go.
+    constexpr int kBoundMs = 30000;
+    t.restart();
+    int n = 0;
+    while (server.streamClients() > 0 && t.elapsed() < kBoundMs) {
+        server.publish(SmallUpdate(QStringLiteral("u%1").arg(n++)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("[ figure ] a stream client that never reads: dropped after %lld ms (%d updates)\n",
+                static_cast<long long>(t.elapsed()), n);
+    EXPECT_EQ(server.streamClients(), 0);
+    EXPECT_LT(t.elapsed(), kBoundMs);
+    // Another client is served meanwhile and after.
+    EXPECT_EQ(ask(false).status, 200);
+}
+
 // Wrong passwords from `addresses` loopback addresses (127.10.x.y), a few from each so that none of
 // them is ever made to wait, on `parallel` connections at once until told to stop.
 class PasswordSpray {
