@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Bytes a minute that an open page's event stream carries, with the program running headless on the
-simulator at the default scan period: the stream of whole statuses (what the page took before) and
-the stream of changes (what it takes now), side by side on the same run, so the scan and the
+simulator at the default scan period: the stream of whole statuses (what the page took before), the
+stream of changes, and that compressed (what a browser's page takes now), side by side on the same run, so the scan and the
 simulator's readings are the same for both.
 
   bench/web_stream_bytes.py --tevrf build/src/tevrf --sim build/tools/tevrf-sim [--seconds 60]
@@ -20,8 +20,9 @@ import time
 
 
 def count_stream(port, target, seconds, counts, key, started):
+    path, _, extra = target.partition(" ")
     s = socket.create_connection(("127.0.0.1", port), timeout=5)
-    s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % target.encode())
+    s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (path.encode(), extra.encode()))
     s.settimeout(1)
     head = b""
     while b"\r\n\r\n" not in head:
@@ -36,6 +37,10 @@ def count_stream(port, target, seconds, counts, key, started):
             pass
     counts[key] = n
     s.close()
+
+
+# What a browser's page sends: the stream of changes, compressed.
+GZIP = "/api/v1/events?changes=1 Accept-Encoding: gzip, deflate, br\r\n"
 
 
 def main():
@@ -74,7 +79,7 @@ def main():
         counts = {}
         started = threading.Event()
         readers = [threading.Thread(target=count_stream, args=(port, t, args.seconds, counts, t, started))
-                   for t in ("/api/v1/events", "/api/v1/events?changes=1")]
+                   for t in ("/api/v1/events", "/api/v1/events?changes=1", GZIP)]
         for r in readers:
             r.start()
         time.sleep(1)
@@ -83,10 +88,12 @@ def main():
             r.join()
         whole = counts["/api/v1/events"] * 60 / args.seconds
         changes = counts["/api/v1/events?changes=1"] * 60 / args.seconds
+        gzip = counts[GZIP] * 60 / args.seconds
         print("[ figure ] an open page's event stream at the default scan period, %d s measured:" % args.seconds)
         print("           whole statuses (before): %9.0f bytes a minute, %6.1f MB a day" % (whole, whole * 1440 / 1e6))
-        print("           changes only (now):      %9.0f bytes a minute, %6.1f MB a day" % (changes, changes * 1440 / 1e6))
-        print("           ratio now/before: %.3f" % (changes / whole if whole else float("nan")))
+        print("           changes only:            %9.0f bytes a minute, %6.1f MB a day" % (changes, changes * 1440 / 1e6))
+        print("           changes, gzip (now):     %9.0f bytes a minute, %6.1f MB a day" % (gzip, gzip * 1440 / 1e6))
+        print("           ratio now/before: %.3f" % (gzip / whole if whole else float("nan")))
     finally:
         if copy and copy.poll() is None:
             copy.send_signal(signal.SIGTERM)

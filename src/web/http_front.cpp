@@ -194,9 +194,15 @@ std::optional<WebRequest> GuardedSocket::takeQueued() {
     return r;
 }
 
-void GuardedSocket::setStreaming(bool changesOnly) {
+void GuardedSocket::writeEvents(const QByteArray& events) { write(deflate_ ? deflate_->pack(events) : events); }
+
+void GuardedSocket::setStreaming(bool changesOnly, bool gzip) {
     streaming_ = true;
     changesOnly_ = changesOnly;
+    if (gzip)
+        deflate_ = std::make_unique<StreamDeflate>();
+    if (deflate_ && !deflate_->ok())
+        deflate_.reset();
     setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kStreamSendBuffer);
     // Any byte that goes out is progress.
     connect(this, &QIODevice::bytesWritten, this, [this] { stalledSinceMs_ = bytesToWrite() > 0 ? SteadyMs() : -1; });
@@ -341,12 +347,15 @@ void WebHttpServer::send(GuardedSocket* socket, const WebReply& reply) {
     for (const auto& h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
     if (reply.stream && !reply.head) {
-        out += "Connection: keep-alive\r\n\r\n";
-        out += "retry: " + QByteArray::number(kRetryMs) + "\n\n";
-        if (state_.ready())
-            out += SseEvent("status", StatusJson(state_.status()));
-        socket->setStreaming(reply.changesOnly);
+        socket->setStreaming(reply.changesOnly, reply.gzip);
+        if (socket->compressed())
+            out += "Content-Encoding: gzip\r\n";
+        out += "Vary: Accept-Encoding\r\nConnection: keep-alive\r\n\r\n";
         socket->write(out);
+        QByteArray first = "retry: " + QByteArray::number(kRetryMs) + "\n\n";
+        if (state_.ready())
+            first += SseEvent("status", StatusJson(state_.status()));
+        socket->writeEvents(first);
         socket->flush();
         streams_.push_back(socket);
         return;
@@ -385,7 +394,7 @@ void WebHttpServer::broadcast(const QByteArray& whole, const QByteArray& changes
         }
         const QByteArray& events = s->changesOnly() ? changes : whole;
         if (!events.isEmpty())
-            s->write(events);
+            s->writeEvents(events);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "web/client_book.h"
 #include "web/password_checker.h"
+#include "web/stream_deflate.h"
 #include "web/web_api.h"
 
 #include <QAbstractHttpServer>
@@ -50,8 +51,12 @@ public:
     // The parser handed over a whole request: the next one starts from nothing.
     void requestDone();
     // The connection now carries an event stream until the client goes.
-    // `changesOnly`: its status events after the first carry only what changed.
-    void setStreaming(bool changesOnly);
+    // `changesOnly`: its status events after the first carry only what changed; `gzip`: they go
+    // out compressed.
+    void setStreaming(bool changesOnly, bool gzip);
+    // Events for the stream's client, compressed when it takes that.
+    void writeEvents(const QByteArray& events);
+    bool compressed() const { return deflate_ != nullptr; }
     bool streaming() const { return streaming_; }
     bool changesOnly() const { return changesOnly_; }
     // Whether its unsent events have waited without progress for longer than `ms`, as of `nowMs`.
@@ -86,7 +91,8 @@ private:
     bool keepAlive_ = true;
     bool streaming_ = false;
     bool changesOnly_ = false;
-    qint64 stalledSinceMs_ = -1;  // since when unsent events wait and none went out; -1: none wait
+    qint64 stalledSinceMs_ = -1;
+    std::unique_ptr<StreamDeflate> deflate_;  // since when unsent events wait and none went out; -1: none wait
     bool refused_ = false;
     bool finishing_ = false;
     bool checking_ = false;

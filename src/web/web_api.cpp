@@ -60,6 +60,25 @@ constexpr Asset kAssets[] = {
 
 const QByteArray kFaviconPath = QByteArrayLiteral("/favicon.ico");
 
+// Whether an Accept-Encoding value takes gzip ("gzip", "gzip;q=0.5"; not "gzip;q=0").
+bool TakesGzip(const QByteArray& acceptEncoding) {
+    for (const QByteArray& item : acceptEncoding.split(',')) {
+        const QList<QByteArray> parts = item.split(';');
+        if (parts[0].trimmed().toLower() != "gzip")
+            continue;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray p = parts[i].trimmed().toLower();
+            if (p.startsWith("q=")) {
+                bool ok = false;
+                const double q = p.mid(2).toDouble(&ok);
+                return ok && q > 0;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QByteArray ReasonPhrase(int status) {
@@ -186,6 +205,7 @@ WebReply WebApi::answer(const WebRequest& request, std::optional<bool> checked) 
     const QByteArray query = q < 0 ? QByteArray() : target.mid(q + 1);
     WebReply r = route(path, query, HeaderValue(request.headers, "host"));
     r.head = head;
+    r.gzip = r.stream && TakesGzip(HeaderValue(request.headers, "accept-encoding"));
     r.authenticated = true;
     return r;
 }

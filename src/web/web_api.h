@@ -30,6 +30,7 @@ struct WebReply {
     WebHeaders headers;
     bool stream = false;  // an event stream: the connection stays open for the events that follow
     bool changesOnly = false;  // the stream's status events after the first are only what changed
+    bool gzip = false;         // the stream is sent compressed (the client takes gzip)
     bool head = false;    // HEAD: the headers of the answer without its body
     bool authenticated = false;  // the request passed the login (and the host check)
     // Not an answer yet: this password is to be checked (away from the server's thread), and the

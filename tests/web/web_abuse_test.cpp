@@ -206,6 +206,7 @@ TEST_F(WebAbuseTest, AFloodOfConnectionsLeavesTheLoggedInUserServed) {
             std::printf("[ figure ] %s: the user served within %d ms: %d of %d (slowest %lld ms), "
                         "%d connections opened by the attacker\n",
                         c.name, kServedWithinMs, served, kAsks, static_cast<long long>(slowest), flood.opened());
+            std::fflush(stdout);
         }
         EXPECT_EQ(served, kAsks);
         server.stop();
@@ -236,6 +237,7 @@ TEST_F(WebAbuseTest, AStreamClientThatNeverReadsIsDroppedInBoundedTime) {
     }
     std::printf("[ figure ] a stream client that never reads: dropped after %lld ms (%d updates)\n",
                 static_cast<long long>(t.elapsed()), n);
+    std::fflush(stdout);
     EXPECT_EQ(server.streamClients(), 0);
     EXPECT_LT(t.elapsed(), kBoundMs);
     // Another client is served meanwhile and after.
@@ -361,6 +363,7 @@ TEST_F(WebAbuseTest, APasswordSprayFromManyAddressesLeavesTheOpenPageCurrent) {
                 static_cast<long long>(latency.empty() ? -1 : latency[latency.size() / 2]),
                 static_cast<long long>(latency.empty() ? -1 : latency.back()), kServedWithinMs, missing, kUpdates,
                 answers.c_str());
+    std::fflush(stdout);
     EXPECT_EQ(missing, 0);
     ASSERT_FALSE(latency.empty());
     EXPECT_LE(latency.back(), kServedWithinMs);
@@ -526,6 +529,7 @@ TEST_F(WebAbuseTest, TlsFilesThatAreNotRightAreNamedInTheLog) {
 #endif
         const TlsStart started = StartWithTls(tmp.path(), cert, key);
         std::printf("[ log ] %s:\n%s", c.name, started.log.toUtf8().constData());
+        std::fflush(stdout);
         EXPECT_EQ(started.port != 0, c.listens) << started.log.toStdString();
         if (c.expect.isEmpty()) {
             EXPECT_FALSE(started.log.contains(QStringLiteral("upozorenje")) || started.log.contains(QStringLiteral("greška")))

@@ -14,6 +14,8 @@
 #include <QJsonObject>
 
 
+#include "web/zlib_header.h"
+
 #include <gtest/gtest.h>
 
 #include <QUrl>
@@ -568,10 +570,59 @@ TEST_F(WebServerTest, AStreamOfChangesCarriesOnlyWhatChanged) {
     EXPECT_TRUE(probes["0"].toObject().value("serialNumber").isString());  // the probe whole
     std::printf("[ figure ] one probe's change: %lld bytes as a change, %lld as the whole status\n",
                 static_cast<long long>(patch.size()), static_cast<long long>(full.size()));
+    std::fflush(stdout);
     EXPECT_LT(patch.size() * 4, full.size());
     // Nothing changed: nothing sent.
     server.publish(u);
     EXPECT_TRUE(changes.readSome(500).isEmpty());
+}
+
+// A browser that takes gzip gets the stream compressed, each event whole as soon as it is sent.
+TEST_F(WebServerTest, AStreamIsCompressedWhenTheBrowserTakesIt) {
+    const quint16 port = start();
+    RawClient c(port);
+    c.send(Get("/api/v1/events?changes=1", "Accept-Encoding: gzip, deflate, br\r\n"));
+    QByteArray got;
+    for (int i = 0; i < 50 && !got.contains("\r\n\r\n"); ++i)
+        got += c.readSome(100);
+    const qsizetype end = got.indexOf("\r\n\r\n");
+    ASSERT_GE(end, 0);
+    EXPECT_TRUE(got.left(end).contains("\r\nContent-Encoding: gzip")) << got.left(end).toStdString();
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+    qint64 wire = 0;
+    QByteArray plain;
+    const auto inflateSome = [&](const QByteArray& in) {
+        wire += in.size();
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        z.avail_in = uInt(in.size());
+        char buf[65536];
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            ASSERT_NE(inflate(&z, Z_SYNC_FLUSH), Z_STREAM_ERROR);
+            plain.append(buf, qsizetype(sizeof buf - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    inflateSome(got.mid(end + 4));
+    for (int i = 0; i < 20 && !plain.contains("event: status"); ++i)
+        inflateSome(c.readSome(100));
+    EXPECT_TRUE(plain.contains("event: status\ndata: {")) << plain.left(200).toStdString();
+    for (int n = 0; n < 5; ++n) {
+        auto u = std::make_shared<WebUpdate>(*SampleUpdate(path(QStringLiteral("Baza")), 20.0 + n));
+        u->newPoints = {};
+        u->newLogLines = {};
+        server.publish(u);
+        const QByteArray want = "\"emc\":" + QByteArray::number(20 + n);
+        for (int i = 0; i < 20 && !plain.contains(want); ++i)
+            inflateSome(c.readSome(100));
+        EXPECT_TRUE(plain.contains(want)) << n;
+    }
+    inflateEnd(&z);
+    std::printf("[ figure ] the stream compressed: %lld bytes on the wire for %lld of events\n",
+                static_cast<long long>(wire), static_cast<long long>(plain.size()));
+    std::fflush(stdout);
+    EXPECT_LT(wire * 2, plain.size());
 }
 
 TEST_F(WebServerTest, ATimeWithoutPointsIsABreakInTheReadingsAndInTheStream) {
