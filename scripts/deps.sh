@@ -6,7 +6,7 @@ set -euo pipefail
 TEVRF_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqcustomplot-dev
-  libssl-dev libcurl4-openssl-dev openssl python3-aiosmtpd
+  libssl-dev zlib1g-dev libcurl4-openssl-dev openssl python3-aiosmtpd
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
   fonts-dejavu-core xauth poppler-utils xvfb

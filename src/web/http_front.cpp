@@ -1,17 +1,12 @@
 #include "http_front.h"
 
+#include "base/clock.h"
 #include "web/request_head.h"
 #include "web/web_json.h"
 
 #include <QHttpServerRequest>
 #include <QMetaMethod>
 #include <QNetworkProxy>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace tev {
 
@@ -21,6 +16,11 @@ constexpr int kPingMs = 20000;
 constexpr int kCloseGraceMs = 2000;  // for an answer to go out before the connection is cut
 constexpr int kRetryMs = 2000;       // the browser's wait before it reconnects an event stream
 constexpr int kNoContent = 204;
+// Requests on one connection that may wait behind a password check.
+constexpr size_t kMaxQueued = 8;
+// The system's buffer for a stream's events: small, so a reader that stops shows in our own
+// backlog soon (the system's default can hold minutes of events).
+constexpr int kStreamSendBuffer = 32 * 1024;
 
 QByteArray MethodName(QHttpServerRequest::Method m) {
     switch (m) {
@@ -55,9 +55,17 @@ QByteArray PlainResponse(int status, bool close) {
            "\r\n" + kCommonHeaders + (close ? "Connection: close\r\n" : "") + "\r\n" + body;
 }
 
-GuardedSocket::GuardedSocket(const HttpLimits& limits, std::shared_ptr<int> live, QObject* parent)
-    : QSslSocket(parent), limits_(limits), live_(std::move(live)) {
-    ++*live_;
+namespace {
+
+qint64 SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().steadyNow().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+GuardedSocket::GuardedSocket(const HttpLimits& limits, std::shared_ptr<ClientBook> book, QObject* parent)
+    : QSslSocket(parent), limits_(limits), book_(std::move(book)) {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (!refused_ && !streaming_ && !head_.isEmpty())
@@ -72,7 +80,18 @@ GuardedSocket::GuardedSocket(const HttpLimits& limits, std::shared_ptr<int> live
     arm(limits_.requestTimeoutMs);
 }
 
-GuardedSocket::~GuardedSocket() { --*live_; }
+GuardedSocket::~GuardedSocket() {
+    if (admitted_)
+        book_->release(peer_);
+}
+
+bool GuardedSocket::admit() {
+    peer_ = peerAddress();
+    admitted_ = book_->admit(peer_, SteadyMs());
+    return admitted_;
+}
+
+void GuardedSocket::trustPeer() { book_->trust(peer_, SteadyMs()); }
 
 void GuardedSocket::arm(int ms) { deadline_.start(ms); }
 
@@ -97,6 +116,9 @@ void GuardedSocket::onReadyRead() {
             refuse(413);
         return;
     }
+    // A kept connection's next request has its own time for its head.
+    if (served_ && head_.isEmpty() && !fresh.isEmpty())
+        arm(limits_.requestTimeoutMs);
     head_ += fresh;
     const HeadCheck check = CheckRequestHead(head_, limits_.maxHeadBytes);
     if (check.result == HeadCheck::Invalid) {
@@ -134,6 +156,7 @@ void GuardedSocket::refuse(int status) {
 }
 
 void GuardedSocket::finish() {
+    finishing_ = true;
     connect(this, &QAbstractSocket::disconnected, this, &QObject::deleteLater, Qt::UniqueConnection);
     disconnectFromHost();
     arm(kCloseGraceMs);
@@ -142,40 +165,72 @@ void GuardedSocket::finish() {
 void GuardedSocket::requestDone() {
     head_.clear();
     headSeen_ = false;
+    served_ = true;
     arm(limits_.idleTimeoutMs);
 }
 
-void GuardedSocket::setStreaming() {
+bool GuardedSocket::stalled(qint64 nowMs, int ms) {
+    if (bytesToWrite() == 0) {
+        stalledSinceMs_ = -1;
+        return false;
+    }
+    if (stalledSinceMs_ < 0)
+        stalledSinceMs_ = nowMs;
+    return nowMs - stalledSinceMs_ > ms;
+}
+
+bool GuardedSocket::queue(WebRequest request) {
+    if (queued_.size() >= kMaxQueued)
+        return false;
+    queued_.push_back(std::move(request));
+    return true;
+}
+
+std::optional<WebRequest> GuardedSocket::takeQueued() {
+    if (queued_.empty())
+        return std::nullopt;
+    WebRequest r = std::move(queued_.front());
+    queued_.pop_front();
+    return r;
+}
+
+void GuardedSocket::writeEvents(const QByteArray& events) { write(deflate_ ? deflate_->pack(events) : events); }
+
+void GuardedSocket::setStreaming(bool changesOnly, bool gzip) {
     streaming_ = true;
+    changesOnly_ = changesOnly;
+    if (gzip)
+        deflate_ = std::make_unique<StreamDeflate>();
+    if (deflate_ && !deflate_->ok())
+        deflate_.reset();
+    setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kStreamSendBuffer);
+    // Any byte that goes out is progress.
+    connect(this, &QIODevice::bytesWritten, this, [this] { stalledSinceMs_ = bytesToWrite() > 0 ? SteadyMs() : -1; });
     head_.clear();
     deadline_.stop();
 }
 
 WebListener::WebListener(const HttpLimits& limits, std::optional<QSslConfiguration> tls, QObject* parent)
-    : QTcpServer(parent), limits_(limits), tls_(std::move(tls)) {
+    : QTcpServer(parent), limits_(limits), tls_(std::move(tls)),
+      book_(std::make_shared<ClientBook>(limits.maxConnections, limits.maxPerAddress, limits.trustedReserve)) {
     // It listens here itself: the system's proxy settings are not for it (looking them up may even
     // start helper programs).
     setProxy(QNetworkProxy::NoProxy);
 }
 
 void WebListener::incomingConnection(qintptr descriptor) {
-    if (*live_ >= limits_.maxConnections) {
-        // Over the bound: told so in plain text (a TLS client just sees the close).
-        if (!tls_) {
-            static const QByteArray busy = PlainResponse(503, true);
-#ifdef Q_OS_WIN
-            ::send(SOCKET(descriptor), busy.constData(), int(busy.size()), 0);
-        }
-        ::closesocket(SOCKET(descriptor));
-#else
-            [[maybe_unused]] const auto n = ::write(int(descriptor), busy.constData(), size_t(busy.size()));
-        }
-        ::close(int(descriptor));
-#endif
+    auto* socket = new GuardedSocket(limits_, book_, this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
         return;
     }
-    auto* socket = new GuardedSocket(limits_, live_, this);
-    if (!socket->setSocketDescriptor(descriptor)) {
+    if (!socket->admit()) {
+        // Over a bound: told so in plain text (a TLS client just sees the close).
+        if (!tls_) {
+            socket->write(PlainResponse(503, true));
+            socket->flush();
+        }
+        socket->abort();
         delete socket;
         return;
     }
@@ -202,16 +257,29 @@ void WebListener::incomingConnection(qintptr descriptor) {
     socket->startServerEncryption();
 }
 
-WebHttpServer::WebHttpServer(const HttpLimits& limits, WebApi::Config config, QObject* parent)
-    : QAbstractHttpServer(parent), limits_(limits), api_(state_, std::move(config)) {
+WebHttpServer::WebHttpServer(const HttpLimits& limits, WebApi::Config config, PasswordChecker::Post toServer,
+                             std::function<void(const QString&)> notice, QObject* parent)
+    : QAbstractHttpServer(parent), limits_(limits), api_(state_, std::move(config)), notice_(std::move(notice)),
+      checker_(std::move(toServer)) {
     ping_.setInterval(kPingMs);
-    connect(&ping_, &QTimer::timeout, this, [this] { broadcast(QByteArrayLiteral(": ping\n\n")); });
+    connect(&ping_, &QTimer::timeout, this, [this] {
+        static const QByteArray ping = QByteArrayLiteral(": ping\n\n");
+        broadcast(ping, ping);
+    });
     ping_.start();
+    loginSummary_.setInterval(limits_.loginSummaryMs);
+    connect(&loginSummary_, &QTimer::timeout, this, &WebHttpServer::summarizeLogins);
+    loginSummary_.start();
+}
+
+void WebHttpServer::summarizeLogins() {
+    if (const auto line = api_.takeLoginSummary(); line && notice_)
+        notice_(*line);
 }
 
 bool WebHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* tcp) {
     auto* socket = qobject_cast<GuardedSocket*>(tcp);
-    if (!socket || socket->refused())
+    if (!socket || socket->closing())
         return true;
     socket->requestDone();
     WebRequest r;
@@ -222,8 +290,48 @@ bool WebHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
     r.headers = request.headers();
     r.bodySize = request.body().size();
     r.peer = socket->peerAddress();
-    send(socket, api_.handle(r));
+    // Answers keep the order of their requests.
+    if (socket->checking()) {
+        if (!socket->queue(std::move(r)))
+            socket->refuse(503);
+        return true;
+    }
+    serve(socket, r);
     return true;
+}
+
+void WebHttpServer::serve(GuardedSocket* socket, const WebRequest& request) {
+    WebReply reply = api_.handle(request);
+    if (!reply.passwordToCheck) {
+        answer(socket, reply);
+        return;
+    }
+    socket->setChecking(true);
+    checker_.check(api_.passwordVerifier(), *reply.passwordToCheck,
+                   [this, s = QPointer<GuardedSocket>(socket), request](bool passed) {
+                       // Counted also when the client has gone meanwhile: leaving early saves no guess.
+                       const WebReply checked = api_.checked(request, passed);
+                       if (!s || s->closing())
+                           return;
+                       s->setChecking(false);
+                       answer(s, checked);
+                       serveQueued(s);
+                   });
+}
+
+void WebHttpServer::serveQueued(GuardedSocket* socket) {
+    while (!socket->closing() && !socket->checking() && !socket->streaming()) {
+        const auto next = socket->takeQueued();
+        if (!next)
+            return;
+        serve(socket, *next);
+    }
+}
+
+void WebHttpServer::answer(GuardedSocket* socket, const WebReply& reply) {
+    if (reply.authenticated)
+        socket->trustPeer();
+    send(socket, reply);
 }
 
 void WebHttpServer::missingHandler(const QHttpServerRequest&, QTcpSocket* tcp) {
@@ -239,18 +347,22 @@ void WebHttpServer::send(GuardedSocket* socket, const WebReply& reply) {
     for (const auto& h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
     if (reply.stream && !reply.head) {
-        out += "Connection: keep-alive\r\n\r\n";
-        out += "retry: " + QByteArray::number(kRetryMs) + "\n\n";
-        if (state_.ready())
-            out += SseEvent("status", StatusJson(state_.status()));
-        socket->setStreaming();
+        socket->setStreaming(reply.changesOnly, reply.gzip);
+        if (socket->compressed())
+            out += "Content-Encoding: gzip\r\n";
+        out += "Vary: Accept-Encoding\r\nConnection: keep-alive\r\n\r\n";
         socket->write(out);
+        QByteArray first = "retry: " + QByteArray::number(kRetryMs) + "\n\n";
+        if (state_.ready())
+            first += SseEvent("status", StatusJson(state_.status()));
+        socket->writeEvents(first);
         socket->flush();
         streams_.push_back(socket);
         return;
     }
-    // An error other than a missing page or login ends the connection.
-    const bool close = !socket->keepAlive() || (reply.status >= 400 && reply.status != 401 && reply.status != 404);
+    // An error other than a missing page ends the connection: a client that was refused (no
+    // password, a wrong one, a foreign host name, a wait) holds no connection.
+    const bool close = !socket->keepAlive() || (reply.status >= 400 && reply.status != 404);
     // A "no content" answer carries no length either.
     if (reply.status != kNoContent)
         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
@@ -268,38 +380,52 @@ void WebHttpServer::send(GuardedSocket* socket, const WebReply& reply) {
         socket->finish();
 }
 
-void WebHttpServer::broadcast(const QByteArray& events) {
+void WebHttpServer::broadcast(const QByteArray& whole, const QByteArray& changes) {
     std::erase_if(streams_, [](const QPointer<GuardedSocket>& s) {
         return !s || s->state() != QAbstractSocket::ConnectedState;
     });
+    const qint64 now = SteadyMs();
     for (const auto& s : streams_) {
-        if (s->bytesToWrite() > limits_.maxStreamBacklog) {
+        if (s->bytesToWrite() > limits_.maxStreamBacklog || s->stalled(now, limits_.streamStallMs)) {
             // A reader this far behind gets a new start when it comes back.
             s->abort();
             s->deleteLater();
             continue;
         }
-        s->write(events);
+        const QByteArray& events = s->changesOnly() ? changes : whole;
+        if (!events.isEmpty())
+            s->writeEvents(events);
     }
 }
 
 void WebHttpServer::apply(const WebUpdatePtr& update) {
     state_.apply(*update);
+    const QJsonObject status = StatusJson(update->status);
+    const QJsonObject before = std::exchange(lastStatus_, status);
     if (streams_.empty())
         return;
-    QByteArray events = SseEvent("status", StatusJson(update->status));
+    QByteArray more;
     bool points = false;
     for (const auto& s : state_.added())
         points = points || !s.empty();
     if (points)
-        events += SseEvent("chart", NewPointsJson(state_));
+        more += SseEvent("chart", NewPointsJson(state_));
     if (!update->newLogLines.isEmpty()) {
         QJsonArray lines;
         for (const QString& l : update->newLogLines)
             lines.append(l);
-        events += SseEvent("log", QJsonObject{{QStringLiteral("lines"), lines}});
+        more += SseEvent("log", QJsonObject{{QStringLiteral("lines"), lines}});
     }
-    broadcast(events);
+    bool whole = false, changes = false;
+    for (const auto& s : streams_)
+        (s && s->changesOnly() ? changes : whole) = true;
+    QByteArray changed;
+    if (changes) {
+        const QJsonObject c = StatusChanges(before, status);
+        if (!c.isEmpty())
+            changed = SseEvent("patch", c);
+    }
+    broadcast(whole ? SseEvent("status", status) + more : QByteArray(), changes ? changed + more : QByteArray());
 }
 
 } // namespace tev

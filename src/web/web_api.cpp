@@ -60,6 +60,25 @@ constexpr Asset kAssets[] = {
 
 const QByteArray kFaviconPath = QByteArrayLiteral("/favicon.ico");
 
+// Whether an Accept-Encoding value takes gzip ("gzip", "gzip;q=0.5"; not "gzip;q=0").
+bool TakesGzip(const QByteArray& acceptEncoding) {
+    for (const QByteArray& item : acceptEncoding.split(',')) {
+        const QList<QByteArray> parts = item.split(';');
+        if (parts[0].trimmed().toLower() != "gzip")
+            continue;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray p = parts[i].trimmed().toLower();
+            if (p.startsWith("q=")) {
+                bool ok = false;
+                const double q = p.mid(2).toDouble(&ok);
+                return ok && q > 0;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QByteArray ReasonPhrase(int status) {
@@ -97,34 +116,53 @@ QByteArray WebApi::asset(const QString& name) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-WebApi::Login WebApi::login(const WebRequest& request, qint64* waitMs) {
+WebApi::Login WebApi::login(const WebRequest& request, std::optional<bool> checked, qint64* waitMs) {
     if (config_.passwordVerifier.isEmpty())
         return Login::Passed;
     const QByteArray auth = HeaderValue(request.headers, "authorization");
+    // A browser's first request comes without a password: no failed login.
     if (auth.isEmpty())
         return Login::Refused;
     const QByteArray digest = QCryptographicHash::hash(auth, QCryptographicHash::Sha256);
+    const qint64 now = Clock::instance().now().toMSecsSinceEpoch();
+    if (checked) {
+        if (!*checked) {
+            throttle_.missed(request.peer, now);
+            failures_.add(request.peer, true);
+            return Login::Refused;
+        }
+        throttle_.passed(request.peer);
+        passed_.prepend(digest);
+        while (passed_.size() > kPassedCacheSize)
+            passed_.removeLast();
+        return Login::Passed;
+    }
     // A value that passed before is no guess: served also while its address waits.
     for (const QByteArray& p : passed_)
         if (ConstantTimeEqual(p, digest))
             return Login::Passed;
-    const qint64 now = Clock::instance().now().toMSecsSinceEpoch();
     *waitMs = throttle_.waitMs(request.peer, now);
-    if (*waitMs > 0)
+    if (*waitMs > 0) {
+        failures_.add(request.peer, false);
         return Login::Wait;
-    const auto password = BasicPassword(auth);
-    if (!password || !CheckPassword(config_.passwordVerifier, *password)) {
+    }
+    if (!BasicPassword(auth)) {
         throttle_.missed(request.peer, now);
+        failures_.add(request.peer, true);
         return Login::Refused;
     }
-    throttle_.passed(request.peer);
-    passed_.prepend(digest);
-    while (passed_.size() > kPassedCacheSize)
-        passed_.removeLast();
-    return Login::Passed;
+    if (!budget_.take(now)) {
+        failures_.add(request.peer, false);
+        return Login::Busy;
+    }
+    return Login::Check;
 }
 
-WebReply WebApi::handle(const WebRequest& request) {
+WebReply WebApi::handle(const WebRequest& request) { return answer(request, std::nullopt); }
+
+WebReply WebApi::checked(const WebRequest& request, bool passed) { return answer(request, passed); }
+
+WebReply WebApi::answer(const WebRequest& request, std::optional<bool> checked) {
     const bool head = request.method == "HEAD";
     if (request.method != "GET" && !head) {
         WebReply r = ErrorReply(405, "Method Not Allowed");
@@ -136,7 +174,7 @@ WebReply WebApi::handle(const WebRequest& request) {
     if (config_.loopbackHostsOnly && !LoopbackHostHeader(HeaderValue(request.headers, "host")))
         return ErrorReply(403, "Forbidden: this server answers only to localhost");
     qint64 waitMs = 0;
-    switch (login(request, &waitMs)) {
+    switch (login(request, checked, &waitMs)) {
     case Login::Passed: break;
     case Login::Refused: {
         WebReply r = ErrorReply(401, "Unauthorized");
@@ -148,6 +186,16 @@ WebReply WebApi::handle(const WebRequest& request) {
         r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number((waitMs + 999) / 1000)));
         return r;
     }
+    case Login::Busy: {
+        WebReply r = ErrorReply(429, "Too Many Requests: too many logins at once, try again shortly");
+        r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+        return r;
+    }
+    case Login::Check: {
+        WebReply r;
+        r.passwordToCheck = BasicPassword(HeaderValue(request.headers, "authorization"));
+        return r;
+    }
     }
     const QByteArray& target = request.target;
     if (!target.startsWith('/'))
@@ -157,6 +205,8 @@ WebReply WebApi::handle(const WebRequest& request) {
     const QByteArray query = q < 0 ? QByteArray() : target.mid(q + 1);
     WebReply r = route(path, query, HeaderValue(request.headers, "host"));
     r.head = head;
+    r.gzip = r.stream && TakesGzip(HeaderValue(request.headers, "accept-encoding"));
+    r.authenticated = true;
     return r;
 }
 
@@ -222,6 +272,7 @@ WebReply WebApi::route(const QByteArray& path, const QByteArray& query, const QB
     if (path == "/api/v1/events") {
         WebReply r;
         r.stream = true;
+        r.changesOnly = params.queryItemValue(QStringLiteral("changes")) == QLatin1String("1");
         r.contentType = QByteArrayLiteral("text/event-stream; charset=utf-8");
         return r;
     }

@@ -29,7 +29,13 @@ struct WebReply {
     QByteArray body;
     WebHeaders headers;
     bool stream = false;  // an event stream: the connection stays open for the events that follow
+    bool changesOnly = false;  // the stream's status events after the first are only what changed
+    bool gzip = false;         // the stream is sent compressed (the client takes gzip)
     bool head = false;    // HEAD: the headers of the answer without its body
+    bool authenticated = false;  // the request passed the login (and the host check)
+    // Not an answer yet: this password is to be checked (away from the server's thread), and the
+    // request then finished with checked().
+    std::optional<QByteArray> passwordToCheck;
 };
 
 // The answer to every request, from the server's copy of the state. Touches no socket: the server
@@ -49,6 +55,11 @@ public:
     WebApi(const WebState& state, Config config);
 
     WebReply handle(const WebRequest& request);
+    // The answer to a request whose password was checked as handle() asked.
+    WebReply checked(const WebRequest& request, bool passed);
+    const QByteArray& passwordVerifier() const { return config_.passwordVerifier; }
+    // The failed logins since the last call, as one log line; nothing when there were none.
+    std::optional<QString> takeLoginSummary() { return failures_.takeSummary(); }
 
     // The page's files, served by the program itself.
     static QByteArray asset(const QString& name);
@@ -58,8 +69,10 @@ public:
     static constexpr double kDefaultSinceSeconds = 24 * 3600.0;
 
 private:
-    enum class Login { Passed, Refused, Wait };
-    Login login(const WebRequest& request, qint64* waitMs);
+    enum class Login { Passed, Refused, Wait, Busy, Check };
+    // `checked`: the result of the check handle() asked for.
+    WebReply answer(const WebRequest& request, std::optional<bool> checked);
+    Login login(const WebRequest& request, std::optional<bool> checked, qint64* waitMs);
     // `host`: the Host header, the name by which the client reached this server.
     WebReply route(const QByteArray& path, const QByteArray& query, const QByteArray& host);
     WebReply archive(const QByteArray& year);
@@ -70,6 +83,8 @@ private:
     // Digests of Authorization values that passed, so the slow hash runs once per client.
     QList<QByteArray> passed_;
     LoginThrottle throttle_;
+    CheckBudget budget_;
+    LoginFailures failures_;
 };
 
 // Plain text error answer.

@@ -80,30 +80,29 @@ std::optional<QByteArray> BasicPassword(const QByteArray& authorization) {
     return decoded.decoded.mid(colon + 1);
 }
 
-namespace {
-
-// An IPv4 client seen through an IPv6 socket is the same client.
-QHostAddress Plain(const QHostAddress& a) {
+QHostAddress ClientAddress(const QHostAddress& a) {
     bool v4 = false;
     const quint32 ip = a.toIPv4Address(&v4);
     return v4 ? QHostAddress(ip) : a;
 }
 
-} // namespace
-
 qint64 LoginThrottle::waitMs(const QHostAddress& peer, qint64 nowMs) const {
-    const auto it = entries_.constFind(Plain(peer));
+    const auto it = entries_.constFind(ClientAddress(peer));
     return it == entries_.cend() ? 0 : std::max<qint64>(0, it->untilMs - nowMs);
 }
 
 void LoginThrottle::missed(const QHostAddress& peer, qint64 nowMs) {
-    const QHostAddress key = Plain(peer);
+    const QHostAddress key = ClientAddress(peer);
     if (!entries_.contains(key) && entries_.size() >= kMaxAddresses) {
-        auto oldest = entries_.begin();
-        for (auto it = entries_.begin(); it != entries_.end(); ++it)
-            if (it->lastMs < oldest->lastMs)
-                oldest = it;
-        entries_.erase(oldest);
+        auto quiet = entries_.end();
+        auto soonest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->untilMs <= nowMs && (quiet == entries_.end() || it->lastMs < quiet->lastMs))
+                quiet = it;
+            if (it->untilMs < soonest->untilMs)
+                soonest = it;
+        }
+        entries_.erase(quiet != entries_.end() ? quiet : soonest);
     }
     Entry& e = entries_[key];
     if (nowMs - e.lastMs > kForgetMs)
@@ -116,7 +115,43 @@ void LoginThrottle::missed(const QHostAddress& peer, qint64 nowMs) {
     }
 }
 
-void LoginThrottle::passed(const QHostAddress& peer) { entries_.remove(Plain(peer)); }
+void LoginThrottle::passed(const QHostAddress& peer) { entries_.remove(ClientAddress(peer)); }
+
+bool CheckBudget::take(qint64 nowMs) {
+    if (!started_ || nowMs < lastMs_) {
+        started_ = true;
+        lastMs_ = nowMs;
+    }
+    left_ = std::min<double>(kChecksPerSecond, left_ + double(nowMs - lastMs_) * kChecksPerSecond / 1000.0);
+    lastMs_ = nowMs;
+    if (left_ < 1)
+        return false;
+    left_ -= 1;
+    return true;
+}
+
+void LoginFailures::add(const QHostAddress& peer, bool checked) {
+    ++(checked ? wrong_ : unchecked_);
+    const QHostAddress key = ClientAddress(peer);
+    if (addresses_.size() < kMaxAddresses || addresses_.contains(key))
+        addresses_.insert(key);
+    else
+        moreAddresses_ = true;
+}
+
+std::optional<QString> LoginFailures::takeSummary() {
+    if (wrong_ == 0 && unchecked_ == 0)
+        return std::nullopt;
+    const QString line = QStringLiteral("Web: neuspele prijave u poslednjem minutu: %1 sa %2%3 adresa "
+                                        "(pogrešna lozinka: %4, odbijeno bez provere: %5)")
+                             .arg(wrong_ + unchecked_)
+                             .arg(moreAddresses_ ? QStringLiteral("više od ") : QString())
+                             .arg(addresses_.size())
+                             .arg(wrong_)
+                             .arg(unchecked_);
+    *this = LoginFailures();
+    return line;
+}
 
 std::optional<QByteArray> HostHeaderName(const QByteArray& host) {
     QByteArray name = host.trimmed().toLower();

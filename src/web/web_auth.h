@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -23,6 +24,9 @@ bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b);
 
 constexpr int kPasswordRounds = 120000;
 
+// A client's address as one key: an IPv4 client seen through an IPv6 socket is the same client.
+QHostAddress ClientAddress(const QHostAddress& a);
+
 // Wrong passwords per client address. The first few cost nothing; after them the address must wait
 // before its next password is even checked, a wait that doubles with every further miss. A waiting
 // address is answered at once, so the server never sleeps and other clients stay served. Times are
@@ -34,7 +38,9 @@ public:
     static constexpr qint64 kLongestWaitMs = 5 * 60 * 1000;
     // An address quiet this long starts again from nothing.
     static constexpr qint64 kForgetMs = 60 * 60 * 1000;
-    // Addresses remembered at most; the one quiet longest makes room.
+    // Addresses remembered at most. The one quiet longest of those that need not wait makes room;
+    // an address that must wait is kept until its wait is over (only when every one waits, the
+    // one whose wait ends first goes).
     static constexpr int kMaxAddresses = 1024;
 
     // How long `peer` must still wait before a password of its is checked; 0: it may try now.
@@ -49,6 +55,41 @@ private:
         qint64 untilMs = 0;
     };
     QHash<QHostAddress, Entry> entries_;
+};
+
+// The slow password checks all clients together may cost: so many a second, the same as a short
+// burst. Beyond it a password is not checked (the client is told to try again shortly), so no
+// spray, from however many addresses, takes more of the machine than this.
+class CheckBudget {
+public:
+    static constexpr int kChecksPerSecond = 10;
+
+    // Whether one more check fits now (it is then counted).
+    bool take(qint64 nowMs);
+
+private:
+    double left_ = kChecksPerSecond;
+    qint64 lastMs_ = 0;
+    bool started_ = false;
+};
+
+// Failed logins, for one line in the log a minute instead of one per attempt: how many, from how
+// many addresses. Never the password.
+class LoginFailures {
+public:
+    // Addresses counted one by one at most; more are still counted as attempts.
+    static constexpr int kMaxAddresses = 65536;
+
+    // `checked`: a wrong password; otherwise one refused unchecked (a wait, the budget spent).
+    void add(const QHostAddress& peer, bool checked);
+    // The line for what was counted since the last one (then counting starts again), or nothing.
+    std::optional<QString> takeSummary();
+
+private:
+    int wrong_ = 0;
+    int unchecked_ = 0;
+    QSet<QHostAddress> addresses_;
+    bool moreAddresses_ = false;
 };
 
 // Whether a Host header names this machine's loopback ("localhost" or a loopback address, with or

@@ -141,6 +141,51 @@ QJsonObject LogJson(const WebState& state, int lines) {
     return {{QStringLiteral("lines"), a}};
 }
 
+namespace {
+
+QJsonObject MergePatch(const QJsonObject& before, const QJsonObject& after) {
+    QJsonObject patch;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (!after.contains(it.key()))
+            patch.insert(it.key(), QJsonValue::Null);
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const QJsonValue was = before.value(it.key());
+        if (was == it.value())
+            continue;
+        patch.insert(it.key(), was.isObject() && it.value().isObject()
+                                   ? QJsonValue(MergePatch(was.toObject(), it.value().toObject()))
+                                   : it.value());
+    }
+    return patch;
+}
+
+} // namespace
+
+QJsonObject StatusChanges(const QJsonObject& before, const QJsonObject& after) {
+    static const QString kProbes = QStringLiteral("probes");
+    const QJsonArray was = before.value(kProbes).toArray();
+    const QJsonArray now = after.value(kProbes).toArray();
+    QJsonObject rest = before;
+    rest.remove(kProbes);
+    QJsonObject next = after;
+    next.remove(kProbes);
+    QJsonObject set = MergePatch(rest, next);
+    QJsonObject probes;
+    if (was.size() == now.size()) {
+        for (qsizetype i = 0; i < now.size(); ++i)
+            if (was[i] != now[i])
+                probes.insert(QString::number(i), now[i]);
+    } else {
+        set.insert(kProbes, now);
+    }
+    QJsonObject changes;
+    if (!set.isEmpty())
+        changes.insert(QStringLiteral("set"), set);
+    if (!probes.isEmpty())
+        changes.insert(kProbes, probes);
+    return changes;
+}
+
 QByteArray SseEvent(const QByteArray& event, const QJsonObject& data) {
     return QByteArrayLiteral("event: ") + event + QByteArrayLiteral("\ndata: ") +
            QJsonDocument(data).toJson(QJsonDocument::Compact) + QByteArrayLiteral("\n\n");

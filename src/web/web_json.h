@@ -19,5 +19,10 @@ QJsonObject LogJson(const WebState& state, int lines);
 
 // One Server-Sent Events message.
 QByteArray SseEvent(const QByteArray& event, const QJsonObject& data);
+// What changed from one status (StatusJson) to the next, for a page that holds the one before:
+// "set", a merge patch (RFC 7386) of everything but the probes; "probes", the probes that changed
+// whole, by their index ("0" for the first), when their count is the same (else they are in "set").
+// Empty when nothing changed.
+QJsonObject StatusChanges(const QJsonObject& before, const QJsonObject& after);
 
 } // namespace tev

@@ -1,13 +1,11 @@
 #include "web_server.h"
-#include "base/regular_file.h"
 
 #include <openssl/crypto.h>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
-#include <QSslCertificate>
-#include <QSslKey>
+#include "web/tls_files.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -48,12 +46,22 @@ public:
     }
 
     WebServerConfig config;
+    std::function<void(const QString&)> notice;
     WebListener* listener = nullptr;
     WebHttpServer* http = nullptr;
 
     quint16 start(std::optional<QSslConfiguration> tls, QString* error) {
         const bool loopbackOnly = config.address.isLoopback() && config.passwordVerifier.isEmpty();
-        http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers, loopbackOnly}, this);
+        // From the password checks' thread.
+        const PasswordChecker::Post toServer = [this](std::function<void()> f) {
+            { const std::lock_guard lock(handoff); }
+            QCoreApplication::postEvent(this, new CallEvent([this, f = std::move(f)] {
+                if (http)
+                    f();
+            }));
+        };
+        http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers, loopbackOnly}, toServer,
+                                 notice, this);
         listener = new WebListener(config.limits, std::move(tls));
         if (!listener->listen(config.address, config.port)) {
             *error = listener->errorString();
@@ -67,38 +75,6 @@ public:
         return listener->serverPort();
     }
 };
-
-namespace {
-
-// The certificate chain and key of the options, for the server side of TLS.
-std::optional<QSslConfiguration> LoadTls(const QString& certFile, const QString& keyFile, QString* error) {
-    QByteArray certPem, keyPem;
-    QString why;
-    if (!ReadRegularFile(certFile, &certPem, &why)) {
-        *error = QStringLiteral("sertifikat ne može da se pročita: ") + certFile + QStringLiteral(" (") + why + QLatin1Char(')');
-        return std::nullopt;
-    }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(certPem, QSsl::Pem);
-    if (!ReadRegularFile(keyFile, &keyPem, &why)) {
-        *error = QStringLiteral("ključ ne može da se pročita: ") + keyFile + QStringLiteral(" (") + why + QLatin1Char(')');
-        return std::nullopt;
-    }
-    QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
-    if (key.isNull())
-        key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
-    if (chain.isEmpty() || key.isNull()) {
-        *error = QStringLiteral("sertifikat ili ključ nije u PEM obliku");
-        return std::nullopt;
-    }
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setLocalCertificateChain(chain);
-    conf.setPrivateKey(key);
-    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-    conf.setProtocol(QSsl::TlsV1_2OrLater);
-    return conf;
-}
-
-} // namespace
 
 WebServer::WebServer(QObject* parent) : QObject(parent) {
     qRegisterMetaType<WebUpdatePtr>();
@@ -118,7 +94,11 @@ bool WebServer::start(const WebServerConfig& config, QString* error) {
         why = QStringLiteral("za adresu ") + config.address.toString() + QStringLiteral(" potrebna je lozinka");
     std::optional<QSslConfiguration> tls;
     if (why.isEmpty() && (!config.certificateFile.isEmpty() || !config.keyFile.isEmpty())) {
-        tls = LoadTls(config.certificateFile, config.keyFile, &why);
+        QStringList warnings;
+        tls = LoadServerTls(config.certificateFile, config.keyFile, &why, &warnings);
+        const std::lock_guard lock(noticesMutex_);
+        for (const QString& w : warnings)
+            notices_ << QStringLiteral("Web upozorenje: ") + w;
     }
     if (!why.isEmpty()) {
         if (error)
@@ -128,6 +108,10 @@ bool WebServer::start(const WebServerConfig& config, QString* error) {
     thread_.start();
     core_ = new Core;
     core_->config = config;
+    core_->notice = [this](const QString& line) {
+        const std::lock_guard lock(noticesMutex_);
+        notices_ << line;
+    };
     core_->moveToThread(&thread_);
     quint16 port = 0;
     runAndWait([&] { port = core_->start(tls, &why); });
@@ -187,6 +171,11 @@ void WebServer::publish(const WebUpdatePtr& update) {
         if (c->http)
             c->http->apply(update);
     });
+}
+
+QStringList WebServer::takeNotices() {
+    const std::lock_guard lock(noticesMutex_);
+    return std::exchange(notices_, QStringList());
 }
 
 int WebServer::liveConnections() const {

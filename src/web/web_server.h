@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tev {
 
@@ -42,6 +43,8 @@ public:
 
     // Hands an update over; returns at once.
     void publish(const WebUpdatePtr& update);
+    // What the server has to say in the log since the last call (failed logins, summed up).
+    QStringList takeNotices();
 
     // For tests and the benchmark: counts taken on the server's thread.
     int liveConnections() const;
@@ -57,6 +60,8 @@ private:
     Core* core_ = nullptr;  // lives on thread_
     quint16 port_ = 0;
     bool tls_ = false;
+    std::mutex noticesMutex_;
+    QStringList notices_;
 };
 
 } // namespace tev

@@ -26,6 +26,13 @@ WebService::WebService(WebSource& source, Session* session, std::optional<WebEnd
     publishTimer_.setSingleShot(true);
     publishTimer_.setInterval(kCoalesceMs);
     connect(&publishTimer_, &QTimer::timeout, this, [this] { publish(false); });
+    noticeTimer_.setInterval(kNoticePollMs);
+    connect(&noticeTimer_, &QTimer::timeout, this, [this] {
+        // Taken also without a session, so they never pile up.
+        for (const QString& line : server_.takeNotices())
+            if (session_)
+                session_->log().Notice(line);
+    });
     connect(&source_, &WebSource::changed, this, &WebService::schedulePublish);
     connect(&source_, &WebSource::logLine, this, [this](const QString& line) {
         // Kept only for a running server, which got the log's tail when it started.
@@ -92,6 +99,7 @@ bool WebService::startWith(const TWebOptions& options, QString* error) {
         return false;
     address_ = c.address;
     startedWith_ = options;
+    noticeTimer_.start();
     publish(true);
     if (!lockDir_.isEmpty()) {
         WebPeer me;
@@ -110,6 +118,10 @@ void WebService::stop() {
         return;
     server_.stop();
     publishTimer_.stop();
+    noticeTimer_.stop();
+    for (const QString& line : server_.takeNotices())
+        if (session_)
+            session_->log().Notice(line);
     pendingLog_.clear();
     if (!lockDir_.isEmpty())
         RemoveWebPeer(lockDir_, channel_);
@@ -136,9 +148,12 @@ void WebService::reload() {
     QString error;
     // The address is logged whether or not the log is on: it is how the operator learns where the
     // page is (with port 0, which port was taken).
-    if (startWith(options, &error))
+    if (startWith(options, &error)) {
         session_->log().Notice(QStringLiteral("Web: ") + url());
-    else
+        // What is wrong with the certificate or key, right under the address.
+        for (const QString& line : server_.takeNotices())
+            session_->log().Notice(line);
+    } else
         session_->log().Notice(QStringLiteral("Web greška: ") + error);
 }
 

@@ -21,6 +21,8 @@ class WebService : public QObject {
 public:
     // The longest a change waits before it goes to the server, so a burst becomes one update.
     static constexpr int kCoalesceMs = 100;
+    // How often what the server has to say is taken into the log.
+    static constexpr int kNoticePollMs = 1000;
 
     // `commandLine` overrides the options' address and port and turns the server on.
     WebService(WebSource& source, Session* session, std::optional<WebEndpoint> commandLine, QObject* parent = nullptr);
@@ -51,6 +53,7 @@ private:
     TWebOptions startedWith_;
     int channel_ = 0;
     QTimer publishTimer_;
+    QTimer noticeTimer_;
     std::array<size_t, kWebSeries> sent_{};
     QStringList pendingLog_;
 };

@@ -67,7 +67,8 @@ void Check(const tev::WebReply& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World world;
     static tev::WebApi open(world.state, {});
-    static tev::WebApi locked(world.state, {tev::MakePasswordVerifier(QStringLiteral("pw"), 1000), {}});
+    static const QByteArray verifier = tev::MakePasswordVerifier(QStringLiteral("pw"), 1000);
+    static tev::WebApi locked(world.state, {verifier, {}});
     static tev::WebApi loopbackOnly(world.state, {{}, {}, true});
     // Other copies on every kind of address, for the Host header's reading.
     static tev::WebApi withPeers(world.state, {{}, [] {
@@ -86,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever the first look said, the API must answer anything the parser might pass on.
     const tev::WebRequest r = RequestOf(h.result == tev::HeadCheck::Valid ? bytes.left(h.headEnd) : bytes);
     Check(open.handle(r));
-    Check(locked.handle(r));
+    // A password to check is checked as the server's checker does, and the request then answered.
+    const tev::WebReply first = locked.handle(r);
+    Check(first.passwordToCheck ? locked.checked(r, tev::CheckPassword(verifier, *first.passwordToCheck)) : first);
     Check(loopbackOnly.handle(r));
     Check(withPeers.handle(r));
     (void)tev::ArchiveToCsv(bytes, QLatin1Char('\t'));

@@ -36,6 +36,8 @@ public:
             auto* s = new QSslSocket;
             s->setProxy(QNetworkProxy::NoProxy);
             s->setPeerVerifyMode(QSslSocket::VerifyNone);
+            if (!from.isNull())
+                s->bind(from);
             s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
             ok_ = s->waitForEncrypted(5000);
             socket_.reset(s);

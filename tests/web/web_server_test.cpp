@@ -1,6 +1,7 @@
 // The web server as a client on the network sees it: every endpoint, the password, the archive's
 // bounds, and clients that misbehave.
 #include "http_client.h"
+#include "test_tls_files.h"
 #include "support/temp_dir.h"
 
 #include "base/clock.h"
@@ -12,10 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
+
+#include "web/zlib_header.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +26,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace tev {
@@ -494,42 +494,8 @@ TEST(WebServerStart, AnyAddressButLoopbackNeedsAPassword) {
     EXPECT_EQ(Fetch(server.port(), Get("/api/v1/status")).status, 401);
 }
 
-// A self-signed certificate for 127.0.0.1 and its key as PEM files, made in this process (running
-// the openssl program would fork a process full of threads, which the thread sanitizer cannot follow).
-bool WriteSelfSigned(const QString& certFile, const QString& keyFile) {
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
-    const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-    if (!key || !cert)
-        return false;
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
-        return false;
-    const auto pem = [](const std::function<int(BIO*)>& write) {
-        const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        if (!bio || write(bio.get()) != 1)
-            return QByteArray();
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(bio.get(), &data);
-        return QByteArray(data, qsizetype(n));
-    };
-    const QByteArray certPem = pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
-    const QByteArray keyPem =
-        pem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
-    if (certPem.isEmpty() || keyPem.isEmpty())
-        return false;
-    test::WriteFile(certFile, certPem);
-    test::WriteFile(keyFile, keyPem);
-    return true;
-}
-
 TEST_F(WebServerTest, ServesOverTlsWhenGivenACertificateAndKey) {
-    ASSERT_TRUE(WriteSelfSigned(path(QStringLiteral("cert.pem")), path(QStringLiteral("key.pem"))));
+    ASSERT_TRUE(test::WriteCertificate(path(QStringLiteral("cert.pem")), path(QStringLiteral("key.pem"))));
     config.certificateFile = path(QStringLiteral("cert.pem"));
     config.keyFile = path(QStringLiteral("key.pem"));
     QString error;
@@ -568,6 +534,95 @@ TEST_F(WebServerTest, TheEventStreamCarriesEachUpdate) {
     EXPECT_TRUE(got.contains("event: chart\ndata: {"));
     EXPECT_TRUE(got.contains("[\"" + IsoText(kNow.addSecs(60).toLocalTime()).toUtf8() + "\",19.9]"));
     EXPECT_TRUE(QString::fromUtf8(got).contains(QStringLiteral("Senzor: 4 - učitan")));
+}
+
+// The page asks for changes only: after the whole status at the start, each update brings what
+// differs from the one before (the probes that changed, by their place in the list).
+TEST_F(WebServerTest, AStreamOfChangesCarriesOnlyWhatChanged) {
+    const quint16 port = start();
+    RawClient changes(port), whole(port);
+    changes.send(Get("/api/v1/events?changes=1"));
+    whole.send(Get("/api/v1/events"));
+    ASSERT_TRUE(changes.readSome(2000).contains("event: status\ndata: {"));
+    ASSERT_TRUE(whole.readSome(2000).contains("event: status\ndata: {"));
+    auto u = std::make_shared<WebUpdate>(*SampleUpdate(path(QStringLiteral("Baza")), 19.9));
+    u->newPoints = {};
+    u->newLogLines = {};
+    u->status.time = kNow.addSecs(2);
+    server.publish(u);
+    const auto next = [](RawClient& c) {
+        QByteArray got;
+        for (int i = 0; i < 50 && !got.endsWith("\n\n"); ++i)
+            got += c.readSome(100);
+        return got;
+    };
+    const QByteArray patch = next(changes);
+    const QByteArray full = next(whole);
+    ASSERT_TRUE(patch.startsWith("event: patch\ndata: ")) << patch.toStdString();
+    ASSERT_TRUE(full.startsWith("event: status\ndata: ")) << full.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(patch.mid(patch.indexOf("data: ") + 6).trimmed()).object();
+    EXPECT_EQ(o["set"].toObject().keys(), QStringList{QStringLiteral("time")});
+    EXPECT_EQ(o["set"]["time"].toString(), IsoText(kNow.addSecs(2)));
+    const QJsonObject probes = o["probes"].toObject();
+    ASSERT_EQ(probes.keys(), QStringList{QStringLiteral("0")});
+    EXPECT_DOUBLE_EQ(probes["0"]["readings"]["emc"].toDouble(), 19.9);
+    EXPECT_EQ(probes["0"]["cells"][0].toString(), QStringLiteral("19.9"));
+    EXPECT_TRUE(probes["0"].toObject().value("serialNumber").isString());  // the probe whole
+    std::printf("[ figure ] one probe's change: %lld bytes as a change, %lld as the whole status\n",
+                static_cast<long long>(patch.size()), static_cast<long long>(full.size()));
+    std::fflush(stdout);
+    EXPECT_LT(patch.size() * 4, full.size());
+    // Nothing changed: nothing sent.
+    server.publish(u);
+    EXPECT_TRUE(changes.readSome(500).isEmpty());
+}
+
+// A browser that takes gzip gets the stream compressed, each event whole as soon as it is sent.
+TEST_F(WebServerTest, AStreamIsCompressedWhenTheBrowserTakesIt) {
+    const quint16 port = start();
+    RawClient c(port);
+    c.send(Get("/api/v1/events?changes=1", "Accept-Encoding: gzip, deflate, br\r\n"));
+    QByteArray got;
+    for (int i = 0; i < 50 && !got.contains("\r\n\r\n"); ++i)
+        got += c.readSome(100);
+    const qsizetype end = got.indexOf("\r\n\r\n");
+    ASSERT_GE(end, 0);
+    EXPECT_TRUE(got.left(end).contains("\r\nContent-Encoding: gzip")) << got.left(end).toStdString();
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+    qint64 wire = 0;
+    QByteArray plain;
+    const auto inflateSome = [&](const QByteArray& in) {
+        wire += in.size();
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        z.avail_in = uInt(in.size());
+        char buf[65536];
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            ASSERT_NE(inflate(&z, Z_SYNC_FLUSH), Z_STREAM_ERROR);
+            plain.append(buf, qsizetype(sizeof buf - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    inflateSome(got.mid(end + 4));
+    for (int i = 0; i < 20 && !plain.contains("event: status"); ++i)
+        inflateSome(c.readSome(100));
+    EXPECT_TRUE(plain.contains("event: status\ndata: {")) << plain.left(200).toStdString();
+    for (int n = 0; n < 5; ++n) {
+        auto u = std::make_shared<WebUpdate>(*SampleUpdate(path(QStringLiteral("Baza")), 20.0 + n));
+        u->newPoints = {};
+        u->newLogLines = {};
+        server.publish(u);
+        const QByteArray want = "\"emc\":" + QByteArray::number(20 + n);
+        for (int i = 0; i < 20 && !plain.contains(want); ++i)
+            inflateSome(c.readSome(100));
+        EXPECT_TRUE(plain.contains(want)) << n;
+    }
+    inflateEnd(&z);
+    std::printf("[ figure ] the stream compressed: %lld bytes on the wire for %lld of events\n",
+                static_cast<long long>(wire), static_cast<long long>(plain.size()));
+    std::fflush(stdout);
+    EXPECT_LT(wire * 2, plain.size());
 }
 
 TEST_F(WebServerTest, ATimeWithoutPointsIsABreakInTheReadingsAndInTheStream) {

@@ -6,7 +6,8 @@
   const LAMP_MS = 2000;
   // skewMs: the kiln PC's clock minus this device's; the chart ends and the lamps are judged at the
   // kiln PC's "now", whatever this device's clock says.
-  const state = { status: null, series: [], offsetMin: 0, skewMs: 0 };
+  // streamed: the status as the event stream has it, which its changes apply to.
+  const state = { status: null, streamed: null, series: [], offsetMin: 0, skewMs: 0 };
 
   const $ = (id) => document.getElementById(id);
 
@@ -100,14 +101,39 @@
     legend();
     draw();
   }
+  // Only the points the chart's span shows are kept: the page may stay open for weeks.
+  function dropOld(points) {
+    const from = kilnNow() - DAY_MS;
+    let n = 0;
+    while (n < points.length && points[n][0] < from) n++;
+    if (n > 0) points.splice(0, n);
+  }
   function addPoints(list) {
     list.forEach((s, i) => {
       const own = state.series[i];
       if (!own) return;
       own.color = s.color; own.width = s.width;
       s.points.forEach((p) => own.points.push([Date.parse(p[0]), p[1]]));
+      dropOld(own.points);
     });
     draw();
+  }
+  // A merge patch (RFC 7386): null removes, an object merges into an object, anything else replaces.
+  function merge(target, patch) {
+    Object.keys(patch).forEach((k) => {
+      const v = patch[k];
+      if (v === null) delete target[k];
+      else if (typeof v === 'object' && !Array.isArray(v) && target[k] && typeof target[k] === 'object' &&
+               !Array.isArray(target[k])) merge(target[k], v);
+      else target[k] = v;
+    });
+  }
+  function applyChanges(c) {
+    // Before the first whole status the server's last one was nothing either.
+    if (!state.streamed) state.streamed = {};
+    if (c.set) merge(state.streamed, c.set);
+    if (c.probes) Object.keys(c.probes).forEach((i) => { state.streamed.probes[Number(i)] = c.probes[i]; });
+    showStatus(state.streamed);
   }
   function legend() {
     const box = $('legend');
@@ -218,9 +244,11 @@
   }
 
   function connect() {
-    const es = new EventSource('api/v1/events');
+    // The whole status at the start, then only what changed.
+    const es = new EventSource('api/v1/events?changes=1');
     let broken = false;
-    es.addEventListener('status', (e) => showStatus(JSON.parse(e.data)));
+    es.addEventListener('status', (e) => { state.streamed = JSON.parse(e.data); showStatus(state.streamed); });
+    es.addEventListener('patch', (e) => applyChanges(JSON.parse(e.data)));
     es.addEventListener('chart', (e) => addPoints(JSON.parse(e.data).series));
     es.addEventListener('log', (e) => logLines(JSON.parse(e.data).lines, false));
     es.onopen = () => {
