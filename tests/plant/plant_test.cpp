@@ -4,10 +4,14 @@
 
 #include "base/ini_file.h"
 #include "base/secret_box.h"
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
+#include "support/protected_value.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,8 +21,10 @@
 #include <functional>
 #include <random>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -230,7 +236,12 @@ TEST_F(PlantSettings, PasswordIsStoredProtectedAndReadBack) {
     EXPECT_TRUE(back.Enabled);
     // Another user's key (or a lost one): no password, and a line that says so.
     TPlantOptions other;
+#ifdef _WIN32
+    writeAll(channelFile(), test::WithProtectedValueDamaged(text, "Password"));
+    ReadPlantOptions(channelFile(), other, box(), nullptr, &problem);
+#else
     ReadPlantOptions(channelFile(), other, SecretBox(path(QStringLiteral("other/secret.key"))), nullptr, &problem);
+#endif
     EXPECT_TRUE(other.Password.isEmpty());
     EXPECT_TRUE(problem.contains(QStringLiteral("lozinka")));
 }
@@ -395,10 +406,24 @@ TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
     qint64 lastQueued = 0, lastTaken = 0;  // as the writer last said before the kill
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
+        const int lines = std::uniform_int_distribution<int>(1, 400)(random);
+#ifdef _WIN32
+        // Killed with TerminateProcess, the end a killed process gets on Windows.
+        QProcess child;
+        child.start(QStringLiteral(TEVRF_PLANT_PUBLISHER), {QStringLiteral("--queue-writer"), folder()});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        for (int i = 0; i < lines && (child.canReadLine() || child.waitForReadyRead(30000));) {
+            while (i < lines && child.canReadLine()) {
+                std::sscanf(child.readLine().constData(), "%lld %lld", &lastQueued, &lastTaken);
+                ++i;
+            }
+        }
+        child.kill();
+        child.waitForFinished(30000);
+#else
         test::Child child = test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QStringLiteral("--queue-writer"), folder()});
         ASSERT_GT(child.pid, 0);
         FILE* out = ::fdopen(child.fromChild, "r");
-        const int lines = std::uniform_int_distribution<int>(1, 400)(random);
         char line[64];
         for (int i = 0; i < lines && std::fgets(line, sizeof line, out); ++i)
             std::sscanf(line, "%lld %lld", &lastQueued, &lastTaken);
@@ -406,6 +431,7 @@ TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
         ::waitpid(child.pid, nullptr, 0);
         std::fclose(out);
         ::close(child.toChild);
+#endif
         PlantQueue q(folder(), 1000000, 64);
         ASSERT_TRUE(q.open());
         ASSERT_GT(q.size(), 0u);

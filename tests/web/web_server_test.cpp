@@ -15,6 +15,7 @@
 // (Before OpenSSL's headers, which take back the names that Windows' own define.)
 #ifdef _WIN32
 #include <winsock2.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -113,8 +114,15 @@ protected:
         writeAll(path(QStringLiteral("Baza/Baza_1_2024.txt")),
                  "Datum   \tVreme   \tE1\tT1\t\r\n06.05.2024\t10:00:00\t12.3\t21,6\t\r\n");
         writeAll(path(QStringLiteral("secret.txt")), "not for the web\r\n");
-        // A year file that is a link out of the archive folder.
+        // A year file that is a link out of the archive folder (on Windows a symbolic link, not
+        // the shell's shortcut file that QFile::link makes there).
+#ifdef _WIN32
+        CreateSymbolicLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path(QStringLiteral("Baza/Baza_1_2023.txt"))).utf16()),
+                            reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path(QStringLiteral("secret.txt"))).utf16()),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
         QFile::link(path(QStringLiteral("secret.txt")), path(QStringLiteral("Baza/Baza_1_2023.txt")));
+#endif
         config.limits.requestTimeoutMs = 1500;
     }
 

@@ -1,6 +1,7 @@
 // The web server's options in the channel file, the --web option and the files by which the copies
 // on one PC find each other.
 #include "http_client.h"
+#include "support/protected_value.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -69,12 +70,7 @@ TEST_F(WebSettings, OffOnLoopbackByDefaultAndThePasswordStoredOnlyProtected) {
     // Another user's key (or a lost one): no password, and the operator is told.
     TWebOptions lost;
 #ifdef _WIN32
-    // The key is the Windows user's own (DPAPI), with no file to lose: a stored form that is no
-    // longer whole stands for it.
-    const qsizetype at = file.indexOf("Password=!") + 30;
-    QByteArray damaged = file;
-    damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
-    writeAll(cli, damaged);
+    writeAll(cli, test::WithProtectedValueDamaged(file, "Password"));
     ReadWebOptions(cli, 3, lost, box, &problem);
 #else
     ReadWebOptions(cli, 3, lost, SecretBox(path("other/secret.key")), &problem);
