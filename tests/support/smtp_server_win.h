@@ -6,17 +6,13 @@
 // names, writes its ports there, and takes its lines over a loopback connection instead of its
 // standard input: it ends when that connection ends.
 
+#include "support/linux_runner_win.h"
+
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
-#include "support/linux_runner_win.h"
-
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace tev::test {
 
