@@ -28,12 +28,12 @@ public:
             tev::TSlotReading& r = readings[size_t(k)];
             // A probe drops out now and then, for a few minutes up to a few hours.
             if (outUntil_[size_t(k)] > minute) {
-                r.Status = 2;
+                r.Status = tev::ReadingStatus::Out;
                 continue;
             }
             if (uniform_(rng_) < 0.0005)
                 outUntil_[size_t(k)] = minute + 1 + int(uniform_(rng_) * 240);
-            r.Status = 1;
+            r.Status = tev::ReadingStatus::Ok;
             r.Value1Ready = r.Value2Ready = true;
             if (k <= 4) {  // air: EMC and temperature in tenths
                 r.Value1 = int16_t(std::lround(10 * (14 - 8 * cycle + noise_(rng_) * 0.3)));

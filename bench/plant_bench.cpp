@@ -36,7 +36,7 @@ PlantReading Sample(int n) {
     r.kind = QStringLiteral("EMC");
     r.address = QStringLiteral("10 21 1 33");
     r.serialNumber = QStringLiteral("010 021 001 033");
-    r.status = 1;
+    r.status = ReadingStatus::Ok;
     r.time = QDateTime::currentDateTime();
     // Noisy values as a kiln gives them.
     r.value1 = 12.3 + (n % 17) / 10.0;
@@ -146,7 +146,7 @@ void queueForADay() {
                   "broker away all day, default scan period");
     bench::report("plant: queue of a day in memory (heap growth)", heapGrowth, 4.0, "MB",
                   "index " + bench::format(double(q.memoryBytes()) / (1024.0 * 1024.0), "MB"), "payloads stay on disk");
-    bench::report("plant: queue append per reading (client thread)", pushMs, kGoalMs, "ms", "", "one write each", 4);
+    bench::report("plant: queue append per reading (client thread)", pushMs, kGoalMs, "ms", "", "one write and one data sync each, as a reading alone in a turn of the client", 4);
     // A day and one more hour: the bound holds by dropping the oldest readings.
     for (size_t n = 0; n < 1800; ++n)
         q.push(PlantQueue::Kind::Reading, topic::probe(prefix, 1), ReadingPayload(Sample(int(n))));

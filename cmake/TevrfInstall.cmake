@@ -9,7 +9,11 @@ install(TARGETS tevrf tevrf-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${TEVRF_DATA}/${TEVRF_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TEVRF_DATA}/${TEVRF_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${TEVRF_DATA}/${TEVRF_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${TEVRF_DATA}/man/tevrf.1 ${TEVRF_DATA}/man/tevrf-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual pages name the version they describe.
+foreach(page tevrf.1 tevrf-sim.1)
+    configure_file(${TEVRF_DATA}/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 # Bitmap icons for menus and docks that do not draw SVG, rendered from the one drawing at build time.
 find_program(RSVG_CONVERT rsvg-convert)

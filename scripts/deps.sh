@@ -16,9 +16,11 @@ TEVRF_PACKAGES=(
   chromium chromium-driver python3-selenium
 )
 
-# What building, checking and trying the Debian package takes (scripts/package and its test).
+# What building, checking and trying the Debian package takes (scripts/package and its tests, one
+# of them in a booted system container).
 TEVRF_PACKAGE_PACKAGES=(
   debhelper dpkg-dev librsvg2-bin lintian desktop-file-utils appstream systemd adduser
+  debootstrap systemd-container
 )
 
 tevrf_missing_packages() {

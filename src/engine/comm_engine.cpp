@@ -239,7 +239,7 @@ int CommEngine::doIdle(int p) {
 int CommEngine::doConnect(int p) {
     TCommSetup& setup = link_.settings();
     if (setup.Connected) {
-        setup.Connected = link_.LinkClose();
+        setup.Connected = !link_.LinkClose().ok();
         logLink();
         if (setup.Connected) {
             if (CountLinkFailure())
@@ -250,7 +250,7 @@ int CommEngine::doConnect(int p) {
         onUi([&] { ui_.setStatusText(QStringLiteral("...")); });
         return 0;
     }
-    setup.Connected = link_.LinkOpen();
+    setup.Connected = link_.LinkOpen().ok();
     if (setup.Connected) {
         logLink();
         PollState = Setup;
@@ -266,7 +266,7 @@ int CommEngine::doConnect(int p) {
 }
 
 int CommEngine::doSetup(int p) {
-    if (link_.LinkSetup()) {
+    if (link_.LinkSetup().ok()) {
         PollState = Detect;
         ErrorCount = 0;
         repeatedFailure_.clear();

@@ -15,7 +15,7 @@
 namespace tev {
 
 LinkFrame::LinkFrame(const LinkLease& /*held*/, Link& link) : link_(link) {
-    ready_ = (link_.settings().Connected || link_.LinkOpen()) && link_.LinkSetup();
+    ready_ = (link_.settings().Connected || link_.LinkOpen().ok()) && link_.LinkSetup().ok();
 }
 
 LinkFrame::~LinkFrame() {

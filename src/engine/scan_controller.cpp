@@ -66,7 +66,7 @@ void ScanController::StopScan() {
     engine_.PollRequest = RequestStop;
     {
         const LinkHold hold(engine_, pump());
-        link_.settings().Connected = link_.LinkClose();
+        link_.settings().Connected = !link_.LinkClose().ok();
     }
     if (engine_.active())
         engine_.deactivate(pump());
@@ -79,7 +79,7 @@ void ScanController::moduleDetected(bool rf) {
     tables_.SetMeasureTitles(rf);
     emit rfModuleDetected(rf);
     for (TSlotReading& r : readings_)
-        r.Status = 0;
+        r.Status = ReadingStatus::None;
     tables_.ClearMeasureGrid();
 }
 

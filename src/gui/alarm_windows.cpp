@@ -4,6 +4,7 @@
 #include "gui/dialog_buttons.h"
 #include "gui/lamp_widget.h"
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -418,7 +419,8 @@ void TFAlarmList::BPotvrdiSveClick() {
     acknowledgeRows(rows);
 }
 
-AlarmUi::AlarmUi(AlarmHub& hub, QWidget* window) : QObject(window), hub_(hub), window_(window) {
+AlarmUi::AlarmUi(AlarmHub& hub, DryingBatch& batch, QWidget* window)
+    : QObject(window), hub_(hub), batch_(batch), window_(window) {
     MAlarmRules = new QAction(QStringLiteral("Alarmi"), this);
     MAlarmRules->setObjectName(QStringLiteral("MAlarmRules"));
     connect(MAlarmRules, &QAction::triggered, this, &AlarmUi::MAlarmRulesClick);
@@ -427,7 +429,7 @@ AlarmUi::AlarmUi(AlarmHub& hub, QWidget* window) : QObject(window), hub_(hub), w
     connect(MAlarmList, &QAction::triggered, this, &AlarmUi::MAlarmListClick);
     MBatchStart = new QAction(QStringLiteral("Početak šarže"), this);
     MBatchStart->setObjectName(QStringLiteral("MBatchStart"));
-    connect(MBatchStart, &QAction::triggered, this, [this] { hub_.MarkBatchStart(); });
+    connect(MBatchStart, &QAction::triggered, this, [this] { batch_.MarkStart(); });
     MBatchReport = new QAction(QStringLiteral("Izveštaj o sušenju"), this);
     MBatchReport->setObjectName(QStringLiteral("MBatchReport"));
     connect(MBatchReport, &QAction::triggered, this, &AlarmUi::MBatchReportClick);
@@ -450,18 +452,16 @@ void AlarmUi::MAlarmRulesClick() {
     FAlarmRules->load(hub_.rules());
     if (FAlarmRules->exec() != QDialog::Accepted)
         return;
-    QString error;
-    if (!hub_.SetRules(FAlarmRules->rules(), &error))
-        QMessageBox::warning(window_, QStringLiteral("Alarmi"), QStringLiteral("Pravila važe, ali nisu upisana: ") + error);
+    if (const Result<> kept = hub_.SetRules(FAlarmRules->rules()); !kept.ok())
+        QMessageBox::warning(window_, QStringLiteral("Alarmi"), QStringLiteral("Pravila važe, ali nisu upisana: ") + kept.reason());
 }
 
 void AlarmUi::MBatchReportClick() {
-    QString error;
-    const QString path = hub_.WriteBatchReport(&error);
-    if (path.isEmpty())
-        QMessageBox::warning(window_, QStringLiteral("Izveštaj o sušenju"), error);
+    const Result<QString> written = batch_.WriteReport();
+    if (!written.ok())
+        QMessageBox::warning(window_, QStringLiteral("Izveštaj o sušenju"), written.reason());
     else
-        QMessageBox::information(window_, QStringLiteral("Izveštaj o sušenju"), QStringLiteral("Izveštaj je upisan: ") + path);
+        QMessageBox::information(window_, QStringLiteral("Izveštaj o sušenju"), QStringLiteral("Izveštaj je upisan: ") + written.value());
 }
 
 void AlarmUi::MAlarmListClick() { FAlarmList->showOver(window_); }

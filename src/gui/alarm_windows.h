@@ -18,6 +18,7 @@ class QTableWidget;
 namespace tev {
 
 class AlarmHub;
+class DryingBatch;
 class LampWidget;
 
 // The alarm rules dialog ("Alarmi"): limits per kind of series and per wood probe, the time rules,
@@ -94,7 +95,7 @@ private:
 class AlarmUi : public QObject {
     Q_OBJECT
 public:
-    AlarmUi(AlarmHub& hub, QWidget* window);
+    AlarmUi(AlarmHub& hub, DryingBatch& batch, QWidget* window);
 
     QAction* rulesAction() const { return MAlarmRules; }
     QAction* listAction() const { return MAlarmList; }
@@ -113,6 +114,7 @@ private:
     void refresh();
 
     AlarmHub& hub_;
+    DryingBatch& batch_;
     QWidget* window_;
     QAction* MAlarmRules;
     QAction* MAlarmList;

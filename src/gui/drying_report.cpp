@@ -3,6 +3,8 @@
 #include "base/clock.h"
 #include "services/alarm_history.h"
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
+#include "session/drying_estimates.h"
 #include "session/session.h"
 
 #include <QBuffer>
@@ -423,7 +425,7 @@ void AttachReports(Session& s) {
         for (const AlarmChange& c : s.alarms().engine().changes())
             if (c.kind == AlarmChange::Kind::Raised && c.at >= from && c.at <= to)
                 d.alarms << c;
-        d.estimates = s.alarms().EstimateLines();
+        d.estimates = s.estimates().Lines();
         return d;
     };
     s.setReportAttachments([&s, data](const TMailUser& u, const QDateTime& now) {
@@ -436,8 +438,11 @@ void AttachReports(Session& s) {
             files << TAttachment{QStringLiteral("Merenja_") + stamp + QStringLiteral(".csv"), "text/csv", ChartCsv(s.chart(), from, now)};
         return files;
     });
-    s.alarms().setBatchReport([data](const QString& path, const QDateTime& from, const QDateTime& to, QString* error) {
-        return WriteBatchReportPdf(path, data(from, to), error);
+    s.batch().setReport([data](const QString& path, const QDateTime& from, const QDateTime& to) -> Result<> {
+        QString error;
+        if (!WriteBatchReportPdf(path, data(from, to), &error))
+            return Failure{error};
+        return {};
     });
 }
 

@@ -45,7 +45,7 @@ void MainMenus::buildMenus() {
     QMenuBar* bar = window_.menuBar();
     QMenu* file = bar->addMenu(QStringLiteral("File"));
     MIzvestaj = file->addAction(QStringLiteral("Izveštaj"), this, &MainMenus::MIzvestajClick);
-    alarmUi_ = new AlarmUi(session_.alarms(), &window_);
+    alarmUi_ = new AlarmUi(session_.alarms(), session_.batch(), &window_);
     AttachReports(session_);
     file->addAction(alarmUi_->batchStartAction());
     file->addAction(alarmUi_->batchReportAction());

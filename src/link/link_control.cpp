@@ -32,16 +32,18 @@ void Link::pause(int ms) const {
 
 uint8_t Link::EffectiveRetries() const { return line().attempts(setup_); }
 
-bool Link::LinkOpen() {
+LinkResult Link::result() const { return {state_.Status, state_.Message}; }
+
+LinkResult Link::LinkOpen() {
     const Use use(*this);
     const TransportStep step = line().open(setup_, state_.GatewayUser);
     state_.Message = (step.ok() ? QStringLiteral("Open: ") : QStringLiteral("Error: ")) + step.text;
     state_.Status = step.status;
     setup_.RetryLeft = EffectiveRetries();
-    return step.ok();
+    return result();
 }
 
-bool Link::LinkClose() {
+LinkResult Link::LinkClose() {
     const Use use(*this);
     Transport& active = line();
     // A line left open from before a change of link type is not kept either.
@@ -50,17 +52,14 @@ bool Link::LinkClose() {
             other->drop();
     const std::optional<int> closed = active.close();
     if (!closed)
-        return false;
+        return {};  // nothing was open: the record keeps its last step
     state_.Status = *closed;
-    if (*closed != StatusOk) {
-        state_.Message = QStringLiteral("Error close: ") + active.description(setup_);
-        return true;
-    }
-    state_.Message = QStringLiteral("Close: ") + active.description(setup_);
-    return false;
+    state_.Message = (*closed == StatusOk ? QStringLiteral("Close: ") : QStringLiteral("Error close: ")) +
+                     active.description(setup_);
+    return result();
 }
 
-bool Link::LinkSetup() {
+LinkResult Link::LinkSetup() {
     const Use use(*this);
     state_.CharTime = CharTimeMs(BaudValueOf(setup_.Baud), ParityCodeOf(setup_.Parity), StopBitsCodeOf(setup_.StopBits),
                                  DataBitsCodeOf(setup_.DataBits));
@@ -77,10 +76,10 @@ bool Link::LinkSetup() {
     }
     if (!step.text.isEmpty())
         state_.Message += QStringLiteral(" - ") + step.text;
-    return step.ok();
+    return result();
 }
 
-bool Link::LinkTimeouts(int answerChars, int requestChars) {
+LinkResult Link::LinkTimeouts(int answerChars, int requestChars) {
     const Use use(*this);
     state_.Message.clear();
     if (setup_.TimeOut != 0) {
@@ -98,25 +97,25 @@ bool Link::LinkTimeouts(int answerChars, int requestChars) {
     state_.Status = step.status;
     if (!step.ok()) {
         state_.Message = QStringLiteral("Error setup timeout - ") + step.text;
-        return false;
+        return result();
     }
     receiveMs_ = r;
     transmitMs_ = t;
     state_.Message = QStringLiteral("TimeOutRec=%1, TimeOutTrans=%2").arg(r).arg(t);
-    return true;
+    return result();
 }
 
-int Link::LinkSendText(const QByteArray& text) {
+LinkResult Link::LinkSendText(const QByteArray& text) {
     const Use use(*this);
     state_.Status = line().send(text, setup_);
-    return state_.Status;
+    return {state_.Status, {}};
 }
 
-int Link::LinkReceiveText(QByteArray& text) {
+LinkResult Link::LinkReceiveText(QByteArray& text) {
     const Use use(*this);
     text.clear();
     state_.Status = line().receive(text, setup_);
-    return state_.Status;
+    return {state_.Status, {}};
 }
 
 } // namespace tev

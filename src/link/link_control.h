@@ -2,6 +2,7 @@
 
 #include "base/records.h"
 #include "link/gateway_transport.h"
+#include "link/link_status.h"
 #include "link/serial_port.h"
 #include "link/serial_transport.h"
 #include "link/tcp_line_client.h"
@@ -26,6 +27,14 @@ struct LinkState {
     QString GatewayUser = QStringLiteral("PELUX-Configurator");
 };
 
+// The outcome of one link operation: its status code and, in words, what happened (the message
+// the link's record keeps too). Success is asked for by name: ok(), never a bare truth value.
+struct LinkResult {
+    int32_t status = StatusOk;
+    QString reason;
+    bool ok() const { return status == StatusOk; }
+};
+
 // The single entry to the module over one of its transports, the serial port or the TCP gateway,
 // chosen anew by every operation from the live settings (`Type`, see TransportKindOf). Every
 // operation leaves its status, and where it has one its message, in state().
@@ -45,14 +54,16 @@ public:
     const LinkState& state() const { return state_; }
     TCommSetup& settings() { return setup_; }
 
-    bool LinkOpen();
-    // The "error" result: true only when a gateway connection could not be closed.
-    bool LinkClose();
-    bool LinkSetup();
+    LinkResult LinkOpen();
+    // Succeeds also when nothing was open; fails only when a gateway connection could not be closed.
+    LinkResult LinkClose();
+    LinkResult LinkSetup();
     // `answerChars` and `requestChars` are the expected lengths of the two frames on the line.
-    bool LinkTimeouts(int answerChars, int requestChars);
-    int LinkSendText(const QByteArray& text);
-    int LinkReceiveText(QByteArray& text);
+    LinkResult LinkTimeouts(int answerChars, int requestChars);
+    // One frame text each way; the status says how the line took it (no reason: the frame layer
+    // words the failure).
+    LinkResult LinkSendText(const QByteArray& text);
+    LinkResult LinkReceiveText(QByteArray& text);
     uint8_t EffectiveRetries() const;
 
     // The receive and transmit milliseconds of the last LinkTimeouts.
@@ -93,6 +104,8 @@ private:
         Link& link_;
     };
 
+    // The record's last step as the operation's result.
+    LinkResult result() const;
     Transport& transport(TransportKind kind) const { return *transports_[size_t(kind)]; }
     // The one the settings choose now.
     Transport& line() const { return transport(TransportKindOf(setup_.Type)); }

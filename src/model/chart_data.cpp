@@ -348,17 +348,15 @@ bool ChartData::extent(double& xmin, double& xmax, double& ymin, double& ymax) c
 void ChartData::AddChartPoints(const SlotReadings& readings, int16_t limitWood,
                                const QDateTime& now) {
     const double x = now.toMSecsSinceEpoch() / 1000.0;
-    auto value = [](const TSlotReading& r, int16_t v, bool ready, bool error) {
-        return (r.Status == 1 && ready && !error) ? v / 10.0 : kGap;
-    };
+    auto value = [](const TSlotReading& r, int which) { return r.GoodValue(which).value_or(kGap); };
     for (int k = 1; k <= 4; ++k) {
         const TSlotReading& r = readings[size_t(k)];
-        append(2 * (k - 1), x, value(r, r.Value1, r.Value1Ready, r.Value1Error));
-        append(2 * (k - 1) + 1, x, value(r, r.Value2, r.Value2Ready, r.Value2Error));
+        append(2 * (k - 1), x, value(r, 1));
+        append(2 * (k - 1) + 1, x, value(r, 2));
     }
     for (int k = 1; k <= 10; ++k) {
         const TSlotReading& r = readings[size_t(k + 4)];
-        append(8 + k - 1, x, value(r, r.Value1, r.Value1Ready, r.Value1Error));
+        append(8 + k - 1, x, value(r, 1));
     }
     AddLimitPoint(limitWood, now);
 }

@@ -126,7 +126,7 @@ void ScanTables::RefreshMeasureRow(int a) {
     const TSlotReading& r = readings_[size_t(a)];
     const int row = a - 1;
     MeasureGridModel& m = measureModel_;
-    if (r.Status == 0) {
+    if (!r.HoldsProbe()) {
         m.clearRow(row, 1, 4);
         return;
     }

@@ -37,6 +37,8 @@ namespace {
 constexpr int kLoopMs = 50;
 // At the end, how long the "offline" message may take to be acknowledged.
 constexpr int kGoodbyeMs = 2000;
+// While the disk takes no messages, how often it is tried again.
+constexpr qint64 kDiskRetryMs = 1000;
 // Connections in a row lost before they held, after which another client with the same id is the
 // likely cause.
 constexpr int kTakeoverAfter = 2;
@@ -261,7 +263,9 @@ void PlantClient::run() {
     std::call_once(libraryStarted, [] { mosquitto_lib_init(); });
     QString error;
     if (!queue_.open(&error))
-        say(QStringLiteral("MQTT greška - red poruka: ") + error);
+        diskRefused(error);
+    for (const QString& line : queue_.takeNotes())
+        say(QStringLiteral("MQTT greška - red poruka: ") + line);
     waiting_ = queue_.size();
     if (!config_.password.isEmpty() && config_.caFile.isEmpty())
         say(QStringLiteral("MQTT upozorenje - veza sa brokerom %1 je bez TLS: lozinka korisnika \"%2\" ide mrežom "
@@ -281,8 +285,9 @@ void PlantClient::run() {
                 attempt();
                 continue;
             }
+            const qint64 wakeMs = held_.empty() ? nextAttemptMs_ : std::min(nextAttemptMs_, nextDiskTryMs_);
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(nextAttemptMs_ - now),
+            wake_.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(wakeMs - now, 1)),
                            [this] { return stopping_ || !inbox_.empty(); });
             continue;
         }
@@ -338,6 +343,15 @@ void PlantClient::run() {
         mosquitto_loop(mosq_, kLoopMs, 1);
     }
     dropConnection();
+    // A last try for what still waits in memory.
+    nextDiskTryMs_ = 0;
+    settleHeld();
+    if (!held_.empty()) {
+        const auto alarms = std::count_if(held_.begin(), held_.end(), [](const Held& h) { return h.kind == PlantQueue::Kind::Alarm; });
+        say(QStringLiteral("MQTT greška - red poruka: %1 poruka (%2 alarma) nije ni poslato ni upisano na disk")
+                .arg(held_.size())
+                .arg(alarms));
+    }
     queue_.close();
     // OpenSSL's per-thread state, freed on the thread that made it.
     OPENSSL_thread_stop();
@@ -355,20 +369,85 @@ void PlantClient::drainInbox() {
             retainedDirty_[m.topic] = true;
             continue;
         }
-        QString error;
-        if (!queue_.push(m.kind, m.topic, m.payload, &error)) {
-            if (!queueProblemSaid_)
-                say(QStringLiteral("MQTT greška - red poruka: ") + error);
-            queueProblemSaid_ = true;
-        } else {
-            queueProblemSaid_ = false;
-        }
+        hold(m.kind, m.topic, m.payload);
     }
+    // What the disk does not take now stays in memory, within its bound.
+    settleHeld();
+    keepHeldBound();
     if (queue_.takeDropped() > 0 && !droppedSaid_) {
         say(QStringLiteral("MQTT: red poruka je pun, najstarija očitavanja se odbacuju"));
         droppedSaid_ = true;
     }
-    waiting_ = queue_.size();
+    waiting_ = queue_.size() + held_.size();
+}
+
+void PlantClient::hold(PlantQueue::Kind kind, const QString& topic, const QByteArray& payload) {
+    held_.push_back({nextHeldId_++, kind, topic, payload});
+}
+
+void PlantClient::keepHeldBound() {
+    size_t readings = 0;
+    for (const Held& h : held_)
+        readings += h.kind == PlantQueue::Kind::Reading;
+    // The oldest readings not on their way to the broker give way; alarms never do.
+    for (auto it = held_.begin(); readings > kHeldReadings && it != held_.end();) {
+        if (it->kind == PlantQueue::Kind::Reading && !it->inFlight) {
+            it = held_.erase(it);
+            --readings;
+            ++heldDropped_;
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool PlantClient::settleHeld() {
+    // The spell ends only with a message the disk took: one held that went to the broker says
+    // nothing of the disk.
+    if (held_.empty())
+        return true;
+    if (diskRefusing_ && SteadyMs() < nextDiskTryMs_)
+        return false;
+    // In order from the front; one on its way to the broker from memory stays there.
+    QString error;
+    size_t appended = 0;
+    for (const Held& h : held_) {
+        if (h.inFlight || !queue_.append(h.kind, h.topic, h.payload, &error))
+            break;
+        ++appended;
+    }
+    QString commitError;
+    const size_t counted = queue_.commit(&commitError);
+    if (error.isEmpty() && counted < appended)
+        error = commitError;
+    held_.erase(held_.begin(), held_.begin() + qsizetype(counted));
+    if (!error.isEmpty()) {
+        diskRefused(error);
+        return false;
+    }
+    if (counted > 0 && diskRefusing_)
+        diskTakes();
+    return held_.empty();
+}
+
+void PlantClient::diskRefused(const QString& error) {
+    nextDiskTryMs_ = SteadyMs() + kDiskRetryMs;
+    if (diskRefusing_)
+        return;
+    // Once per spell: the reason, and where the messages go meanwhile.
+    say(QStringLiteral("MQTT greška - red poruka: %1; dok disk ne primi poruke, idu brokeru iz memorije "
+                       "(alarmi čekaju u memoriji dok se ne upišu)")
+            .arg(error));
+    diskRefusing_ = true;
+}
+
+void PlantClient::diskTakes() {
+    say(heldDropped_ == 0 ? QStringLiteral("MQTT: red poruka se ponovo upisuje na disk")
+                          : QStringLiteral("MQTT: red poruka se ponovo upisuje na disk; %1 očitavanja nije bilo mesta "
+                                           "u memoriji, odbačena")
+                                .arg(heldDropped_));
+    diskRefusing_ = false;
+    heldDropped_ = 0;
 }
 
 bool PlantClient::attempt() {
@@ -459,7 +538,8 @@ void PlantClient::connectedNow() {
     // While another client takes the id back and forth, a connection says nothing until it holds.
     if (outage_ != Failure::TakenOver) {
         if (outage_ != Failure::None || !everConnected_)
-            say(QStringLiteral("MQTT: povezan sa %1 (na čekanju %2 poruka)").arg(where()).arg(queue_.size()), false);
+            say(QStringLiteral("MQTT: povezan sa %1 (na čekanju %2 poruka)").arg(where()).arg(queue_.size() + held_.size()),
+                false);
         outage_ = Failure::None;
     }
     everConnected_ = true;
@@ -530,8 +610,20 @@ void PlantClient::sendRetained() {
 void PlantClient::sendQueued() {
     while (int(inFlight_.size()) < config_.window) {
         const size_t i = queue_.indexFrom(nextSend_);
-        if (i >= queue_.size())
-            return;
+        if (i >= queue_.size()) {
+            // The disk's are all on their way: then what waits in memory, in order.
+            const auto h = std::find_if(held_.begin(), held_.end(), [](const Held& m) { return !m.inFlight; });
+            if (h == held_.end())
+                return;
+            const QByteArray topic = h->topic.toUtf8();
+            int mid = 0;
+            if (mosquitto_publish(mosq_, &mid, topic.constData(), int(h->payload.size()), h->payload.constData(), 1,
+                                  false) != MOSQ_ERR_SUCCESS)
+                return;
+            h->inFlight = true;
+            inFlight_.push_back({mid, 0, false, h->id});
+            continue;
+        }
         const auto m = queue_.at(i);
         if (!m) {
             // Unreadable on disk: counted as taken, so one bad record does not stop the rest.
@@ -558,11 +650,19 @@ void PlantClient::acked(int mid) {
         if (f.mid == mid)
             f.done = true;
     while (!inFlight_.empty() && inFlight_.front().done) {
-        queue_.taken(inFlight_.front().seq);
+        const InFlight& f = inFlight_.front();
+        if (f.heldId != 0) {
+            const uint64_t id = f.heldId;
+            const auto h = std::find_if(held_.begin(), held_.end(), [id](const Held& m) { return m.id == id; });
+            if (h != held_.end())
+                held_.erase(h);
+        } else {
+            queue_.taken(f.seq);
+        }
         inFlight_.pop_front();
         ++delivered_;
     }
-    waiting_ = queue_.size();
+    waiting_ = queue_.size() + held_.size();
 }
 
 void PlantClient::dropConnection() {
@@ -573,6 +673,8 @@ void PlantClient::dropConnection() {
     state_ = State::Idle;
     connected_ = false;
     inFlight_.clear();
+    for (Held& h : held_)
+        h.inFlight = false;
     nextSend_ = 0;
 }
 

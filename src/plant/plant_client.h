@@ -60,11 +60,16 @@ public:
     // Sends "offline" (retained) when connected, disconnects and ends the thread; the queue stays.
     void stop();
 
-    // A reading or an alarm: queued on disk, sent in order with QoS 1.
+    // A reading or an alarm: queued on disk, sent in order with QoS 1. While the disk takes no more
+    // (full, or the queue's folder unusable) the messages wait in memory instead and go to the
+    // broker from there: the newest readings up to kHeldReadings, every alarm, which also goes on
+    // to the disk as soon as it takes it again.
     void publishQueued(PlantQueue::Kind kind, const QString& topic, const QByteArray& payload);
     // The latest state under `topic`, retained at the broker and sent again at each connection;
     // an empty payload removes the topic's retained message.
     void publishRetained(const QString& topic, const QByteArray& payload);
+
+    static constexpr size_t kHeldReadings = 4096;
 
     bool connected() const { return connected_.load(); }
     // Connection attempts begun (each failure counts once).
@@ -85,6 +90,20 @@ private:
 
     void run();
     void drainInbox();
+    // Messages the disk did not take, in order after everything on it.
+    struct Held {
+        uint64_t id;
+        PlantQueue::Kind kind;
+        QString topic;
+        QByteArray payload;
+        bool inFlight = false;
+    };
+    void hold(PlantQueue::Kind kind, const QString& topic, const QByteArray& payload);
+    void keepHeldBound();
+    // Moves what waits in memory to the disk once it takes it again; true when nothing waits there.
+    bool settleHeld();
+    void diskRefused(const QString& error);
+    void diskTakes();
     bool attempt();
     void failed(Failure f, const QString& detail);
     void connectedNow();
@@ -129,14 +148,19 @@ private:
     int goodbyeMid_ = 0;
     std::map<QString, QByteArray> retained_;
     std::map<QString, bool> retainedDirty_;
+    std::deque<Held> held_;
+    uint64_t nextHeldId_ = 1;
+    uint64_t heldDropped_ = 0;  // readings the memory could not keep in this spell
+    bool diskRefusing_ = false;  // a spell in which the disk takes no messages
+    qint64 nextDiskTryMs_ = 0;
     struct InFlight {
         int mid;
-        uint64_t seq;
+        uint64_t seq;  // on the disk; 0 for one held in memory
         bool done;
+        uint64_t heldId = 0;
     };
     std::deque<InFlight> inFlight_;
     uint64_t nextSend_ = 0;  // the seq from which the next message to send is looked for
-    bool queueProblemSaid_ = false;
     bool droppedSaid_ = false;
 
     std::atomic<bool> connected_{false};

@@ -6,6 +6,7 @@
 #include "model/table_layout.h"
 #include "services/alarm_engine.h"
 #include "session/alarm_hub.h"
+#include "session/read_model.h"
 #include "session/session.h"
 
 #include <QDir>
@@ -22,16 +23,9 @@ PlantLink::PlantLink(Session& session, QObject* parent) : QObject(parent), s_(se
         if (client_ && !stateTimer_.isActive())
             stateTimer_.start();
     };
-    ScanController& scan = s_.scan();
-    connect(&scan, &ScanController::readingStored, this, &PlantLink::readingStored);
-    connect(&scan, &ScanController::runningChanged, this, later);
-    connect(&scan, &ScanController::rfModuleDetected, this, later);
-    connect(&scan, &ScanController::statusText, this, [this, later](const QString& t) {
-        linkText_ = t;
-        later();
-    });
-    connect(&scan, &ScanController::moduleLabel, this, [this, later](const QString& t) {
-        moduleLabel_ = t;
+    connect(&s_.readModel(), &ReadModel::probeStored, this, &PlantLink::readingStored);
+    connect(&s_.readModel(), &ReadModel::stateChanged, this, [this, later] {
+        linkCondition_ = s_.readModel().link().condition;
         later();
     });
     // The probe list as the window shows it: read from the module, or changed by the operator.
@@ -49,7 +43,7 @@ void PlantLink::stop() {
     if (client_) {
         // A clean end: the link is closed, said before "offline" (the client sends it first).
         PlantLinkState l;
-        l.text = linkText_;
+        l.text = LinkConditionText(linkCondition_);
         client_->publishRetained(topic::link(prefix_), LinkPayload(l));
     }
     client_.reset();
@@ -125,36 +119,27 @@ void PlantLink::startWith(const TPlantOptions& options, const PlantClient::Confi
 void PlantLink::readingStored(int slot) {
     if (slot < 1 || slot > kProbeSlots)
         return;
-    const TSlotReading& r = s_.readings()[size_t(slot)];
-    noProbe_[size_t(slot)] = r.Status == 0;
+    const ProbeSnapshot snap = s_.readModel().probe(slot);
+    noProbe_[size_t(slot)] = !snap.reading.HoldsProbe();
     if (!client_)
         return;
-    if (r.Status == 0) {
+    if (!snap.reading.HoldsProbe()) {
         updateDiscovery();
         return;
     }
     PlantReading p;
     p.slot = slot;
     p.time = Clock::instance().now();
-    static const QStringList labels = MeasureRowTitles(), names = ProbeSlotNames();
-    p.label = labels.value(slot - 1);
-    p.name = names.value(slot - 1);
-    uint8_t kind = 0;
-    s_.sensors().withLock([&](const TFSensor& store) {
-        kind = store.Probes(slot).Kind;
-        p.address = store.ProbeText(slot);
-        p.serialNumber = SerialNumberText(store.State(slot));
-    });
-    p.kind = kind != 0 ? KindName(kind) : QString();
-    p.status = r.Status;
-    if (r.Status == 1 && r.Value1Ready && !r.Value1Error)
-        p.value1 = r.Value1 / 10.0;
-    if (r.Status == 1 && r.Value2Ready && !r.Value2Error)
-        p.value2 = r.Value2 / 10.0;
-    if (s_.params().IsRFModule()) {
-        p.battery = r.Battery / 10.0;
-        p.rssi = r.Rssi;
-    }
+    p.label = snap.label;
+    p.name = snap.name;
+    p.kind = snap.kind;
+    p.address = snap.address;
+    p.serialNumber = snap.serialNumber;
+    p.status = snap.reading.Status;
+    p.value1 = snap.value1;
+    p.value2 = snap.value2;
+    p.battery = snap.battery;
+    p.rssi = snap.rssi;
     client_->publishQueued(PlantQueue::Kind::Reading, topic::probe(prefix_, slot), ReadingPayload(p));
     updateDiscovery();
 }
@@ -167,33 +152,32 @@ void PlantLink::alarmChanged(const AlarmChange& change) {
 void PlantLink::publishState() {
     if (!client_)
         return;
+    const ModuleSnapshot module = s_.readModel().module();
     PlantModule m;
-    m.detected = s_.params().value(2) != 0;
-    m.rf = s_.params().IsRFModule();
-    if (m.detected) {
-        m.type = s_.params().DeviceTypeName();
-        m.version = FormatParamValue(s_.params().row(2), s_.params().value(2));
-    }
-    m.label = moduleLabel_;
+    m.detected = module.detected;
+    m.rf = module.rf;
+    m.type = module.type;
+    m.version = module.version;
+    m.label = module.label;
     m.channel = s_.channel();
-    const QByteArray module = ModulePayload(m, PlantHostName());
+    const QByteArray modulePayload = ModulePayload(m, PlantHostName());
     // Before the scan has found the module, the identity the broker keeps from the last run stays.
-    if (module != sentModule_ && (m.detected || !sentModule_.isEmpty())) {
-        client_->publishRetained(topic::module(prefix_), module);
-        sentModule_ = module;
+    if (modulePayload != sentModule_ && (m.detected || !sentModule_.isEmpty())) {
+        client_->publishRetained(topic::module(prefix_), modulePayload);
+        sentModule_ = modulePayload;
         // The device's model follows the module.
         updateDiscovery(true);
     }
-    CommEngine& engine = s_.scan().engine();
+    const LinkSnapshot link = s_.readModel().link();
     PlantLinkState l;
-    l.scanning = s_.scan().running();
-    l.open = l.scanning && engine.PollState.load() > Connect;
-    l.failure = engine.CommFailure.load();
-    l.text = linkText_;
-    const QByteArray link = LinkPayload(l);
-    if (link != sentLink_) {
-        client_->publishRetained(topic::link(prefix_), link);
-        sentLink_ = link;
+    l.scanning = link.scanning;
+    l.open = link.open;
+    l.failure = link.failure;
+    l.text = link.text();
+    const QByteArray linkPayload = LinkPayload(l);
+    if (linkPayload != sentLink_) {
+        client_->publishRetained(topic::link(prefix_), linkPayload);
+        sentLink_ = linkPayload;
     }
 }
 
@@ -210,8 +194,8 @@ DiscoveryDevice PlantLink::device() const {
     d.topicPrefix = prefix_;
     d.nodeId = nodeId_;
     d.deviceName = QStringLiteral("TEV %1 kanal %2").arg(PlantHostName()).arg(s_.channel());
-    if (s_.params().value(2) != 0)
-        d.model = s_.params().DeviceTypeName() + QLatin1Char(' ') + FormatParamValue(s_.params().row(2), s_.params().value(2));
+    if (const ModuleSnapshot module = s_.readModel().module(); module.detected)
+        d.model = module.type + QLatin1Char(' ') + module.version;
     d.swVersion = VersionString(QStringLiteral("FileVersion"));
     return d;
 }

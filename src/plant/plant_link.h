@@ -6,6 +6,7 @@
 #include "plant/plant_settings.h"
 #include "protocol/sensor_store.h"
 #include "services/alarm_event.h"
+#include "session/read_model.h"
 
 #include <QObject>
 #include <QTimer>
@@ -17,8 +18,8 @@ namespace tev {
 
 class Session;
 
-// The copy's link to the plant: reads what the session stores and shows (readings, the module,
-// the link) on the user-interface thread and hands it to the MQTT client, which runs on its own
+// The copy's link to the plant: reads the session's read model (the probes, the module, the
+// link) on the user-interface thread and hands it to the MQTT client, which runs on its own
 // thread. Every call made on the scan's behalf only builds a small text and appends it to a list.
 class PlantLink : public QObject {
     Q_OBJECT
@@ -60,8 +61,8 @@ private:
     QString prefix_;
     QString nodeId_;
     QTimer stateTimer_;
-    QString linkText_;
-    QString moduleLabel_;
+    // What the link said last: the closing message goes out when the session's model may be gone.
+    LinkCondition linkCondition_ = LinkCondition::NotTold;
     QByteArray sentModule_, sentLink_;
     // What this client told Home Assistant of each slot's sensors [1..14]: nothing yet, that they
     // are gone, or that they are there.

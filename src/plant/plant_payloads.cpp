@@ -19,14 +19,6 @@ QJsonValue TextOrNull(const QString& t) { return t.isEmpty() ? QJsonValue(QJsonV
 
 QByteArray Compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
-const char* StatusName(int status) {
-    switch (status) {
-    case 1: return "ok";
-    case 2: return "out";
-    default: return "none";
-    }
-}
-
 // One quantity of a probe as Home Assistant sees it.
 struct Quantity {
     const char* key;          // field of the reading's JSON, also the last part of the unique id
@@ -76,7 +68,7 @@ QByteArray ReadingPayload(const PlantReading& r) {
         {QStringLiteral("kind"), r.kind},
         {QStringLiteral("address"), TextOrNull(r.address)},
         {QStringLiteral("serialNumber"), TextOrNull(r.serialNumber)},
-        {QStringLiteral("status"), QLatin1String(StatusName(r.status))},
+        {QStringLiteral("status"), QLatin1String(ReadingStatusName(r.status))},
         {Value1Key(r.slot), Opt(r.value1)},
         {QStringLiteral("temperature"), Opt(r.value2)},
         {QStringLiteral("battery"), Opt(r.battery)},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/slot_reading.h"
 #include "services/alarm_event.h"
 
 #include <QByteArray>
@@ -19,7 +20,7 @@ struct PlantReading {
     QString kind;            // "EMC", "Drvo", ... (empty: no probe)
     QString address;         // the probe address the slot is given, "10 21 1 33" (empty: none)
     QString serialNumber;    // the serial number the sensor reported, "010 021 001 033" (empty: none)
-    int status = 0;          // 0 none, 1 ok, 2 out
+    ReadingStatus status = ReadingStatus::None;
     QDateTime time;
     std::optional<double> value1;   // EMC (air) or wood moisture, %
     std::optional<double> value2;   // temperature, °C

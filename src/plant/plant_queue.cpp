@@ -1,5 +1,6 @@
 #include "plant_queue.h"
 
+#include "plant/queue_files.h"
 #include "plant/steady_time.h"
 
 #include "base/atomic_file.h"
@@ -23,9 +24,12 @@ constexpr qsizetype kBodyFixedBytes = 11;  // seq, kind, topic length
 // The head is written at most this often while messages are taken; a kill in between sends at most
 // that much again.
 constexpr qint64 kHeadWriteMs = 1000;
-// The tail segment is forced to disk at most this often (a kill loses nothing written; this is for
-// a power cut).
-constexpr qint64 kSyncMs = 1000;
+// The head file holds a decimal number and a line end.
+constexpr qsizetype kHeadBytes = 32;
+// Sequence numbers far from the end of their type, so none ever wraps.
+constexpr uint64_t kMaxSeq = uint64_t(1) << 62;
+// "0000000000000001.q"
+constexpr qsizetype kSegmentNameChars = 18;
 const QString kHeadFile = QStringLiteral("head");
 const QString kSegmentSuffix = QStringLiteral(".q");
 
@@ -104,123 +108,286 @@ PlantQueue::PlantQueue(QString folder, size_t readingCapacity, size_t segmentRec
 
 PlantQueue::~PlantQueue() { close(); }
 
+void PlantQueue::readHead() {
+    head_ = 1;
+    const QString path = QDir(folder_).filePath(kHeadFile);
+    if (!QFileInfo::exists(path) && queue_files::OddKind(path).isEmpty())
+        return;
+    QString why;
+    const int fd = queue_files::OpenRegular(path, O_RDONLY, &why);
+    if (fd < 0) {
+        note(QStringLiteral("%1: %2, ne čita se; šalju se sve poruke iz reda").arg(path, why));
+        return;
+    }
+    QByteArray text(kHeadBytes, Qt::Uninitialized);
+    const auto n = ::read(fd, text.data(), unsigned(text.size()));
+    ::close(fd);
+    text.resize(std::max<qsizetype>(n, 0));
+    bool ok = false;
+    const qulonglong v = text.trimmed().toULongLong(&ok);
+    if (ok && v > 0 && v < kMaxSeq)
+        head_ = v;
+    else
+        note(QStringLiteral("%1: \"%2\" nije redni broj poruke; šalju se sve poruke iz reda")
+                 .arg(path, QString::fromLatin1(text.trimmed().left(kHeadBytes).toPercentEncoding(" "))));
+}
+
 bool PlantQueue::open(QString* error) {
     close();
-    QDir dir(folder_);
-    if (!dir.exists() && !QDir().mkpath(folder_)) {
+    notes_.clear();
+    QString why;
+    if (!queue_files::PrivateFolder(folder_, &why)) {
         if (error)
-            *error = QStringLiteral("ne može da se napravi folder ") + folder_;
+            *error = QStringLiteral("%1: %2, ne koristi se").arg(folder_, why);
         return false;
     }
-    QFile::setPermissions(folder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    head_ = 1;
-    {
-        QFile h(dir.filePath(kHeadFile));
-        if (h.open(QIODevice::ReadOnly)) {
-            bool ok = false;
-            const qulonglong v = h.read(32).trimmed().toULongLong(&ok);
-            if (ok && v > 0)
-                head_ = v;
-        }
-    }
-    headWritten_ = head_;
-    nextSeq_ = head_;
-    const QStringList names = dir.entryList({QStringLiteral("*") + kSegmentSuffix}, QDir::Files, QDir::Name);
+    readHead();
+    // The head as the file holds it; a head the file does not hold (no number, not a file) is
+    // written anew once the folder is read.
+    headWritten_ = notes_.isEmpty() ? head_ : 0;
+    const QDir dir(folder_);
+    std::vector<Found> found;
+    uint64_t named = 0;
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
+        if (!name.endsWith(kSegmentSuffix))
+            continue;
         bool ok = false;
         const uint64_t first = name.chopped(kSegmentSuffix.size()).toULongLong(&ok, 16);
-        if (!ok)
-            continue;
-        Segment s{first, dir.filePath(name), 0};
-        if (!loadSegment(s, error))
-            return false;
-        const bool waiting = !index_.empty() && index_.back().segment == s.first;
-        if (!waiting) {
-            QFile::remove(s.path);
+        if (!ok || name.size() != kSegmentNameChars)
+            continue;  // not a name this queue gives
+        Found f{{first, dir.filePath(name), 0}, {}};
+        // New segments are named past it, whatever it is: a name taken by a link or a FIFO
+        // would refuse every message.
+        if (first < kMaxSeq)
+            named = std::max(named, first);
+        if (const QString odd = queue_files::OddKind(f.segment.path); !odd.isEmpty()) {
+            note(QStringLiteral("%1: %2, preskočen").arg(f.segment.path, odd));
             continue;
         }
-        segments_.push_back(s);
+        if (loadSegment(f))
+            found.push_back(std::move(f));
+    }
+    uint64_t last = 0;
+    for (const Found& f : found)
+        if (!f.entries.empty())
+            last = std::max(last, f.entries.back().seq);
+    // A head past every message would drop them all unsent; one that is not ours sends them again.
+    if (last > 0 && head_ > last + 1) {
+        note(QStringLiteral("%1: %2 je iza poslednje poruke u redu (%3); šalju se sve poruke iz reda")
+                 .arg(dir.filePath(kHeadFile))
+                 .arg(qulonglong(head_))
+                 .arg(qulonglong(last)));
+        head_ = 1;
+        headWritten_ = 0;  // the file says otherwise: written again below
+    }
+    nextSeq_ = std::max({head_, last + 1, named + 1});
+    for (Found& f : found) {
+        for (const Entry& e : f.entries) {
+            if (e.seq < head_ || (!index_.empty() && e.seq <= index_.back().seq))
+                continue;
+            index_.push_back(e);
+            if (e.kind == Kind::Reading)
+                ++readings_;
+        }
+        const bool waiting = !index_.empty() && index_.back().segment == f.segment.first;
+        if (waiting)
+            segments_.push_back(f.segment);
+        else
+            QFile::remove(f.segment.path);  // all of it taken, or empty
     }
     open_ = true;
+    // A head that was put right goes to the disk now: the next start must not drop what this one
+    // keeps.
+    if (headWritten_ != head_ && QFileInfo::exists(dir.filePath(kHeadFile)))
+        writeHead();
     while (readings_ > capacity_ && dropOldestReadings()) {
     }
     return true;
 }
 
-bool PlantQueue::loadSegment(Segment& s, QString* error) {
-    QFile f(s.path);
-    if (!f.open(QIODevice::ReadWrite)) {
-        if (error)
-            *error = f.fileName() + QStringLiteral(": ") + f.errorString();
+bool PlantQueue::loadSegment(Found& f) {
+    QString why;
+    const int fd = queue_files::OpenRegular(f.segment.path, O_RDWR, &why);
+    if (fd < 0) {
+        note(QStringLiteral("%1: %2, preskočen").arg(f.segment.path, why));
         return false;
     }
-    const QByteArray bytes = f.readAll();
-    std::deque<PlantRecord> records;
-    const qsizetype whole = ParsePlantRecords(bytes, &records);
-    if (whole < bytes.size())
-        f.resize(whole);  // the torn tail of a write a kill cut short
-    s.records = records.size();
-    for (const PlantRecord& r : records) {
-        nextSeq_ = std::max(nextSeq_, r.seq + 1);
-        if (r.seq < head_ || (!index_.empty() && r.seq <= index_.back().seq))
-            continue;
-        index_.push_back({r.seq, r.offset, r.size, s.first, r.kind});
-        if (r.kind == Kind::Reading)
-            ++readings_;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
     }
+    const QByteArray bytes = file.readAll();
+    std::deque<PlantRecord> records;
+    qsizetype whole = ParsePlantRecords(bytes, &records);
+    // Numbers this queue never reaches: not its records, and they would leave it none to give.
+    const auto beyond = std::find_if(records.begin(), records.end(), [](const PlantRecord& r) { return r.seq >= kMaxSeq; });
+    if (beyond != records.end()) {
+        whole = beyond->offset;
+        records.erase(beyond, records.end());
+    }
+    if (records.empty() && !bytes.isEmpty()) {
+        // Not one record of ours: kept aside for whoever wants to look, out of the queue's way.
+        file.close();
+        const QString aside = f.segment.path + QStringLiteral(".bad");
+        QFile::remove(aside);
+        const bool moved = QFile::rename(f.segment.path, aside);
+        note(QStringLiteral("%1: %2 bajtova bez ijedne poruke reda; %3")
+                 .arg(f.segment.path)
+                 .arg(bytes.size())
+                 .arg(moved ? QStringLiteral("premešten u ") + aside : QStringLiteral("ostavljen, preskočen")));
+        return false;
+    }
+    if (whole < bytes.size()) {
+        // The torn tail of a write a kill or a power cut cut short, or bytes that are not ours.
+        file.resize(whole);
+        note(QStringLiteral("%1: odsečeno %2 bajtova posle poslednje cele poruke (%3)")
+                 .arg(f.segment.path)
+                 .arg(bytes.size() - whole)
+                 .arg(records.size()));
+    }
+    f.segment.records = records.size();
+    f.entries.reserve(records.size());
+    for (const PlantRecord& r : records)
+        f.entries.push_back({r.seq, r.offset, r.size, f.segment.first, r.kind});
     return true;
 }
 
 bool PlantQueue::startSegment(QString* error) {
-    tail_.reset();
+    if (tail_ >= 0) {
+        // What the old tail holds counts before the new one begins.
+        const size_t n = pending_.size();
+        if (!commitPending(error))
+            return false;
+        committedEarly_ += n;
+        closeTail();
+    }
     Segment s{nextSeq_, QDir(folder_).filePath(SegmentName(nextSeq_)), 0};
-    auto f = std::make_unique<QFile>(s.path);
-    if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    QString why;
+    const int fd = queue_files::OpenRegular(s.path, O_WRONLY | O_CREAT | O_APPEND, &why);
+    if (fd < 0) {
         if (error)
-            *error = f->fileName() + QStringLiteral(": ") + f->errorString();
+            *error = s.path + QStringLiteral(": ") + why;
         return false;
     }
-    f->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    struct stat st {};
+    tailSize_ = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
     segments_.push_back(s);
-    tail_ = std::move(f);
+    tail_ = fd;
+    folderDirty_ = true;
     return true;
 }
 
-bool PlantQueue::push(Kind kind, const QString& topic, const QByteArray& payload, QString* error) {
+bool PlantQueue::append(Kind kind, const QString& topic, const QByteArray& payload, QString* error) {
     if (!open_) {
         if (error)
             *error = QStringLiteral("red nije otvoren");
         return false;
     }
-    if ((!tail_ || segments_.empty() || segments_.back().records >= segmentRecords_) && !startSegment(error))
-        return false;
-    const uint64_t seq = nextSeq_;
+    const uint64_t seq = nextSeq_ + pending_.size();
     const QByteArray record = EncodePlantRecord(seq, kind, topic, payload);
     if (record.size() > qsizetype(kMaxRecordBytes)) {
         if (error)
             *error = QStringLiteral("poruka je prevelika");
         return false;
     }
-    const qint64 offset = tail_->size();
-    if (tail_->write(record) != record.size()) {
+    const size_t inTail = (segments_.empty() ? 0 : segments_.back().records) + pending_.size();
+    if ((tail_ < 0 || segments_.empty() || inTail >= segmentRecords_) && !startSegment(error))
+        return false;
+    if (pending_.empty())
+        pendingFrom_ = tailSize_;
+    qsizetype done = 0;
+    while (done < record.size()) {
+        const auto n = ::write(tail_, record.constData() + done, unsigned(record.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : ENOSPC;
+            // No torn record in front of the next one: what cannot be cut off ends the segment.
+            if (::ftruncate(tail_, tailSize_) != 0) {
+                commitPending(nullptr);
+                closeTail();
+            }
+            if (error)
+                *error = segments_.back().path + QStringLiteral(": ") + queue_files::ErrorText(e);
+            return false;
+        }
+        done += n;
+    }
+    pending_.push_back({seq, uint32_t(tailSize_), uint32_t(record.size()), segments_.back().first, kind});
+    tailSize_ += record.size();
+    return true;
+}
+
+bool PlantQueue::syncTail(QString* error) {
+    if (tail_ >= 0 && ::fdatasync(tail_) != 0) {
         if (error)
-            *error = tail_->fileName() + QStringLiteral(": ") + tail_->errorString();
-        tail_->resize(offset);  // no torn record in front of the next one
+            *error = segments_.back().path + QStringLiteral(": ") + queue_files::ErrorText(errno);
         return false;
     }
-    ++nextSeq_;
-    Segment& s = segments_.back();
-    ++s.records;
-    index_.push_back({seq, uint32_t(offset), uint32_t(record.size()), s.first, kind});
-    if (kind == Kind::Reading)
-        ++readings_;
-    if (SteadyMs() - syncedAtMs_ >= kSyncMs) {
-        ::fdatasync(tail_->handle());
-        syncedAtMs_ = SteadyMs();
+    // A new segment's name must be on the disk as well, or its records go with it in a power cut.
+    if (folderDirty_) {
+        if (!queue_files::SyncFolder(folder_)) {
+            if (error)
+                *error = folder_ + QStringLiteral(": ") + queue_files::ErrorText(errno);
+            return false;
+        }
+        folderDirty_ = false;
     }
+    return true;
+}
+
+void PlantQueue::cutPending() {
+    if (pending_.empty())
+        return;
+    pending_.clear();
+    if (tail_ >= 0 && ::ftruncate(tail_, pendingFrom_) == 0)
+        tailSize_ = pendingFrom_;
+    else
+        closeTail();
+}
+
+void PlantQueue::closeTail() {
+    if (tail_ >= 0)
+        ::close(tail_);
+    tail_ = -1;
+    tailSize_ = 0;
+}
+
+size_t PlantQueue::commit(QString* error) {
+    const size_t n = pending_.size();
+    const bool ok = commitPending(error);
+    return std::exchange(committedEarly_, 0) + (ok ? n : 0);
+}
+
+bool PlantQueue::commitPending(QString* error) {
+    if (pending_.empty())
+        return true;
+    if (!syncTail(error)) {
+        cutPending();
+        return false;
+    }
+    nextSeq_ += pending_.size();
+    Segment& s = segments_.back();
+    for (const Entry& e : pending_) {
+        ++s.records;
+        index_.push_back(e);
+        if (e.kind == Kind::Reading)
+            ++readings_;
+    }
+    pending_.clear();
     while (readings_ > capacity_ && dropOldestReadings()) {
     }
     return true;
+}
+
+bool PlantQueue::push(Kind kind, const QString& topic, const QByteArray& payload, QString* error) {
+    if (!append(kind, topic, payload, error)) {
+        commit();
+        return false;
+    }
+    return commit(error) == 1;
 }
 
 PlantQueue::Segment* PlantQueue::segmentOf(uint64_t first) {
@@ -238,8 +405,12 @@ std::optional<PlantQueue::Message> PlantQueue::at(size_t i) {
         const Segment* s = segmentOf(e.segment);
         if (!s)
             return std::nullopt;
-        reader_ = std::make_unique<QFile>(s->path);
-        if (!reader_->open(QIODevice::ReadOnly)) {
+        QString why;
+        const int fd = queue_files::OpenRegular(s->path, O_RDONLY, &why);
+        reader_ = std::make_unique<QFile>();
+        if (fd < 0 || !reader_->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
             reader_.reset();
             return std::nullopt;
         }
@@ -273,14 +444,14 @@ void PlantQueue::taken(uint64_t seq) {
 void PlantQueue::removeTakenSegments() {
     while (!segments_.empty()) {
         const Segment& s = segments_.front();
-        const bool isTail = tail_ && segments_.size() == 1;
+        const bool isTail = tail_ >= 0 && segments_.size() == 1;
         const bool waiting = !index_.empty() && index_.front().segment == s.first;
-        if (waiting || (isTail && s.records < segmentRecords_))
+        if (waiting || (isTail && (s.records < segmentRecords_ || !pending_.empty())))
             break;
         // The head goes first, so a kill in between never finds waiting messages in a lost file.
         writeHead();
         if (isTail)
-            tail_.reset();
+            closeTail();
         if (readerSegment_ == s.first)
             reader_.reset();
         QFile::remove(s.path);
@@ -296,7 +467,7 @@ bool PlantQueue::dropOldestReadings() {
     const uint64_t target = firstReading->segment;
     const auto seg = std::find_if(segments_.begin(), segments_.end(), [target](const Segment& s) { return s.first == target; });
     // The segment being written is never rewritten; the bound leaves room for several others.
-    if (seg == segments_.end() || (tail_ && seg + 1 == segments_.end()))
+    if (seg == segments_.end() || (tail_ >= 0 && seg + 1 == segments_.end()))
         return false;
     const auto begin = std::find_if(index_.begin(), index_.end(), [target](const Entry& e) { return e.segment == target; });
     const auto end = std::find_if(begin, index_.end(), [target](const Entry& e) { return e.segment != target; });
@@ -304,8 +475,12 @@ bool PlantQueue::dropOldestReadings() {
     QByteArray bytes;
     size_t dropped = 0;
     {
-        QFile f(seg->path);
-        const bool readable = f.open(QIODevice::ReadOnly);
+        QString why;
+        const int fd = queue_files::OpenRegular(seg->path, O_RDONLY, &why);
+        QFile f;
+        const bool readable = fd >= 0 && f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        if (fd >= 0 && !readable)
+            ::close(fd);
         for (auto it = begin; it != end; ++it) {
             Entry e = *it;
             if (e.kind == Kind::Reading) {
@@ -341,13 +516,17 @@ void PlantQueue::writeHead() {
     headWrittenAtMs_ = SteadyMs();
     if (head_ == headWritten_ || !open_)
         return;
-    if (writeFileAtomically(QDir(folder_).filePath(kHeadFile), QByteArray::number(qulonglong(head_)) + '\n'))
+    const QString path = QDir(folder_).filePath(kHeadFile);
+    // The head is replaced, never what a link in its place names (the replace would follow it).
+    if (queue_files::OddKind(path) == queue_files::kLink)
+        QFile::remove(path);
+    if (writeFileAtomically(path, QByteArray::number(qulonglong(head_)) + '\n'))
         headWritten_ = head_;
 }
 
 void PlantQueue::sync() {
-    if (tail_)
-        ::fdatasync(tail_->handle());
+    commit();
+    syncTail(nullptr);
     writeHead();
 }
 
@@ -355,7 +534,7 @@ void PlantQueue::close() {
     if (!open_)
         return;
     sync();
-    tail_.reset();
+    closeTail();
     reader_.reset();
     segments_.clear();
     index_.clear();

@@ -3,20 +3,26 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tev {
 
 // The messages that wait for the broker, on disk, in order. Each message is one record appended
-// to a segment file in one write, framed with its length and a checksum, so a kill at any moment
-// leaves every record written before it whole and at most a torn tail, which the next open cuts
-// off. What the broker has taken is remembered by the sequence number in the file "head"
-// (replaced atomically). Bounded by the number of readings: when more are waiting, the oldest
-// segment loses its readings; alarms are never dropped.
+// to a segment file in one write, framed with its length and a checksum, and counts as queued only
+// once it is on the disk (its data synced, and the folder's entry of a new segment), so a kill or a
+// power cut at any moment leaves every record queued before it whole and at most a torn tail, which
+// the next open cuts off. What the broker has taken is remembered by the sequence number in the
+// file "head" (replaced atomically). Bounded by the number of readings: when more are waiting, the
+// oldest segment loses its readings; alarms are never dropped. Nothing in the folder is followed or
+// waited for: a link, a FIFO or anything but a regular file where a file of the queue belongs is
+// left alone and said.
 class PlantQueue {
 public:
     enum class Kind : uint8_t { Reading = 1, Alarm = 2 };
@@ -39,12 +45,24 @@ public:
     PlantQueue(const PlantQueue&) = delete;
     PlantQueue& operator=(const PlantQueue&) = delete;
 
-    // Creates the folder (0700) or reads what an earlier run left; a torn tail is cut off.
+    // Creates the folder (0700) or reads what an earlier run left; a torn tail is cut off. False
+    // when the folder cannot be used at all (a link in its place, say); what was found amiss in
+    // it goes to notes().
     bool open(QString* error = nullptr);
     bool isOpen() const { return open_; }
+    // Lines for the log about what an open found amiss (a segment that is not ours, a head past
+    // the last message, a file that is a link or a FIFO); taking them empties the list.
+    QStringList takeNotes() { return std::exchange(notes_, {}); }
 
-    // Appends one message; false when it could not be written (the error says why).
+    // Appends one message and makes it durable; false when it could not be (the error says why,
+    // with the system's reason).
     bool push(Kind kind, const QString& topic, const QByteArray& payload, QString* error = nullptr);
+    // The same for many at once, the disk forced once for all: append() writes a message (false:
+    // not written, nor will the next ones be until the commit), commit() makes what was appended
+    // since the last commit durable and returns how many of those now count as queued, the first
+    // ones in the order appended; the others are gone from the disk again.
+    bool append(Kind kind, const QString& topic, const QByteArray& payload, QString* error = nullptr);
+    size_t commit(QString* error = nullptr);
 
     // Waiting messages, the oldest first; index 0 is the next to send.
     size_t size() const { return index_.size(); }
@@ -81,8 +99,18 @@ private:
         Kind kind;
     };
 
-    bool loadSegment(Segment& s, QString* error);
+    struct Found {
+        Segment segment;
+        std::vector<Entry> entries;
+    };
+    void readHead();
+    bool loadSegment(Found& f);
     bool startSegment(QString* error);
+    bool syncTail(QString* error);
+    bool commitPending(QString* error);
+    void closeTail();
+    void cutPending();
+    void note(const QString& line) { notes_ << line; }
     bool dropOldestReadings();
     void removeTakenSegments();
     void writeHead();
@@ -99,9 +127,16 @@ private:
     uint64_t head_ = 1;  // the first seq not yet taken
     uint64_t headWritten_ = 1;
     qint64 headWrittenAtMs_ = 0;
-    qint64 syncedAtMs_ = 0;
     uint64_t dropped_ = 0;
-    std::unique_ptr<QFile> tail_;
+    int tail_ = -1;        // the descriptor of the segment being written
+    qint64 tailSize_ = 0;  // its bytes, the pending records included
+    // Written since the last commit, not yet counted; where the first of them begins in the tail,
+    // and how many were counted by a commit at a change of segment in between.
+    std::vector<Entry> pending_;
+    qint64 pendingFrom_ = 0;
+    size_t committedEarly_ = 0;
+    bool folderDirty_ = false;  // a segment was created since the folder was last synced
+    QStringList notes_;
     std::unique_ptr<QFile> reader_;
     uint64_t readerSegment_ = 0;
 };

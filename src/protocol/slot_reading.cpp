@@ -4,10 +4,27 @@
 
 namespace tev {
 
+ReadingStatus ReadingStatusOf(int32_t valueState) {
+    switch (valueState) {
+    case int32_t(ReadingStatus::Ok): return ReadingStatus::Ok;
+    case int32_t(ReadingStatus::Out): return ReadingStatus::Out;
+    default: return ReadingStatus::None;
+    }
+}
+
+const char* ReadingStatusName(ReadingStatus status) {
+    switch (status) {
+    case ReadingStatus::Ok: return "ok";
+    case ReadingStatus::Out: return "out";
+    case ReadingStatus::None: break;
+    }
+    return "none";
+}
+
 TSlotReading ConvertReading(int slot, const TSensorValues& v, const TSensorState& s, uint8_t probeKind,
                             bool rfModule, int16_t compensationTenths) {
     TSlotReading r;
-    r.Status = v.ValState;
+    r.Status = ReadingStatusOf(v.ValState);
     r.Value1 = v.Val1;
     r.Value1Ready = v.Val1Ready;
     r.Value1Error = v.Val1Error;
@@ -16,7 +33,7 @@ TSlotReading ConvertReading(int slot, const TSensorValues& v, const TSensorState
     r.Value2Error = v.Val2Error;
     if (rfModule) {
         if (probeKind == 0)
-            r.Status = 0;
+            r.Status = ReadingStatus::None;
         if (slot <= kAirProbeSlots) {
             // Air probe: EMC under "%", temperature under "°C".
             r.Value1 = int16_t(RoundHalfEven(v.Val2 / 10.0));
@@ -45,12 +62,12 @@ QString ReadingValueText(const TSlotReading& r, int which) {
     const bool ready = which == 1 ? r.Value1Ready : r.Value2Ready;
     const bool error = which == 1 ? r.Value1Error : r.Value2Error;
     const int16_t value = which == 1 ? r.Value1 : r.Value2;
-    if (r.Status == 1) {
+    if (r.Status == ReadingStatus::Ok) {
         if (ready)
             return error ? QStringLiteral("err") : FormatNumber("%4.1f", value / 10.0);
         return error ? QStringLiteral("err") : QStringLiteral("wait");
     }
-    if (r.Status == 2)
+    if (r.Status == ReadingStatus::Out)
         return QStringLiteral("out");
     return QString();
 }

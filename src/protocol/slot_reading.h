@@ -6,12 +6,21 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 namespace tev {
 
+// What the module says of a probe slot's values: no probe there, the probe answered, or it is out
+// of reach (no answer). The numbers are the module's own (its value state byte).
+enum class ReadingStatus : int32_t { None = 0, Ok = 1, Out = 2 };
+// The module's value state as a status; a value it does not define is no reading.
+ReadingStatus ReadingStatusOf(int32_t valueState);
+// "none", "ok", "out": how the web and the plant link name it.
+const char* ReadingStatusName(ReadingStatus status);
+
 // The converted reading of one probe slot, in tenths.
 struct TSlotReading {
-    int32_t Status = 0;  // 0 none, 1 ok, 2 out
+    ReadingStatus Status = ReadingStatus::None;
     int16_t Value1 = 0;
     bool Value1Ready = false;
     bool Value1Error = false;
@@ -20,6 +29,21 @@ struct TSlotReading {
     bool Value2Error = false;
     uint16_t Battery = 0;
     int16_t Rssi = 0;
+
+    // The probe answered this time.
+    bool Answered() const { return Status == ReadingStatus::Ok; }
+    // The slot holds a probe, answering or out of reach.
+    bool HoldsProbe() const { return Status != ReadingStatus::None; }
+    // Value 1 or 2 is a measurement: the probe answered, the value is ready and not in error.
+    bool IsGood(int which) const {
+        return Answered() && (which == 1 ? Value1Ready && !Value1Error : Value2Ready && !Value2Error);
+    }
+    // Value 1 (EMC or wood moisture, %) or 2 (°C) of a good reading, else nothing.
+    std::optional<double> GoodValue(int which) const {
+        if (!IsGood(which))
+            return std::nullopt;
+        return (which == 1 ? Value1 : Value2) / 10.0;
+    }
 };
 
 // Readings[1..14]; index 0 is unused.

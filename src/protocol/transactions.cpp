@@ -58,7 +58,7 @@ FrameLengths CommandLengths(uint8_t command) { return commandInfo(command).lengt
 
 bool Transactions::TimeoutsFor(uint8_t command) {
     const FrameLengths l = CommandLengths(command);
-    return link_.LinkTimeouts(l.answer, l.request);
+    return link_.LinkTimeouts(l.answer, l.request).ok();
 }
 
 void Transactions::report(Report how, const QString& message) {
@@ -72,11 +72,11 @@ int Transactions::Exchange(const TFrameBuffer& request, TFrameBuffer& answer) {
     const FrameAddressing a = AddressingOf(link_.settings());
     ClearFrame(answer);
     host_.markTx();
-    const int sent = link_.LinkSendText(EncodeFrame(request, a));
+    const int sent = link_.LinkSendText(EncodeFrame(request, a)).status;
     if (sent != StatusOk)
         return sent;
     QByteArray text;
-    int status = link_.LinkReceiveText(text);
+    int status = link_.LinkReceiveText(text).status;
     if (status == StatusOk) {
         // Answers that came late to an earlier request are passed over: the read window is this
         // request's, and its own answer may follow them in it.

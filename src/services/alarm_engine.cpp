@@ -157,7 +157,7 @@ void AlarmEngine::reading(int slot, const TSlotReading& r, const QDateTime& at) 
     if (lastSlot_ != 0 && slot <= lastSlot_ && ++wraps_ >= 2)
         fullRound_ = true;
     lastSlot_ = slot;
-    if (r.Status == 1) {
+    if (r.Answered()) {
         lastHeardMs_[size_t(slot)] = at.toMSecsSinceEpoch();
         clear(alarm_rule::probeSilent(), source, source + QStringLiteral(": sonda se ponovo javlja"), at);
     }
@@ -169,8 +169,8 @@ void AlarmEngine::reading(int slot, const TSlotReading& r, const QDateTime& at) 
         int16_t tenths;
     };
     std::vector<Watched> watched;
-    const bool good1 = r.Status == 1 && r.Value1Ready && !r.Value1Error;
-    const bool good2 = r.Status == 1 && r.Value2Ready && !r.Value2Error;
+    const bool good1 = r.IsGood(1);
+    const bool good2 = r.IsGood(2);
     if (air) {
         watched.push_back({AlarmSeries::Emc, good1, r.Value1});
         watched.push_back({AlarmSeries::Temp, good2, r.Value2});
@@ -206,7 +206,7 @@ void AlarmEngine::reading(int slot, const TSlotReading& r, const QDateTime& at) 
             clear(lo, source, QStringLiteral("%1: donja granica uklonjena").arg(source), at, v);
     }
     // Battery: the RF module's probes only, with a voltage reported.
-    if (r.Status == 1 && r.Battery > 0) {
+    if (r.Answered() && r.Battery > 0) {
         const double volts = r.Battery / 10.0;
         if (rules_.batteryVolts && volts < *rules_.batteryVolts)
             raise(alarm_rule::batteryLow(), source,

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 namespace tev {
 
 namespace {
@@ -29,7 +31,17 @@ QString changeLine(const AlarmChange& c) {
 
 AlarmOutbox::AlarmOutbox(Source source) : src_(std::move(source)), self_(std::make_shared<AlarmOutbox*>(this)) {}
 
-AlarmOutbox::~AlarmOutbox() { *self_ = nullptr; }
+AlarmOutbox::~AlarmOutbox() {
+    *self_ = nullptr;
+    if (dirty_)
+        save();
+}
+
+void AlarmOutbox::stop() {
+    stopped_ = true;
+    if (dirty_)
+        save();
+}
 
 void AlarmOutbox::load(const QDateTime& now) {
     if (src_.path.isEmpty() || !QFile::exists(src_.path))
@@ -62,9 +74,29 @@ void AlarmOutbox::load(const QDateTime& now) {
             continue;
         entries_ << e;
     }
+    const int dropped = keepBound(false);
+    if (src_.log && dropped > 0)
+        src_.log(QStringLiteral("Alarm mail: %1 najstarijih meilova odbačeno (čeka najviše %2)").arg(dropped).arg(kMaxMails));
     if (src_.log && !entries_.isEmpty())
         src_.log(QStringLiteral("Alarm mail: %1 meil(a) iz prethodnog rada čeka slanje").arg(entries_.size()));
     save();
+}
+
+int AlarmOutbox::keepBound(bool sayEach) {
+    int dropped = 0;
+    for (auto it = entries_.begin(); entries_.size() > kMaxMails && it != entries_.end();) {
+        if (it->inFlight) {
+            ++it;
+            continue;
+        }
+        if (sayEach && src_.log)
+            src_.log(QStringLiteral("Alarm mail: čeka više od %1 meilova, najstariji za %2 odbačen (%3)")
+                         .arg(kMaxMails)
+                         .arg(it->to, it->latest.isEmpty() ? it->subject : it->latest));
+        it = entries_.erase(it);
+        ++dropped;
+    }
+    return dropped;
 }
 
 void AlarmOutbox::add(const AlarmChange& change, int foldMinutes, const QDateTime& now) {
@@ -107,14 +139,14 @@ void AlarmOutbox::add(const AlarmChange& change, int foldMinutes, const QDateTim
     }
     foldMinutes_ = foldMinutes;
     if (changed) {
+        keepBound(true);
+        // A new mail is in the file at once; a kill after this loses none.
         save();
         tick(now);
     }
 }
 
-TSMail AlarmOutbox::compose(const Entry& e) const {
-    const TMailHost host = src_.host();
-    const TRegData reg = src_.regData();
+TSMail AlarmOutbox::compose(const Entry& e, const TMailHost& host, const TRegData& reg) const {
     // Made as it goes out: the organisation as it is now, and the latest change it carries.
     const QString subject = e.latest.isEmpty() ? e.subject : reg.Organisation + QStringLiteral(": alarm - ") + e.latest;
     TSMail m{host.MailUser, e.to, subject, {}, host.MailHost, host.MailPort, host.MailUser, host.MailPass};
@@ -140,6 +172,9 @@ void AlarmOutbox::tick(const QDateTime& now) {
     if (stopped_)
         return;
     bool started = false;
+    // The account and the user data read once for every mail this tick starts.
+    std::optional<TMailHost> host;
+    std::optional<TRegData> reg;
     for (Entry& e : entries_) {
         if (!e.inFlight && e.attempts == 0)
             e.notBefore = dueAt(e);
@@ -152,12 +187,16 @@ void AlarmOutbox::tick(const QDateTime& now) {
             lastMail_.insert(pairKey(e.rule, e.to), now);
         const int id = e.id;
         const std::shared_ptr<AlarmOutbox*> self = self_;
-        src_.send(compose(e), [self, id](const QString& reason) {
+        if (!host) {
+            host = src_.host();
+            reg = src_.regData();
+        }
+        src_.send(compose(e, *host, *reg), [self, id](const QString& reason) {
             if (*self)
                 (*self)->finished(id, reason);
         });
     }
-    if (started)
+    if (started || dirty_)
         save();
 }
 
@@ -169,18 +208,22 @@ void AlarmOutbox::finished(int id, const QString& reason) {
         if (src_.log)
             src_.log(QStringLiteral("Alarm mail: poslat na ") + it->to);
         entries_.erase(it);
-    } else {
-        it->inFlight = false;
-        const int shift = std::min(it->attempts - 1, 10);
-        const int pause = std::min(kFirstRetrySeconds << shift, kMaxRetrySeconds);
-        it->nextTry = now_.addSecs(pause);
-        if (src_.log)
-            src_.log(QStringLiteral("Alarm mail: %1 nije poslat (%2), ponovo za %3 s").arg(it->to, reason).arg(pause));
+        save();  // gone from the file at once, so a restart never mails it twice
+        return;
     }
-    save();
+    it->inFlight = false;
+    const int shift = std::min(it->attempts - 1, 10);
+    const int pause = std::min(kFirstRetrySeconds << shift, kMaxRetrySeconds);
+    it->nextTry = now_.addSecs(pause);
+    if (src_.log)
+        src_.log(QStringLiteral("Alarm mail: %1 nije poslat (%2), ponovo za %3 s").arg(it->to, reason).arg(pause));
+    // Written with the next tick: a kill before it only tries this mail sooner, and a server
+    // refusing many mails at once costs one write, not one a mail.
+    dirty_ = true;
 }
 
 void AlarmOutbox::save() {
+    dirty_ = false;
     if (src_.path.isEmpty())
         return;
     // The fold window is all the sent times are kept for.

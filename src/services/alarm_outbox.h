@@ -17,9 +17,12 @@ namespace tev {
 // tried again after a pause that doubles each time (up to kMaxRetrySeconds), and the next start
 // sends what is left. Per rule and recipient at most one mail goes out in `foldMinutes`; the
 // changes in between are folded into the waiting mail, which says how many there were.
-// Everything happens on the caller's thread, on its clock; sending itself is asynchronous.
+// Everything happens on the caller's thread, on its clock; sending itself is asynchronous. At most
+// kMaxMails wait (the oldest give way, with a line), and the file is written at most once a tick
+// and at each new mail, so a server that refuses everything costs the caller's thread little.
 class AlarmOutbox {
 public:
+    static constexpr int kMaxMails = 50;
     static constexpr int kFirstRetrySeconds = 60;
     static constexpr int kMaxRetrySeconds = 30 * 60;
 
@@ -57,7 +60,7 @@ public:
     // Sends what is due.
     void tick(const QDateTime& now);
     // From now on nothing more is handed to the sender (the exit); what is left stays in the file.
-    void stop() { stopped_ = true; }
+    void stop();
 
     int waiting() const { return int(entries_.size()); }
 
@@ -78,7 +81,9 @@ public:
 
 private:
     void save();
-    TSMail compose(const Entry& e) const;
+    // Drops the oldest mails not on the wire beyond kMaxMails; how many went.
+    int keepBound(bool sayEach);
+    TSMail compose(const Entry& e, const TMailHost& host, const TRegData& reg) const;
     void finished(int id, const QString& reason);
     QDateTime dueAt(const Entry& e) const;
 
@@ -92,6 +97,7 @@ private:
     std::shared_ptr<AlarmOutbox*> self_;
     QDateTime now_;
     int foldMinutes_ = 0;
+    bool dirty_ = false;  // changed since the file was last written
 };
 
 } // namespace tev

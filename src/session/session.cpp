@@ -1,6 +1,9 @@
 #include "session.h"
 
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
+#include "session/drying_estimates.h"
+#include "session/read_model.h"
 
 #include "base/clock.h"
 #include "base/documents_folder.h"
@@ -35,7 +38,10 @@ Session::Session(QObject* parent) : QObject(parent) {
     connect(&mailSender_, &MailSender::mailFailed, this, [this](const QString& to, const QString& reason) {
         Log(QStringLiteral("Mail error: ") + VisibleText(to) + QStringLiteral(" - ") + VisibleText(reason));
     });
+    readModel_ = std::make_unique<ReadModel>(*this);
     alarms_ = std::make_unique<AlarmHub>(*this);
+    estimates_ = std::make_unique<DryingEstimates>(*this);
+    batch_ = std::make_unique<DryingBatch>(*this);
 }
 
 Session::~Session() = default;
@@ -95,8 +101,10 @@ void Session::BeginStartup(int channel, const QStringList& args, const QString& 
     if (!log_.open(workingDir_, channel_, &error))
         log_.Notice(QStringLiteral("greška - Log: ") + error);
 
-    Log(QStringLiteral("WorkingDir : ") + workingDir_);
-    Log(QStringLiteral("ConfigFile : ") + configFile_);
+    // Said the way the system writes its paths (on Windows with backslashes), as the operator
+    // types them.
+    Log(QStringLiteral("WorkingDir : ") + QDir::toNativeSeparators(workingDir_));
+    Log(QStringLiteral("ConfigFile : ") + QDir::toNativeSeparators(configFile_));
 }
 
 void Session::Problem(const QString& text) {
@@ -140,6 +148,7 @@ void Session::LoadChannelSettings() {
     logNotes();
     // The alarm rules have no line of their own: only a bad value is worth one.
     alarms_->LoadRules(ini, &notes);
+    batch_->LoadStart(ini, &notes);
     logNotes();
     if (readable && ini.isModified() && !ini.save(&error))
         log_.Notice(QStringLiteral("greška - upis ") + configFile_ + QStringLiteral(": ") + error);
@@ -208,7 +217,7 @@ void Session::StopThreads() {
 
 void Session::CloseLink() {
     if (commSetup_.Connected)
-        commSetup_.Connected = link_.LinkClose();
+        commSetup_.Connected = !link_.LinkClose().ok();
 }
 
 void Session::LogEndSession() {

@@ -28,6 +28,9 @@
 namespace tev {
 
 class AlarmHub;
+class DryingBatch;
+class DryingEstimates;
+class ReadModel;
 
 // The application-wide state of one running instance and the start-up and exit steps that need no
 // window. The main window (or the headless front end) owns one and runs the steps in order, with
@@ -95,8 +98,15 @@ public:
     void setReportExtraLines(std::function<QStringList()> lines) { mailSchedule_.setExtraLines(std::move(lines)); }
     void setReportAttachments(MailSchedule::Attach attach) { mailSchedule_.setAttachments(std::move(attach)); }
 
+    // The probes, the module and the link as the web, the plant link and the alarms read them.
+    const ReadModel& readModel() const { return *readModel_; }
+    ReadModel& readModel() { return *readModel_; }
     // The alarm rules, their engine, history and mails.
     AlarmHub& alarms() { return *alarms_; }
+    // The time to the drying target per wood probe, and the drying batch with its report.
+    DryingEstimates& estimates() { return *estimates_; }
+    const DryingEstimates& estimates() const { return *estimates_; }
+    DryingBatch& batch() { return *batch_; }
 
     void Log(const QString& text) { log_.Log(text); }
     // A settings problem found at start: logged whatever the switch says, on standard output, and
@@ -201,7 +211,10 @@ private:
     ArchiveTimer archive_{archiveWork(), tickCount_};
     QTimer timerArhiv_;
     WorkbookExport workbookExport_;
+    std::unique_ptr<ReadModel> readModel_;
     std::unique_ptr<AlarmHub> alarms_;
+    std::unique_ptr<DryingEstimates> estimates_;
+    std::unique_ptr<DryingBatch> batch_;
 };
 
 } // namespace tev

@@ -1,6 +1,8 @@
 #include "session_web_source.h"
 
 #include "session/alarm_hub.h"
+#include "session/drying_estimates.h"
+#include "session/read_model.h"
 
 #include "base/clock.h"
 #include "session/session.h"
@@ -25,111 +27,60 @@ const QString kLimitColor = QStringLiteral("#ff0000");
 } // namespace
 
 SessionWebSource::SessionWebSource(Session& session, QObject* parent) : WebSource(parent), s_(session) {
-    MeasureGridModel& grid = s_.tables().measureModel();
-    // A refreshed grid row ends with a change of its limit mark alone (one cell); the limit's own
-    // change marks all wood rows at once.
-    connect(&grid, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& tl, const QModelIndex& br, const QList<int>& roles) {
-                if (tl == br && tl.column() == 1 && roles.size() == 1 && roles.first() == LimitMarkRole)
-                    rowRefreshed(tl.row() + 1);
-                emit changed();
-            });
+    connect(&s_.tables().measureModel(), &QAbstractItemModel::dataChanged, this, &WebSource::changed);
     connect(&s_, &Session::chartChanged, this, &WebSource::changed);
     connect(&s_.alarms().engine(), &AlarmEngine::alarmChanged, this, &WebSource::changed);
-    ScanController& scan = s_.scan();
-    connect(&scan, &ScanController::runningChanged, this, &WebSource::changed);
-    connect(&scan, &ScanController::rfModuleDetected, this, &WebSource::changed);
-    connect(&scan, &ScanController::statusText, this, [this](const QString& t) {
-        linkText_ = t;
-        emit changed();
-    });
-    connect(&scan, &ScanController::moduleLabel, this, [this](const QString& t) {
-        moduleLabel_ = t;
-        emit changed();
-    });
-    // The lamps flicker with every frame: only the moment is kept, shown with the next change.
-    connect(&scan.lamps(), &Lamps::txChanged, this, [this](bool lit) {
-        if (lit)
-            lastTx_ = Clock::instance().now();
-    });
-    connect(&scan.lamps(), &Lamps::rxChanged, this, [this](bool lit) {
-        if (lit)
-            lastRx_ = Clock::instance().now();
-    });
+    connect(&s_.readModel(), &ReadModel::stateChanged, this, &WebSource::changed);
     connect(&s_.log(), &EventLog::lineAdded, this, &WebSource::logLine);
-}
-
-void SessionWebSource::rowRefreshed(int slot) {
-    if (slot < 1 || slot > kProbeSlots)
-        return;
-    const QDateTime now = Clock::instance().now();
-    lastScan_ = now;
-    if (s_.readings()[size_t(slot)].Status == 1)
-        lastHeard_[size_t(slot)] = now;
 }
 
 int SessionWebSource::channel() const { return s_.channel(); }
 
 WebStatus SessionWebSource::status() const {
+    const ReadModel& model = s_.readModel();
     WebStatus st;
     st.channel = s_.channel();
     st.time = Clock::instance().now();
     st.caption = s_.regData().Name.isEmpty() ? QStringLiteral("TEV-cn") : s_.regData().Name;
-    st.moduleLabel = moduleLabel_;
-    const bool detected = s_.params().value(2) != 0;
-    st.rfModule = s_.params().IsRFModule();
-    if (detected) {
-        st.moduleType = s_.params().DeviceTypeName();
-        st.moduleVersion = FormatParamValue(s_.params().row(2), s_.params().value(2));
-    }
-    CommEngine& engine = s_.scan().engine();
-    st.scanning = s_.scan().running();
-    st.linkOpen = st.scanning && engine.PollState.load() > Connect;
-    st.linkFailure = engine.CommFailure.load();
-    st.linkText = linkText_;
-    st.lastTx = lastTx_;
-    st.lastRx = lastRx_;
-    st.lastScan = lastScan_;
+    const ModuleSnapshot module = model.module();
+    st.moduleLabel = module.label;
+    st.rfModule = module.rf;
+    st.moduleType = module.type;
+    st.moduleVersion = module.version;
+    const LinkSnapshot link = model.link();
+    st.scanning = link.scanning;
+    st.linkOpen = link.open;
+    st.linkFailure = link.failure;
+    st.linkText = link.text();
+    st.lastTx = link.lastTx;
+    st.lastRx = link.lastRx;
+    st.lastScan = link.lastScan;
     st.limitWood = s_.options().LimitWood / 10.0;
 
     MeasureGridModel& grid = s_.tables().measureModel();
     for (int c = 1; c <= 4; ++c)
         st.columns << grid.columnTitle(c);
-    const QStringList labels = MeasureRowTitles();
-    const QStringList names = ProbeSlotNames();
-    std::array<uint8_t, kProbeSlots + 1> kinds{};
-    std::array<QString, kProbeSlots + 1> addresses, serialNumbers;
-    s_.sensors().withLock([&](const TFSensor& store) {
-        for (int n = 1; n <= kProbeSlots; ++n) {
-            kinds[size_t(n)] = store.Probes(n).Kind;
-            addresses[size_t(n)] = store.ProbeText(n);
-            serialNumbers[size_t(n)] = SerialNumberText(store.State(n));
-        }
-    });
+    const auto probes = model.probes();
     for (int n = 1; n <= kProbeSlots; ++n) {
-        const TSlotReading& r = s_.readings()[size_t(n)];
+        const ProbeSnapshot& snap = probes[size_t(n)];
         WebProbe p;
         p.slot = n;
-        p.label = labels.value(n - 1);
-        p.name = names.value(n - 1);
-        p.kind = kinds[size_t(n)] != 0 ? KindName(kinds[size_t(n)]) : QString();
-        p.address = addresses[size_t(n)];
-        p.serialNumber = serialNumbers[size_t(n)];
-        p.status = r.Status;
+        p.label = snap.label;
+        p.name = snap.name;
+        p.kind = snap.kind;
+        p.address = snap.address;
+        p.serialNumber = snap.serialNumber;
+        p.status = snap.reading.Status;
         for (int c = 1; c <= 4; ++c)
             p.cells[size_t(c - 1)] = grid.cell(n - 1, c);
         p.limitMark = grid.data(grid.index(n - 1, 1), LimitMarkRole).toInt();
-        if (r.Status == 1 && r.Value1Ready && !r.Value1Error)
-            p.value1 = r.Value1 / 10.0;
-        if (r.Status == 1 && r.Value2Ready && !r.Value2Error)
-            p.value2 = r.Value2 / 10.0;
-        if (r.Status != 0 && st.rfModule) {
-            p.battery = r.Battery / 10.0;
-            p.rssi = r.Rssi;
-        }
-        p.lastHeard = lastHeard_[size_t(n)];
+        p.value1 = snap.value1;
+        p.value2 = snap.value2;
+        p.battery = snap.battery;
+        p.rssi = snap.rssi;
+        p.lastHeard = snap.lastHeard;
         if (n > kAirProbeSlots && s_.alarms().rules().targetMoisture)
-            p.estimate = s_.alarms().EstimateText(n - kAirProbeSlots);
+            p.estimate = s_.estimates().Text(n - kAirProbeSlots);
         st.probes.push_back(p);
     }
     for (int i = 0; i < kMeasuredSeries; ++i)

@@ -2,14 +2,12 @@
 
 #include "web/web_source.h"
 
-#include <QDateTime>
-
 namespace tev {
 
 class Session;
 
-// The web's view of a running copy: reads the session's tables, chart and log on the thread they
-// live on (the user-interface thread) and says when they change.
+// The web's view of a running copy: reads the session's read model, tables, chart and log on the
+// thread they live on (the user-interface thread) and says when they change.
 class SessionWebSource : public WebSource {
     Q_OBJECT
 public:
@@ -22,13 +20,7 @@ public:
     WebArchivePlace archive() const override;
 
 private:
-    void rowRefreshed(int slot);
-
     Session& s_;
-    QString moduleLabel_ = QStringLiteral("ID");
-    QString linkText_;
-    QDateTime lastTx_, lastRx_, lastScan_;
-    std::array<QDateTime, 15> lastHeard_;  // [1..14]
 };
 
 } // namespace tev

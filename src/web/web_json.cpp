@@ -15,14 +15,6 @@ QJsonValue TextOrNull(const QString& t) { return t.isEmpty() ? QJsonValue(QJsonV
 
 QJsonValue Time(const QDateTime& t) { return t.isValid() ? QJsonValue(IsoText(t)) : QJsonValue(QJsonValue::Null); }
 
-const char* StatusName(int status) {
-    switch (status) {
-    case 1: return "ok";
-    case 2: return "out";
-    default: return "none";
-    }
-}
-
 const char* LimitName(int mark) {
     switch (mark) {
     case 1: return "within";
@@ -85,7 +77,7 @@ QJsonObject StatusJson(const WebStatus& s) {
                                   {QStringLiteral("kind"), p.kind},
                                   {QStringLiteral("address"), TextOrNull(p.address)},
                                   {QStringLiteral("serialNumber"), TextOrNull(p.serialNumber)},
-                                  {QStringLiteral("status"), QLatin1String(StatusName(p.status))},
+                                  {QStringLiteral("status"), QLatin1String(ReadingStatusName(p.status))},
                                   {QStringLiteral("cells"), cells},
                                   {QStringLiteral("limit"), QLatin1String(LimitName(p.limitMark))},
                                   {QStringLiteral("readings"), readings},

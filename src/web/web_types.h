@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/slot_reading.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,7 @@ struct WebProbe {
     QString kind;                 // the probe's kind name, empty when none
     QString address;              // the probe address the slot is given, as the probe list shows it; empty when none
     QString serialNumber;         // the serial number the sensor reported, as the sensor table shows it; empty when none
-    int status = 0;               // 0 none, 1 ok, 2 out
+    ReadingStatus status = ReadingStatus::None;
     std::array<QString, 4> cells; // the grid's texts under "%", "°C", "V", "RSSI"
     int limitMark = 0;            // 0 none, 1 within the limit (bold), 2 over it (bold red)
     std::optional<double> value1; // percent (EMC or wood moisture), only a good reading

@@ -1,8 +1,10 @@
+#include "base/base64.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <csignal>
@@ -103,6 +105,54 @@ TEST_F(Headless, HelpAndVersionNeedNoDisplayNorChannel) {
         EXPECT_TRUE(p.readAllStandardOutput().startsWith(expected)) << arg;
     }
     EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+// A thousand alarm mails left waiting by earlier runs, and a mail server that refuses every one:
+// the scan logs its readings as ever, SIGTERM ends the program at once, and the outbox keeps the
+// newest mails up to its bound, the others said to have given way.
+TEST_F(Headless, AFullAlarmOutboxKeepsItsBoundAndStaysOffTheScansWay) {
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                                "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
+    // Port 9 of the loopback address: nothing listens there, each attempt is refused at once.
+    writeAll(path("Settings.ini"), "[MailHost]\r\nMailHost=127.0.0.1\r\nMailPort=9\r\nMailUser=kiln@example.org\r\n");
+    constexpr int kLeft = 1000;
+    QByteArray box;
+    for (int n = 1; n <= kLeft; ++n)
+        box += "[Alarm_" + QByteArray::number(n) + "]\r\nRule=high.temp\r\nTo=op" + QByteArray::number(n) +
+               "@example.org\r\nSubject=\r\nLatest=" + EncodeBase64("T/EMC 1: visoko " + QByteArray::number(n)).toLatin1() +
+               "\r\nBody=" + EncodeBase64("01.01.2027. 10:00:00\taktiviran\tT/EMC 1: visoko " + QByteArray::number(n)).toLatin1() +
+               "\r\nFolded=0\r\nAttempts=1\r\nNotBefore=2027-01-01T10:00:00.000\r\n";
+    writeAll(path("AlarmOutbox_1.ini"), box);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    const auto read = [&] {
+        p.waitForReadyRead(20);
+        out += p.readAllStandardOutput();
+    };
+    // Two rounds of every probe within the time two rounds take with no outbox at all, and more.
+    ASSERT_TRUE(test::waitUntil([&] { read(); return out.count("Mereno: 14 - ") >= 2; }, 30000)) << out.right(4000).toStdString();
+    // Every mail has been tried by now (the start tries them all).
+    ASSERT_TRUE(test::waitUntil([&] { read(); return out.count("Alarm mail: ") >= 50; }, 30000)) << out.right(4000).toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QElapsedTimer exit;
+    exit.start();
+    ASSERT_TRUE(p.waitForFinished(5000)) << out.right(4000).toStdString();
+    out += p.readAllStandardOutput();
+    std::printf("exit after SIGTERM: %lld ms\n", static_cast<long long>(exit.elapsed()));
+    EXPECT_TRUE(out.contains("End session: "));
+    EXPECT_TRUE(out.contains("Alarm mail: 950 najstarijih meilova odbačeno (čeka najviše 50)")) << out.right(4000).toStdString();
+    const QByteArray left = readAll(path("AlarmOutbox_1.ini"));
+    EXPECT_EQ(left.count("[Alarm_"), 50);
+    EXPECT_TRUE(left.contains("To=op1000@example.org"));
+    EXPECT_FALSE(left.contains("To=op950@example.org"));
 }
 
 } // namespace

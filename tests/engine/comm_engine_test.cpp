@@ -69,9 +69,9 @@ protected:
     // The engine before its step on slot 3 (an air probe) of an RF scan, the link open and set up.
     void prepareStepOfSlot3() {
         CommEngine& e = s.scan().engine();
-        ASSERT_TRUE(s.link().LinkOpen());
+        ASSERT_TRUE(s.link().LinkOpen().ok());
         s.commSetup().Connected = true;
-        ASSERT_TRUE(s.link().LinkSetup());
+        ASSERT_TRUE(s.link().LinkSetup().ok());
         s.params().setValue(2, 601);
         s.sensors().withLock([](TFSensor& store) {
             store.Probes(3).Address = {1, 1, 1, 16};
@@ -98,10 +98,10 @@ TEST_F(ScanTest, TheScanStoresReadingsAndADetectedModuleClearsThem) {
         store.Values(2) = TSensorValues{1, 0, 5, 2155, 1, 0, 1234, 1, 0};
     });
     s.scan().storeAndShowReading(2, true);
-    EXPECT_EQ(s.readings()[2].Status, 1);
+    EXPECT_EQ(s.readings()[2].Status, ReadingStatus::Ok);
     EXPECT_EQ(grid(2, 1), "12.3");
     s.scan().moduleDetected(true);
-    EXPECT_EQ(s.readings()[2].Status, 0);
+    EXPECT_EQ(s.readings()[2].Status, ReadingStatus::None);
     EXPECT_EQ(grid(2, 1), "");
 }
 
@@ -262,14 +262,14 @@ TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
             LinkLease lease(s.scan().engine());
             LinkFrame frame(lease, s.link());
             ASSERT_TRUE(frame.ready());
-            ASSERT_TRUE(s.link().LinkTimeouts(65, 9));  // the state answer, 65 characters
+            ASSERT_TRUE(s.link().LinkTimeouts(65, 9).ok());  // the state answer, 65 characters
             EXPECT_EQ(s.link().receiveMs(), std::max(windowMs(65), int(SerialPort::kMinReceiveMs)));
             t.start();
             tx.ReadState(1);
             EXPECT_EQ(tx.LastMessage(), "Senzor: 1 - učitan");
             // Paced: the answer cannot come faster than its characters take on the line.
             EXPECT_GE(t.elapsed(), 65 * 11 * 1000 / bitsPerSecond);
-            ASSERT_TRUE(s.link().LinkTimeouts(93, 9));  // the parameter answer, 93 characters
+            ASSERT_TRUE(s.link().LinkTimeouts(93, 9).ok());  // the parameter answer, 93 characters
             EXPECT_EQ(s.link().receiveMs(), windowMs(93));
             tx.ReadParams(1);
         }

@@ -4,6 +4,8 @@
 #include "gui/lamp_widget.h"
 #include "services/alarm_history.h"
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
+#include "session/drying_estimates.h"
 #include "session/session.h"
 
 #include <QAction>
@@ -55,7 +57,7 @@ protected:
 // Bad input in the rules dialog: "prihvati" (Enter) keeps it open and says what is wrong; good
 // input closes it and the rules are in force and in the channel file.
 TEST_F(AlarmWindowsTest, TheRulesDialogSaysWhatIsWrongAndTakesWhatIsRight) {
-    AlarmUi ui(s.alarms(), &window);
+    AlarmUi ui(s.alarms(), s.batch(), &window);
     TFAlarmRules* d = ui.rulesDialog();
     d->load(s.alarms().rules());
     d->show();
@@ -95,7 +97,7 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSaysWhatIsWrongAndTakesWhatIsRight) {
     QTest::keyClick(d->findChild<QLineEdit*>("ETargetProbes"), Qt::Key_Return);
     EXPECT_FALSE(d->isVisible());
     EXPECT_EQ(d->result(), QDialog::Accepted);
-    ASSERT_TRUE(s.alarms().SetRules(d->rules()));
+    ASSERT_TRUE(s.alarms().SetRules(d->rules()).ok());
     const AlarmRules& r = s.alarms().rules();
     EXPECT_EQ(r.kind[size_t(AlarmSeries::Emc)].high, 60.0);
     EXPECT_EQ(r.kind[size_t(AlarmSeries::Emc)].low, 20.0);
@@ -117,8 +119,8 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSetsLimitsPerWoodProbe) {
     AlarmRules before;
     before.kind[size_t(AlarmSeries::Drvo)].high = 40.0;
     before.drvoLow[7] = 8.0;
-    ASSERT_TRUE(s.alarms().SetRules(before));
-    AlarmUi ui(s.alarms(), &window);
+    ASSERT_TRUE(s.alarms().SetRules(before).ok());
+    AlarmUi ui(s.alarms(), s.batch(), &window);
     TFAlarmRules* d = ui.rulesDialog();
     struct Step {
         const char* field;
@@ -183,7 +185,7 @@ TEST_F(AlarmWindowsTest, TheRulesDialogSetsLimitsPerWoodProbe) {
 // Several faults at once are said in the order the fields stand on the screen, and the cursor goes
 // to the first of them, whichever field "prihvati" was pressed in.
 TEST_F(AlarmWindowsTest, TheRulesDialogNamesFaultsInScreenOrderAndFocusesTheFirst) {
-    AlarmUi ui(s.alarms(), &window);
+    AlarmUi ui(s.alarms(), s.batch(), &window);
     TFAlarmRules* d = ui.rulesDialog();
     d->load(s.alarms().rules());
     d->show();
@@ -211,10 +213,10 @@ TEST_F(AlarmWindowsTest, TheListAcknowledgesTheSelectedAlarmAndTheLampGoesOut) {
     rules.kind[size_t(AlarmSeries::Drvo)].high = 40.0;
     rules.kind[size_t(AlarmSeries::Drvo)].holdMinutes = 0;
     s.alarms().engine().setRules(rules);
-    AlarmUi ui(s.alarms(), &window);
+    AlarmUi ui(s.alarms(), s.batch(), &window);
     EXPECT_FALSE(ui.lamp()->lit());
     TSlotReading r;
-    r.Status = 1;
+    r.Status = ReadingStatus::Ok;
     r.Value1 = 455;
     r.Value1Ready = true;
     s.alarms().engine().reading(6, r, clock.now());
@@ -254,9 +256,9 @@ TEST_F(AlarmWindowsTest, TheListShowsAllColumnsOverTheWindowAndAcknowledgesSever
     window.setGeometry(60, 40, 700, 500);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    AlarmUi ui(s.alarms(), &window);
+    AlarmUi ui(s.alarms(), s.batch(), &window);
     TSlotReading r;
-    r.Status = 1;
+    r.Status = ReadingStatus::Ok;
     r.Value1 = 455;
     r.Value1Ready = true;
     for (int slot : {14, 6, 5})  // Drvo 10, Drvo 2, Drvo 1
@@ -320,7 +322,7 @@ TEST_F(AlarmWindowsTest, TheGridAndTheReportShowTheTimeToTarget) {
     EXPECT_TRUE(tip.startsWith("Do cilja 12.0 %: 69 h (±")) << tip.toStdString();
     EXPECT_EQ(s.tables().measureModel().data(s.tables().measureModel().index(4, 1), Qt::ToolTipRole).toString(),
               "Do cilja 12.0 %: —");
-    const QStringList lines = s.alarms().EstimateLines();
+    const QStringList lines = s.estimates().Lines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "Drvo 1: do cilja 12.0 % —");
     EXPECT_TRUE(lines[1].startsWith("Drvo 2: do cilja 12.0 % 69 h (±")) << lines[1].toStdString();
@@ -352,8 +354,8 @@ TEST_F(AlarmWindowsTest, TheEstimateTellsReachedNotATargetProbeAndTooLittleDataA
     EXPECT_EQ(tip(4), "");
     EXPECT_EQ(tip(5), "Do cilja 12.0 %: dostignut");
     EXPECT_EQ(tip(6), "Do cilja 12.0 %: —");
-    EXPECT_EQ(s.alarms().EstimateText(1), "");
-    EXPECT_EQ(s.alarms().EstimateLines(), (QStringList{"Drvo 2: do cilja 12.0 % dostignut", "Drvo 3: do cilja 12.0 % —"}));
+    EXPECT_EQ(s.estimates().Text(1), "");
+    EXPECT_EQ(s.estimates().Lines(), (QStringList{"Drvo 2: do cilja 12.0 % dostignut", "Drvo 3: do cilja 12.0 % —"}));
 }
 
 } // namespace

@@ -165,8 +165,8 @@ TEST_F(DialogsTest, LineParametersTakeOnlyTheirItems) {
     s.TCPHost = "127.0.0.1";
     s.TCPPort = QString::number(gateway.port());
     Link link(s);
-    ASSERT_TRUE(link.LinkOpen());
-    EXPECT_TRUE(link.LinkSetup());
+    ASSERT_TRUE(link.LinkOpen().ok());
+    EXPECT_TRUE(link.LinkSetup().ok());
     link.LinkClose();
     const QByteArrayList received = gateway.received();
     ASSERT_EQ(received.size(), 2);
@@ -351,7 +351,7 @@ TEST_F(DialogsTest, NotesAreSavedOnlyWhenEditedAndNeverCreated) {
 TEST_F(DialogsTest, AboutShowsTheVersionStrings) {
     start();
     w->menus()->MAboutClick();
-    EXPECT_EQ(w->menus()->aboutDialog()->text(), "TEV-RF Configurator\nVerzija: 1.0.8.0\nPELUX Revizevera\n1");
+    EXPECT_EQ(w->menus()->aboutDialog()->text(), "TEV-RF Configurator\nVerzija: " TEVRF_FILE_VERSION "\nPELUX Revizevera\n1");
 }
 
 } // namespace

@@ -47,26 +47,26 @@ protected:
 };
 
 TEST_F(SerialLink, OpenSetupTimeoutsExchangeClose) {
-    ASSERT_TRUE(link.LinkOpen());
+    ASSERT_TRUE(link.LinkOpen().ok());
     EXPECT_EQ(link.state().Message, "Open: " + pty.path());
     EXPECT_EQ(link.state().Status, StatusOk);
-    ASSERT_TRUE(link.LinkSetup());
+    ASSERT_TRUE(link.LinkSetup().ok());
     EXPECT_EQ(link.state().Message, "Setup port: 57600,8," + kPtyParityWord + ",1,3");
     EXPECT_NEAR(link.state().CharTime, kPtyCharTimeMs, 1e-5);
-    ASSERT_TRUE(link.LinkTimeouts(65, 9));
+    ASSERT_TRUE(link.LinkTimeouts(65, 9).ok());
     EXPECT_EQ(link.state().Message, "TimeOutRec=10, TimeOutTrans=10");
 
-    EXPECT_EQ(link.LinkSendText("\x01\xa2" "7000" "70\x04"), StatusOk);
+    EXPECT_EQ(link.LinkSendText("\x01\xa2" "7000" "70\x04").status, StatusOk);
     EXPECT_EQ(pty.read(9, 1000).size(), 9);
     pty.write(kAnswer);
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusOk);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusOk);
     EXPECT_EQ(text, kAnswer);
-    EXPECT_EQ(link.LinkReceiveText(text), StatusNoAnswer);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusNoAnswer);
     EXPECT_TRUE(text.isEmpty());
     EXPECT_EQ(pauses, (std::vector<int>{1, 1, 1}));  // WaitBeforeSend, WaitBeforeReceive twice
 
-    EXPECT_FALSE(link.LinkClose());
+    EXPECT_TRUE(link.LinkClose().ok());
     EXPECT_EQ(link.state().Message, "Close: " + pty.path());
     EXPECT_FALSE(link.serial().isOpen());
 }
@@ -80,41 +80,41 @@ TEST_F(SerialLink, APortHeldElsewhereIsUsed) {
     test::HeldInChild other([&] { return (new SerialPort)->PortOpen(pty.path()); });
     ASSERT_TRUE(other.ok());
 #endif
-    EXPECT_FALSE(link.LinkOpen());
+    EXPECT_FALSE(link.LinkOpen().ok());
     EXPECT_EQ(link.state().Message, "Error: " + pty.path() + " - used");
     EXPECT_EQ(link.state().Status, StatusPortFailure);
 }
 
 TEST_F(SerialLink, ABaudThatIsNoNumberFailsSetupWithAReason) {
     setup.Baud = "user";
-    ASSERT_TRUE(link.LinkOpen());
-    EXPECT_FALSE(link.LinkSetup());
+    ASSERT_TRUE(link.LinkOpen().ok());
+    EXPECT_FALSE(link.LinkSetup().ok());
     EXPECT_EQ(link.state().Status, StatusPortFailure);
     EXPECT_EQ(link.state().Message, "Error setup port - baud rate \"user\" is not a number");
 }
 
 TEST_F(SerialLink, FailuresWithoutAnOpenPort) {
-    EXPECT_FALSE(link.LinkSetup());
+    EXPECT_FALSE(link.LinkSetup().ok());
     EXPECT_EQ(link.state().Message, "Error setup port");
-    EXPECT_FALSE(link.LinkTimeouts(9, 9));
+    EXPECT_FALSE(link.LinkTimeouts(9, 9).ok());
     EXPECT_EQ(link.state().Message, "Error setup timeout - ");
-    EXPECT_EQ(link.LinkSendText("x"), StatusPortFailure);
+    EXPECT_EQ(link.LinkSendText("x").status, StatusPortFailure);
 }
 
 TEST_F(SerialLink, AVanishedDeviceGivesStatus13) {
 #ifdef _WIN32
     GTEST_SKIP() << "Wine reads a pseudo-terminal whose far end is gone as a silent line";
 #endif
-    ASSERT_TRUE(link.LinkOpen());
-    ASSERT_TRUE(link.LinkSetup());
-    ASSERT_TRUE(link.LinkTimeouts(9, 9));
+    ASSERT_TRUE(link.LinkOpen().ok());
+    ASSERT_TRUE(link.LinkSetup().ok());
+    ASSERT_TRUE(link.LinkTimeouts(9, 9).ok());
     pty.closeMaster();
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusPortFailure);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusPortFailure);
 }
 
 TEST_F(SerialLink, TimeoutTable) {
-    ASSERT_TRUE(link.LinkOpen());
+    ASSERT_TRUE(link.LinkOpen().ok());
     struct Case {
         const char* baud;
         const char* parity;
@@ -136,7 +136,7 @@ TEST_F(SerialLink, TimeoutTable) {
         setup.TimeOut = c.timeOut;
         setup.EnableRedirect = c.redirect;
         link.LinkSetup();
-        ASSERT_TRUE(link.LinkTimeouts(c.a, c.b)) << c.baud;
+        ASSERT_TRUE(link.LinkTimeouts(c.a, c.b).ok()) << c.baud;
         EXPECT_EQ(link.state().Message, QStringLiteral("TimeOutRec=%1, TimeOutTrans=%2").arg(c.r).arg(c.t)) << c.baud;
         // What reaches the port is never 0.
         EXPECT_EQ(link.serial().receiveMs(), std::max(c.r, int(SerialPort::kMinReceiveMs)));
@@ -157,7 +157,7 @@ TEST(LinkRetries, EffectiveRetriesByLinkType) {
     setup.Type = 0;
     setup.COMPort = "/dev/does-not-exist";
     setup.RetryLeft = 0;
-    EXPECT_FALSE(link.LinkOpen());
+    EXPECT_FALSE(link.LinkOpen().ok());
     EXPECT_EQ(setup.RetryLeft, 3);
 }
 
@@ -185,17 +185,17 @@ protected:
 
 TEST_F(GatewayLink, FullExchangeSendsExactlyTheseLines) {
     serveStandard();
-    ASSERT_TRUE(link.LinkOpen());
+    ASSERT_TRUE(link.LinkOpen().ok());
     EXPECT_EQ(link.state().Message, QStringLiteral("Open: 127.0.0.1:%1 - TEV-cn1").arg(gw->port()));
     EXPECT_EQ(setup.RetryLeft, 1);
-    ASSERT_TRUE(link.LinkSetup());
+    ASSERT_TRUE(link.LinkSetup().ok());
     EXPECT_EQ(link.state().Message, "Setup port: 57600,8,EVEN,1,3");
-    ASSERT_TRUE(link.LinkTimeouts(65, 9));
-    EXPECT_EQ(link.LinkSendText("\x01\xa2" "7000" "70\x04"), StatusOk);
+    ASSERT_TRUE(link.LinkTimeouts(65, 9).ok());
+    EXPECT_EQ(link.LinkSendText("\x01\xa2" "7000" "70\x04").status, StatusOk);
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusOk);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusOk);
     EXPECT_EQ(text, kAnswer);
-    EXPECT_FALSE(link.LinkClose());
+    EXPECT_TRUE(link.LinkClose().ok());
     EXPECT_EQ(link.state().Message, "Close: 127.0.0.1");
     EXPECT_EQ(gw->received(), (QByteArrayList{"USER=TEV-cn1", "BAUD=57600 PARITY=EVEN DATAB=8 STOPB=1 RET=3",
                                                "TOUT=10 TOUTT=10", "BODY=\x01\xa2" "7000" "70\x04" "END "}));
@@ -213,7 +213,7 @@ TEST_F(GatewayLink, LoginAnswers) {
     };
     for (const auto& c : cases) {
         serve([&](const QByteArray&) { return Reply{Reply::Line, c.answer}; });
-        EXPECT_EQ(link.LinkOpen(), c.ok) << c.answer.constData();
+        EXPECT_EQ(link.LinkOpen().ok(), c.ok) << c.answer.constData();
         if (c.message) {
             EXPECT_EQ(link.state().Message, c.message);
             EXPECT_EQ(link.state().Status, StatusTcpFailure);
@@ -244,7 +244,7 @@ TEST_F(GatewayLink, ControlBytesFromTheGatewayAreShownEscaped) {
                 return Reply{Reply::Raw, c.setup + "\r\n"};
             return FakeGateway::standard(l, kAnswer);
         });
-        ASSERT_EQ(link.LinkOpen(), c.opens) << link.state().Message.toStdString();
+        ASSERT_EQ(link.LinkOpen().ok(), c.opens) << link.state().Message.toStdString();
         if (c.opens)
             link.LinkSetup();
         EXPECT_EQ(link.state().Message, QString::fromLatin1(c.message));
@@ -260,13 +260,13 @@ TEST_F(GatewayLink, ConnectionRefused) {
     serveStandard();
     const int port = gw->port();
     gw.reset();
-    EXPECT_FALSE(link.LinkOpen());
+    EXPECT_FALSE(link.LinkOpen().ok());
     EXPECT_EQ(link.state().Status, StatusTcpFailure);
     EXPECT_TRUE(link.state().Message.startsWith(QStringLiteral("Error: 127.0.0.1:%1 - ").arg(port)))
         << link.state().Message.toStdString();
     // Closing a link that never connected changes nothing.
     link.state().Message = "kept";
-    EXPECT_FALSE(link.LinkClose());
+    EXPECT_TRUE(link.LinkClose().ok());
     EXPECT_EQ(link.state().Message, "kept");
 }
 
@@ -277,22 +277,22 @@ TEST_F(GatewayLink, SetupTakesOverTheGatewaysValues) {
             return Reply{Reply::Line, setupAnswer};
         return FakeGateway::standard(l, kAnswer);
     });
-    ASSERT_TRUE(link.LinkOpen());
+    ASSERT_TRUE(link.LinkOpen().ok());
     setupAnswer = "BAUD=19200 PARITY=NONE DATAB=7 STOPB=2 RET=5";
-    ASSERT_TRUE(link.LinkSetup());
+    ASSERT_TRUE(link.LinkSetup().ok());
     EXPECT_EQ(link.state().Message, "Setup port: 19200,7,NONE,2,5");
     EXPECT_EQ(setup.Retrying, 5);
     EXPECT_EQ(link.EffectiveRetries(), 1);
 
     setupAnswer = "BAUD=9600 PARITY=ODD DATAB=8 STOPB=1";  // no RET=
-    EXPECT_FALSE(link.LinkSetup());
+    EXPECT_FALSE(link.LinkSetup().ok());
     EXPECT_EQ(link.state().Status, StatusPortFailure);
     EXPECT_EQ(link.state().Message, "Error setup port");
     EXPECT_EQ(setup.Baud, "9600");
     EXPECT_EQ(setup.Parity, "ODD");
 
     setupAnswer = "BAUD=4800 PARITY= DATAB=8 STOPB=1 RET=x";
-    EXPECT_FALSE(link.LinkSetup());
+    EXPECT_FALSE(link.LinkSetup().ok());
     EXPECT_EQ(setup.Baud, "4800");
     EXPECT_EQ(setup.Parity, "ODD");
 }
@@ -304,8 +304,8 @@ TEST_F(GatewayLink, ARetryCountOutOfRangeKeepsOursAndSaysSo) {
             return Reply{Reply::Line, QByteArray("BAUD=57600 PARITY=EVEN DATAB=8 STOPB=1 RET=300")};
         return FakeGateway::standard(l, kAnswer);
     });
-    ASSERT_TRUE(link.LinkOpen());
-    ASSERT_TRUE(link.LinkSetup());
+    ASSERT_TRUE(link.LinkOpen().ok());
+    ASSERT_TRUE(link.LinkSetup().ok());
     EXPECT_EQ(setup.Retrying, 3);
     EXPECT_EQ(link.state().Message, "Setup port: 57600,8,EVEN,1,3 - RET=300 van opsega 0..255, ostaje 3");
 }
@@ -317,16 +317,16 @@ TEST_F(GatewayLink, TimeoutAnswersMustMatch) {
             return Reply{Reply::Line, toutAnswer};
         return FakeGateway::standard(l, kAnswer);
     });
-    ASSERT_TRUE(link.LinkOpen());
+    ASSERT_TRUE(link.LinkOpen().ok());
     setup.EnableRedirect = true;
     for (const QByteArray& a : {QByteArray("TOUT=30 TOUTT=12"), QByteArray("TOUT=12 TOUTT=10"), QByteArray("TOUT=30")}) {
         toutAnswer = a;
-        EXPECT_FALSE(link.LinkTimeouts(9, 9)) << a.constData();
+        EXPECT_FALSE(link.LinkTimeouts(9, 9).ok()) << a.constData();
         EXPECT_EQ(link.state().Status, StatusPortFailure);
         EXPECT_EQ(link.state().Message, "Error setup timeout - ");
     }
     toutAnswer = "TOUT=30 TOUTT=10";
-    EXPECT_TRUE(link.LinkTimeouts(9, 9));
+    EXPECT_TRUE(link.LinkTimeouts(9, 9).ok());
     EXPECT_EQ(link.state().Message, "TimeOutRec=30, TimeOutTrans=10");
     EXPECT_EQ(gw->received().last(), "TOUT=30 TOUTT=10");
 }
@@ -338,7 +338,7 @@ TEST_F(GatewayLink, FrameAnswerStatuses) {
             return Reply{Reply::Line, frameAnswer};
         return FakeGateway::standard(l, kAnswer);
     });
-    ASSERT_TRUE(link.LinkOpen());
+    ASSERT_TRUE(link.LinkOpen().ok());
     struct {
         QByteArray answer;
         int status;
@@ -350,9 +350,9 @@ TEST_F(GatewayLink, FrameAnswerStatuses) {
     };
     for (const auto& c : cases) {
         frameAnswer = c.answer;
-        ASSERT_EQ(link.LinkSendText("req"), StatusOk);
+        ASSERT_EQ(link.LinkSendText("req").status, StatusOk);
         QByteArray text;
-        EXPECT_EQ(link.LinkReceiveText(text), c.status) << c.answer.constData();
+        EXPECT_EQ(link.LinkReceiveText(text).status, c.status) << c.answer.constData();
     }
 }
 
@@ -362,20 +362,20 @@ TEST_F(GatewayLink, ASilentGatewayIsNoAnswerWithinABoundedWait) {
             return Reply{Reply::Silent, {}};
         return FakeGateway::standard(l, kAnswer);
     });
-    ASSERT_TRUE(link.LinkOpen());
-    ASSERT_TRUE(link.LinkTimeouts(9, 9));
-    ASSERT_EQ(link.LinkSendText("req"), StatusOk);
+    ASSERT_TRUE(link.LinkOpen().ok());
+    ASSERT_TRUE(link.LinkTimeouts(9, 9).ok());
+    ASSERT_EQ(link.LinkSendText("req").status, StatusOk);
     QElapsedTimer t;
     t.start();
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusNoAnswer);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusNoAnswer);
     // The wait is the gateway's own attempts and a margin, and all of it is waited for.
     const int wait = link.gateway().answerWaitMs(link.settings());
     EXPECT_LT(wait, Link::kGatewayMarginMs + 1000);
     EXPECT_GE(t.elapsed(), wait - 2);  // whole milliseconds here and in the client's deadline
     // The connection is dropped so a late answer cannot pass for the next one.
     EXPECT_FALSE(link.client().isConnected());
-    EXPECT_EQ(link.LinkSendText("req"), StatusTcpFailure);
+    EXPECT_EQ(link.LinkSendText("req").status, StatusTcpFailure);
 }
 
 TEST_F(GatewayLink, ADroppedConnectionIsStatus14) {
@@ -384,10 +384,10 @@ TEST_F(GatewayLink, ADroppedConnectionIsStatus14) {
             return Reply{Reply::Drop, {}};
         return FakeGateway::standard(l, kAnswer);
     });
-    ASSERT_TRUE(link.LinkOpen());
+    ASSERT_TRUE(link.LinkOpen().ok());
     link.LinkSendText("req");
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusTcpFailure);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusTcpFailure);
 }
 
 TEST_F(GatewayLink, AnOverlongLineIsRefusedAndTheConnectionClosed) {
@@ -396,10 +396,10 @@ TEST_F(GatewayLink, AnOverlongLineIsRefusedAndTheConnectionClosed) {
             return Reply{Reply::Raw, QByteArray(5000, 'A')};
         return FakeGateway::standard(l, kAnswer);
     });
-    ASSERT_TRUE(link.LinkOpen());
+    ASSERT_TRUE(link.LinkOpen().ok());
     link.LinkSendText("req");
     QByteArray text;
-    EXPECT_EQ(link.LinkReceiveText(text), StatusTcpFailure);
+    EXPECT_EQ(link.LinkReceiveText(text).status, StatusTcpFailure);
     EXPECT_FALSE(link.client().isConnected());
 }
 

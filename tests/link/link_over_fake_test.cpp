@@ -41,21 +41,21 @@ QString Transcript(Link& link, QByteArrayList& sentOk) {
         out << QStringLiteral("%1 %2%3").arg(QLatin1String(name)).arg(s.Status).arg(rest);
     };
     const bool ready = [&] {
-        const bool opened = link.LinkOpen();
+        const bool opened = link.LinkOpen().ok();
         step("open", QLatin1Char(' ') + s.Message);
         if (!opened)
             return false;
-        const bool setUp = link.LinkSetup();
+        const bool setUp = link.LinkSetup().ok();
         step("setup", QLatin1Char(' ') + s.Message);
         if (!setUp)
             return false;
-        const bool timed = link.LinkTimeouts(65, 9);
+        const bool timed = link.LinkTimeouts(65, 9).ok();
         step("timeouts", QLatin1Char(' ') + s.Message);
         return timed;
     }();
     if (ready) {
         for (const QByteArray& frame : {QByteArray("\x01" "A1" "\x04"), QByteArray("\x01" "A2" "\x04")}) {
-            if (link.LinkSendText(frame) == StatusOk)
+            if (link.LinkSendText(frame).status == StatusOk)
                 sentOk << frame;
             step("send", {});
             QByteArray text;
@@ -63,8 +63,11 @@ QString Transcript(Link& link, QByteArrayList& sentOk) {
             step("receive", text.isEmpty() ? QString() : QLatin1Char(' ') + VisibleText(text));
         }
     }
-    const bool closeError = link.LinkClose();
-    step(closeError ? "close-error" : "close", QLatin1Char(' ') + s.Message);
+    const LinkResult closed = link.LinkClose();
+    // A result that says something says what the record says.
+    if (!closed.reason.isEmpty() && (closed.status != s.Status || closed.reason != s.Message))
+        return QStringLiteral("close result %1 %2 differs from the record").arg(closed.status).arg(closed.reason);
+    step(closed.ok() ? "close" : "close-error", QLatin1Char(' ') + s.Message);
     return out.join(QStringLiteral(" | "));
 }
 
@@ -130,6 +133,11 @@ TEST(LinkOverFakeTransport, StatusesAndMessagesPerFailureMode) {
          serialReady + " | send 0 | receive 0 \\x9b\\x00\\x7f~~ | " + second + " | close 0 Close: fake0"},
         {Flavour::Gateway, Fault::Garbage,
          gatewayReady + " | send 0 | receive 0 \\x9b\\x00\\x7f~~ | " + second + " | close 0 Close: fakehost"},
+
+        // A line that will not close: the close fails, with the line's status and the reason.
+        {Flavour::Serial, Fault::CloseFails, serialReady + " | " + first + " | " + second + " | close-error 13 Error close: fake0"},
+        {Flavour::Gateway, Fault::CloseFails,
+         gatewayReady + " | " + first + " | " + second + " | close-error 14 Error close: fakehost"},
     };
     for (const auto& c : cases) {
         const bool serial = c.flavour == Flavour::Serial;
@@ -212,22 +220,22 @@ TEST(LinkOverFakeTransport, TheTypeChoosesTheLineAtEveryOperation) {
     }
 
     f.setup.Type = 0;
-    ASSERT_TRUE(f.link.LinkOpen());
+    ASSERT_TRUE(f.link.LinkOpen().ok());
     EXPECT_TRUE(serial.isOpen());
     EXPECT_FALSE(gateway.isOpen());
     f.setup.Type = 1;
     // The gateway was never opened, so closing says nothing; the serial port is closed anyway.
-    EXPECT_FALSE(f.link.LinkClose());
+    EXPECT_TRUE(f.link.LinkClose().ok());
     EXPECT_EQ(f.link.state().Message, "Open: fake0");
     EXPECT_FALSE(serial.isOpen());
 
-    ASSERT_TRUE(f.link.LinkOpen());
+    ASSERT_TRUE(f.link.LinkOpen().ok());
     EXPECT_EQ(f.link.state().Message, "Open: fakehost - TEV-cn1");
     EXPECT_EQ(f.setup.RetryLeft, 1);
-    ASSERT_TRUE(f.link.LinkTimeouts(9, 9));
+    ASSERT_TRUE(f.link.LinkTimeouts(9, 9).ok());
     EXPECT_EQ(gateway.receiveMs(), 10);
     f.setup.Type = 0;
-    EXPECT_FALSE(f.link.LinkClose());
+    EXPECT_TRUE(f.link.LinkClose().ok());
     EXPECT_EQ(f.link.state().Message, "Close: fake0");
     EXPECT_FALSE(gateway.isOpen());
     EXPECT_TRUE(serial.written().isEmpty());

@@ -324,10 +324,10 @@ TEST(ChartData, ColumnsKeepEverySpikeAndEveryGap) {
 TEST(ChartData, MinutePointsFromTheReadings) {
     ChartData c;
     std::array<TSlotReading, kProbeSlots + 1> r{};
-    r[1] = {1, 123, true, false, 456, true, false, 36, -50};
-    r[2] = {2, 100, true, false, 200, true, false, 36, -50};  // out: gaps
-    r[5] = {1, 301, true, false, 240, true, false, 36, -50};
-    r[6] = {1, 301, false, false, 0, false, false, 0, 0};     // not ready: a gap
+    r[1] = {ReadingStatus::Ok, 123, true, false, 456, true, false, 36, -50};
+    r[2] = {ReadingStatus::Out, 100, true, false, 200, true, false, 36, -50};  // out: gaps
+    r[5] = {ReadingStatus::Ok, 301, true, false, 240, true, false, 36, -50};
+    r[6] = {ReadingStatus::Ok, 301, false, false, 0, false, false, 0, 0};     // not ready: a gap
     const QDateTime t(QDate(2026, 12, 15), QTime(10, 0));
     c.AddChartPoints(r, 300, t);
     EXPECT_EQ(c.series(0).back().y, 12.3);

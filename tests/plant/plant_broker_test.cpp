@@ -74,7 +74,7 @@ protected:
     static QByteArray Reading(int slot, const QDateTime& t, double value) {
         PlantReading r;
         r.slot = slot;
-        r.status = 1;
+        r.status = ReadingStatus::Ok;
         r.time = t;
         r.value1 = value;
         r.value2 = 20.5;
@@ -394,6 +394,21 @@ TEST_F(PlantBroker, HandingOverNeverWaitsForTheBroker) {
     ASSERT_TRUE(waitUntil([&] { return c->waiting() == size_t(kReadings); }, kWaitMs));
     EXPECT_EQ(c->attempts(), 1);
     EXPECT_FALSE(c->connected());
+}
+
+// More readings at once than the memory keeps while the disk takes none (a copy that handed them
+// over while its client thread was busy): every one reaches the disk and then the broker.
+TEST_F(PlantBroker, ABurstLargerThanTheMemorysShareIsAllDelivered) {
+    ASSERT_TRUE(openDashboard(QStringLiteral("tevrf/test/kiln-burst-1/probe/+")));
+    PlantClient c(config(QStringLiteral("kiln-burst-1")), {});
+    constexpr int kReadings = int(PlantClient::kHeldReadings) * 2;
+    for (int i = 0; i < kReadings; ++i)
+        c.publishQueued(PlantQueue::Kind::Reading, topic::probe(prefix(QStringLiteral("kiln-burst-1")), 1),
+                        Reading(1, QDateTime::currentDateTime(), i));
+    c.start();
+    ASSERT_TRUE(waitUntil([&] { return dashboard.count() >= size_t(kReadings); }, kWaitMs))
+        << dashboard.count() << " of " << kReadings;
+    c.stop();
 }
 
 // Eight kiln PCs (each a process of its own) publish to one broker; a dashboard counts every

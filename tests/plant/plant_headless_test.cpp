@@ -6,6 +6,7 @@
 #include "base/secret_box.h"
 #include "support/mqtt_broker.h"
 #include "support/sim_process.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include <QJsonDocument>
@@ -371,6 +372,106 @@ TEST_F(PlantHeadless, DiscoveryTurnedOffTakesTheSensorsAway) {
     ASSERT_TRUE(test::waitUntil([&] { return lastAre(dashboard, all, true); }, 60000));
     EXPECT_TRUE(retainedConfigs(broker).empty());
     ASSERT_NO_FATAL_FAILURE(stopCopy(p));
+}
+
+// The working folder's disk fills while the copy scans and the broker is up: the readings go on
+// reaching the broker at the scan's rate, every alarm of the spell reaches it too (kept in memory
+// until the disk takes it), and the log names the reason once.
+TEST_F(PlantHeadless, AFullDiskDoesNotStopTheFeedAndLosesNoAlarm) {
+    test::SmallDisk disk(path("disk"), 4 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small disk of its own needs root: " << disk.why();
+    test::TestBroker broker;
+    ASSERT_TRUE(broker.prepare());
+    ASSERT_TRUE(broker.start());
+    const QString prefix = DefaultTopicPrefix(1);
+    test::TestSubscriber dashboard;
+    ASSERT_TRUE(dashboard.open(broker.port, QStringLiteral("dash"), QStringLiteral("dash-secret"), QString(),
+                               prefix + QStringLiteral("/#")));
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    const QString channelFile = path("disk/k.cli");
+    writeAll(channelFile, "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
+                              "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n[Alarmi]\r\nProbeSilentMin=1\r\n");
+    TPlantOptions o;
+    o.Enabled = true;
+    o.Host = QStringLiteral("127.0.0.1");
+    o.Port = broker.port;
+    o.User = QStringLiteral("kiln");
+    o.Password = QStringLiteral("kiln-secret");
+    ASSERT_TRUE(WritePlantOptions(channelFile, o, SecretBox(path("config/tevrf/secret.key"))));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEVRF_LOCK_DIR", tmp.path());
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    p.setProcessEnvironment(env);
+    p.start(TEVRF_BINARY, {"--headless", "-c" + channelFile});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    const auto read = [&] {
+        p.waitForReadyRead(20);
+        out += p.readAllStandardOutput();
+    };
+    const auto readings = [&] {
+        size_t n = 0;
+        for (const auto& m : dashboard.messages())
+            n += m.topic.startsWith(prefix + QStringLiteral("/probe/"));
+        return n;
+    };
+    // The copy's alarms so far, as its log says them, and as the dashboard got them.
+    const auto alarmsLogged = [&] {
+        int n = 0;
+        for (const QByteArray& line : out.split('\n'))
+            n += line.startsWith("Alarm ") && line.contains(": ");
+        return n;
+    };
+    const auto alarmsAtBroker = [&] { return int(dashboard.on(topic::alarm(prefix)).size()); };
+    ASSERT_TRUE(test::waitUntil([&] { read(); return readings() >= 14; }, 60000)) << out.toStdString();
+    // Its rate before the spell.
+    const auto countFor = [&](int seconds, std::vector<size_t>* perSecond) {
+        const size_t start = readings();
+        size_t last = start;
+        for (int s = 0; s < seconds; ++s) {
+            test::waitUntil([&] { read(); return false; }, 1000);
+            const size_t now = readings();
+            if (perSecond)
+                perSecond->push_back(now - last);
+            last = now;
+        }
+        return double(last - start) / seconds;
+    };
+    const double before = countFor(10, nullptr);
+    ASSERT_GT(before, 2.0);
+
+    ASSERT_GT(disk.fill(QStringLiteral("fill")), 0);
+    // Two probes fall silent: each raises an alarm after a minute, one of them comes back and clears.
+    sim.control("out 2 1");
+    sim.control("out 3 1");
+    const int alarmsBefore = alarmsLogged();
+    std::vector<size_t> perSecond;
+    const double firstPart = countFor(70, &perSecond);
+    sim.control("out 2 0");
+    const double secondPart = countFor(10, &perSecond);
+    const int alarmsInSpell = alarmsLogged() - alarmsBefore;
+    const double during = (firstPart * 70 + secondPart * 10) / 80;
+    size_t worst = perSecond.front();
+    for (size_t n : perSecond)
+        worst = std::min(worst, n);
+    std::printf("readings at the broker: %.1f/s before, %.1f/s through the full disk (worst second %zu)\n", before, during,
+                worst);
+    EXPECT_GE(during, 0.8 * before);
+    EXPECT_GE(alarmsInSpell, 3) << out.toStdString();
+    disk.unfill(QStringLiteral("fill"));
+    ASSERT_TRUE(test::waitUntil([&] { read(); return alarmsAtBroker() >= alarmsLogged(); }, 30000))
+        << alarmsAtBroker() << " of " << alarmsLogged() << "\n" << out.toStdString();
+    EXPECT_EQ(alarmsAtBroker(), alarmsLogged());
+    EXPECT_TRUE(test::waitUntil([&] { read(); return out.contains("MQTT: red poruka se ponovo upisuje na disk"); }, 30000));
+    // The reason in the system's words, once for the spell.
+    const QStringList mqtt = QString::fromUtf8(out).split(QLatin1Char('\n')).filter(QStringLiteral("MQTT"));
+    EXPECT_EQ(mqtt.filter(QString::fromLocal8Bit(std::strerror(ENOSPC))).size(), 1) << out.toStdString();
+    EXPECT_TRUE(mqtt.filter(QStringLiteral("Unknown error")).isEmpty()) << out.toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
 }
 
 } // namespace

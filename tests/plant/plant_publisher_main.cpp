@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         for (int slot = 1; slot <= kProbes; ++slot) {
             tev::PlantReading r;
             r.slot = slot;
-            r.status = 1;
+            r.status = tev::ReadingStatus::Ok;
             r.time = start.addSecs(k * 28 + slot * 2);
             r.value1 = k;  // the reading's number, so the subscriber can tell each one
             client.publishQueued(tev::PlantQueue::Kind::Reading, tev::topic::probe(prefix, slot), tev::ReadingPayload(r));

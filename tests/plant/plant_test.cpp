@@ -6,6 +6,7 @@
 #include "base/secret_box.h"
 #ifndef _WIN32
 #include "support/child_process.h"
+#include "support/loop_disk.h"
 #endif
 #include "support/protected_value.h"
 #include "support/temp_dir.h"
@@ -18,11 +19,15 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <atomic>
+#include <future>
 #include <functional>
+#include <thread>
 #include <random>
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -46,7 +51,7 @@ TEST(PlantPayloads, ReadingsCarryNumbersTimeKindAddressAndSerialNumber) {
         r.kind = QStringLiteral("EMC");
         r.address = QStringLiteral("10 21 1 33");
         r.serialNumber = QStringLiteral("010 021 001 033");
-        r.status = 1;
+        r.status = ReadingStatus::Ok;
         r.time = QDateTime::fromString(QStringLiteral("2024-05-06T10:20:28+02:00"), Qt::ISODate);
         r.value1 = 12.3;
         r.value2 = 21.6;
@@ -69,7 +74,7 @@ TEST(PlantPayloads, ReadingsCarryNumbersTimeKindAddressAndSerialNumber) {
     // A probe that did not answer: the values are null, not zero.
     PlantReading out;
     out.slot = 7;
-    out.status = 2;
+    out.status = ReadingStatus::Out;
     out.time = QDateTime::currentDateTime();
     const QJsonObject o = Json(ReadingPayload(out));
     EXPECT_EQ(o.value(QStringLiteral("status")).toString(), QStringLiteral("out"));
@@ -447,6 +452,186 @@ TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
         EXPECT_GE(last, lastQueued);
     }
 }
+
+// A disk of its own, FIFOs, links and file modes: Linux only.
+#ifndef _WIN32
+// The queue's writer on an ext4 disk whose image is copied at random moments: each copy holds what
+// had reached the disk then, as a power cut would leave it. Every message the writer counted as
+// queued before the copy is in it, in order and whole (the writer is held still while its disk is
+// copied, so the copy is of one moment).
+TEST_F(PlantQueueTest, APowerCutLosesNothingCountedAsQueued) {
+    const QString image = path("disk.img");
+    test::LoopDisk disk(image, path("disk"), 32 << 20, true);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a disk of its own needs root: " << disk.why();
+    test::Child child =
+        test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QStringLiteral("--queue-writer"), path("disk/queue")});
+    ASSERT_GT(child.pid, 0);
+    std::atomic<qint64> lastQueued{0};
+    std::thread reader;
+    // Ended however the test ends, before its disk is unmounted (a writer left would keep it busy).
+    struct Ending {
+        test::Child& child;
+        std::thread& reader;
+        ~Ending() {
+            ::kill(child.pid, SIGKILL);
+            ::waitpid(child.pid, nullptr, 0);
+            if (reader.joinable())
+                reader.join();
+            ::close(child.toChild);
+        }
+    } ending{child, reader};
+    reader = std::thread([&] {
+        FILE* out = ::fdopen(child.fromChild, "r");
+        char line[64];
+        long long queued = 0, taken = 0;
+        while (std::fgets(line, sizeof line, out))
+            if (std::sscanf(line, "%lld %lld", &queued, &taken) == 2)
+                lastQueued = queued;
+        std::fclose(out);
+    });
+    std::mt19937 random(20270104);
+    constexpr int kImages = 16;
+    qint64 counted = 0, missing = 0;
+    for (int i = 0; i < kImages; ++i) {
+        SCOPED_TRACE(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 700)(random)));
+        ::kill(child.pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(child.pid, &status, WUNTRACED);
+        const qint64 queued = lastQueued.load();
+        const QString cut = path(QStringLiteral("cut.img"));
+        QFile::remove(cut);
+        const bool copied = QFile::copy(image, cut);
+        ::kill(child.pid, SIGCONT);
+        ASSERT_TRUE(copied);
+        ASSERT_GT(queued, 0);
+        test::LoopDisk after(cut, path("cut"), 0, false);
+        ASSERT_TRUE(after.mounted()) << after.why();
+        PlantQueue q(path("cut/queue"), 1000000, 64);
+        ASSERT_TRUE(q.open());
+        const qint64 first = q.size() > 0 ? q.at(0)->payload.toLongLong() : 0;
+        const qint64 last = q.size() > 0 ? q.at(q.size() - 1)->payload.toLongLong() : 0;
+        for (size_t k = 0; k < q.size(); ++k) {
+            const auto m = q.at(k);
+            ASSERT_TRUE(m) << k;
+            ASSERT_EQ(m->payload.toLongLong(), first + qint64(k));
+        }
+        q.close();
+        counted += queued;
+        missing += std::max<qint64>(0, queued - last);
+        EXPECT_GE(last, queued);
+    }
+    std::printf("power-cut images: %d, messages counted as queued %lld in all, missing %lld\n", kImages,
+                static_cast<long long>(counted), static_cast<long long>(missing));
+}
+
+// What a start finds in the queue's folder that is not what the queue left there, as a row each:
+// nothing outside the folder is touched, nothing is waited for, no waiting message is dropped
+// without a word, and each is said in a line naming it.
+TEST_F(PlantQueueTest, StrangeFilesInTheFolderAreSaidAndNothingIsFollowedOrLost) {
+    const QString victim = path("victim.txt");
+    const QByteArray victimBytes(1900, 'v');
+    struct Row {
+        const char* name;
+        // Given the folder with 100 waiting messages in segments of 16; returns what is left to
+        // check afterwards.
+        std::function<void(const QString& folder)> make;
+        size_t waiting;      // messages the open finds waiting
+        const char* said;    // in a line of the notes (empty: no line)
+    };
+    const auto segments = [](const QString& folder) {
+        return QDir(folder).entryList({QStringLiteral("*.q")}, QDir::Files, QDir::Name);
+    };
+    const std::vector<Row> rows = {
+        {"a segment that is a link", [&](const QString& f) {
+             QFile::link(QStringLiteral("../victim.txt"), f + QStringLiteral("/00000000000000f0.q"));
+         }, 100, "00000000000000f0.q: simbolička veza"},
+        {"a segment that is a FIFO", [&](const QString& f) {
+             ::mkfifo(QFile::encodeName(f + QStringLiteral("/00000000000000f0.q")).constData(), 0600);
+         }, 100, "00000000000000f0.q: FIFO"},
+        // The next segment's name (101) taken: new messages are written past it.
+        {"a FIFO where the next segment goes", [&](const QString& f) {
+             ::mkfifo(QFile::encodeName(f + QStringLiteral("/0000000000000065.q")).constData(), 0600);
+         }, 100, "0000000000000065.q: FIFO"},
+        {"a head that is a FIFO", [&](const QString& f) {
+             QFile::remove(f + QStringLiteral("/head"));
+             ::mkfifo(QFile::encodeName(f + QStringLiteral("/head")).constData(), 0600);
+         }, 100, "head: FIFO"},
+        {"a head that is a link", [&](const QString& f) {
+             QFile::remove(f + QStringLiteral("/head"));
+             QFile::link(QStringLiteral("../victim.txt"), f + QStringLiteral("/head"));
+         }, 100, "head: simbolička veza"},
+        {"a head past every message", [&](const QString& f) {
+             writeAll(f + QStringLiteral("/head"), "18446744073709551615\n");
+         }, 100, "nije redni broj poruke"},
+        {"a head past the last message", [&](const QString& f) {
+             writeAll(f + QStringLiteral("/head"), "5000\n");
+         }, 100, "5000 je iza poslednje poruke u redu (100)"},
+        {"a head that is no number", [&](const QString& f) {
+             writeAll(f + QStringLiteral("/head"), "abc\n");
+         }, 100, "\"abc\" nije redni broj poruke"},
+        {"a segment of garbage", [&](const QString& f) {
+             writeAll(f + QStringLiteral("/00000000000000f0.q"), QByteArray(700, 'x'));
+         }, 100, "00000000000000f0.q: 700 bajtova bez ijedne poruke reda; premešten u"},
+        {"garbage after the last record", [&](const QString& f) {
+             const QString last = f + QLatin1Char('/') + segments(f).last();
+             writeAll(last, readAll(last) + QByteArray(50, 'x'));
+         }, 100, "odsečeno 50 bajtova posle poslednje cele poruke"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = path(QStringLiteral("q-%1").arg(&row - rows.data()));
+        writeAll(victim, victimBytes);
+        {
+            PlantQueue q(folder, 1000, 16);
+            ASSERT_TRUE(q.open());
+            for (int n = 1; n <= 100; ++n)
+                ASSERT_TRUE(q.push(PlantQueue::Kind::Reading, QStringLiteral("t"), Payload(n)));
+        }
+        row.make(folder);
+        PlantQueue q(folder, 1000, 16);
+        // A FIFO must not hold the open; should it, a writer lets it go, so the test ends.
+        auto opened = std::async(std::launch::async, [&] { return q.open(); });
+        if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waits for a FIFO";
+            for (const QString& name : QDir(folder).entryList(QDir::System | QDir::Files))
+                ::close(::open(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), O_RDWR | O_NONBLOCK));
+        }
+        ASSERT_TRUE(opened.get());
+        EXPECT_EQ(q.size(), row.waiting);
+        if (q.size() == row.waiting) {
+            for (size_t i = 0; i < q.size(); ++i)
+                EXPECT_EQ(q.at(i)->payload, Payload(int(i) + 1));
+        }
+        const QString notes = q.takeNotes().join(QLatin1Char('\n'));
+        EXPECT_TRUE(notes.contains(QString::fromUtf8(row.said))) << notes.toStdString();
+        // Writing goes on, a second start finds the same and the new one, and nothing outside the
+        // folder changed.
+        ASSERT_TRUE(q.push(PlantQueue::Kind::Alarm, QStringLiteral("t"), "after"));
+        q.close();
+        PlantQueue again(folder, 1000, 16);
+        ASSERT_TRUE(again.open());
+        EXPECT_EQ(again.size(), row.waiting + 1);
+        EXPECT_EQ(readAll(victim), victimBytes);
+    }
+
+    // The folder itself a link: its target is left as it was, and the queue is not used.
+    QDir().mkpath(path("elsewhere"));
+    QFile::setPermissions(path("elsewhere"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::ExeOther);
+    QFile::link(path("elsewhere"), path("linked"));
+    PlantQueue q(path("linked"), 1000, 16);
+    QString error;
+    EXPECT_FALSE(q.open(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("linked: simbolička veza"))) << error.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("elsewhere")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+#endif
 
 } // namespace
 } // namespace tev

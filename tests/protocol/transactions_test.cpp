@@ -42,8 +42,8 @@ protected:
         setup.TCPHost = "127.0.0.1";
         setup.TCPPort = QString::number(sim->port());
         link.state().GatewayUser = "TEV-cn1";
-        ASSERT_TRUE(link.LinkOpen()) << link.state().Message.toStdString();
-        ASSERT_TRUE(link.LinkSetup());
+        ASSERT_TRUE(link.LinkOpen().ok()) << link.state().Message.toStdString();
+        ASSERT_TRUE(link.LinkSetup().ok());
     }
     void startSerial(QStringList simArgs = {}) {
         sim = std::make_unique<SimProcess>(simArgs, true);
@@ -51,8 +51,8 @@ protected:
         setup.Type = 0;
         setup.COMPort = sim->ptyPath();
         setup.TimeOut = 150;  // generous: sanitizer builds on a loaded machine answer slowly
-        ASSERT_TRUE(link.LinkOpen()) << link.state().Message.toStdString();
-        ASSERT_TRUE(link.LinkSetup());
+        ASSERT_TRUE(link.LinkOpen().ok()) << link.state().Message.toStdString();
+        ASSERT_TRUE(link.LinkSetup().ok());
     }
     int journalCount(const QString& cmd) const {
         int n = 0;
@@ -176,7 +176,7 @@ TEST_F(TransactionsTest, OverTheGatewayOneAttempt) {
     startGateway({"--silent"});
     setup.Retrying = 3;
     link.LinkSetup();
-    ASSERT_TRUE(link.LinkTimeouts(93, 9));
+    ASSERT_TRUE(link.LinkTimeouts(93, 9).ok());
     t.ReadParams(1);
     EXPECT_EQ(host.lines, QStringList{"Parametri: 1 -  out "});
 }

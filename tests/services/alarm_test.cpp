@@ -7,6 +7,8 @@
 #include "services/alarm_outbox.h"
 #include "services/alarm_rules.h"
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
+#include "session/drying_estimates.h"
 #include "session/session.h"
 #include "sim_module.h"
 #include "support/drying_run.h"
@@ -37,7 +39,7 @@ struct Recorder {
 
 TSlotReading airReading(double emc, double temp) {
     TSlotReading r;
-    r.Status = 1;
+    r.Status = ReadingStatus::Ok;
     r.Value1 = int16_t(std::lround(emc * 10));
     r.Value1Ready = true;
     r.Value2 = int16_t(std::lround(temp * 10));
@@ -224,7 +226,7 @@ TEST(AlarmEngine, DryingRunTargetBatteryAndSilentProbe) {
                 for (int n = 1; n <= kProbeSlots; ++n) {
                     TSlotReading r = run.read(n);
                     if (n == 9 && !probe9Answers)
-                        r.Status = 2;
+                        r.Status = ReadingStatus::Out;
                     engine.reading(n, r, clock.now());
                 }
             engine.tick(clock.now());
@@ -455,6 +457,23 @@ TEST(AlarmRules, AProbeLimitAgainstItsKindsLimitIsNotTaken) {
     EXPECT_EQ(CheckAlarmRules(r), QStringList{"Drvo 3: donja granica (45) je iznad gornje (40)"});
 }
 
+// Rules the channel file cannot take are in force all the same, and the caller learns why they
+// were not kept; a batch report nobody can draw says so instead of naming a file.
+TEST(AlarmHub, WhatCannotBeKeptOrWrittenSaysWhy) {
+    QTemporaryDir dir;
+    Session s;
+    s.setLocation(1, dir.path(), dir.path() + "/no such folder/k.cli");
+    AlarmRules rules = s.alarms().rules();
+    rules.targetMoisture = 12.0;
+    const Result<> kept = s.alarms().SetRules(rules);
+    EXPECT_FALSE(kept.ok());
+    EXPECT_FALSE(kept.reason().isEmpty());
+    EXPECT_EQ(s.alarms().rules().targetMoisture, 12.0);
+    const Result<QString> report = s.batch().WriteReport();
+    EXPECT_FALSE(report.ok());
+    EXPECT_EQ(report.reason(), "izveštaj se ne može nacrtati");
+}
+
 // The batch start the operator marks is in the channel file at once: the exit's own save keeps it
 // and every key of the section as it was, and the next start has the same start. A hand-edited
 // value that does not read gives a line, and the report falls back to what it had before.
@@ -476,13 +495,13 @@ TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
     AlarmRules rules = s->alarms().rules();
     rules.targetMoisture = 12.0;
     rules.drvoHigh[2] = 45.0;
-    ASSERT_TRUE(s->alarms().SetRules(rules));
+    ASSERT_TRUE(s->alarms().SetRules(rules).ok());
     IniFile before(cli);
     ASSERT_TRUE(before.load());
     EXPECT_EQ(before.readString("Alarmi", "BatchStart", "x"), "");
-    s->alarms().MarkBatchStart();
+    s->batch().MarkStart();
     const QDateTime marked(QDate(2026, 12, 14), QTime(6, 30, 15));
-    EXPECT_EQ(s->alarms().BatchStart(), marked);
+    EXPECT_EQ(s->batch().Start(), marked);
     clock.advanceMs(3 * 3600 * 1000);
     ASSERT_TRUE(s->ExitSequence(0, 0, 600, 800));
     s.reset();
@@ -498,7 +517,7 @@ TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
     }
 
     s = start();
-    EXPECT_EQ(s->alarms().BatchStart(), marked);
+    EXPECT_EQ(s->batch().Start(), marked);
     EXPECT_TRUE(s->startupProblems().isEmpty()) << s->startupProblems().join('\n').toStdString();
     EXPECT_EQ(s->alarms().rules().drvoHigh[2], 45.0);
     s.reset();
@@ -508,7 +527,7 @@ TEST(AlarmHub, TheMarkedBatchStartOutlivesARestart) {
     s = start();
     EXPECT_EQ(s->startupProblems(),
               QStringList{"Alarmi: BatchStart=\"31.02.2026 25:00:00\" nije ispravno, uzeto \"\""});
-    EXPECT_EQ(s->alarms().BatchStart(), clock.now());  // no scan, no chart yet
+    EXPECT_EQ(s->batch().Start(), clock.now());  // no scan, no chart yet
     s.reset();
     Clock::setInstance(nullptr);
 }
@@ -574,6 +593,36 @@ TEST(AlarmOutbox, OneMailPerRuleInTheFoldWindowWithTheCountFoldedIn) {
     EXPECT_EQ(box.waiting(), 0);
     EXPECT_FALSE(QFile::exists(dir.path() + "/AlarmOutbox_1.ini") &&
                  test::ReadFile(dir.path() + "/AlarmOutbox_1.ini").contains("[Alarm_"));
+}
+
+// A server that never takes a mail: the outbox holds its bound, the oldest giving way with a line
+// each, and the newest waiting.
+TEST(AlarmOutbox, BeyondItsBoundTheOldestMailsGiveWayWithALine) {
+    QTemporaryDir dir;
+    TMailUsers users;
+    for (int i = 0; i < 10; ++i)
+        users[size_t(i)] = {"U", QStringLiteral("u%1@example.test").arg(i), true, false, false, false, false, 0, true};
+    QStringList lines;
+    AlarmOutbox box({dir.path() + "/AlarmOutbox_1.ini", [] { return TMailHost{"localhost", "587", "kiln@example.test", "x"}; },
+                     [&] { return users; }, [] { return TRegData{"Pilana", "", ""}; }, 1,
+                     [&](const TSMail&, std::function<void(const QString&)> done) { done(QStringLiteral("odbijeno")); },
+                     [&](const QString& line) { lines << line; }});
+    const QDateTime now(QDate(2026, 12, 15), QTime(1, 0, 0));
+    for (int rule = 1; rule <= 6; ++rule) {
+        AlarmChange c;
+        c.kind = AlarmChange::Kind::Raised;
+        c.rule = QStringLiteral("rule.%1").arg(rule);
+        c.source = "T/EMC 1";
+        c.at = now.addSecs(rule);
+        c.text = c.rule;
+        box.add(c, 30, c.at);
+    }
+    EXPECT_EQ(box.waiting(), AlarmOutbox::kMaxMails);
+    EXPECT_EQ(lines.filter(QStringLiteral("najstariji za u")).size(), 60 - AlarmOutbox::kMaxMails);
+    EXPECT_EQ(lines.filter(QStringLiteral("(rule.1)")).size(), 10);
+    EXPECT_EQ(box.entries().front().rule, QStringLiteral("rule.2"));
+    box.tick(now.addSecs(10));
+    EXPECT_EQ(test::ReadFile(dir.path() + "/AlarmOutbox_1.ini").count("[Alarm_"), AlarmOutbox::kMaxMails);
 }
 
 // A mail waiting out the spacing follows a change of the setting (30 → 1 min), and its subject is

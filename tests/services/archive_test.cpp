@@ -99,13 +99,13 @@ protected:
         QLocale::setDefault(QLocale::c());
         for (int slot = 1; slot <= kProbeSlots; ++slot) {
             TSlotReading& r = grid[size_t(slot)];
-            r.Status = 1;
+            r.Status = ReadingStatus::Ok;
             r.Value1 = int16_t(40 + 10 * slot);
             r.Value1Ready = true;
             r.Value2 = 605;
             r.Value2Ready = slot <= 4;
         }
-        grid[14].Status = 2;
+        grid[14].Status = ReadingStatus::Out;
         grid[13].Value1Ready = false;
     }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
@@ -144,7 +144,7 @@ TEST_F(ArchiveFiles, DelimitersCommaTabAndBlank) {
     // separator), empty fields stay empty, and the viewer reads every value back.
     EXPECT_EQ(readAll(path("d5.txt")).split('\n')[1], "05.03.2024 10:00:00 5.0 60.5 6.0 60.5 7.0 60.5 8.0 60.5 9.0 "
                                                        "10.0 11.0 12.0 13.0 14.0 15.0 16.0 wait out \r");
-    grid[2].Status = 0;
+    grid[2].Status = ReadingStatus::None;
     const QString blank = path("Baza_1_2024.txt");
     ASSERT_TRUE(AppendArchiveLine(blank, grid, DelimiterChar(5), t));
     const ArchiveLoad load = LoadYear(blank, DelimiterChar(5));

@@ -1,5 +1,7 @@
 #include "base/clock.h"
 #include "session/alarm_hub.h"
+#include "session/drying_batch.h"
+#include "session/drying_estimates.h"
 #include "session/session.h"
 #include "services/mail_report.h"
 #include "services/mail_schedule.h"
@@ -53,8 +55,8 @@ TEST(Mail, ReportTextByteForByte) {
     QLocale::setDefault(QLocale::c());
     SlotReadings grid{};
     for (int slot = 1; slot <= kProbeSlots; ++slot)
-        grid[size_t(slot)] = TSlotReading{1, int16_t(95 + 10 * slot), true, false, 600, slot <= 4, false};
-    grid[14].Status = 2;
+        grid[size_t(slot)] = TSlotReading{ReadingStatus::Ok, int16_t(95 + 10 * slot), true, false, 600, slot <= 4, false};
+    grid[14].Status = ReadingStatus::Out;
     TSMail m;
     BuildReport(m, {"Pilana", "Sušara 2", ""}, grid, QDateTime(QDate(2024, 1, 31), QTime(8, 2, 41)));
     EXPECT_EQ(m.Subject, "Pilana: periodični izveštaj");
@@ -601,7 +603,7 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
     AlarmRules rules = s->alarms().rules();
     rules.kind[size_t(AlarmSeries::Temp)].high = 85.0;
     rules.kind[size_t(AlarmSeries::Temp)].holdMinutes = 2;
-    ASSERT_TRUE(s->alarms().SetRules(rules));
+    ASSERT_TRUE(s->alarms().SetRules(rules).ok());
 
     // One minute of the clock: a reading of T/EMC 1, the hub's tick, the sender's answer.
     int minutes = 0;
@@ -609,7 +611,7 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
         clock.advanceMs(60'000);
         ++minutes;
         TSlotReading r;
-        r.Status = 1;
+        r.Status = ReadingStatus::Ok;
         r.Value1 = 100;
         r.Value1Ready = r.Value2Ready = true;
         r.Value2 = int16_t(temp * 10);
@@ -686,10 +688,12 @@ TEST_F(SmtpTest, OpenAlarmsAndTheirAcknowledgementsOutliveARestart) {
         s->options().EnableLogFile = true;
         s->LoadSharedSettings();
         s->PrepareFolders();
-        s->alarms().setBatchReport([&](const QString& file, const QDateTime&, const QDateTime&, QString*) {
+        s->batch().setReport([&](const QString& file, const QDateTime&, const QDateTime&) -> Result<> {
             ++reports;
             QFile f(file);
-            return f.open(QIODevice::WriteOnly) && f.write("%PDF-1.4\n") > 0;
+            if (f.open(QIODevice::WriteOnly) && f.write("%PDF-1.4\n") > 0)
+                return {};
+            return Failure{f.errorString()};
         });
         return s;
     };
@@ -706,7 +710,7 @@ TEST_F(SmtpTest, OpenAlarmsAndTheirAcknowledgementsOutliveARestart) {
     rules.probeSilentMinutes = 0;
     rules.batteryVolts.reset();
     rules.mailFoldMinutes = 0;
-    ASSERT_TRUE(s->alarms().SetRules(rules));
+    ASSERT_TRUE(s->alarms().SetRules(rules).ok());
 
     DryingRun run(clock);
     // Ten minutes of the clock: one round of the scan, the hub's tick, the sender's answers.
@@ -767,7 +771,7 @@ TEST_F(SmtpTest, OpenAlarmsAndTheirAcknowledgementsOutliveARestart) {
 
     // The limit moved above the temperature: each clears once, judged against the new limit.
     rules.kind[size_t(AlarmSeries::Temp)].high = 95.0;
-    ASSERT_TRUE(s->alarms().SetRules(rules));
+    ASSERT_TRUE(s->alarms().SetRules(rules).ok());
     round();
     round();
     EXPECT_EQ(openHigh(), 0);

@@ -87,8 +87,8 @@ TEST_F(LineWordsTest, TheFilesWordsRunTheLineAsTheyMean) {
         {
             auto s = start(words + "Type=0\r\nCOMPort=" + pty.path().toLocal8Bit() + "\r\n");
             EXPECT_EQ(notes(*s), r.note ? QStringList{QString::fromUtf8(r.note)} : QStringList{});
-            ASSERT_TRUE(s->link().LinkOpen());
-            ASSERT_TRUE(s->link().LinkSetup()) << s->link().state().Message.toStdString();
+            ASSERT_TRUE(s->link().LinkOpen().ok());
+            ASSERT_TRUE(s->link().LinkSetup().ok()) << s->link().state().Message.toStdString();
             termios far{};
             const int got = ::tcgetattr(line, &far);
             ::close(line);
@@ -106,8 +106,8 @@ TEST_F(LineWordsTest, TheFilesWordsRunTheLineAsTheyMean) {
         test::FakeGateway gateway([](const QByteArray& line) { return test::FakeGateway::standard(line, {}); });
         auto s = start(words + "Type=1\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(gateway.port()) + "\r\n");
         s->link().state().GatewayUser = "TEV-cn1";
-        ASSERT_TRUE(s->link().LinkOpen());
-        ASSERT_TRUE(s->link().LinkSetup());
+        ASSERT_TRUE(s->link().LinkOpen().ok());
+        ASSERT_TRUE(s->link().LinkSetup().ok());
         s->link().LinkClose();
         const QByteArrayList received = gateway.received();
         ASSERT_EQ(received.size(), 2);

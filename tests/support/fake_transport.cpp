@@ -18,6 +18,7 @@ const char* FakeTransport::nameOf(Fault fault) {
     case Fault::LateAnswer: return "LateAnswer";
     case Fault::BrokenMidFrame: return "BrokenMidFrame";
     case Fault::Garbage: return "Garbage";
+    case Fault::CloseFails: return "CloseFails";
     }
     return "?";
 }
@@ -61,6 +62,8 @@ std::optional<int> FakeTransport::close() {
     open_ = false;
     if (!wasOpen && flavour_ == Flavour::Gateway)
         return std::nullopt;
+    if (strikes(Fault::CloseFails))
+        return failure();
     return StatusOk;
 }
 

@@ -29,6 +29,7 @@ public:
         LateAnswer,      // the answer comes after the receive gave up on it
         BrokenMidFrame,  // part of the answer, then the line is gone
         Garbage,         // bytes that are no frame at all
+        CloseFails,      // the line will not close
     };
     static const char* nameOf(Fault fault);
     // What a garbled answer brings.

@@ -75,7 +75,7 @@ WebUpdatePtr SampleUpdate(const QString& archiveDir, double emc = 12.3) {
     air.kind = QStringLiteral("EMC");
     air.address = QStringLiteral("1 2 3 33");
     air.serialNumber = QStringLiteral("001 002 003 033");
-    air.status = 1;
+    air.status = ReadingStatus::Ok;
     air.cells = {QString::asprintf("%4.1f", emc), QStringLiteral("21.6"), QStringLiteral("3.6"), QStringLiteral(" -70")};
     air.value1 = emc;
     air.value2 = 21.6;
@@ -83,7 +83,7 @@ WebUpdatePtr SampleUpdate(const QString& archiveDir, double emc = 12.3) {
     air.rssi = -70;
     air.lastHeard = kNow;
     WebProbe& wood = s.probes[4];
-    wood.status = 1;
+    wood.status = ReadingStatus::Ok;
     wood.cells = {QStringLiteral("30.1"), QStringLiteral("24.0"), QStringLiteral("3.6"), QStringLiteral(" -60")};
     wood.limitMark = 2;
     wood.value1 = 30.1;
@@ -91,7 +91,7 @@ WebUpdatePtr SampleUpdate(const QString& archiveDir, double emc = 12.3) {
     s.alarms.push_back({QStringLiteral("high.drvo"), QStringLiteral("Drvo 1"),
                         QStringLiteral("Drvo 1: vlaga drveta 30.1 % iznad granice 30.0 %"), kNow.addSecs(-600), true,
                         QStringLiteral("Pera"), kNow.addSecs(-300)});
-    s.probes[5].status = 2;
+    s.probes[5].status = ReadingStatus::Out;
     s.probes[5].cells = {QStringLiteral("out"), QStringLiteral("out"), QStringLiteral("3.5"), QStringLiteral(" -80")};
     for (int i = 0; i < 19; ++i)
         s.series.push_back({QStringLiteral("S%1").arg(i), QStringLiteral("#112233"), 1});

@@ -58,9 +58,9 @@ wine ./tevrf.exe --headless >"$work/next.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 30); do grep -q 'ConfigFile : ' "$work/next.log" && break; sleep 1; done
 check '[ "$(channel_of "$work/next.log")" = 3 ]' "a killed copy's channel (3) is taken by the next copy"
-docs=$(wine cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r' | tr '\\' /)
+docs=$(wine cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')
 working=$(grep -m1 -o 'WorkingDir : .*' "$work/next.log" | tr -d '\r')
 echo "$working"
-check '[ "$working" = "WorkingDir : $docs/Documents/PELUX Revizevera/TEV-RF Configurator" ]' \
+check '[ "$working" = "WorkingDir : $docs\\Documents\\PELUX Revizevera\\TEV-RF Configurator" ]' \
   "the working folder is in the Documents folder of the Wine user"
 exit $failed

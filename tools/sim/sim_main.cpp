@@ -69,7 +69,8 @@ public:
         connect(&ptyPacer_, &QTimer::timeout, this, [this] { pacePty(); });
     }
 
-    bool openJournal(const QString& path) {
+    bool openJournal(const QString& path, bool bytes) {
+        journalBytes_ = bytes;
         journal_.setFileName(path);
         return journal_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
     }
@@ -238,7 +239,8 @@ private:
                     .arg(cmd, 2, 16, QLatin1Char('0'))
                     .arg(arg)
                     .arg(QLatin1String(result))
-                    .arg(overlapped ? 1 : 0));
+                    .arg(overlapped ? 1 : 0) +
+                (journalBytes_ ? QStringLiteral(" frame=") + QString::fromLatin1(frame.toHex()) : QString()));
         Q_UNUSED(in);
         return reply;
     }
@@ -286,6 +288,10 @@ private:
     }
 
     void gatewayLine(QTcpSocket* s, const QByteArray& line) {
+        // A frame line is journalled with its request; what else the gateway is told, here.
+        if (journalBytes_ && !line.startsWith("BODY="))
+            journal(QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QStringLiteral(" tcp line=") +
+                    QString::fromLatin1(line.toHex()));
         QPointer<QTcpSocket> sock(s);
         auto reply = [sock](const QByteArray& l) {
             if (sock)
@@ -435,6 +441,7 @@ private:
     QRandomGenerator rng_;
     QElapsedTimer clock_;
     QFile journal_;
+    bool journalBytes_ = false;
     QTcpServer server_;
     QList<QPointer<QTcpSocket>> clients_;
     bool pace_ = false;
@@ -488,11 +495,14 @@ int main(int argc, char** argv) {
     const QCommandLineOption ptyLink(QStringLiteral("pty-link"), "Keep a symbolic link to the pseudo-terminal here.", "path");
     const QCommandLineOption journal(QStringLiteral("journal"), "Append a line per request to this file.", "file");
     const QCommandLineOption seed(QStringLiteral("seed"), "Seed of the fault generator.", "n", "1");
+    const QCommandLineOption journalBytes(QStringLiteral("journal-bytes"),
+                                          "Journal the bytes received too: each request's frame (frame=<hex>), and "
+                                          "a line for every other gateway line (line=<hex>).");
     const QCommandLineOption pace(QStringLiteral("pace"),
                                   "Answer at the line's speed: byte by byte on the pseudo-terminal, the gateway's "
                                   "answer after the frames' line time.");
     p.addOptions({host, port, pty, module, address, redirector, probes, speed, wood, jobs, drop, corrupt, delay,
-                  silent, journal, seed, ptyLink, pace});
+                  silent, journal, seed, ptyLink, pace, journalBytes});
     p.process(app);
 
     tev::sim::ModuleOptions mo;
@@ -514,7 +524,7 @@ int main(int argc, char** argv) {
     f.delayMs = p.value(delay).toInt();
     f.silent = p.isSet(silent);
     Simulator sim(m, f, p.value(seed).toUInt(), p.isSet(pace));
-    if (p.isSet(journal) && !sim.openJournal(p.value(journal))) {
+    if (p.isSet(journal) && !sim.openJournal(p.value(journal), p.isSet(journalBytes))) {
         std::fprintf(stderr, "tevrf-sim: cannot open the journal %s\n", qPrintable(p.value(journal)));
         return 2;
     }

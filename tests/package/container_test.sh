@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The package's life on a kiln PC that runs systemd, as its administrator meets it, in a booted
+# Debian 12 system container: the previous version installed with two channels scanning, then this
+# version installed over it (the running channels must move to the new program by themselves), a
+# downgrade (apt must ask), and a removal followed by a new installation (the enabled channels must
+# start again).
+#   tests/package/container_test.sh [THIS.deb]   (default: builds it with ./scripts/package; a
+#   package given must be built from HEAD)
+# The previous version's package is built from the commit before HEAD. Needs root. Exits 0 when it
+# passed, 77 when it could not run here (after "container test skipped: WHY"), else 1.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+skipped=77
+skip() {
+  echo "container test skipped: $*"
+  exit $skipped
+}
+fail() {
+  echo "container test FAILED: $*" >&2
+  exit 1
+}
+[ "$(id -u)" -eq 0 ] || skip "a system container needs root"
+
+. scripts/deps.sh
+tevrf_install_deps package
+
+work=$(mktemp -d /var/tmp/tevrf-container-test.XXXXXX)
+nspawn_pid=""
+cleanup() {
+  if [ -n "$nspawn_pid" ]; then
+    kill -TERM "$nspawn_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$nspawn_pid" 2>/dev/null || true
+  fi
+  git worktree remove --force "$work/previous" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== the packages"
+new_deb=${1:-}
+if [ -z "$new_deb" ]; then
+  new_deb=$(TEVRF_PACKAGE_DIR="$work/new" nice -n 10 ./scripts/package | tail -n 1)
+fi
+if git rev-parse --verify -q HEAD~1 >/dev/null; then
+  git worktree add -q --detach "$work/previous" HEAD~1
+else
+  # A clone without the history: the previous version is this tree with the count one lower, which
+  # still replaces every file of the running program.
+  git worktree add -q --detach "$work/previous" HEAD
+  this_version=$(./scripts/version)
+  echo $((${this_version##*.} - 1)) >"$work/previous/.build-number"
+fi
+(cd "$work/previous" && nice -n 10 ./scripts/package >"$work/previous-package.log" 2>&1) ||
+  { tail -n 30 "$work/previous-package.log"; fail "building the previous version's package"; }
+old_deb=$(ls "$work"/previous/build-deb/tevrf_*.deb)
+new_version=$(dpkg-deb -f "$new_deb" Version)
+old_version=$(dpkg-deb -f "$old_deb" Version)
+dpkg --compare-versions "$new_version" gt "$old_version" ||
+  fail "this version $new_version is not newer than the previous $old_version"
+echo "previous $old_version, this $new_version"
+
+echo "== the system"
+root=$work/root
+# The mirror the host's own Debian entry names, so the container gets what the host would.
+mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+[ -n "$mirror" ] || mirror=$(sed -n 's/^deb \(http[^ ]*\/debian\) .*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n 1)
+[ -n "$mirror" ] || skip "no Debian mirror in the host's apt sources"
+debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$root" "$mirror" \
+  >"$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log"; fail "debootstrap"; }
+# What the package needs comes in while the container still has a network (it boots without one).
+mkdir -p "$root/var/tmp/debs"
+cp "$old_deb" "$root/var/tmp/debs/old.deb"
+cp "$new_deb" "$root/var/tmp/debs/new.deb"
+{ chroot "$root" apt-get update -q &&
+  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends /var/tmp/debs/new.deb &&
+  chroot "$root" dpkg --purge tevrf; } >"$work/deps.log" 2>&1 || { tail -n 20 "$work/deps.log"; fail "the package's dependencies"; }
+
+systemd-nspawn --boot --register=no --keep-unit --private-network --console=passive -D "$root" \
+  >"$work/boot.log" 2>&1 &
+nspawn_pid=$!
+leader=""
+for _ in $(seq 100); do
+  leader=$(pgrep -P "$nspawn_pid" systemd | head -n 1 || true)
+  [ -n "$leader" ] && break
+  sleep 0.1
+done
+[ -n "$leader" ] || { cat "$work/boot.log"; fail "the container did not boot"; }
+inside() { nsenter -t "$leader" -a -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+timeout 120 nsenter -t "$leader" -a systemctl is-system-running --wait >/dev/null ||
+  { inside systemctl --failed --no-pager; fail "the container's system did not come up"; }
+
+main_pid() { inside systemctl show -P MainPID "tevrf@$1"; }
+running_program() {  # running_program N: the file channel N's process runs
+  local pid
+  pid=$(main_pid "$1")
+  [ "$pid" != 0 ] || { echo "(not running)"; return; }
+  inside readlink "/proc/$pid/exe"
+}
+wait_scanning() {  # wait_scanning N SINCE: channel N logs a probe read after SINCE (journal time)
+  local deadline=$((SECONDS + 120))
+  until inside journalctl -u "tevrf@$1" --since "$2" -q --no-pager -o cat | grep -q 'Mereno: 1 - učitan'; do
+    [ $SECONDS -lt $deadline ] || { inside journalctl -u "tevrf@$1" -q --no-pager | tail -n 20; fail "channel $1 does not scan"; }
+    sleep 1
+  done
+}
+now() { inside date '+%Y-%m-%d %H:%M:%S'; }
+
+echo "== the previous version, channels 1 and 2 scanning the simulator"
+inside dpkg -i /var/tmp/debs/old.deb >"$work/old-install.log" 2>&1 || { cat "$work/old-install.log"; fail "installing $old_version"; }
+# One module for each channel, each at the address 1 the simulator answers to (a channel's own
+# default is its number): two masters on one line would answer each other's requests.
+for n in 1 2; do
+  inside systemd-run -q --unit="tevrf-sim$n" /usr/bin/tevrf-sim --host 127.0.0.1 --port "$((9100 + n))" --probes 4
+done
+for n in 1 2; do
+  inside install -d -o tevrf -g tevrf -m 0750 "/var/lib/tevrf/$n"
+  printf '[Comm]\r\nTCPHost=127.0.0.1\r\nAddress=1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\n' "$((9100 + n))" |
+    inside install -o tevrf -g tevrf -m 0640 /dev/stdin "/var/lib/tevrf/$n/REDIVUdovovudaded_$n.cli"
+done
+since=$(now)
+inside systemctl enable -q --now tevrf@1 tevrf@2
+wait_scanning 1 "$since"
+wait_scanning 2 "$since"
+declare -A old_pid
+for n in 1 2; do old_pid[$n]=$(main_pid "$n"); done
+echo "running: channel 1 pid ${old_pid[1]}, channel 2 pid ${old_pid[2]}"
+
+echo "== upgrading to this version"
+since=$(now)
+inside dpkg -i /var/tmp/debs/new.deb >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "upgrading"; }
+for n in 1 2; do
+  [ "$(main_pid "$n")" != "${old_pid[$n]}" ] || fail "channel $n still runs the process of the previous version"
+  program=$(running_program "$n")
+  [ "$program" = /usr/bin/tevrf ] || fail "channel $n runs '$program' after the upgrade"
+  wait_scanning "$n" "$since"
+done
+inside tevrf --version | grep -qx "tevrf $new_version" || fail "the installed program is not $new_version"
+# The previous version's exit sequence ran on the way: the channel's log says so.
+inside journalctl -u tevrf@1 -q --no-pager -o cat | grep -q 'End session: ' || fail "no exit sequence at the upgrade's restart"
+echo "both channels run $new_version on /usr/bin/tevrf, scanning"
+
+echo "== a downgrade asks"
+if inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/debs/old.deb >"$work/downgrade.log" 2>&1; then
+  fail "apt downgraded to $old_version without asking"
+fi
+grep -q 'downgraded' "$work/downgrade.log" || { cat "$work/downgrade.log"; fail "apt refused the downgrade for another reason"; }
+inside tevrf --version | grep -qx "tevrf $new_version" || fail "the refused downgrade changed the program"
+
+echo "== removed, then installed again"
+inside dpkg -r tevrf >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "removing"; }
+for n in 1 2; do
+  inside systemctl is-active -q "tevrf@$n" && fail "channel $n runs after the removal"
+done
+since=$(now)
+inside dpkg -i /var/tmp/debs/new.deb >"$work/reinstall.log" 2>&1 || { cat "$work/reinstall.log"; fail "installing again"; }
+for n in 1 2; do
+  inside systemctl is-active -q "tevrf@$n" || fail "the enabled channel $n did not start after the new installation"
+  wait_scanning "$n" "$since"
+done
+
+echo "container test passed: $old_version to $new_version with channels 1 and 2 running, downgrade refused, reinstalled channels started"
