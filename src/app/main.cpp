@@ -2,6 +2,7 @@
 #include "base/clock.h"
 #include "base/documents_folder.h"
 #include "base/exit_signals.h"
+#include "base/runtime_setup.h"
 #include "app/headless.h"
 #include "gui/drying_report.h"
 #include "gui/main_window.h"
@@ -84,6 +85,7 @@ constexpr char kUsage[] =
     "  --help, --version\n";
 
 int main(int argc, char* argv[]) {
+    tev::PrepareRuntime();
     bool headless = false;
     for (int i = 1; i < argc; ++i)
         headless = headless || std::strcmp(argv[i], "--headless") == 0;

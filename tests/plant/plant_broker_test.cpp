@@ -11,6 +11,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -143,12 +144,23 @@ TEST_F(PlantBroker, PublishesReadingsStatesAlarmsAndOnlineOverTls) {
 TEST_F(PlantBroker, AKilledCopyLeavesItsLastWillOffline) {
     ASSERT_TRUE(openDashboard());
     const QString id = QStringLiteral("kiln-will-1");
+    const QStringList args{QString::number(broker.port), id, prefix(id), work.path() + QStringLiteral("/q-will"),
+                           QStringLiteral("kiln"), QStringLiteral("kiln-secret"), QStringLiteral("1"), QStringLiteral("--hold")};
+#ifdef _WIN32
+    QProcess child;
+    child.setStandardErrorFile(work.path() + QStringLiteral("/publisher.err"));
+    child.start(QStringLiteral(TEVRF_PLANT_PUBLISHER), args);
+    ASSERT_TRUE(child.waitForStarted(kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return child.canReadLine() || (child.waitForReadyRead(50) && child.canReadLine()); }, kWaitMs));
+    EXPECT_EQ(child.readLine().trimmed(), "connected");
+    ASSERT_TRUE(waitUntil([&] { return dashboard.on(topic::status(prefix(id))).size() == 1; }, kWaitMs));
+    // TerminateProcess: no goodbye, as with SIGKILL.
+    child.kill();
+    child.waitForFinished(kWaitMs);
+#else
     test::ChildSetup setup;
     setup.errFile = work.path() + QStringLiteral("/publisher.err");
-    test::Child child = test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QString::number(broker.port), id, prefix(id),
-                                          work.path() + QStringLiteral("/q-will"), QStringLiteral("kiln"),
-                                          QStringLiteral("kiln-secret"), QStringLiteral("1"), QStringLiteral("--hold")},
-                                         setup);
+    test::Child child = test::StartChild(QStringList{QStringLiteral(TEVRF_PLANT_PUBLISHER)} + args, setup);
     ASSERT_GT(child.pid, 0);
     char line[32] = {};
     ASSERT_GT(::read(child.fromChild, line, sizeof line - 1), 0);
@@ -158,6 +170,7 @@ TEST_F(PlantBroker, AKilledCopyLeavesItsLastWillOffline) {
     ::waitpid(child.pid, nullptr, 0);
     ::close(child.toChild);
     ::close(child.fromChild);
+#endif
     ASSERT_TRUE(waitUntil([&] { return dashboard.on(topic::status(prefix(id))).size() == 2; }, kWaitMs));
     EXPECT_EQ(dashboard.on(topic::status(prefix(id))).back().payload, kOffline);
     TestSubscriber late;
@@ -404,17 +417,31 @@ TEST_F(PlantBroker, EightCopiesToOneBrokerNoneMissingNoneDoubled) {
     ASSERT_TRUE(openDashboard(QStringLiteral("tevrf/test/+/probe/+")));
     constexpr int kCopies = 8;
     constexpr int kReadings = 50;
+    const auto args = [&](int k) {
+        const QString id = QStringLiteral("kiln-%1").arg(k);
+        return QStringList{QString::number(broker.port), id, prefix(id), work.path() + QStringLiteral("/q-%1").arg(k),
+                           QStringLiteral("kiln"), QStringLiteral("kiln-secret"), QString::number(kReadings)};
+    };
+#ifdef _WIN32
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int k = 1; k <= kCopies; ++k) {
+        children.push_back(std::make_unique<QProcess>());
+        children.back()->setStandardOutputFile(QProcess::nullDevice());
+        children.back()->setStandardErrorFile(work.path() + QStringLiteral("/publisher-%1.err").arg(k));
+        children.back()->start(QStringLiteral(TEVRF_PLANT_PUBLISHER), args(k));
+        ASSERT_TRUE(children.back()->waitForStarted(kWaitMs));
+    }
+    for (auto& child : children) {
+        EXPECT_TRUE(child->waitForFinished(kWaitMs * 4));
+        EXPECT_TRUE(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0);
+    }
+#else
     std::vector<test::Child> children;
     for (int k = 1; k <= kCopies; ++k) {
-        const QString id = QStringLiteral("kiln-%1").arg(k);
         test::ChildSetup setup;
         setup.outFile = QStringLiteral("/dev/null");
         setup.errFile = work.path() + QStringLiteral("/publisher-%1.err").arg(k);
-        children.push_back(test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QString::number(broker.port), id,
-                                             prefix(id), work.path() + QStringLiteral("/q-%1").arg(k),
-                                             QStringLiteral("kiln"), QStringLiteral("kiln-secret"),
-                                             QString::number(kReadings)},
-                                            setup));
+        children.push_back(test::StartChild(QStringList{QStringLiteral(TEVRF_PLANT_PUBLISHER)} + args(k), setup));
         ASSERT_GT(children.back().pid, 0);
     }
     for (test::Child& child : children) {
@@ -423,6 +450,7 @@ TEST_F(PlantBroker, EightCopiesToOneBrokerNoneMissingNoneDoubled) {
         ::close(child.toChild);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+#endif
     const size_t total = size_t(kCopies) * 14 * kReadings;
     ASSERT_TRUE(waitUntil([&] { return dashboard.count() >= total; }, kWaitMs)) << dashboard.count();
     std::map<QString, std::vector<int>> perProbe;

@@ -4,11 +4,15 @@
 
 #include "base/ini_file.h"
 #include "base/secret_box.h"
+#ifndef _WIN32
 #include "support/child_process.h"
 #include "support/loop_disk.h"
+#endif
+#include "support/protected_value.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,9 +25,11 @@
 #include <thread>
 #include <random>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -235,7 +241,12 @@ TEST_F(PlantSettings, PasswordIsStoredProtectedAndReadBack) {
     EXPECT_TRUE(back.Enabled);
     // Another user's key (or a lost one): no password, and a line that says so.
     TPlantOptions other;
+#ifdef _WIN32
+    writeAll(channelFile(), test::WithProtectedValueDamaged(text, "Password"));
+    ReadPlantOptions(channelFile(), other, box(), nullptr, &problem);
+#else
     ReadPlantOptions(channelFile(), other, SecretBox(path(QStringLiteral("other/secret.key"))), nullptr, &problem);
+#endif
     EXPECT_TRUE(other.Password.isEmpty());
     EXPECT_TRUE(problem.contains(QStringLiteral("lozinka")));
 }
@@ -400,10 +411,24 @@ TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
     qint64 lastQueued = 0, lastTaken = 0;  // as the writer last said before the kill
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
+        const int lines = std::uniform_int_distribution<int>(1, 400)(random);
+#ifdef _WIN32
+        // Killed with TerminateProcess, the end a killed process gets on Windows.
+        QProcess child;
+        child.start(QStringLiteral(TEVRF_PLANT_PUBLISHER), {QStringLiteral("--queue-writer"), folder()});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        for (int i = 0; i < lines && (child.canReadLine() || child.waitForReadyRead(30000));) {
+            while (i < lines && child.canReadLine()) {
+                std::sscanf(child.readLine().constData(), "%lld %lld", &lastQueued, &lastTaken);
+                ++i;
+            }
+        }
+        child.kill();
+        child.waitForFinished(30000);
+#else
         test::Child child = test::StartChild({QStringLiteral(TEVRF_PLANT_PUBLISHER), QStringLiteral("--queue-writer"), folder()});
         ASSERT_GT(child.pid, 0);
         FILE* out = ::fdopen(child.fromChild, "r");
-        const int lines = std::uniform_int_distribution<int>(1, 400)(random);
         char line[64];
         for (int i = 0; i < lines && std::fgets(line, sizeof line, out); ++i)
             std::sscanf(line, "%lld %lld", &lastQueued, &lastTaken);
@@ -411,6 +436,7 @@ TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
         ::waitpid(child.pid, nullptr, 0);
         std::fclose(out);
         ::close(child.toChild);
+#endif
         PlantQueue q(folder(), 1000000, 64);
         ASSERT_TRUE(q.open());
         ASSERT_GT(q.size(), 0u);
@@ -427,6 +453,8 @@ TEST_F(PlantQueueTest, AKillAtAnyMomentLosesNothingQueuedAndTearsNothing) {
     }
 }
 
+// A disk of its own, FIFOs, links and file modes: Linux only.
+#ifndef _WIN32
 // The queue's writer on an ext4 disk whose image is copied at random moments: each copy holds what
 // had reached the disk then, as a power cut would leave it. Every message the writer counted as
 // queued before the copy is in it, in order and whole (the writer is held still while its disk is
@@ -602,6 +630,8 @@ TEST_F(PlantQueueTest, StrangeFilesInTheFolderAreSaidAndNothingIsFollowedOrLost)
     ASSERT_EQ(::stat(QFile::encodeName(path("elsewhere")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
+
+#endif
 
 } // namespace
 } // namespace tev

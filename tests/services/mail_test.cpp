@@ -9,9 +9,9 @@
 #include "services/report_outbox.h"
 #include "base/settings_store.h"
 #include "support/exit_sequence.h"
-#include "support/child_process.h"
 #include "support/drying_run.h"
 #include "support/local_zone.h"
+#include "support/smtp_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "protocol/slot_reading.h"
@@ -22,17 +22,9 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-
-#include <csignal>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <vector>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace tev {
 namespace {
@@ -82,50 +74,7 @@ TEST(Mail, ReportTextByteForByte) {
     EXPECT_EQ(t.Body, (QStringList{"TEV-cn", "Kanal_3", "31.01.2024. 08:02:41", "\tTest mail from TEV"}));
 }
 
-// The mail server in a child process (python3-aiosmtpd), with its own CA.
-class SmtpServer {
-public:
-    SmtpServer(const QString& dir, QStringList args) {
-        QStringList all{QStringLiteral(TEVRF_SMTP_SCRIPT), dir};
-        all << args;
-        const test::Child child = test::StartChild(QStringList{QStringLiteral("/usr/bin/python3")} + all);
-        pid_ = child.pid;
-        stdin_ = child.toChild;
-        if (pid_ < 0)
-            return;
-        const int fromServer = child.fromChild;
-        QByteArray text;
-        for (int i = 0; i < 300 && port_ == 0; ++i) {
-            pollfd p{fromServer, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[128];
-            const ssize_t n = read(fromServer, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            text.append(buf, n);
-            if (text.startsWith("port ") && text.contains('\n'))
-                port_ = text.mid(5, text.indexOf('\n') - 5).toInt();
-        }
-        close(fromServer);
-    }
-    ~SmtpServer() {
-        if (stdin_ >= 0)
-            close(stdin_);
-        if (pid_ > 0) {
-            for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i)
-                usleep(20000);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int port_ = 0;
-};
+using test::SmtpServer;
 
 class SmtpTest : public test::TempDirTest {
 protected:
@@ -177,6 +126,16 @@ TEST_F(SmtpTest, ACertificateForAnotherHostIsRefused) {
     EXPECT_FALSE(QFile::exists(path("auth.log")));  // no login was sent
 }
 
+// Without a CA file of the installation's the platform's own roots decide (on Windows the
+// system's store): the test's CA is none of them.
+TEST_F(SmtpTest, ACertificateOfACaThePlatformDoesNotTrustIsRefused) {
+    SmtpServer server(tmp.path(), {});
+    ASSERT_GT(server.port(), 0);
+    EXPECT_NE(MailSender::sendNow(mail(server.port()), QString()), "");
+    EXPECT_TRUE(delivered().isEmpty());
+    EXPECT_FALSE(QFile::exists(path("auth.log")));
+}
+
 TEST_F(SmtpTest, AServerWithoutStartTlsGetsNoLogin) {
     SmtpServer server(tmp.path(), {"--no-starttls"});
     ASSERT_GT(server.port(), 0);
@@ -204,41 +163,21 @@ TEST_F(SmtpTest, AWrongPasswordIsReportedWithoutThePassword) {
     EXPECT_TRUE(delivered().isEmpty());
 }
 
-// A server that takes the connection and never says a word (the kernel completes the handshake).
+// A server that takes the connection and never says a word (the system completes the handshake).
 class HangingServer {
 public:
     HangingServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(fd_, 16) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~HangingServer() {
-        for (int c : clients_)
-            close(c);
-        close(fd_);
+        server_.setProxy(QNetworkProxy::NoProxy);
+        if (server_.listen(QHostAddress::LocalHost))
+            port_ = server_.serverPort();
     }
     int port() const { return port_; }
     // Takes the next client's connection (and then says nothing to it); false after `ms` without one.
-    bool waitForClient(int ms = 30000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return false;
-        const int c = accept(fd_, nullptr, nullptr);
-        if (c < 0)
-            return false;
-        clients_.push_back(c);
-        return true;
-    }
+    bool waitForClient(int ms = 30000) { return server_.waitForNewConnection(ms) && server_.nextPendingConnection(); }
 
 private:
-    int fd_ = -1;
+    QTcpServer server_;  // keeps the connections it took
     int port_ = 0;
-    std::vector<int> clients_;
 };
 
 // The program asked to quit while the mail server hangs: it ends within seconds, the reports wait
@@ -695,34 +634,6 @@ TEST_F(ScheduleTest, AMailPortThatIsNoNumberSkipsTheCheck) {
 }
 
 
-// A loopback port kept for a server that starts later: bound but not listening, so a client is
-// refused there meanwhile and no other program can take the port. The server inherits the socket
-// (it is not closed on exec) and listens on it.
-class ReservedPort {
-public:
-    ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~ReservedPort() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    ReservedPort(const ReservedPort&) = delete;
-    ReservedPort& operator=(const ReservedPort&) = delete;
-    int port() const { return port_; }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
-
 // The mail server is down for an hour of the injected clock, with a restart of the program in
 // between: the alarm mail is kept in the outbox file, tried again with growing pauses, and
 // arrives once when the server is back, with the clearing that came meanwhile folded in.
@@ -734,8 +645,10 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
     Clock::setInstance(&clock);
     const QString docs = path("docs");
     const QString work = docs + "/PELUX Revizevera/TEV-RF Configurator";
-    const ReservedPort reserved;
-    const int port = reserved.port();
+    // Bound but not listened on until it is "back": a client is refused there meanwhile, and no
+    // other program can take the port.
+    SmtpServer server(tmp.path(), {"--listen-later"});
+    const int port = server.port();
     ASSERT_GT(port, 0);
     auto start = [&] {
         auto s = std::make_unique<Session>();
@@ -794,8 +707,7 @@ TEST_F(SmtpTest, AnAlarmMailArrivesOnceWhenTheServerIsBackAlsoAcrossARestart) {
         minute(80);
     EXPECT_TRUE(delivered().isEmpty());
 
-    SmtpServer server(tmp.path(), {"--listen-fd", QString::number(reserved.fd())});
-    ASSERT_EQ(server.port(), port);
+    ASSERT_TRUE(server.listen());
     while (minutes < 64 + 45)
         minute(80);
     ASSERT_EQ(delivered().size(), 1);

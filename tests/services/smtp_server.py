@@ -1,13 +1,18 @@
 """A real SMTP server for the mail tests: aiosmtpd on 127.0.0.1, STARTTLS and AUTH.
 
-Usage: smtp_server.py DIR [--no-starttls] [--cert NAME] [--listen-fd FD] [--hang-data]
-Makes a CA and server certificates in DIR when missing (with openssl), listens on a port of its own
-(or on the bound socket FD, which the caller reserved and hands over), prints "port N" once
-listening, stores every message as DIR/mail-N.eml, each of its attachments as DIR/mail-N-<file name>
-(as Python's own MIME parser reads it) and every AUTH attempt in DIR/auth.log.
+Usage: smtp_server.py DIR [--no-starttls] [--cert NAME] [--listen-later] [--hang-data] [--control FILE]
+Makes a CA and server certificates in DIR when missing (with openssl), binds a loopback port of its
+own, prints "port N" and listens there, stores every message as DIR/mail-N.eml, each of its
+attachments as DIR/mail-N-<file name> (as Python's own MIME parser reads it) and every AUTH attempt
+in DIR/auth.log.
+With --listen-later the port stays bound but is not listened on (a client is refused there, and no
+other program can take it) until the line "listen" comes in; it says "listening" once it does.
 With --hang-data it takes each message whole but never answers it, and stores nothing but
 DIR/hung-N (an empty file) once the message is in.
-Runs until its standard input closes.
+Runs until its standard input closes. With --control (a test program under Wine, which cannot hand
+a Linux program its pipes) the lines come over a loopback connection instead: it writes
+"port N control M" to FILE, takes one connection at M, reads its lines and ends when that
+connection ends, closing it from its side once it has stopped.
 """
 import asyncio
 import email
@@ -23,6 +28,8 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
 USER, PASSWORD = "kiln@example.test", "s3cret-pass"
+# How long the control connection may take to come (a test program that never connects).
+CONTROL_WAIT_S = 30
 
 
 def openssl(*args, cwd):
@@ -88,11 +95,8 @@ def main():
 
     # The socket stays bound from the choice of its port to the server's end: nothing else can
     # take the port in between.
-    if "--listen-fd" in sys.argv:
-        sock = socket.socket(fileno=int(sys.argv[sys.argv.index("--listen-fd") + 1]))
-    else:
-        sock = socket.socket()
-        sock.bind(("127.0.0.1", 0))
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
     kwargs = dict(hostname="127.0.0.1", authenticator=authenticator, auth_required=True)
     if starttls:
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -101,12 +105,39 @@ def main():
     else:
         kwargs.update(auth_require_tls=False)
     controller = BoundController(Handler(d, "--hang-data" in sys.argv), sock, **kwargs)
-    controller.start()
-    print(f"port {controller.port}", flush=True)
+    later = "--listen-later" in sys.argv
+    if not later:
+        controller.start()
+    connection = None
+    if "--control" in sys.argv:
+        control = socket.socket()
+        control.bind(("127.0.0.1", 0))
+        control.listen(1)
+        info = sys.argv[sys.argv.index("--control") + 1]
+        with open(info + ".new", "w") as f:
+            f.write(f"port {controller.port} control {control.getsockname()[1]}\n")
+        os.rename(info + ".new", info)
+        control.settimeout(CONTROL_WAIT_S)
+        connection, _ = control.accept()
+        control.close()
+        connection.settimeout(None)
+        lines = connection.makefile("r")
+        say = lambda text: connection.sendall(text.encode() + b"\n")
+    else:
+        print(f"port {controller.port}", flush=True)
+        lines = sys.stdin
+        say = lambda text: print(text, flush=True)
     try:
-        sys.stdin.read()
+        for line in iter(lines.readline, ""):
+            if line.strip() == "listen" and later:
+                controller.start()
+                later = False
+                say("listening")
     finally:
-        controller.stop()
+        if not later:
+            controller.stop()
+        if connection:
+            connection.close()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,10 @@
 #pragma once
 
+#ifdef _WIN32
+#include "support/linux_runner_win.h"
+#else
 #include "support/child_process.h"
+#endif
 #include "support/free_port.h"
 #include "support/wait.h"
 
@@ -21,13 +25,19 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace tev::test {
 
+#ifdef _WIN32
+// The broker and its tools are Linux programs (Debian's mosquitto), run for the test under Wine.
+inline int RunQuiet(const QStringList& argv) { return LinuxRunner::instance().run(argv); }
+#else
 inline int RunQuiet(const QStringList& argv) {
     ChildSetup setup;
     setup.outFile = QStringLiteral("/dev/null");
@@ -40,6 +50,7 @@ inline int RunQuiet(const QStringList& argv) {
     ::waitpid(c.pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 // A broker port nobody holds now, other than `taken`.
 inline int FreeLoopbackPort(int taken = 0) { return FreePortIn(kBrokerPortFirst, kBrokerPortLast, taken); }
@@ -56,6 +67,14 @@ public:
 
     QString file(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
     QString caFile() const { return file(QStringLiteral("ca.pem")); }
+    // The name the broker and its tools know a file by.
+    QString brokerFile(const QString& name) const {
+#ifdef _WIN32
+        return UnixFileName(file(name));
+#else
+        return file(name);
+#endif
+    }
 
     bool prepare() { return choosePorts() && makeCertificates() && writePasswords() && writeConfig(); }
 
@@ -75,18 +94,18 @@ public:
         const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
         return RunQuiet(QStringList{openssl, QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                        QStringList{QStringLiteral("-keyout"), file(QStringLiteral("ca.key")), QStringLiteral("-out"),
-                                    caFile(), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                        QStringList{QStringLiteral("-keyout"), brokerFile(QStringLiteral("ca.key")), QStringLiteral("-out"),
+                                    brokerFile(QStringLiteral("ca.pem")), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                                     QStringLiteral("/CN=tevrf test CA")}) == 0 &&
                RunQuiet(QStringList{openssl, QStringLiteral("req")} + ec +
-                        QStringList{QStringLiteral("-keyout"), file(QStringLiteral("server.key")), QStringLiteral("-out"),
-                                    file(QStringLiteral("server.csr")), QStringLiteral("-subj"),
+                        QStringList{QStringLiteral("-keyout"), brokerFile(QStringLiteral("server.key")), QStringLiteral("-out"),
+                                    brokerFile(QStringLiteral("server.csr")), QStringLiteral("-subj"),
                                     QStringLiteral("/CN=localhost")}) == 0 &&
                RunQuiet({openssl, QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                         file(QStringLiteral("server.csr")), QStringLiteral("-CA"), caFile(), QStringLiteral("-CAkey"),
-                         file(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                         file(QStringLiteral("server.pem")), QStringLiteral("-days"), QStringLiteral("2"),
-                         QStringLiteral("-extfile"), ext.fileName()}) == 0;
+                         brokerFile(QStringLiteral("server.csr")), QStringLiteral("-CA"), brokerFile(QStringLiteral("ca.pem")), QStringLiteral("-CAkey"),
+                         brokerFile(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                         brokerFile(QStringLiteral("server.pem")), QStringLiteral("-days"), QStringLiteral("2"),
+                         QStringLiteral("-extfile"), brokerFile(QStringLiteral("ext.cnf"))}) == 0;
     }
 
     bool writePasswords() {
@@ -97,7 +116,7 @@ public:
             QStringList argv{QStringLiteral("/usr/bin/mosquitto_passwd"), QStringLiteral("-b")};
             if (first)
                 argv << QStringLiteral("-c");
-            argv << passwd << user << password;
+            argv << brokerFile(QStringLiteral("passwd")) << user << password;
             if (RunQuiet(argv) != 0)
                 return false;
             first = false;
@@ -109,18 +128,24 @@ public:
         QFile conf(file(QStringLiteral("mosquitto.conf")));
         if (!conf.open(QIODevice::WriteOnly))
             return false;
-        const passwd* me = ::getpwuid(::getuid());
+#ifdef _WIN32
+        // (Wine names the Windows user after the Unix one.)
+        const QByteArray me = qEnvironmentVariable("USERNAME", QStringLiteral("root")).toUtf8();
+#else
+        const passwd* pw = ::getpwuid(::getuid());
+        const QByteArray me(pw ? pw->pw_name : "root");
+#endif
         QByteArray c;
-        c += "user " + QByteArray(me ? me->pw_name : "root") + "\n";
+        c += "user " + me + "\n";
         // A dashboard slower than eight copies together must not lose messages at the broker.
         c += "per_listener_settings false\nallow_anonymous false\npersistence false\nmax_queued_messages 0\n";
-        c += "password_file " + QFile::encodeName(file(QStringLiteral("passwd"))) + "\n";
-        c += "log_dest file " + QFile::encodeName(file(QStringLiteral("broker.log"))) + "\n";
+        c += "password_file " + QFile::encodeName(brokerFile(QStringLiteral("passwd"))) + "\n";
+        c += "log_dest file " + QFile::encodeName(brokerFile(QStringLiteral("broker.log"))) + "\n";
         c += "listener " + QByteArray::number(port) + " 127.0.0.1\n";
         c += "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\n";
-        c += "cafile " + QFile::encodeName(caFile()) + "\n";
-        c += "certfile " + QFile::encodeName(file(QStringLiteral("server.pem"))) + "\n";
-        c += "keyfile " + QFile::encodeName(file(QStringLiteral("server.key"))) + "\n";
+        c += "cafile " + QFile::encodeName(brokerFile(QStringLiteral("ca.pem"))) + "\n";
+        c += "certfile " + QFile::encodeName(brokerFile(QStringLiteral("server.pem"))) + "\n";
+        c += "keyfile " + QFile::encodeName(brokerFile(QStringLiteral("server.key"))) + "\n";
         conf.write(c);
         return true;
     }
@@ -151,20 +176,17 @@ public:
 
     // The broker ends at once, as in a crash or a power cut of its PC.
     void kill() {
-        if (child_.pid <= 0)
+        if (!running_)
             return;
-        ::kill(child_.pid, SIGKILL);
-        ::waitpid(child_.pid, nullptr, 0);
-        if (child_.toChild >= 0)
-            ::close(child_.toChild);
-        child_ = Child{};
+        signalBroker(kSigKill);
+        forget();
     }
 
     // Reads the password file again (mosquitto does on SIGHUP).
     void reloadPasswords() {
         writePasswords();
-        if (child_.pid > 0)
-            ::kill(child_.pid, SIGHUP);
+        if (running_)
+            signalBroker(kSigHup);
     }
 
     ~TestBroker() { kill(); }
@@ -172,6 +194,8 @@ public:
 private:
     static constexpr int kStartAttempts = 20;
     static constexpr int kStartMs = 10000;
+    static constexpr int kSigHup = 1;
+    static constexpr int kSigKill = 9;
     enum class Started { Listening, PortTaken, Failed };
 
     // Its log names each listener it opens and then says "running", or ends at the first port
@@ -179,12 +203,7 @@ private:
     Started launch() {
         const QString log = file(QStringLiteral("broker.log"));
         QFile::remove(log);
-        ChildSetup setup;
-        setup.outFile = file(QStringLiteral("broker.out"));
-        setup.errFile = file(QStringLiteral("broker.err"));
-        child_ = StartChild({QStringLiteral("/usr/sbin/mosquitto"), QStringLiteral("-c"), file(QStringLiteral("mosquitto.conf"))},
-                            setup);
-        if (child_.pid <= 0)
+        if (!startBroker())
             return Started::Failed;
         bool ended = false;
         const auto logText = [&] {
@@ -195,24 +214,72 @@ private:
             [&] {
                 if (logText().contains(" running"))
                     return true;
-                ended = ::waitpid(child_.pid, nullptr, WNOHANG) == child_.pid;
+                ended = brokerEnded();
                 return ended;
             },
             kStartMs);
         if (running && !ended && accepts(port) && accepts(tlsPort))
             return Started::Listening;
         const bool taken = logText().contains("Address already in use");
-        if (!ended) {
-            ::kill(child_.pid, SIGKILL);
-            ::waitpid(child_.pid, nullptr, 0);
-        }
-        if (child_.toChild >= 0)
-            ::close(child_.toChild);
-        child_ = Child{};
+        if (!ended)
+            signalBroker(kSigKill);
+        forget();
         return taken ? Started::PortTaken : Started::Failed;
     }
 
+#ifdef _WIN32
+    bool startBroker() {
+        id_ = LinuxRunner::instance().start(
+            {QStringLiteral("/usr/sbin/mosquitto"), QStringLiteral("-c"), brokerFile(QStringLiteral("mosquitto.conf"))},
+            file(QStringLiteral("broker.out")), file(QStringLiteral("broker.err")));
+        running_ = id_ > 0;
+        return running_;
+    }
+    bool brokerEnded() { return LinuxRunner::instance().ended(id_); }
+    // After kSigKill it has ended on return.
+    void signalBroker(int signal) { LinuxRunner::instance().signal(id_, signal); }
+    void forget() {
+        id_ = 0;
+        running_ = false;
+    }
+    qint64 id_ = 0;
+#else
+    bool startBroker() {
+        ChildSetup setup;
+        setup.outFile = file(QStringLiteral("broker.out"));
+        setup.errFile = file(QStringLiteral("broker.err"));
+        child_ = StartChild({QStringLiteral("/usr/sbin/mosquitto"), QStringLiteral("-c"), file(QStringLiteral("mosquitto.conf"))},
+                            setup);
+        running_ = child_.pid > 0;
+        return running_;
+    }
+    bool brokerEnded() {
+        if (::waitpid(child_.pid, nullptr, WNOHANG) != child_.pid)
+            return false;
+        reaped_ = true;
+        return true;
+    }
+    // After kSigKill it has ended on return.
+    void signalBroker(int signal) {
+        if (reaped_)
+            return;
+        ::kill(child_.pid, signal);
+        if (signal == kSigKill) {
+            ::waitpid(child_.pid, nullptr, 0);
+            reaped_ = true;
+        }
+    }
+    void forget() {
+        if (child_.toChild >= 0)
+            ::close(child_.toChild);
+        child_ = Child{};
+        running_ = false;
+        reaped_ = false;
+    }
     Child child_;
+    bool reaped_ = false;
+#endif
+    bool running_ = false;
     int starts_ = 0;
 };
 

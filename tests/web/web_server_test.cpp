@@ -1,5 +1,16 @@
 // The web server as a client on the network sees it: every endpoint, the password, the archive's
 // bounds, and clients that misbehave.
+// (Before OpenSSL's headers, which take back the names that Windows' own define.)
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "http_client.h"
 #include "test_tls_files.h"
 #include "support/temp_dir.h"
@@ -13,17 +24,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-
 #include "web/zlib_header.h"
 
 #include <gtest/gtest.h>
 
 #include <QUrl>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -108,8 +113,15 @@ protected:
         writeAll(path(QStringLiteral("Baza/Baza_1_2024.txt")),
                  "Datum   \tVreme   \tE1\tT1\t\r\n06.05.2024\t10:00:00\t12.3\t21,6\t\r\n");
         writeAll(path(QStringLiteral("secret.txt")), "not for the web\r\n");
-        // A year file that is a link out of the archive folder.
+        // A year file that is a link out of the archive folder (on Windows a symbolic link, not
+        // the shell's shortcut file that QFile::link makes there).
+#ifdef _WIN32
+        CreateSymbolicLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path(QStringLiteral("Baza/Baza_1_2023.txt"))).utf16()),
+                            reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path(QStringLiteral("secret.txt"))).utf16()),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
         QFile::link(path(QStringLiteral("secret.txt")), path(QStringLiteral("Baza/Baza_1_2023.txt")));
+#endif
         config.limits.requestTimeoutMs = 1500;
     }
 
@@ -673,23 +685,41 @@ TEST_F(WebServerTest, AClientThatHalfClosesAfterItsRequestIsAnsweredThenClosed) 
     for (int i = 0; i < kTries; ++i) {
         SCOPED_TRACE(i);
         // As `printf ... | nc -N`: the request, then the client's end of the stream.
+#ifdef _WIN32
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_NE(fd, INVALID_SOCKET);
+#else
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(fd, 0);
+#endif
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        QByteArray answer;
+        char buf[4096];
+#ifdef _WIN32
+        ASSERT_EQ(::send(fd, request.constData(), int(request.size()), 0), request.size());
+        ::shutdown(fd, SD_SEND);
+        const DWORD waitMs = 10000;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&waitMs), sizeof waitMs);
+        int n = 0;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            answer.append(buf, qsizetype(n));
+        ::closesocket(fd);
+#else
         ASSERT_EQ(::write(fd, request.constData(), size_t(request.size())), request.size());
         ::shutdown(fd, SHUT_WR);
         timeval wait{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        QByteArray answer;
-        char buf[4096];
         ssize_t n = 0;
         while ((n = ::read(fd, buf, sizeof buf)) > 0)
             answer.append(buf, qsizetype(n));
         ::close(fd);
+#endif
         EXPECT_EQ(n, 0);  // the server closed its end after the answer
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.left(80).toStdString();
         EXPECT_TRUE(answer.contains("Sušara 2"));

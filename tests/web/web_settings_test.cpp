@@ -1,6 +1,7 @@
 // The web server's options in the channel file, the --web option and the files by which the copies
 // on one PC find each other.
 #include "http_client.h"
+#include "support/protected_value.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -16,10 +17,14 @@
 
 #include <QRegularExpression>
 
+#include <QCoreApplication>
+
 #include <csignal>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace tev {
 namespace {
@@ -64,7 +69,12 @@ TEST_F(WebSettings, OffOnLoopbackByDefaultAndThePasswordStoredOnlyProtected) {
 
     // Another user's key (or a lost one): no password, and the operator is told.
     TWebOptions lost;
+#ifdef _WIN32
+    writeAll(cli, test::WithProtectedValueDamaged(file, "Password"));
+    ReadWebOptions(cli, 3, lost, box, &problem);
+#else
     ReadWebOptions(cli, 3, lost, SecretBox(path("other/secret.key")), &problem);
+#endif
     EXPECT_TRUE(lost.PasswordVerifier.isEmpty());
     EXPECT_FALSE(problem.isEmpty());
 }
@@ -129,12 +139,21 @@ TEST(WebEndpoint, AddressAndPortFromTheCommandLine) {
 TEST_F(WebSettings, CopiesFindTheOthersThatRunAndIgnoreStaleFiles) {
     const QString dir = tmp.path();
     // A process that has ended: its file is stale.
+#ifdef _WIN32
+    QProcess ended;
+    ended.start(QStringLiteral(TEVRF_BINARY), {QStringLiteral("--version")});
+    ASSERT_TRUE(ended.waitForStarted(30000));
+    const qint64 gone = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(30000));
+#else
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    ASSERT_TRUE(WriteWebPeer(dir, {1, ::getpid(), QStringLiteral("127.0.0.1"), 8081, false}));
-    ASSERT_TRUE(WriteWebPeer(dir, {2, ::getpid(), QStringLiteral("0.0.0.0"), 8082, true}));
+#endif
+    const qint64 me = QCoreApplication::applicationPid();
+    ASSERT_TRUE(WriteWebPeer(dir, {1, me, QStringLiteral("127.0.0.1"), 8081, false}));
+    ASSERT_TRUE(WriteWebPeer(dir, {2, me, QStringLiteral("0.0.0.0"), 8082, true}));
     ASSERT_TRUE(WriteWebPeer(dir, {3, gone, QStringLiteral("127.0.0.1"), 8083, false}));
     writeAll(WebPeerFile(dir, 4), "not json");
     writeAll(WebPeerFile(dir, 5), R"({"channel":6,"pid":1,"address":"127.0.0.1","port":8085})");
@@ -162,7 +181,7 @@ TEST_F(WebSettings, TheLogNamesTheAddressTheServerListensOn) {
     p.start(TEVRF_BINARY, {"--headless", "-c" + cli, "--web", "127.0.0.1:0"});
     ASSERT_TRUE(p.waitForStarted());
     QByteArray out;
-    const QRegularExpression line(QStringLiteral("(?:^|\n)Web: http://127\\.0\\.0\\.1:([0-9]+)/\n"));
+    const QRegularExpression line(QStringLiteral("(?:^|\n)Web: http://127\\.0\\.0\\.1:([0-9]+)/\r?\n"));
     QRegularExpressionMatch m;
     const bool named = test::waitUntil(
         [&] {
@@ -178,7 +197,12 @@ TEST_F(WebSettings, TheLogNamesTheAddressTheServerListensOn) {
         EXPECT_NE(port, 0);
         EXPECT_EQ(test::Fetch(port, test::Get("/api/v1/peers")).status, 200);
     }
+#ifdef _WIN32
+    // (How it ends on a console event is not this case's matter.)
+    p.kill();
+#else
     ::kill(pid_t(p.processId()), SIGTERM);
+#endif
     ASSERT_TRUE(p.waitForFinished(10000));
 }
 
