@@ -357,7 +357,7 @@ TEST_F(WebAbuseTest, APasswordSprayFromManyAddressesLeavesTheOpenPageCurrent) {
     const auto statuses = spray.statuses();
     std::string answers;
     for (const auto& [status, count] : statuses)
-        answers += " " + std::to_string(status) + ": " + std::to_string(count);
+        answers.append(" ").append(std::to_string(status)).append(": ").append(std::to_string(count));
     std::printf("[ figure ] updates of the open page during a spray from 2000 addresses: p50 %lld ms, max %lld ms "
                 "(goal: max %d ms), %d of %d not arrived; the spray's answers:%s\n",
                 static_cast<long long>(latency.empty() ? -1 : latency[latency.size() / 2]),
