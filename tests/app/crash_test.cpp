@@ -234,8 +234,11 @@ TEST_F(ProgramCrash, AKilledScanLosesNoLoggedLine) {
             EXPECT_TRUE(!killed && exitCode == 0) << readAll(path("err.txt")).toStdString();
         QList<QByteArray> lines = readAll(s.outFile).split('\n');
         lines.removeLast();  // the last is empty, or torn by the kill
-        for (const QByteArray& l : lines)
+        for (QByteArray& l : lines) {
+            if (l.endsWith('\r'))
+                l.chop(1);  // standard output's line end on Windows
             ++printed[l];
+        }
         printedLines += lines.size();
     };
     for (int round = 0; round < 3; ++round)

@@ -20,7 +20,6 @@ TEST_F(Headless, ScansAtOnceAndRunsTheExitSequenceOnSigterm) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TEVRF_LOCK_DIR", tmp.path());
     p.setProcessEnvironment(env);
-    test::PrepareEndRequest(p);
     // Text: the lines as they are said, whatever the system's line end (CR LF on Windows).
     p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")}, QIODevice::ReadWrite | QIODevice::Text);
     ASSERT_TRUE(p.waitForStarted());
@@ -62,7 +61,6 @@ TEST_F(Headless, TheTargetReachedWritesTheAlarmAndTheBatchReport) {
     env.remove("QT_QPA_PLATFORM");
     env.remove("DISPLAY");
     p.setProcessEnvironment(env);
-    test::PrepareEndRequest(p);
     // Text: the lines as they are said, whatever the system's line end (CR LF on Windows).
     p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")}, QIODevice::ReadWrite | QIODevice::Text);
     ASSERT_TRUE(p.waitForStarted());

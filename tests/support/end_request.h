@@ -1,8 +1,8 @@
 #pragma once
 
 // Asking a program a test started to end, the way the system asks it: SIGTERM on Linux; on Windows
-// Ctrl+Break to the console process group the program leads, which it watches as console control
-// events like Ctrl+C, closing its console, logoff and shutdown.
+// WM_CLOSE to its top-level windows, as taskkill without /F does (a program without a console gets
+// no console events; the program keeps a hidden window for such requests).
 
 #include <QProcess>
 
@@ -10,28 +10,33 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <sys/types.h>
 #endif
 
 namespace tev::test {
 
-// Before p.start(): on Windows the program leads a process group of its own, which the request is
-// sent to (and which keeps the request away from the test program itself).
-inline void PrepareEndRequest(QProcess& p) {
 #ifdef _WIN32
-    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
-        a->flags |= CREATE_NEW_PROCESS_GROUP;
-    });
-#else
-    (void)p;
-#endif
+inline bool RequestEndOf(qint64 pid) {
+    struct Search {
+        DWORD pid;
+        int asked;
+    } search{DWORD(pid), 0};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s->pid && PostMessageW(window, WM_CLOSE, 0, 0))
+                ++s->asked;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.asked > 0;
 }
+#else
+inline bool RequestEndOf(qint64 pid) { return ::kill(pid_t(pid), SIGTERM) == 0; }
+#endif
 
-inline bool RequestEnd(const QProcess& p) {
-#ifdef _WIN32
-    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(p.processId())) != 0;
-#else
-    return ::kill(pid_t(p.processId()), SIGTERM) == 0;
-#endif
-}
+inline bool RequestEnd(const QProcess& p) { return RequestEndOf(p.processId()); }
 
 } // namespace tev::test

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/end_request.h"
+
 #ifdef _WIN32
 #include <QDir>
 #include <QProcessEnvironment>
@@ -43,7 +45,7 @@ public:
     // Waits until its standard output (a pipe) has something to read.
     bool waitForOutput(int timeoutMs);
     void kill();
-    // Asks it to end as the system does at logoff (SIGTERM; on Windows Ctrl+Break to its group).
+    // Asks it to end as the system does (SIGTERM; on Windows WM_CLOSE to its windows).
     void askToEnd();
     // Waits for its end: whether it was killed, else its exit code.
     bool waitKilled(int* exitCode = nullptr);
@@ -107,7 +109,7 @@ inline KillableChild::KillableChild(const QStringList& argv, const KillableSetup
     si.hStdOutput = outWrite;
     si.hStdError = err;
     std::wstring cmd = command.toStdWString();
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                         const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(block.utf16())), nullptr, &si, &pi_))
         pi_ = {};
     CloseHandle(outWrite);
@@ -132,7 +134,7 @@ inline bool KillableChild::waitForOutput(int timeoutMs) {
 
 inline void KillableChild::kill() { TerminateProcess(pi_.hProcess, kKilledExitCode); }
 
-inline void KillableChild::askToEnd() { GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi_.dwProcessId); }
+inline void KillableChild::askToEnd() { RequestEndOf(pi_.dwProcessId); }
 
 inline bool KillableChild::waitKilled(int* exitCode) {
     // A program that does not end when asked is killed after a while, and then counts as killed.
@@ -182,7 +184,7 @@ inline bool KillableChild::waitForOutput(int timeoutMs) {
 
 inline void KillableChild::kill() { ::kill(child_.pid, SIGKILL); }
 
-inline void KillableChild::askToEnd() { ::kill(child_.pid, SIGTERM); }
+inline void KillableChild::askToEnd() { RequestEndOf(child_.pid); }
 
 inline bool KillableChild::waitKilled(int* exitCode) {
     ::waitpid(child_.pid, &status_, 0);
