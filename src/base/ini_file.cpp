@@ -46,6 +46,9 @@ bool IniFile::load(QString* error) {
     struct stat link {};
     if (::lstat(name.constData(), &link) != 0)
         return errno == ENOENT ? true : fail(error, errnoText());
+    // Before the open: Windows refuses to open a folder as a file and would say "Permission denied".
+    if (S_ISDIR(link.st_mode))
+        return fail(error, QStringLiteral("a folder, not a file"));
     // Non-blocking, so a FIFO put in the file's place cannot hold the program at its open.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

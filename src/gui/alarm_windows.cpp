@@ -17,8 +17,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSet>
 #include <QShortcut>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -321,7 +323,16 @@ TFAlarmList::TFAlarmList(AlarmHub& hub, QWidget* parent) : QWidget(parent, Qt::W
     SGAlarmi->setSelectionBehavior(QAbstractItemView::SelectRows);
     SGAlarmi->setSelectionMode(QAbstractItemView::ExtendedSelection);
     SGAlarmi->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    SGAlarmi->horizontalHeader()->setStretchLastSection(true);
+    // Every column in sight whatever the fonts and the screen: the others as wide as their contents,
+    // the alarm's text in the rest, wrapped, its rows as tall as it needs.
+    QHeaderView* header = SGAlarmi->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(kTextColumn, QHeaderView::Stretch);
+    SGAlarmi->setWordWrap(true);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column) {
+        if (column == kTextColumn)
+            SGAlarmi->resizeRowsToContents();
+    });
     SGAlarmi->verticalHeader()->hide();
     layout->addWidget(SGAlarmi);
     BPotvrdi = new QPushButton(QStringLiteral("Potvrdi"), this);
@@ -369,20 +380,24 @@ void TFAlarmList::refresh() {
             SGAlarmi->selectionModel()->select(SGAlarmi->model()->index(i, 0),
                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-    SGAlarmi->resizeColumnsToContents();
+    SGAlarmi->resizeRowsToContents();
 }
 
 void TFAlarmList::showOver(QWidget* window) {
     refresh();
     if (!placed_ && window) {
-        // The first time: every column in sight, over the middle of the main window; after that
-        // the window stays where and as large as the operator left it.
+        // The first time: wide enough for every column's contents in the table's font, with its
+        // frame and room for the vertical scroll bar that more alarms bring, as far as the screen
+        // allows (the alarm's text wraps in what is left); over the middle of the main window.
+        // After that the window stays where and as large as the operator left it.
         placed_ = true;
-        int width = 2 * SGAlarmi->frameWidth() + layout()->contentsMargins().left() + layout()->contentsMargins().right();
+        int width = 2 * SGAlarmi->frameWidth() + layout()->contentsMargins().left() + layout()->contentsMargins().right() +
+                    SGAlarmi->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, SGAlarmi->verticalScrollBar());
+        const QAbstractItemView* view = SGAlarmi;  // (the table hides the view's public hint)
         for (int c = 0; c < SGAlarmi->columnCount(); ++c)
-            width += std::max(SGAlarmi->columnWidth(c), SGAlarmi->horizontalHeader()->sectionSizeHint(c));
+            width += std::max(view->sizeHintForColumn(c), SGAlarmi->horizontalHeader()->sectionSizeHint(c));
         const QRect room = window->screen() ? window->screen()->availableGeometry() : QRect(0, 0, 1280, 800);
-        resize(std::clamp(width + kSpareWidth, kMinSize.width(), room.width()), std::max(kMinSize.height(), window->height() / 2));
+        resize(std::clamp(width, kMinSize.width(), room.width()), std::max(kMinSize.height(), window->height() / 2));
         QRect g(QPoint(), size());
         g.moveCenter(window->geometry().center());
         move(std::clamp(g.left(), room.left(), std::max(room.left(), room.right() - g.width())),

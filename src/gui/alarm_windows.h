@@ -68,9 +68,10 @@ private:
 class TFAlarmList : public QWidget {
     Q_OBJECT
 public:
-    // Room beside the columns for the scroll bar, and the least size that makes sense.
-    static constexpr int kSpareWidth = 40;
+    // The least size that makes sense.
     static constexpr QSize kMinSize{640, 260};
+    // The column of the alarm's text: it takes the width the others leave and wraps its text.
+    static constexpr int kTextColumn = 2;
 
     TFAlarmList(AlarmHub& hub, QWidget* parent = nullptr);
     void refresh();

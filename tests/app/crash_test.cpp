@@ -1,4 +1,5 @@
-// Crash safety: the program's writers are killed with SIGKILL at random moments. Settings and
+// Crash safety: the program's writers are killed with SIGKILL (on Windows TerminateProcess) at
+// random moments. Settings and
 // parameter files are then the old version or the new one, archives, exports and log files end
 // with a whole line, and the next start reads them all.
 #include "session/session.h"
@@ -6,7 +7,7 @@
 #include "engine/sensor_params.h"
 #include "base/ini_file.h"
 #include "base/event_log.h"
-#include "support/child_process.h"
+#include "support/killable_child.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -14,12 +15,9 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
-
-#include <csignal>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 namespace tev {
 namespace {
@@ -38,21 +36,14 @@ protected:
     // Starts the writer, waits until it has written once, lets it write a random while and kills it.
     void killWriterAt(const char* mode, int rounds) {
         for (int round = 0; round < rounds; ++round) {
-            const test::Child child = test::StartChild({TEVRF_CRASH_WRITER, mode, tmp.path()});
-            ASSERT_GT(child.pid, 0);
-            pollfd pfd{child.fromChild, POLLIN, 0};
-            ASSERT_EQ(::poll(&pfd, 1, 30000), 1) << mode << ": the writer did not start";
-            ::usleep(useconds_t(QRandomGenerator::global()->bounded(1000, 60000)));
-            ::kill(child.pid, SIGKILL);
-            int status = 0;
-            ::waitpid(child.pid, &status, 0);
-            childOutput.clear();
-            char buffer[65536];
-            for (ssize_t n; (n = ::read(child.fromChild, buffer, sizeof buffer)) > 0;)
-                childOutput.append(buffer, n);
-            ::close(child.fromChild);
-            ::close(child.toChild);
-            ASSERT_TRUE(WIFSIGNALED(status)) << mode << ": the writer ended by itself";
+            test::KillableChild child({TEVRF_CRASH_WRITER, mode, tmp.path()});
+            ASSERT_TRUE(child.started());
+            ASSERT_TRUE(child.waitForOutput(30000)) << mode << ": the writer did not start";
+            std::this_thread::sleep_for(std::chrono::microseconds(QRandomGenerator::global()->bounded(1000, 60000)));
+            child.kill();
+            const bool killed = child.waitKilled();
+            childOutput = child.output();
+            ASSERT_TRUE(killed) << mode << ": the writer ended by itself";
             check(round);
         }
     }
@@ -226,36 +217,42 @@ TEST_F(ProgramCrash, AKilledScanLosesNoLoggedLine) {
     ASSERT_TRUE(sim.ok());
     writeAll(path("k.cli"), "[Comm]\r\nTCPHost=127.0.0.1\r\nTCPPort=" + QByteArray::number(sim.port()) +
                                 "\r\nScanPeriod=100\r\n[Options]\r\nEnableLogFile=1\r\n");
-    const test::ChildSetup setup{{{"TEVRF_LOCK_DIR", QFile::encodeName(tmp.path())}}, {}, path("err.txt")};
+    const test::KillableSetup setup{{{"TEVRF_LOCK_DIR", QFile::encodeName(tmp.path())}}, {}, path("err.txt")};
     std::map<QByteArray, int> printed;
     qint64 printedLines = 0;
-    const auto run = [&](int round, int signal) {
-        test::ChildSetup s = setup;
+    enum End { Kill, AskToEnd };
+    const auto run = [&](int round, End end) {
+        test::KillableSetup s = setup;
         s.outFile = path(QStringLiteral("out%1.txt").arg(round));
-        const test::Child child = test::StartChild({TEVRF_BINARY, "--headless", "-c" + path("k.cli")}, s);
-        ASSERT_GT(child.pid, 0);
+        test::KillableChild child({TEVRF_BINARY, "--headless", "-c" + path("k.cli")}, s);
+        ASSERT_TRUE(child.started());
         QElapsedTimer t;
         t.start();
         const int want = round < 3 ? int(QRandomGenerator::global()->bounded(5, 60)) : 1;
         while (readAll(s.outFile).count("Mereno: ") < want && t.elapsed() < 60000)
-            ::usleep(20000);
-        ::kill(child.pid, signal);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        ::close(child.toChild);
-        if (signal == SIGKILL)
-            EXPECT_TRUE(WIFSIGNALED(status));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (end == Kill)
+            child.kill();
         else
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(path("err.txt")).toStdString();
+            child.askToEnd();
+        int exitCode = -1;
+        const bool killed = child.waitKilled(&exitCode);
+        if (end == Kill)
+            EXPECT_TRUE(killed);
+        else
+            EXPECT_TRUE(!killed && exitCode == 0) << readAll(path("err.txt")).toStdString();
         QList<QByteArray> lines = readAll(s.outFile).split('\n');
         lines.removeLast();  // the last is empty, or torn by the kill
-        for (const QByteArray& l : lines)
+        for (QByteArray& l : lines) {
+            if (l.endsWith('\r'))
+                l.chop(1);  // standard output's line end on Windows
             ++printed[l];
+        }
         printedLines += lines.size();
     };
     for (int round = 0; round < 3; ++round)
-        run(round, SIGKILL);
-    run(3, SIGTERM);
+        run(round, Kill);
+    run(3, AskToEnd);
 
     std::map<QByteArray, int> logged;
     qint64 loggedLines = 0;

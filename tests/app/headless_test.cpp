@@ -1,4 +1,5 @@
 #include "base/base64.h"
+#include "support/end_request.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -6,8 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-
-#include <csignal>
 
 namespace tev {
 namespace {
@@ -23,7 +22,8 @@ TEST_F(Headless, ScansAtOnceAndRunsTheExitSequenceOnSigterm) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TEVRF_LOCK_DIR", tmp.path());
     p.setProcessEnvironment(env);
-    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
+    // Text: the lines as they are said, whatever the system's line end (CR LF on Windows).
+    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")}, QIODevice::ReadWrite | QIODevice::Text);
     ASSERT_TRUE(p.waitForStarted());
     QByteArray out;
     ASSERT_TRUE(test::waitUntil(
@@ -36,7 +36,7 @@ TEST_F(Headless, ScansAtOnceAndRunsTheExitSequenceOnSigterm) {
         << out.toStdString();
     EXPECT_TRUE(out.startsWith("Start session: "));
     EXPECT_TRUE(out.contains("Detect:TEV-RF, ver=6.01, tipd=2\n"));
-    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(test::RequestEnd(p));
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
@@ -63,7 +63,8 @@ TEST_F(Headless, TheTargetReachedWritesTheAlarmAndTheBatchReport) {
     env.remove("QT_QPA_PLATFORM");
     env.remove("DISPLAY");
     p.setProcessEnvironment(env);
-    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")});
+    // Text: the lines as they are said, whatever the system's line end (CR LF on Windows).
+    p.start(TEVRF_BINARY, {"--headless", "-c" + path("k.cli")}, QIODevice::ReadWrite | QIODevice::Text);
     ASSERT_TRUE(p.waitForStarted());
     QByteArray out;
     ASSERT_TRUE(test::waitUntil(
@@ -74,7 +75,7 @@ TEST_F(Headless, TheTargetReachedWritesTheAlarmAndTheBatchReport) {
         },
         30000))
         << out.toStdString();
-    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(test::RequestEnd(p));
     ASSERT_TRUE(p.waitForFinished(10000));
     out += p.readAllStandardOutput();
     EXPECT_TRUE(out.contains("greška - [Alarmi] TempHigh=abc nije broj, uzeto bez granice\n"));

@@ -58,6 +58,7 @@ protected:
         ASSERT_TRUE(sim->ok());
         s.commSetup().Type = 0;
         s.commSetup().COMPort = sim->ptyPath();
+        s.commSetup().Parity = SimProcess::ptyParity();
         s.commSetup().TimeOut = 150;
     }
     bool logged(const QString& line) const { return s.log().lines().contains(line); }
@@ -263,8 +264,10 @@ TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
         s.scan().commSetupChanged();  // taken by the link with the lease below
         const int bitsPerSecond = QString(baud).toInt();
         // Each window is its answer's characters at the line's speed (8 data bits, parity, 1 stop
-        // bit and the start bit: 11 bits a character), nothing for the request or the turn-around.
-        const auto windowMs = [&](int chars) { return int(std::lround(chars * 11 * 1000.0 / bitsPerSecond)); };
+        // bit and the start bit: 11 bits a character; 10 without parity under Wine), nothing for
+        // the request or the turn-around.
+        const int bits = SimProcess::ptyParity() == "NONE" ? 10 : 11;
+        const auto windowMs = [&](int chars) { return int(std::lround(chars * bits * 1000.0 / bitsPerSecond)); };
         const qsizetype before = sim->journal().size();
         QElapsedTimer t;
         {
@@ -277,7 +280,7 @@ TEST_F(ScanTest, LongestAnswersAtTheLinesRealSpeedComeBackWhole) {
             tx.ReadState(1);
             EXPECT_EQ(tx.LastMessage(), "Senzor: 1 - učitan");
             // Paced: the answer cannot come faster than its characters take on the line.
-            EXPECT_GE(t.elapsed(), 65 * 11 * 1000 / bitsPerSecond);
+            EXPECT_GE(t.elapsed(), 65 * bits * 1000 / bitsPerSecond);
             ASSERT_TRUE(s.link().LinkTimeouts(93, 9).ok());  // the parameter answer, 93 characters
             EXPECT_EQ(s.link().receiveMs(), windowMs(93));
             tx.ReadParams(1);

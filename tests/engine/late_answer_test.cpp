@@ -60,6 +60,7 @@ protected:
         } else {
             s->commSetup().Type = 0;
             s->commSetup().COMPort = sim->ptyPath();
+            s->commSetup().Parity = SimProcess::ptyParity();
             s->commSetup().TimeOut = 150;  // generous: sanitizer builds on a loaded machine answer slowly
         }
     }

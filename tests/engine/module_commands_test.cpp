@@ -67,6 +67,7 @@ public:  // the rows' checks read it
         } else {
             s->commSetup().Type = 0;
             s->commSetup().COMPort = sim->ptyPath();
+            s->commSetup().Parity = SimProcess::ptyParity();
             s->commSetup().TimeOut = 150;  // generous: sanitizer builds on a loaded machine answer slowly
         }
         ModuleCommands& c = s->commands();

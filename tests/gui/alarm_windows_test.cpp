@@ -273,9 +273,16 @@ TEST_F(AlarmWindowsTest, TheListShowsAllColumnsOverTheWindowAndAcknowledgesSever
     EXPECT_EQ(table->item(2, 1)->text(), "Drvo 10");
     EXPECT_NE(list->pos(), QPoint(0, 0));
     EXPECT_TRUE(window.geometry().contains(list->geometry().center()));
-    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);  // "potvrđen" is not cut off
-    for (int c = 0; c < table->columnCount(); ++c)
-        EXPECT_GE(table->columnWidth(c), table->horizontalHeader()->sectionSizeHint(c)) << c;
+    // Every column in sight, "potvrđen" not cut off, and each alarm's text whole in its row (it
+    // wraps where the screen is too narrow for the plan, as under Wine's fonts).
+    const auto allInSight = [table] {
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+        for (int c = 0; c < table->columnCount(); ++c)
+            EXPECT_GE(table->columnWidth(c), table->horizontalHeader()->sectionSizeHint(c)) << c;
+        for (int r = 0; r < table->rowCount(); ++r)
+            EXPECT_GE(table->rowHeight(r), static_cast<const QAbstractItemView*>(table)->sizeHintForRow(r)) << r;
+    };
+    allInSight();
 
     clock.advanceMs(60'000);
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0, 1)).center());
@@ -289,6 +296,7 @@ TEST_F(AlarmWindowsTest, TheListShowsAllColumnsOverTheWindowAndAcknowledgesSever
     QTest::mouseClick(list->findChild<QPushButton*>("BPotvrdiSve"), Qt::LeftButton);
     EXPECT_EQ(table->item(2, 3)->text(), "Pera, 03:01:00");
     EXPECT_FALSE(ui.lamp()->lit());
+    allInSight();  // "potvrđen" grew
 
     list->move(list->pos() + QPoint(30, 20));
     const QRect placed = list->geometry();

@@ -15,6 +15,7 @@
 #include "base/autostart.h"
 #include "base/settings_store.h"
 #include "support/fake_gateway.h"
+#include "support/file_identity.h"
 #include "support/held_in_child.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -33,9 +34,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace tev {
 namespace {
@@ -268,13 +266,11 @@ TEST_F(DialogsTest, AnAutostartEntryThatCannotBeWrittenSaysWhyAndUnticksTheBox) 
 
 TEST_F(DialogsTest, UserDialogRewritesSettingsOnlyWhenSomethingChanged) {
     start();
-    struct stat before {};
-    ::stat(QFile::encodeName(path("Settings.ini")).constData(), &before);
+    const auto before = test::FileIdentity(path("Settings.ini"));
+    ASSERT_NE(before, 0u);
     whenShown<TFSettings>(w->menus()->userDialog(), [](TFSettings*) {}, true);
     w->menus()->MSettingsClick();
-    struct stat after {};
-    ::stat(QFile::encodeName(path("Settings.ini")).constData(), &after);
-    EXPECT_EQ(before.st_ino, after.st_ino);  // an atomic rewrite would make a new file
+    EXPECT_EQ(test::FileIdentity(path("Settings.ini")), before);  // an atomic rewrite would make a new file
     whenShown<TFSettings>(w->menus()->userDialog(), [](TFSettings* d) {
         d->mailEdit()->setText("kiln@example.test");
         d->userEdit()->setText("Sušara 2");

@@ -10,7 +10,9 @@
 #include "gui/lamp_widget.h"
 #include "base/ini_file.h"
 #include "base/settings_store.h"
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/window_fixture.h"
@@ -41,8 +43,10 @@
 #include <QTableView>
 #include <QTimer>
 
+#ifndef _WIN32
 #include <csignal>
 #include <sys/stat.h>
+#endif
 
 namespace tev {
 namespace {
@@ -61,7 +65,8 @@ protected:
         env.insert("TEVRF_LOCK_DIR", lockDir.isEmpty() ? tmp.path() : lockDir);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         p.setProcessEnvironment(env);
-        p.start(TEVRF_BINARY, {"-c" + cli()});
+        // Text: the lines as they are said, whatever the system's line end (CR LF on Windows).
+        p.start(TEVRF_BINARY, {"-c" + cli()}, QIODevice::ReadWrite | QIODevice::Text);
     }
     // Answers the next modal message box with `button`.
     static void answerNextMessageBox(QMessageBox::StandardButton button) {
@@ -567,6 +572,7 @@ TEST_F(MainWindowTest, NinthInstancePrintsTheMessageAndEnds) {
 }
 
 
+#ifndef _WIN32  // signals, file modes of the lock folder, FIFOs
 // Logout, shutdown or `kill` used to end the window without its exit sequence: the run's log and
 // settings were lost. Now the sequence runs without asking, as in headless mode.
 TEST_F(MainWindowTest, SigtermToTheWindowSavesTheSettingsAndWritesTheLog) {
@@ -643,6 +649,8 @@ TEST_F(MainWindowTest, AFifoAsTheChannelFileIsNamedOnStandardOutputAndSigtermSti
     ASSERT_EQ(::lstat(QFile::encodeName(cli()).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+
+#endif
 
 } // namespace
 } // namespace tev

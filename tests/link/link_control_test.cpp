@@ -6,8 +6,8 @@
 
 #include <QElapsedTimer>
 
-#ifndef _WIN32
 #include "support/fake_gateway.h"
+#ifndef _WIN32
 #include "support/held_in_child.h"
 
 #include <csignal>
@@ -161,7 +161,6 @@ TEST(LinkRetries, EffectiveRetriesByLinkType) {
     EXPECT_EQ(setup.RetryLeft, 3);
 }
 
-#ifndef _WIN32
 using test::FakeGateway;
 using Reply = FakeGateway::Reply;
 
@@ -415,7 +414,6 @@ TEST_F(GatewayLink, AnOverlongLineIsRefusedAndTheConnectionClosed) {
     EXPECT_FALSE(link.client().isConnected());
 }
 
-#endif
 
 } // namespace
 } // namespace tev

@@ -50,6 +50,7 @@ protected:
         ASSERT_TRUE(sim->ok());
         setup.Type = 0;
         setup.COMPort = sim->ptyPath();
+        setup.Parity = SimProcess::ptyParity();
         setup.TimeOut = 150;  // generous: sanitizer builds on a loaded machine answer slowly
         ASSERT_TRUE(link.LinkOpen().ok()) << link.state().Message.toStdString();
         ASSERT_TRUE(link.LinkSetup().ok());

@@ -8,7 +8,6 @@
 #include "services/workbook_path.h"
 #include "base/settings_store.h"
 #include "support/archive_reference.h"
-#include "support/file_size_limit.h"
 #include "support/local_zone.h"
 #include "support/temp_dir.h"
 #include "model/text_table_model.h"
@@ -19,9 +18,13 @@
 #include <set>
 #include <QUrl>
 
+#ifndef _WIN32
+#include "support/file_size_limit.h"
+
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <QLocale>
 
@@ -419,6 +422,7 @@ TEST_F(ArchiveFiles, TokenRulesAndFillers) {
     EXPECT_FALSE(LoadYear(path("missing.txt"), ',').ok);
 }
 
+#ifndef _WIN32  // A full disk is made with the file size limit, and a FIFO: Windows has neither.
 using test::FileSizeLimit;
 
 // A FIFO in the place of an archive held the writer (and the window) in its open until something
@@ -459,6 +463,7 @@ TEST_F(ArchiveFiles, AShortWriteLeavesOnlyWholeLines) {
     ASSERT_EQ(load.records.size(), 3u);  // 10:00, the empty 11:00, 12:00
     EXPECT_EQ(load.records[2].Value[0], " 5.0");
 }
+#endif
 
 // What a full disk left in files written before: a line torn inside its date with the next line
 // glued onto it, a line torn among its values, a last line cut short. Each is skipped and counted;
@@ -547,6 +552,7 @@ TEST_F(ExportTest, TextTargetWithAHiddenColumnAndNoRowSelected) {
     EXPECT_EQ(s.log().lines().last(), "05.03.2024 10:00:00 - nije definisan Excel file");
 }
 
+#ifndef _WIN32  // the file size limit again
 // An export goes into the day's file whole or not at all: with room for only part of it (a full
 // disk), neither a new file nor an existing one keeps any of its rows.
 TEST_F(ExportTest, ATextExportIsInTheFileWholeOrNotAtAll) {
@@ -588,6 +594,7 @@ TEST_F(ExportTest, ATextExportIsInTheFileWholeOrNotAtAll) {
     s.MSaveToExcelClick();
     EXPECT_EQ(readAll(file), once + rows);
 }
+#endif
 
 // Started from another folder: the default bare name is the working folder's file.
 TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
@@ -613,6 +620,12 @@ TEST_F(ExportTest, ABareWorkbookNameIsAFileOfTheWorkingFolder) {
 
 // The operator is told why a workbook was not written in his words, whatever the exporter said.
 TEST_F(ExportTest, AFailedWorkbookIsToldInTheOperatorsWords) {
+    // The program that writes the workbook, as the operator knows it.
+#ifdef _WIN32
+    const QString office = QStringLiteral("Excel");
+#else
+    const QString office = QStringLiteral("LibreOffice");
+#endif
     writeAll(path("book.xlsx"), "x");
     writeAll(path("table.csv"), "x");
     const struct {
@@ -621,10 +634,10 @@ TEST_F(ExportTest, AFailedWorkbookIsToldInTheOperatorsWords) {
         {path("nema.xlsx"), QString(), "fajl ne postoji"},
         {path("nema.xlsx"), kWorkbookMissing, "fajl ne postoji"},
         {path("table.csv"), WorkbookFormatRefusal(path("table.csv")), "upisuju se samo fajlovi .xls, .xlsx i .ods"},
-        {path("book.xlsx"), kOfficeMissing, "LibreOffice nije instaliran"},
+        {path("book.xlsx"), kOfficeMissing, office + " nije instaliran"},
         {path("book.xlsx"), kWorkbookInUse, "fajl je otvoren u drugom programu"},
         {path("book.xlsx"), kNotAWorkbook, "fajl nije tabela (.xls, .xlsx, .ods), ostavljen je nepromenjen"},
-        {path("book.xlsx"), "com.sun.star.io.IOException", "LibreOffice nije upisao fajl (detalji u logu)"},
+        {path("book.xlsx"), "com.sun.star.io.IOException", office + " nije upisao fajl (detalji u logu)"},
         {QStringLiteral("a\u0001.xlsx"), QString(), "ime fajla nije ispravno"},
     };
     for (const auto& c : cases)

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace tev {
 namespace {
@@ -77,7 +79,9 @@ TEST_F(LineWordsTest, TheFilesWordsRunTheLineAsTheyMean) {
         const QByteArray words = QByteArray("Parity=") + r.parity + "\r\nDataBits=" + r.dataBits +
                                  "\r\nStopBits=" + r.stopBits + "\r\n";
 
-        // The serial line.
+#ifndef _WIN32
+        // The serial line. (Not under Wine: a pseudo-terminal takes no parity bit, and Wine refuses
+        // a line set-up that does not stick.)
         test::PtyPair pty;
         ASSERT_TRUE(pty.ok());
         // The far end reads the line's settings as the simulator does: on a descriptor of the
@@ -103,6 +107,7 @@ TEST_F(LineWordsTest, TheFilesWordsRunTheLineAsTheyMean) {
             EXPECT_NEAR(s->link().state().CharTime * kBaud / 1000, r.bits, 1e-9);
             s->link().LinkClose();
         }
+#endif
 
         // The gateway.
         test::FakeGateway gateway([](const QByteArray& line) { return test::FakeGateway::standard(line, {}); });

@@ -108,12 +108,14 @@ TEST_F(SessionTest, TheDocumentsFolderFollowsTheUserDirsFileThenTheEnvironment) 
 }
 
 TEST_F(SessionTest, WithLoggingOffOnlyTheSixStartLinesAreKept) {
-    Session s;
-    loadChannelFile(s);
-    const QStringList first = s.log().lines();
-    // The new options say logging is off, so their own line is already dropped.
-    ASSERT_EQ(first.size(), 6);
-    EXPECT_EQ(first[5], "inicijalizacija - kofiguracije");
+    {
+        Session s;
+        loadChannelFile(s);
+        const QStringList first = s.log().lines();
+        // The new options say logging is off, so their own line is already dropped.
+        ASSERT_EQ(first.size(), 6);
+        EXPECT_EQ(first[5], "inicijalizacija - kofiguracije");
+    }  // the run ends before the next start on its channel
 
     Session again;
     loadChannelFile(again);
@@ -243,28 +245,32 @@ TEST_F(SessionTest, AnUnusableChannelFileIsReportedAndNeverWritten) {
         std::function<void(const QString& file)> make;
         const char* why;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a folder", [](const QString& f) { QDir().mkdir(f); }, "a folder, not a file"},
-        {"a link to nothing", [&](const QString& f) { QFile::link(path("gone.cli"), f); }, "symbolic link to a file that does not exist"},
-        {"a FIFO", [](const QString& f) { ::mkfifo(QFile::encodeName(f).constData(), 0600); }, "not a regular file"},
         {"UTF-16 LE", [](const QString& f) { test::WriteFile(f, QByteArray("\xFF\xFE[\0C\0o\0m\0m\0]\0\r\0\n\0", 18)); },
          "UTF-16 text"},
         {"UTF-16 BE", [](const QString& f) { test::WriteFile(f, QByteArray("\xFE\xFF\0[\0C\0o\0m\0m\0]\0\r\0\n", 18)); },
          "UTF-16 text"},
         {"100 MB", [](const QString& f) { test::WriteFile(f, "[Comm]\r\nType=0\r\n"); QFile(f).resize(100 << 20); },
          "more than a settings file can hold"},
-        {"no permission",
-         [](const QString& f) {
-             test::WriteFile(f, "[Comm]\r\nType=0\r\n");
-             QFile::setPermissions(f, QFileDevice::Permissions());
-         },
-         "Permission denied"},
     };
+#ifndef _WIN32
+    // What only a POSIX file system has in a folder: symbolic links, FIFOs, the owner's read bit.
+    cases.push_back({"a link to nothing", [&](const QString& f) { QFile::link(path("gone.cli"), f); },
+                     "symbolic link to a file that does not exist"});
+    cases.push_back({"a FIFO", [](const QString& f) { ::mkfifo(QFile::encodeName(f).constData(), 0600); },
+                     "not a regular file"});
+    if (::geteuid() != 0)  // root reads it all the same
+        cases.push_back({"no permission",
+                         [](const QString& f) {
+                             test::WriteFile(f, "[Comm]\r\nType=0\r\n");
+                             QFile::setPermissions(f, QFileDevice::Permissions());
+                         },
+                         "Permission denied"});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (QByteArray(c.name) == "no permission" && ::geteuid() == 0)
-            continue;  // root reads it all the same
-        const QString file = path(QStringLiteral("bad_%1.cli").arg(&c - cases));
+        const QString file = path(QStringLiteral("bad_%1.cli").arg(&c - cases.data()));
         c.make(file);
         QFileInfo before(file);
         before.setCaching(false);
@@ -416,6 +422,7 @@ TEST_F(SessionTest, TemporaryFilesOfSavesKilledHalfWayAreRemovedAtStart) {
 // The rename that replaces the file used to turn a linked channel file into a plain one, and
 // replaced a file its owner had made read-only.
 TEST_F(SessionTest, ALinkedChannelFileIsWrittenThroughTheLinkAndAReadOnlyOneNotAtAll) {
+#ifndef _WIN32  // a symbolic link (QFile::link makes a shell shortcut on Windows)
     QDir().mkdir(path("real"));
     writeAll(path("real/kiln.cli"), "[Comm]\r\nTCPHost=10.0.0.7\r\n[Options]\r\nEnableLogFile=1\r\n");
     ASSERT_TRUE(QFile::link(path("real/kiln.cli"), path("k.cli")));
@@ -431,6 +438,7 @@ TEST_F(SessionTest, ALinkedChannelFileIsWrittenThroughTheLinkAndAReadOnlyOneNotA
     ASSERT_TRUE(real.load());
     EXPECT_EQ(real.readString("View", "Left", ""), "11");
     EXPECT_EQ(real.readString("Comm", "TCPHost", ""), "10.0.0.7");
+#endif
 
     const QByteArray readOnly = "[Comm]\r\nTCPHost=10.0.0.8\r\n[Options]\r\nEnableLogFile=1\r\n";
     writeAll(path("ro.cli"), readOnly);

@@ -4,6 +4,7 @@
 #include <QByteArrayList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,9 +36,15 @@ private:
     void run();
 
     Handler handler_;
-    int listenFd_ = -1;
+    // Descriptors on Linux, sockets on Windows (support/fake_gateway_win.cpp).
+#ifdef _WIN32
+    using Handle = std::uintptr_t;
+#else
+    using Handle = int;
+#endif
+    Handle listenFd_ = Handle(-1);
     int port_ = 0;
-    int wakeFd_[2] = {-1, -1};
+    Handle wakeFd_[2] = {Handle(-1), Handle(-1)};  // something arriving at [0] ends the thread
     std::thread thread_;
     mutable std::mutex mutex_;
     QByteArrayList received_;

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifdef _WIN32
+#include "support/held_in_child_win.h"
+#else
+
 #include <csignal>
 #include <functional>
 #include <sys/wait.h>
@@ -43,3 +47,5 @@ private:
 };
 
 } // namespace tev::test
+
+#endif

@@ -6,8 +6,11 @@ COM name from COM10 up of the Wine prefix to its slave (names above COM9 are the
 the \\\\.\\ form), writes "COMn <port>" to the file it was given, and relays the master side over
 one loopback TCP connection: what the test sends goes to the line, what the port under test writes
 comes back. A second connection asks for the line's settings: "termios" is answered by
-"speed=N csize=N parenb=0|1 parodd=0|1 cstopb=0|1", "hangup" closes the master. When the data connection ends the master is
-closed (the line hangs up), the link removed and the program ends.
+"speed=N csize=N parenb=0|1 parodd=0|1 cstopb=0|1" (as the port under test set them, on the
+slave), "hangup" closes the master, "reopen" hangs up and brings a new pseudo-terminal up under the
+same COM name ("ok"). When the data connection ends the master is closed (the line hangs up), the
+link removed and the program ends. The simulator under Wine (tools/sim/pty_end_win.cpp) is such a
+device side, as the tests are.
 """
 import os
 import pty
@@ -37,12 +40,25 @@ def settings(fd):
         bool(c & termios.PARODD), bool(c & termios.CSTOPB))
 
 
-def main():
-    info_path = sys.argv[1]
+def open_line():
     master, slave = pty.openpty()
     tty.setraw(slave)
     # The slave stays open here, so that the line stays up while the port closes and opens again.
     os.set_blocking(master, False)
+    return master, slave
+
+
+def relink(slave, link):
+    new = link + ".new"
+    if os.path.lexists(new):
+        os.unlink(new)
+    os.symlink(os.ttyname(slave), new)
+    os.rename(new, link)
+
+
+def main():
+    info_path = sys.argv[1]
+    master, slave = open_line()
     link = None
     for n in range(FIRST_PORT, LAST_PORT + 1):
         candidate = os.path.join(dosdevices(), "com%d" % n)
@@ -78,6 +94,13 @@ def main():
                 if not line:
                     control.close()
                     control = None
+                elif line.startswith(b"reopen"):
+                    if master is not None:
+                        os.close(master)
+                    os.close(slave)
+                    master, slave = open_line()
+                    relink(slave, link)
+                    control.sendall(b"ok\n")
                 elif line.startswith(b"hangup"):
                     # The far end goes away: the port under test finds its line gone.
                     if master is not None:
@@ -85,7 +108,7 @@ def main():
                         master = None
                     control.sendall(b"ok\n")
                 elif master is not None:
-                    control.sendall(settings(master).encode())
+                    control.sendall(settings(slave).encode())
                 else:
                     control.sendall(b"hung up\n")
             if master is not None and master in ready:

@@ -26,6 +26,15 @@ public:
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
     const QString& ptyPath() const { return ptyPath_; }
+    // The parity word a test's line to the pseudo-terminal is set up with: under Wine none, since a
+    // pseudo-terminal takes no parity bit and Wine refuses a line set-up that does not stick.
+    static QString ptyParity() {
+#ifdef _WIN32
+        return QStringLiteral("NONE");
+#else
+        return QStringLiteral("EVEN");
+#endif
+    }
     // Sends a control line and returns once the simulator says it has taken effect.
     void control(const QByteArray& line);
     // The journal lines so far.

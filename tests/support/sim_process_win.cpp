@@ -6,11 +6,13 @@
 
 namespace tev::test {
 
-// Windows has no pseudo-terminals: a simulator asked for one never becomes ok().
+// Windows has no pseudo-terminals: under Wine the simulator's line is one that a Linux bridge holds
+// and links a COM name of the Wine prefix to; ptyPath() is that name ("COM10").
 SimProcess::SimProcess(QStringList args, bool withPty) : withPty_(withPty) {
     args << QStringLiteral("--port") << QStringLiteral("0") << QStringLiteral("--journal") << journalPath();
     if (withPty)
-        args << QStringLiteral("--pty") << QStringLiteral("--pace");
+        args << QStringLiteral("--pty") << QStringLiteral("--pace") << QStringLiteral("--pty-bridge")
+             << QStringLiteral(TEVRF_PTY_BRIDGE);
     process_ = new QProcess;
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(QStringLiteral(TEVRF_SIM_BINARY), args);
@@ -24,9 +26,12 @@ SimProcess::SimProcess(QStringList args, bool withPty) : withPty_(withPty) {
         if (!process_->waitForReadyRead(200))
             continue;
         text.append(process_->readAllStandardOutput());
-        for (const QByteArray& line : text.split('\n')) {
+        // Whole lines only: a pipe may hand over half of one.
+        for (const QByteArray& line : text.left(text.lastIndexOf('\n') + 1).split('\n')) {
             if (line.startsWith("gateway "))
                 port_ = line.mid(line.lastIndexOf(':') + 1).trimmed().toInt();
+            else if (line.startsWith("pty "))
+                ptyPath_ = QString::fromLocal8Bit(line.mid(4).trimmed());
         }
     }
 }

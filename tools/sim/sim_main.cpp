@@ -15,7 +15,7 @@
 // byte at the speed and character size the line reads back (a pseudo-terminal keeps no parity bit, so
 // 8E1 set on it reads back as 10 bits a character), after the request's own
 // time on the line; through the gateway the answer line comes after both frames' line time.
-#include "pty_line.h"
+#include "pty_end.h"
 #include "sim_module.h"
 
 #include <QCommandLineParser>
@@ -35,15 +35,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 #ifdef Q_OS_WIN
 #include <iostream>
 #include <string>
 #else
-#include <pty.h>
-#include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -88,55 +85,31 @@ public:
     }
 
     // With a link path the current pseudo-terminal is always reachable under that name, also after
-    // "reopen" gave it a new device.
+    // "reopen" gave it a new device. The bridge serves the line under Wine (see pty_end.h).
     void setPtyLink(const QString& path) { ptyLink_ = path; }
+    void setPtyBridge(const QString& path) { ptyBridge_ = path; }
 
     bool openPty() {
-#ifdef Q_OS_WIN
-        // Windows has no pseudo-terminals: the Windows build plays the gateway only.
-        return false;
-#else
-        int slave = -1;
-        char name[256] = {};
-        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+        if (!pty_.open(ptyLink_, ptyBridge_))
             return false;
-        // The sim holds a slave descriptor of its own, so the line stays up while the configurator
-        // closes and reopens its port; raw mode keeps the line from echoing the answers back.
-        termios tio{};
-        ::tcgetattr(slave, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave, TCSANOW, &tio);
-        slaveHold_ = slave;
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        ptyNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
-        connect(ptyNotifier_, &QSocketNotifier::activated, this, [this] { readPty(); });
-        if (!ptyLink_.isEmpty()) {
-            const QByteArray link = QFile::encodeName(ptyLink_);
-            const QByteArray tmp = link + ".new";
-            ::unlink(tmp.constData());
-            if (::symlink(name, tmp.constData()) != 0 || ::rename(tmp.constData(), link.constData()) != 0)
-                return false;
-        }
-        std::printf("pty %s\n", name);
-        std::fflush(stdout);
+        watchPty();
         return true;
-#endif
     }
 
     // The far end hangs up: the configurator's port sees the line go down until it opens the new one.
     bool reopenPty() {
-        if (master_ < 0)
+        if (!pty_.isOpen())
             return false;
         delete ptyNotifier_;
         ptyNotifier_ = nullptr;
         abandonPtyAnswer();
-        ::close(master_);
-        ::close(slaveHold_);
-        master_ = slaveHold_ = -1;
         ++ptyGeneration_;
         ptyInput_.clear();
         ptyLate_.clear();
-        return openPty();
+        if (!pty_.reopen())
+            return false;
+        watchPty();
+        return true;
     }
 
     void watchStdin() {
@@ -337,12 +310,19 @@ private:
         }
     }
 
+    void watchPty() {
+        ptyNotifier_ = new QSocketNotifier(pty_.handle(), QSocketNotifier::Read, this);
+        connect(ptyNotifier_, &QSocketNotifier::activated, this, [this] { readPty(); });
+        std::printf("pty %s\n", pty_.name().constData());
+        std::fflush(stdout);
+    }
+
     void readPty() {
         char buf[1024];
-        ssize_t n;
-        while ((n = ::read(master_, buf, sizeof buf)) > 0)
+        qint64 n;
+        while ((n = pty_.read(buf, sizeof buf)) > 0)
             ptyInput_.append(buf, n);
-        if (n < 0 && errno != EAGAIN && errno != EIO)
+        if (n < 0)
             return;
         for (;;) {
             const qsizetype end = ptyInput_.indexOf(char(tev::kRequestEnd));
@@ -357,7 +337,7 @@ private:
             abandonPtyAnswer();
             // A late answer goes out now, into this request's window, ahead of its own answer.
             if (!ptyLate_.isEmpty())
-                (void)!::write(master_, ptyLate_.constData(), size_t(ptyLate_.size()));
+                pty_.write(ptyLate_.constData(), ptyLate_.size());
             ptyLate_.clear();
             if (late)
                 ptyLate_ = answer;
@@ -373,24 +353,28 @@ private:
     void answerPty(const QByteArray& answer, qsizetype requestChars) {
         const int serial = ++ptyAnswerSerial_;
         ptyDue_ = true;
+        // From the request's end: asking the line for its settings takes time of its own (a round
+        // trip to the bridge under Wine).
+        const qint64 requestEndNs = clock_.nsecsElapsed();
         qint64 delayNs = qint64(faults_.delayMs) * 1000000;
         ptyCharNs_ = 0;
         int baud = 0, bits = 0;
-        if (pace_ && tev::sim::ReadLineTiming(slaveHold_, baud, bits) && baud > 0) {
+        if (pace_ && pty_.timing(baud, bits) && baud > 0) {
             ptyCharNs_ = double(bits) * 1e9 / baud;
             delayNs += qint64(double(requestChars) * ptyCharNs_);
         }
         // The answer's characters are timed from the request's end to the nanosecond, not from
         // whenever the timer (whole milliseconds) comes.
-        const qint64 startNs = clock_.nsecsElapsed() + delayNs;
-        QTimer::singleShot(int(delayNs / 1000000), Qt::PreciseTimer, this, [this, serial, answer, startNs] {
-            if (serial != ptyAnswerSerial_ || master_ < 0)
+        const qint64 startNs = requestEndNs + delayNs;
+        const qint64 waitNs = std::max<qint64>(0, startNs - clock_.nsecsElapsed());
+        QTimer::singleShot(int(waitNs / 1000000), Qt::PreciseTimer, this, [this, serial, answer, startNs] {
+            if (serial != ptyAnswerSerial_ || !pty_.isOpen())
                 return;  // given up on, or the line was reopened
             if (ptyCharNs_ <= 0) {
                 const qint64 left = startNs - clock_.nsecsElapsed();
                 if (left > 0)
                     std::this_thread::sleep_for(std::chrono::nanoseconds(left));
-                (void)!::write(master_, answer.constData(), size_t(answer.size()));
+                pty_.write(answer.constData(), answer.size());
                 ptyDue_ = false;
                 return;
             }
@@ -404,7 +388,7 @@ private:
 
     // Every byte whose time on the line has passed goes out.
     void pacePty() {
-        if (ptyOut_.isEmpty() || master_ < 0) {
+        if (ptyOut_.isEmpty() || !pty_.isOpen()) {
             ptyPacer_.stop();
             return;
         }
@@ -418,7 +402,7 @@ private:
             due = ptyOut_.size();
         }
         if (due > ptyOutSent_) {
-            const ssize_t n = ::write(master_, ptyOut_.constData() + ptyOutSent_, size_t(due - ptyOutSent_));
+            const qint64 n = pty_.write(ptyOut_.constData() + ptyOutSent_, due - ptyOutSent_);
             if (n > 0)
                 ptyOutSent_ += n;
         }
@@ -460,10 +444,10 @@ private:
     qint64 ptyOutStartNs_ = 0;
     double ptyCharNs_ = 0;
     QTimer ptyPacer_;
-    int master_ = -1;
-    int slaveHold_ = -1;
+    tev::sim::PtyEnd pty_;
     int ptyGeneration_ = 0;
     QString ptyLink_;
+    QString ptyBridge_;
     QByteArray ptyInput_;
     QByteArray control_;
     QSocketNotifier* ptyNotifier_ = nullptr;
@@ -493,6 +477,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption delay(QStringLiteral("delay"), "Delay of every answer (ms).", "ms", "0");
     const QCommandLineOption silent(QStringLiteral("silent"), "Answer nothing.");
     const QCommandLineOption ptyLink(QStringLiteral("pty-link"), "Keep a symbolic link to the pseudo-terminal here.", "path");
+    const QCommandLineOption ptyBridge(QStringLiteral("pty-bridge"),
+                                       "Windows: the Linux program that holds the pseudo-terminal under Wine.", "path");
     const QCommandLineOption journal(QStringLiteral("journal"), "Append a line per request to this file.", "file");
     const QCommandLineOption seed(QStringLiteral("seed"), "Seed of the fault generator.", "n", "1");
     const QCommandLineOption journalBytes(QStringLiteral("journal-bytes"),
@@ -502,7 +488,7 @@ int main(int argc, char** argv) {
                                   "Answer at the line's speed: byte by byte on the pseudo-terminal, the gateway's "
                                   "answer after the frames' line time.");
     p.addOptions({host, port, pty, module, address, redirector, probes, speed, wood, jobs, drop, corrupt, delay,
-                  silent, journal, seed, ptyLink, pace, journalBytes});
+                  silent, journal, seed, ptyLink, ptyBridge, pace, journalBytes});
     p.process(app);
 
     tev::sim::ModuleOptions mo;
@@ -535,6 +521,7 @@ int main(int argc, char** argv) {
     }
     if (p.isSet(ptyLink))
         sim.setPtyLink(p.value(ptyLink));
+    sim.setPtyBridge(p.value(ptyBridge));
     if (p.isSet(pty) && !sim.openPty()) {
         std::fprintf(stderr, "tevrf-sim: cannot open a pseudo-terminal\n");
         return 2;
