@@ -142,7 +142,7 @@ TEST_F(Headless, AFullAlarmOutboxKeepsItsBoundAndStaysOffTheScansWay) {
     ASSERT_TRUE(test::waitUntil([&] { read(); return out.count("Mereno: 14 - ") >= 2; }, 30000)) << out.right(4000).toStdString();
     // Every mail has been tried by now (the start tries them all).
     ASSERT_TRUE(test::waitUntil([&] { read(); return out.count("Alarm mail: ") >= 50; }, 30000)) << out.right(4000).toStdString();
-    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(test::RequestEnd(p));
     QElapsedTimer exit;
     exit.start();
     ASSERT_TRUE(p.waitForFinished(5000)) << out.right(4000).toStdString();

@@ -10,10 +10,14 @@
 
 #include <QLocale>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -47,21 +51,32 @@ protected:
 // A port bound but never listening: every connection to it is refused for as long as it is held.
 class RefusingPort {
 public:
+#ifdef _WIN32
+    using Socket = SOCKET;
+    using Length = int;
+#else
+    using Socket = int;
+    using Length = socklen_t;
+#endif
     RefusingPort() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
+        Length len = sizeof a;
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             port_ = ntohs(a.sin_port);
     }
+#ifdef _WIN32
+    ~RefusingPort() { ::closesocket(fd_); }
+#else
     ~RefusingPort() { ::close(fd_); }
+#endif
     int port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    Socket fd_;
     int port_ = 0;
 };
 
