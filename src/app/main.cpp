@@ -2,6 +2,7 @@
 #include "base/clock.h"
 #include "base/documents_folder.h"
 #include "base/exit_signals.h"
+#include "base/platform_arguments.h"
 #include "app/headless.h"
 #include "gui/drying_report.h"
 #include "gui/main_window.h"
@@ -151,7 +152,8 @@ int main(int argc, char* argv[]) {
             });
         }
 
-    QApplication app(argc, argv);
+    tev::PlatformArguments platform(argc, argv);
+    QApplication app(platform.argc(), platform.argv());
     QApplication::setApplicationName(QStringLiteral("tevrf"));
     QStringList args = QApplication::arguments();
     args.removeFirst();
