@@ -9,6 +9,7 @@
 #include "gui/name_column.h"
 
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -324,7 +325,7 @@ void TFParamSens::BLoadFClick() {
         log_.Log(QStringLiteral("Ne može da se otvori fajl: ") + file);
         return;
     }
-    OpenFolder = QFileInfo(file).absolutePath();
+    OpenFolder = QDir::toNativeSeparators(QFileInfo(file).absolutePath());
     const ParFileLoad load = LoadParFile(file, labels());
     if (!load.loaded()) {
         // Nothing is loaded and "Upis" is not offered: zeros must never reach the sensor from a file
@@ -367,7 +368,7 @@ void TFParamSens::BSaveFClick() {
         QMessageBox::critical(this, windowTitle(), error);
         return;
     }
-    SaveFolder = QFileInfo(file).absolutePath();
+    SaveFolder = QDir::toNativeSeparators(QFileInfo(file).absolutePath());
     log_.Log(QStringLiteral("Parametri su snimljeni u fajl: ") + file);
 }
 

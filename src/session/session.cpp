@@ -283,7 +283,7 @@ QString Session::ExportTable(const QDateTime& now) {
         Log(stamp + (ok ? done : failed));
         if (ok)
             return QString();
-        const QString told = stamp + failed + (file.isEmpty() ? QString() : QStringLiteral(": ") + file) +
+        const QString told = stamp + failed + (file.isEmpty() ? QString() : QStringLiteral(": ") + QDir::toNativeSeparators(file)) +
                              (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'));
         emit notice(told);
         return told;
