@@ -9,6 +9,7 @@
 #include "plant/plant_link.h"
 #include "plant/plant_settings.h"
 #include "services/workbook_export.h"
+#include "services/workbook_path.h"
 #include "web/web_service.h"
 #include "web/web_settings.h"
 
@@ -37,7 +38,7 @@ void addWorkbookExport(tev::Session& s) {
         const QDateTime now = tev::Clock::instance().now();
         const bool ok = tev::ExportToWorkbookResponsive(workbook, header, rows, tev::DateText(now), tev::TimeText(now), error);
         if (!ok)
-            s.Log(QStringLiteral("Excel: ") + *error);
+            s.Log(QStringLiteral("Excel: ") + tev::WorkbookLogText(workbook, *error));
         return ok;
     });
 }

@@ -283,8 +283,9 @@ QString Session::ExportTable(const QDateTime& now) {
         Log(stamp + (ok ? done : failed));
         if (ok)
             return QString();
-        const QString told = stamp + failed + (file.isEmpty() ? QString() : QStringLiteral(": ") + QDir::toNativeSeparators(file)) +
-                             (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'));
+        // The reason first: a long path is what the status bar cuts.
+        const QString told = stamp + failed + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')) +
+                             (file.isEmpty() ? QString() : QStringLiteral(": ") + QDir::toNativeSeparators(file));
         emit notice(told);
         return told;
     };
