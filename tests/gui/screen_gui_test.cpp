@@ -7,10 +7,16 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace tev {
 namespace {
@@ -19,6 +25,27 @@ namespace {
 QImage drawn(QWidget* w) {
     QApplication::processEvents();
     return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A left click at `at` of `w`: on Windows through the system's own input, as the mouse gives it
+// (under Wine from the X server), elsewhere Qt's test events.
+void click(QWidget* w, QPoint at) {
+#ifdef Q_OS_WIN
+    const QPoint screen = w->mapToGlobal(at) * w->devicePixelRatioF();
+    SetCursorPos(screen.x(), screen.y());
+    QTest::qWait(50);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &in[0], sizeof(INPUT));
+    QTest::qWait(50);
+    SendInput(1, &in[1], sizeof(INPUT));
+    QTest::qWait(50);
+#else
+    QTest::mouseMove(w, at);
+    QTest::mouseClick(w, Qt::LeftButton, {}, at);
+#endif
 }
 
 // Pixels of `area` that differ between two images of the same window.
@@ -56,7 +83,11 @@ TEST(ScreenTest, ALineEditsTextReachesTheScreen) {
 
 // The port box's list takes a click: the port clicked becomes the box's text and is stored.
 TEST(ScreenTest, AClickOnAFreePortInTheListChoosesIt) {
-    TFormCommunications d;
+    QWidget owner;  // the main window the dialog belongs to
+    owner.resize(600, 400);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    TFormCommunications d(&owner);
     d.setPortLister([] {
         return QList<PortListEntry>{{QStringLiteral("Communications Port"), QStringLiteral("COM1"), PortState::Free},
                                     {QStringLiteral("USB Serial Port"), QStringLiteral("COM5"), PortState::Free},
@@ -64,25 +95,32 @@ TEST(ScreenTest, AClickOnAFreePortInTheListChoosesIt) {
     });
     TCommSetup s;
     s.Type = 0;  // "COM Port"
-    s.COMPort = QStringLiteral("COM1");
-    d.load(s, TCommSetupB{}, false);
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    QComboBox* box = d.portBox();
-    // Opened as the operator opens it: a click on the box's arrow.
-    QTest::mousePress(box, Qt::LeftButton, {}, QPoint(box->width() - 6, box->height() / 2));
-    QAbstractItemView* list = box->view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 3000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
-    QTest::qWait(100);
-    const QRect item = list->visualRect(list->model()->index(1, 0));
-    ASSERT_TRUE(item.isValid());
-    QTest::mouseMove(list->viewport(), item.center());
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 3000));
-    EXPECT_EQ(box->currentText(), QStringLiteral("COM5"));
-    d.store(s);
-    EXPECT_EQ(s.COMPort, QStringLiteral("COM5"));
+    s.COMPort = QStringLiteral("COM6");
+    // Twice, as the operator opens the dialog again: the list is made anew each time it drops down.
+    for (const int row : {1, 0}) {
+        d.load(s, TCommSetupB{}, false);
+        QString chosen;
+        QTimer::singleShot(0, &d, [&] {
+            const auto done = qScopeGuard([&] { d.accept(); });
+            if (!QTest::qWaitForWindowExposed(&d))
+                return;
+            QComboBox* box = d.portBox();
+            // Opened as the operator opens it: a click on the box's arrow.
+            click(box, QPoint(box->width() - 6, box->height() / 2));
+            QAbstractItemView* list = box->view();
+            if (!QTest::qWaitFor([&] { return list->isVisible(); }, 3000) || !QTest::qWaitForWindowExposed(list->window()))
+                return;
+            QTest::qWait(100);
+            const QRect item = list->visualRect(list->model()->index(row, 0));
+            click(list->viewport(), item.center());
+            (void)QTest::qWaitFor([&] { return !list->isVisible(); }, 3000);
+            chosen = box->currentText();
+        });
+        ASSERT_EQ(d.exec(), QDialog::Accepted);
+        EXPECT_EQ(chosen, row == 1 ? QStringLiteral("COM5") : QStringLiteral("COM1"));
+        d.store(s);
+        EXPECT_EQ(s.COMPort, chosen);
+    }
 }
 
 } // namespace
