@@ -89,9 +89,11 @@ TEST(ScreenTest, AClickOnAFreePortInTheListChoosesIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
     TFormCommunications d(&owner);
     d.setPortLister([] {
-        return QList<PortListEntry>{{QStringLiteral("Communications Port"), QStringLiteral("COM1"), PortState::Free},
-                                    {QStringLiteral("USB Serial Port"), QStringLiteral("COM5"), PortState::Free},
-                                    {QStringLiteral("USB Serial Port"), QStringLiteral("COM6"), PortState::Used}};
+        // Friendly names as Windows gives them: wider than the box, so the list is wider too.
+        return QList<PortListEntry>{
+            {QStringLiteral("Communications Port (COM1)"), QStringLiteral("COM1"), PortState::Free},
+            {QStringLiteral("Prolific USB-to-Serial Comm Port (COM5)"), QStringLiteral("COM5"), PortState::Free},
+            {QStringLiteral("USB Serial Port (COM6)"), QStringLiteral("COM6"), PortState::Used}};
     });
     TCommSetup s;
     s.Type = 0;  // "COM Port"
