@@ -136,7 +136,7 @@ TFParamSens::TFParamSens(ModuleCommands& commands, TFSensor& sensors, EventLog& 
 
 void TFParamSens::prepare(int n, const QString& openFolder, const QString& saveFolder, const QString& workingDir) {
     auto usable = [&](const QString& folder) {
-        return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : workingDir;
+        return QDir::toNativeSeparators(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : workingDir);
     };
     OpenFolder = usable(openFolder);
     SaveFolder = usable(saveFolder);
