@@ -2,6 +2,7 @@
 #include "base/clock.h"
 #include "base/documents_folder.h"
 #include "base/exit_signals.h"
+#include "base/platform_arguments.h"
 #include "base/runtime_setup.h"
 #include "app/headless.h"
 #include "gui/drying_report.h"
@@ -9,6 +10,7 @@
 #include "plant/plant_link.h"
 #include "plant/plant_settings.h"
 #include "services/workbook_export.h"
+#include "services/workbook_path.h"
 #include "web/web_service.h"
 #include "web/web_settings.h"
 
@@ -37,9 +39,9 @@ void addWorkbookExport(tev::Session& s) {
                                        tev::Session::WorkbookDone done) {
         const QDateTime now = tev::Clock::instance().now();
         exporter->start(workbook, header, rows, tev::DateText(now), tev::TimeText(now),
-                        [&s, done = std::move(done)](const QString& error) {
+                        [&s, workbook, done = std::move(done)](const QString& error) {
                             if (!error.isEmpty())
-                                s.Log(QStringLiteral("Excel: ") + error);
+                                s.Log(QStringLiteral("Excel: ") + tev::WorkbookLogText(workbook, error));
                             done(error.isEmpty(), error);
                         });
     });
@@ -156,7 +158,8 @@ int main(int argc, char* argv[]) {
             });
         }
 
-    QApplication app(argc, argv);
+    tev::PlatformArguments platform(argc, argv);
+    QApplication app(platform.argc(), platform.argv());
     QApplication::setApplicationName(QStringLiteral("tevrf"));
     QStringList args = QApplication::arguments();
     args.removeFirst();

@@ -4,6 +4,7 @@
 #include "installation.h"
 #include "secret_box.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <limits>
@@ -263,9 +264,10 @@ bool WriteView(const QString& file, const TView& r) { return writeRecord(file, r
 bool ReadOptions(IniFile& ini, TOptions& r, int channel, QStringList* notes) {
     if (readExistingRecord(ini, r, channel, notes))
         return true;
-    const QString wd = workingDirOf(ini.path());
+    // Stored as the operator reads and types paths on this system: with backslashes on Windows.
+    const QString wd = QDir::toNativeSeparators(workingDirOf(ini.path()));
     r = TOptions{.Section = r.Section};
-    r.Excel = wd + S("/Vals/TEV_RF_");
+    r.Excel = wd + QDir::separator() + S("Vals") + QDir::separator() + S("TEV_RF_");
     r.LastOpenFolder = wd;
     r.LastSaveFolder = wd;
     writeRecord(ini, r);

@@ -43,6 +43,7 @@ public:
     QSpinBox* timeOutBox() const { return UDTimeOut; }
     QComboBox* baudBox() const { return EBaud; }
     QLineEdit* maskEdit() const { return EMAdresa; }
+    QLineEdit* hostEdit() const { return ETCPHost; }
     QRadioButton* tcpButton() const { return tcpButton_; }
     QLineEdit* hostEdit() const { return ETCPHost; }
     QLineEdit* tcpPortEdit() const { return ETCPort; }

@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -61,9 +62,9 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
                                                           QStringLiteral("Tabele (*.xls *.xlsx *.ods);;Svi fajlovi (*)"));
         if (file.isEmpty())
             return;
-        EBatchFolder->setText(file);
+        EBatchFolder->setText(QDir::toNativeSeparators(file));
         if (options_)
-            options_->Excel = file;
+            options_->Excel = EBatchFolder->text();
     });
 
     RGDel = new QGroupBox(QStringLiteral("Delimiter"), this);
@@ -206,7 +207,7 @@ void TFormOptions::load(TOptions* options, int fontSize) {
     options_ = nullptr;  // filling the controls writes nothing
     UDFS->setValue(fontSize);
     (options->TipFile == 0 ? excel_ : text_)->setChecked(true);
-    EBatchFolder->setText(options->Excel);
+    EBatchFolder->setText(QDir::toNativeSeparators(options->Excel));
     (options->Delimiter == 0 ? comma_ : tab_)->setChecked(options->Delimiter == 0 || options->Delimiter == 1);
     {
         const QSignalBlocker block(CBPeriodArhiv);

@@ -9,6 +9,7 @@
 #include "gui/name_column.h"
 
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -135,7 +136,7 @@ TFParamSens::TFParamSens(ModuleCommands& commands, TFSensor& sensors, EventLog& 
 
 void TFParamSens::prepare(int n, const QString& openFolder, const QString& saveFolder, const QString& workingDir) {
     auto usable = [&](const QString& folder) {
-        return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : workingDir;
+        return QDir::toNativeSeparators(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : workingDir);
     };
     OpenFolder = usable(openFolder);
     SaveFolder = usable(saveFolder);
@@ -324,7 +325,7 @@ void TFParamSens::BLoadFClick() {
         log_.Log(QStringLiteral("Ne može da se otvori fajl: ") + file);
         return;
     }
-    OpenFolder = QFileInfo(file).absolutePath();
+    OpenFolder = QDir::toNativeSeparators(QFileInfo(file).absolutePath());
     const ParFileLoad load = LoadParFile(file, labels());
     if (!load.loaded()) {
         // Nothing is loaded and "Upis" is not offered: zeros must never reach the sensor from a file
@@ -367,7 +368,7 @@ void TFParamSens::BSaveFClick() {
         QMessageBox::critical(this, windowTitle(), error);
         return;
     }
-    SaveFolder = QFileInfo(file).absolutePath();
+    SaveFolder = QDir::toNativeSeparators(QFileInfo(file).absolutePath());
     log_.Log(QStringLiteral("Parametri su snimljeni u fajl: ") + file);
 }
 

@@ -108,7 +108,9 @@ void SensorPanel::ScaleSensorColumns(int fontSize) {
                                                                  2 * fm.averageCharWidth());
     for (int i = 0; i < kSensorDataColumns; ++i)
         SensorTabela->setColumnWidth(i, widths[i]);
-    SensorTabela->verticalHeader()->setFixedWidth(SensorFixedColumnWidth());
+    // The row numbers (up to 42) whole in this font, with the header's margins.
+    QHeaderView* rows = SensorTabela->verticalHeader();
+    rows->setFixedWidth(std::max(SensorFixedColumnWidth(), rows->sizeHint().width()));
 }
 
 void SensorPanel::applyColumnVisibility() {

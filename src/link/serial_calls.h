@@ -94,7 +94,7 @@ private:
 };
 
 // Where SetupAPI lists no port (Wine keeps none in its ports class), what the system offers
-// instead, each port with its state: the ports mapped to devices (the SERIALCOMM key of
+// instead, each port shown by its COM name, with its state: the ports mapped to devices (the SERIALCOMM key of
 // HKLM\HARDWARE\DEVICEMAP), the DOS device names COM1, COM2 ..., and the COM names up to kMaxNamedPort that
 // exist by opening them (Wine's COM links made after its start are in neither list).
 constexpr int kMaxNamedPort = 256;

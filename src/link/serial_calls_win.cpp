@@ -413,7 +413,9 @@ std::vector<PortItem> DeviceMapPorts() {
         p.portName = std::string(data, strnlen(data, dataSize));
         if (!IsComName(p.portName))
             continue;
-        p.displayName = name;
+        // The value's name is a device of the system (\Device\Serial0), not what the operator
+        // knows the port by.
+        p.displayName = p.portName;
         p.state = ProbeComm(p.portName);
         ports.push_back(p);
     }
@@ -435,8 +437,8 @@ std::vector<PortItem> DosDevicePorts() {
             continue;
         PortItem item;
         item.portName = name;
-        char target[MAX_PATH] = {};
-        item.displayName = QueryDosDeviceA(name.c_str(), target, sizeof target) ? target : name;
+        // Its target is a device name of the system's, not one the operator knows.
+        item.displayName = name;
         item.state = ProbeComm(name);
         ports.push_back(item);
     }

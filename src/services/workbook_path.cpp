@@ -53,7 +53,9 @@ const QString kSpreadsheetProgram = QStringLiteral("LibreOffice");
 #endif
 } // namespace
 
-QString WorkbookFailureText(const QString& workbook, const QString& error) {
+namespace {
+// The operator's words for a failure told apart, else empty.
+QString KnownFailureText(const QString& workbook, const QString& error) {
     if (WorkbookUrl(workbook).isEmpty())
         return QStringLiteral("ime fajla nije ispravno");
     if (!QFileInfo(WorkbookAbsolutePath(workbook)).isFile() || error == kWorkbookMissing)
@@ -66,7 +68,18 @@ QString WorkbookFailureText(const QString& workbook, const QString& error) {
         return QStringLiteral("fajl je otvoren u drugom programu");
     if (error == kNotAWorkbook)
         return QStringLiteral("fajl nije tabela (.xls, .xlsx, .ods), ostavljen je nepromenjen");
-    return kSpreadsheetProgram + QStringLiteral(" nije upisao fajl (detalji u logu)");
+    return QString();
+}
+} // namespace
+
+QString WorkbookFailureText(const QString& workbook, const QString& error) {
+    const QString told = KnownFailureText(workbook, error);
+    return told.isEmpty() ? kSpreadsheetProgram + QStringLiteral(" nije upisao fajl (detalji u logu)") : told;
+}
+
+QString WorkbookLogText(const QString& workbook, const QString& error) {
+    const QString told = KnownFailureText(workbook, error);
+    return told.isEmpty() ? kSpreadsheetProgram + QStringLiteral(" nije upisao fajl: ") + error : told;
 }
 
 } // namespace tev

@@ -28,5 +28,8 @@ inline const QString kWorkbookInUse = QStringLiteral("file in use");
 inline const QString kNotAWorkbook = QStringLiteral("not a workbook (.xls, .xlsx, .ods): left unchanged");
 // Why `workbook` was not written, in the operator's words; `error` is the exporter's.
 QString WorkbookFailureText(const QString& workbook, const QString& error);
+// The same for the event log, with the exporter's own words where the operator's are only "see the
+// log" (a failure of the office program's own).
+QString WorkbookLogText(const QString& workbook, const QString& error);
 
 } // namespace tev

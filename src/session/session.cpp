@@ -317,8 +317,9 @@ void Session::ExportTable(const QDateTime& now, ExportDone done) {
         Log(stamp + (ok ? doneText : failed));
         QString told;
         if (!ok) {
-            told = stamp + failed + (file.isEmpty() ? QString() : QStringLiteral(": ") + file) +
-                   (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'));
+            // The reason first: a long path is what the status bar cuts.
+            told = stamp + failed + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')) +
+                   (file.isEmpty() ? QString() : QStringLiteral(": ") + QDir::toNativeSeparators(file));
             emit notice(told);
         }
         if (done)

@@ -4,6 +4,7 @@
 #include "base/settings_store.h"
 #include "support/temp_dir.h"
 
+#include <QDir>
 #include <QFileInfo>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -47,8 +48,11 @@ TEST_F(SettingsStore, FirstStartOfChannelTwoCreatesEverySection) {
     EXPECT_FALSE(ReadView(cli(), view));
     EXPECT_FALSE(ReadOptions(cli(), opt, 2));
     EXPECT_EQ(comm.Address, 2);
-    EXPECT_EQ(opt.Excel, path("Vals/TEV_RF_"));
-    EXPECT_EQ(opt.LastOpenFolder, tmp.path());
+    // Paths are stored with the system's own separators (a backslash on Windows).
+    const QString excel = QDir::toNativeSeparators(path("Vals/TEV_RF_"));
+    EXPECT_EQ(opt.Excel, excel);
+    EXPECT_EQ(opt.LastOpenFolder, QDir::toNativeSeparators(tmp.path()));
+    EXPECT_EQ(opt.LastSaveFolder, QDir::toNativeSeparators(tmp.path()));
 
     IniFile ini(cli());
     ASSERT_TRUE(ini.load());
@@ -63,7 +67,8 @@ TEST_F(SettingsStore, FirstStartOfChannelTwoCreatesEverySection) {
     EXPECT_EQ(ini.readString("View", "LineColor1", ""), QString::number(0xFF8000));
     EXPECT_EQ(ini.readString("View", "LineColor2", ""), QString::number(0x8080FF));
     EXPECT_EQ(ini.readString("View", "LineColor9", ""), "0");
-    EXPECT_EQ(ini.readString("Options", "Excel", ""), path("Vals/TEV_RF_"));
+    EXPECT_EQ(ini.readString("Options", "Excel", ""), excel);
+    EXPECT_TRUE(readAll(cli()).contains(("LastOpenFolder=" + QDir::toNativeSeparators(tmp.path()) + "\r\n").toUtf8()));
 
     // The second start reads what the first wrote.
     TCommSetup again;
@@ -92,6 +97,15 @@ TEST_F(SettingsStore, FirstStartOfChannelTwoCreatesEverySection) {
               (QStringList{"Name", "Mail", "Enable", "EPeriodic", "EShort", "EAlarm", "EReport", "EPTime"}));
 }
 
+// A path stored with "/" (by an earlier version, or typed so) is read as it stands: both work.
+TEST_F(SettingsStore, AStoredPathWithForwardSlashesIsReadAsItStands) {
+    writeAll(cli(), ("[Options]\r\nExcel=" + path("Vals/TEV_RF_2.xls") + "\r\nLastOpenFolder=" + tmp.path() + "\r\n").toUtf8());
+    TOptions opt;
+    ReadOptions(cli(), opt, 2);
+    EXPECT_EQ(opt.Excel, path("Vals/TEV_RF_2.xls"));
+    EXPECT_EQ(opt.LastOpenFolder, tmp.path());
+}
+
 TEST_F(SettingsStore, MissingKeyIsAppendedWithItsDefaultAndTheReaderStillSucceeds) {
     TCommSetup comm;
     TOptions opt;
@@ -99,7 +113,7 @@ TEST_F(SettingsStore, MissingKeyIsAppendedWithItsDefaultAndTheReaderStillSucceed
     ReadOptions(cli(), opt, 2);
     QByteArray text = readAll(cli());
     text.replace("ScanPeriod=2000\r\n", "");
-    text.replace(QByteArray("Excel=") + path("Vals/TEV_RF_").toUtf8() + "\r\n", "");
+    text.replace(QByteArray("Excel=") + QDir::toNativeSeparators(path("Vals/TEV_RF_")).toUtf8() + "\r\n", "");
     text.replace("TimeOut=10", "TimeOut=25");
     writeAll(cli(), text);
 

@@ -90,7 +90,7 @@ TEST_F(MainWindowTest, OpensWithTheTablesPrepared) {
     EXPECT_EQ(sensors->headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), "1");
     EXPECT_EQ(sensors->headerData(41, Qt::Vertical, Qt::DisplayRole).toString(), "42");
     EXPECT_EQ(sensors->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "sn      ");
-    EXPECT_EQ(w->sensorPanel()->table()->verticalHeader()->width(), 20);
+    EXPECT_GE(w->sensorPanel()->table()->verticalHeader()->width(), 20);  // wider where the font needs
     const int expectedWidths[] = {39, 35, 24, 89, 63, 42};
     // The serial number column is at least as wide as given, and wider where this font needs it.
     for (int i = 0; i < 6; ++i) {

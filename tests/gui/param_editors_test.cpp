@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QContextMenuEvent>
 #include <QSet>
 #include <QMenu>
@@ -356,7 +357,7 @@ TEST_F(ParamEditors, ParameterFilesWithBackupAndLoadingByLabel) {
                           return file;
                       },
                       [&](const QString& folder, const QString& name) {
-                          EXPECT_EQ(folder, tmp.path());
+                          EXPECT_EQ(folder, QDir::toNativeSeparators(tmp.path()));  // as the system writes paths
                           EXPECT_EQ(name, "RFS_010_002_003_004_20240131.par");
                           return file;
                       });
@@ -394,8 +395,8 @@ TEST_F(ParamEditors, FileDialogsStartInTheWorkingFolderWhenNoneWasSaved) {
                       [&](const QString& folder, const QString&) { savedIn = folder; return QString(); });
     d->BLoadFClick();
     d->BSaveFClick();
-    EXPECT_EQ(openedIn, w->session().workingDir());
-    EXPECT_EQ(savedIn, w->session().workingDir());
+    EXPECT_EQ(openedIn, QDir::toNativeSeparators(w->session().workingDir()));
+    EXPECT_EQ(savedIn, QDir::toNativeSeparators(w->session().workingDir()));
     EXPECT_FALSE(w->session().workingDir().isEmpty());
 }
 

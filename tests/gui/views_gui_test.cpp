@@ -28,7 +28,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QHeaderView>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QWheelEvent>
@@ -583,6 +585,10 @@ TEST_F(ViewsTest, TheSerialNumberColumnHoldsAWholeSerialNumber) {
     start();
     const QFontMetrics fm(w->sensorPanel()->table()->font());
     EXPECT_GT(w->sensorPanel()->table()->columnWidth(kSerialColumn), fm.horizontalAdvance("000_000_000_000"));
+    // So does the row number, up to "42", with the header's margins on both sides.
+    const QHeaderView* rows = w->sensorPanel()->table()->verticalHeader();
+    const int margin = rows->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, rows);
+    EXPECT_GE(rows->width(), QFontMetrics(rows->font()).horizontalAdvance("42") + 2 * margin);
 }
 
 // Ticks fall on whole units of the chosen format at even steps, and no label repeats: the live

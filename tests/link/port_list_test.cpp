@@ -66,10 +66,13 @@ TEST(PortList, TheLinkedPortIsListedWithItsState) {
     EXPECT_EQ(stateInList(), PortState::Free);
 }
 
+// The operator chooses by the COM name: the list shows it, not a device name of the system's
+// (Wine's device map names COM1 "\Device\Serial0").
 TEST(PortList, EveryListedPortHasANameAndAState) {
     for (const PortListEntry& e : ListSerialPorts()) {
         EXPECT_TRUE(e.portName.startsWith("COM")) << e.portName.toStdString();
-        EXPECT_FALSE(e.displayName.isEmpty());
+        EXPECT_TRUE(e.displayName.contains(e.portName)) << e.displayName.toStdString();
+        EXPECT_FALSE(e.displayName.startsWith("\\")) << e.displayName.toStdString();
     }
 }
 #else

@@ -3,6 +3,7 @@
 // keeps its workbook as a small text file and journals every call, so the tests check what the
 // export asked for, in what order, and what ended up in the workbook.
 #include "services/workbook_export.h"
+#include "services/workbook_path.h"
 #include "support/temp_dir.h"
 #include "support/workbook_command.h"
 
@@ -72,6 +73,8 @@ TEST_F(ExcelExport, WithoutExcelTheReasonSaysSoAndNothingIsTouched) {
     QString error;
     EXPECT_FALSE(test::ExportAndWait(b, {"type"}, {{"Drvo"}}, "05.03.2024", "10:00:00", &error));
     EXPECT_TRUE(error.contains("Excel is not installed")) << error.toStdString();
+    // The event log tells the operator in his words.
+    EXPECT_EQ(WorkbookLogText(b, error), "Excel nije instaliran");
     EXPECT_EQ(readAll(b), "1\t1\ttext\t\tstaro\n");
 }
 
