@@ -45,7 +45,6 @@ public:
     QLineEdit* maskEdit() const { return EMAdresa; }
     QLineEdit* hostEdit() const { return ETCPHost; }
     QRadioButton* tcpButton() const { return tcpButton_; }
-    QLineEdit* hostEdit() const { return ETCPHost; }
     QLineEdit* tcpPortEdit() const { return ETCPort; }
     QSpinBox* scanPeriodBox() const { return UDScan; }
 

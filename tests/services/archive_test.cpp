@@ -643,11 +643,13 @@ TEST_F(ExportTest, AFailedWorkbookIsToldInTheOperatorsWords) {
     for (const auto& c : cases)
         EXPECT_EQ(WorkbookFailureText(c.workbook, c.error), c.told) << c.workbook.toStdString() << " " << c.error.toStdString();
     // The log says the same, and where the operator is sent to the log, what the office program said.
-    for (const auto& c : cases)
-        if (!c.told.endsWith("(detalji u logu)"))
+    for (const auto& c : cases) {
+        if (!c.told.endsWith("(detalji u logu)")) {
             EXPECT_EQ(WorkbookLogText(c.workbook, c.error), c.told) << c.workbook.toStdString();
+        }
+    }
     EXPECT_EQ(WorkbookLogText(path("book.xlsx"), "com.sun.star.io.IOException"),
-              "LibreOffice nije upisao fajl: com.sun.star.io.IOException");
+              office + " nije upisao fajl: com.sun.star.io.IOException");
 }
 
 TEST(WorkbookPath, OnlyTheWorkbookFormatsAreWritten) {
