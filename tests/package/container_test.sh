@@ -84,7 +84,12 @@ cp "$new_deb" "$root/var/tmp/debs/new.deb"
 { chroot "$root" apt-get update -q &&
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends mosquitto mosquitto-clients &&
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends /var/tmp/debs/new.deb &&
+  { chroot "$root" dpkg-query -W qt6-qpa-plugins || echo "without qt6-qpa-plugins" >"$work/without-qpa"; } &&
+  chroot "$root" dpkg --purge tevrf &&
+  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends /var/tmp/debs/old.deb &&
   chroot "$root" dpkg --purge tevrf; } >"$work/deps.log" 2>&1 || { tail -n 20 "$work/deps.log"; fail "the package's dependencies"; }
+# What the window and the service need of Qt's platform plugins comes with Qt's GUI library.
+[ -e "$work/without-qpa" ] || fail "this version's package pulls qt6-qpa-plugins in"
 
 systemd-nspawn --boot --register=no --keep-unit --private-network --console=passive -D "$root" \
   >"$work/boot.log" 2>&1 &
@@ -154,6 +159,11 @@ inside journalctl -u tevrf@1 -q --no-pager -o cat | grep -q 'End session: ' || f
 echo "both channels run $new_version on /usr/bin/tevrf, scanning"
 
 echo "== under this version's hardened unit"
+# The previous version pulled in Qt's extra platform plugins: gone, channel 1 starts and scans.
+inside dpkg --purge qt6-qpa-plugins >"$work/qpa-purge.log" 2>&1 || { cat "$work/qpa-purge.log"; fail "purging qt6-qpa-plugins"; }
+since=$(now)
+inside systemctl restart tevrf@1
+wait_scanning 1 "$since"
 exposure_after=$(exposure)
 echo "systemd-analyze security tevrf@1.service: $old_version $exposure_before, $new_version $exposure_after"
 inside systemctl show -P DeviceAllow tevrf@1
@@ -197,8 +207,6 @@ echo secret | inside runuser -u tevrf -- env HOME=/var/lib/tevrf/1 tevrf --set-w
   { cat "$work/pw.log"; fail "--set-web-password"; }
 grep -q 'systemctl restart' "$work/pw.log" || { cat "$work/pw.log"; fail "--set-web-password does not say a running channel needs a restart"; }
 inside rm -f /var/lib/tevrf/pw-test.cli
-# What the window needs comes with Qt's GUI library: the package no longer pulls the extra plugins.
-inside dpkg-query -W qt6-qpa-plugins >/dev/null 2>&1 && fail "qt6-qpa-plugins is installed"
 sleep $((bad_started + 13 - SECONDS > 0 ? bad_started + 13 - SECONDS : 0))
 bad=$(inside systemctl show -P ActiveState,ExecMainStatus,NRestarts tevrf@x | tr '\n' ' ')
 [ "$bad" = "failed 2 0 " ] || fail "the bad instance tevrf@x: state, status, restarts $bad"
