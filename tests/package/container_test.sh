@@ -84,12 +84,13 @@ cp "$new_deb" "$root/var/tmp/debs/new.deb"
 { chroot "$root" apt-get update -q &&
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends mosquitto mosquitto-clients &&
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends /var/tmp/debs/new.deb &&
-  { chroot "$root" dpkg-query -W qt6-qpa-plugins || echo "without qt6-qpa-plugins" >"$work/without-qpa"; } &&
+  qpa=$(chroot "$root" dpkg-query -W -f='${db:Status-Status}' qt6-qpa-plugins 2>/dev/null || true) &&
+  echo "qt6-qpa-plugins with this version alone: ${qpa:-unknown}" &&
   chroot "$root" dpkg --purge tevrf &&
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends /var/tmp/debs/old.deb &&
   chroot "$root" dpkg --purge tevrf; } >"$work/deps.log" 2>&1 || { tail -n 20 "$work/deps.log"; fail "the package's dependencies"; }
 # What the window and the service need of Qt's platform plugins comes with Qt's GUI library.
-[ -e "$work/without-qpa" ] || fail "this version's package pulls qt6-qpa-plugins in"
+[ "$qpa" != installed ] || { grep -i qpa "$work/deps.log"; fail "this version's package pulls qt6-qpa-plugins in"; }
 
 systemd-nspawn --boot --register=no --keep-unit --private-network --console=passive -D "$root" \
   >"$work/boot.log" 2>&1 &
