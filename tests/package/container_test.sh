@@ -209,8 +209,8 @@ echo secret | inside runuser -u tevrf -- env HOME=/var/lib/tevrf/1 tevrf --set-w
 grep -q 'systemctl restart' "$work/pw.log" || { cat "$work/pw.log"; fail "--set-web-password does not say a running channel needs a restart"; }
 inside rm -f /var/lib/tevrf/pw-test.cli
 sleep $((bad_started + 13 - SECONDS > 0 ? bad_started + 13 - SECONDS : 0))
-bad=$(inside systemctl show -P ActiveState,ExecMainStatus,NRestarts tevrf@x | tr '\n' ' ')
-[ "$bad" = "failed 2 0 " ] || fail "the bad instance tevrf@x: state, status, restarts $bad"
+bad="$(inside systemctl show -P ActiveState tevrf@x) $(inside systemctl show -P ExecMainStatus tevrf@x) $(inside systemctl show -P NRestarts tevrf@x)"
+[ "$bad" = "failed 2 0" ] || fail "the bad instance tevrf@x: state, status, restarts $bad"
 inside systemctl reset-failed tevrf@x
 echo "without a display: exit 2 naming --headless; bad instance: failed, exit 2, not restarted"
 
