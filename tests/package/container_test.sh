@@ -6,6 +6,8 @@
 # start again).
 #   tests/package/container_test.sh [THIS.deb [PREVIOUS.deb]]   (default: builds it with
 #   ./scripts/package; a package given must be built from HEAD)
+# With TEVRF_CONTAINER_OFFICE=yes the container also gets LibreOffice Calc (some 300 MB more) and
+# channel 2 exports to its workbook every minute under the hardened unit.
 # The previous version's package is built from the commit before HEAD unless given. Under this
 # version's unit it also shows the hardening: the exposure score before and after, and the scan
 # through the gateway, a serial line, the web page and MQTT working under it. Needs root. Exits 0 when it
@@ -83,6 +85,9 @@ cp "$new_deb" "$root/var/tmp/debs/new.deb"
 # A broker for the MQTT check; the package itself comes without what it only recommends.
 { chroot "$root" apt-get update -q &&
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends mosquitto mosquitto-clients &&
+  if [ "${TEVRF_CONTAINER_OFFICE:-}" = yes ]; then
+    DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends libreoffice-calc-nogui
+  fi &&
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends /var/tmp/debs/new.deb &&
   qpa=$(chroot "$root" dpkg-query -W -f='${db:Status-Status}' qt6-qpa-plugins 2>/dev/null || true) &&
   echo "qt6-qpa-plugins with this version alone: ${qpa:-unknown}" &&
@@ -130,10 +135,15 @@ inside dpkg -i /var/tmp/debs/old.deb >"$work/old-install.log" 2>&1 || { cat "$wo
 for n in 1 2; do
   inside systemd-run -q --unit="tevrf-sim$n" /usr/bin/tevrf-sim --host 127.0.0.1 --port "$((9100 + n))" --probes 4
 done
+# Channel 2 exports its table to a workbook every minute when the container has LibreOffice.
+declare -A export_options=([1]="" [2]="")
+if [ "${TEVRF_CONTAINER_OFFICE:-}" = yes ]; then
+  export_options[2]='TipFile=0\r\nPeriodArhiv=1 min\r\n'
+fi
 for n in 1 2; do
   inside install -d -o tevrf -g tevrf -m 0750 "/var/lib/tevrf/$n"
-  printf '[Comm]\r\nTCPHost=127.0.0.1\r\nAddress=1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\n[Web]\r\nEnabled=1\r\nAddress=127.0.0.1\r\nPort=%s\r\n[MQTT]\r\nEnabled=%s\r\nHost=127.0.0.1\r\nPort=1883\r\n' \
-    "$((9100 + n))" "$((8180 + n))" "$((n == 1))" |
+  printf '[Comm]\r\nTCPHost=127.0.0.1\r\nAddress=1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\n[Web]\r\nEnabled=1\r\nAddress=127.0.0.1\r\nPort=%s\r\n[MQTT]\r\nEnabled=%s\r\nHost=127.0.0.1\r\nPort=1883\r\n%s' \
+    "$((9100 + n))" "$((8180 + n))" "$((n == 1))" "${export_options[$n]}" |
     inside install -o tevrf -g tevrf -m 0640 /dev/stdin "/var/lib/tevrf/$n/REDIVUdovovudaded_$n.cli"
 done
 since=$(now)
@@ -160,6 +170,7 @@ inside journalctl -u tevrf@1 -q --no-pager -o cat | grep -q 'End session: ' || f
 echo "both channels run $new_version on /usr/bin/tevrf, scanning"
 
 echo "== under this version's hardened unit"
+hardened_since=$(now)
 # The previous version pulled in Qt's extra platform plugins: gone, channel 1 starts and scans.
 inside dpkg --purge qt6-qpa-plugins >"$work/qpa-purge.log" 2>&1 || { cat "$work/qpa-purge.log"; fail "purging qt6-qpa-plugins"; }
 since=$(now)
@@ -198,6 +209,19 @@ inside systemctl start tevrf@3
 wait_scanning 3 "$since"
 echo "channel 3 scans over the serial line $pty"
 inside systemctl stop tevrf@3
+if [ "${TEVRF_CONTAINER_OFFICE:-}" = yes ]; then
+  deadline=$((SECONDS + 150))
+  until inside journalctl -u tevrf@2 --since "$hardened_since" -q --no-pager -o cat | grep -q ' - upis u log'; do
+    if [ $SECONDS -ge $deadline ] || inside journalctl -u tevrf@2 --since "$hardened_since" -q --no-pager -o cat | grep -q 'error log to Excel'; then
+      inside journalctl -u tevrf@2 --since "$hardened_since" -q --no-pager | grep -i -B2 -A3 'excel' | tail -n 20
+      fail "channel 2 did not export to its workbook under the hardened unit"
+    fi
+    sleep 2
+  done
+  echo "channel 2 exported to its workbook: $(inside find /var/lib/tevrf/2 -name 'TEV_RF_2*' -newermt "$hardened_since" | head -n 1)"
+else
+  echo "workbook export not tried: no LibreOffice in the container (TEVRF_CONTAINER_OFFICE=yes adds it)"
+fi
 # The desktop program without a display says what to do instead of aborting.
 if inside tevrf >"$work/nodisplay.log" 2>&1; then fail "tevrf without a display succeeded"; else rc=$?; fi
 [ "$rc" = 2 ] && grep -q -- '--headless' "$work/nodisplay.log" ||
