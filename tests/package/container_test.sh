@@ -201,6 +201,10 @@ done
 [ -n "$pty" ] || { inside journalctl -u tevrf-sim3 -q --no-pager; fail "the simulator made no pseudo-terminal"; }
 inside chown root:dialout "$pty"
 inside chmod 0660 "$pty"
+# The device policy holds: a unit that admits only the class of USB adapters cannot open it.
+if inside systemd-run --wait -q -p DevicePolicy=closed -p DeviceAllow='char-ttyUSB rw' sh -c "exec 3<>$pty" 2>/dev/null; then
+  fail "a unit without char-pts opened $pty"
+fi
 inside install -d -o tevrf -g tevrf -m 0750 /var/lib/tevrf/3
 printf '[Comm]\r\nType=0\r\nCOMPort=%s\r\nAddress=1\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\n' "$pty" |
   inside install -o tevrf -g tevrf -m 0640 /dev/stdin /var/lib/tevrf/3/REDIVUdovovudaded_3.cli
@@ -213,7 +217,8 @@ if [ "${TEVRF_CONTAINER_OFFICE:-}" = yes ]; then
   deadline=$((SECONDS + 150))
   until inside journalctl -u tevrf@2 --since "$hardened_since" -q --no-pager -o cat | grep -q ' - upis u log'; do
     if [ $SECONDS -ge $deadline ] || inside journalctl -u tevrf@2 --since "$hardened_since" -q --no-pager -o cat | grep -q 'error log to Excel'; then
-      inside journalctl -u tevrf@2 --since "$hardened_since" -q --no-pager | grep -i -B2 -A3 'excel' | tail -n 20
+      inside journalctl -u tevrf@2 --since "$hardened_since" -q --no-pager | tail -n 25 || true
+      inside ls -la /var/lib/tevrf/2 /var/lib/tevrf/2/Vals || true
       fail "channel 2 did not export to its workbook under the hardened unit"
     fi
     sleep 2
