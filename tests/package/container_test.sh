@@ -190,7 +190,8 @@ echo "web page of channel 1: $status"
 message=$(inside timeout 60 mosquitto_sub -h 127.0.0.1 -t 'tevrf/#' -C 1 -v) || fail "no MQTT message of channel 1 within 60 s"
 echo "MQTT: ${message:0:100}"
 # A serial line: the simulator on a pseudo-terminal, made the way udev makes a serial adapter
-# (group dialout, mode 0660), as channel 3's COM port.
+# (group dialout, mode 0660), as channel 3's COM port (the device policy always admits
+# pseudo-terminals: this shows the group, the user namespace and the system-call filter at work).
 inside systemd-run -q --unit=tevrf-sim3 /usr/bin/tevrf-sim --pty --probes 4
 pty=""
 for _ in $(seq 50); do
@@ -201,10 +202,6 @@ done
 [ -n "$pty" ] || { inside journalctl -u tevrf-sim3 -q --no-pager; fail "the simulator made no pseudo-terminal"; }
 inside chown root:dialout "$pty"
 inside chmod 0660 "$pty"
-# The device policy holds: a unit that admits only the class of USB adapters cannot open it.
-if inside systemd-run --wait -q -p DevicePolicy=closed -p DeviceAllow='char-ttyUSB rw' sh -c "exec 3<>$pty" 2>/dev/null; then
-  fail "a unit without char-pts opened $pty"
-fi
 inside install -d -o tevrf -g tevrf -m 0750 /var/lib/tevrf/3
 printf '[Comm]\r\nType=0\r\nCOMPort=%s\r\nAddress=1\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\n' "$pty" |
   inside install -o tevrf -g tevrf -m 0640 /dev/stdin /var/lib/tevrf/3/REDIVUdovovudaded_3.cli
@@ -223,7 +220,9 @@ if [ "${TEVRF_CONTAINER_OFFICE:-}" = yes ]; then
     fi
     sleep 2
   done
-  echo "channel 2 exported to its workbook: $(inside find /var/lib/tevrf/2 -name 'TEV_RF_2*' -newermt "$hardened_since" | head -n 1)"
+  workbook=$(inside find /var/lib/tevrf/2 -name 'TEV_RF_2*' -newermt "$hardened_since" | head -n 1)
+  [ -n "$workbook" ] || fail "channel 2 says it exported, but wrote no workbook"
+  echo "channel 2 exported to its workbook $workbook"
 else
   echo "workbook export not tried: no LibreOffice in the container (TEVRF_CONTAINER_OFFICE=yes adds it)"
 fi
