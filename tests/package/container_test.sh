@@ -142,8 +142,8 @@ if [ "${TEVRF_CONTAINER_OFFICE:-}" = yes ]; then
 fi
 for n in 1 2; do
   inside install -d -o tevrf -g tevrf -m 0750 "/var/lib/tevrf/$n"
-  printf '[Comm]\r\nTCPHost=127.0.0.1\r\nAddress=1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\n[Web]\r\nEnabled=1\r\nAddress=127.0.0.1\r\nPort=%s\r\n[MQTT]\r\nEnabled=%s\r\nHost=127.0.0.1\r\nPort=1883\r\n%b' \
-    "$((9100 + n))" "$((8180 + n))" "$((n == 1))" "${export_options[$n]}" |
+  printf '[Comm]\r\nTCPHost=127.0.0.1\r\nAddress=1\r\nTCPPort=%s\r\nScanPeriod=200\r\n[Options]\r\nEnableLogFile=1\r\n%b[Web]\r\nEnabled=1\r\nAddress=127.0.0.1\r\nPort=%s\r\n[MQTT]\r\nEnabled=%s\r\nHost=127.0.0.1\r\nPort=1883\r\n' \
+    "$((9100 + n))" "${export_options[$n]}" "$((8180 + n))" "$((n == 1))" |
     inside install -o tevrf -g tevrf -m 0640 /dev/stdin "/var/lib/tevrf/$n/REDIVUdovovudaded_$n.cli"
 done
 since=$(now)
