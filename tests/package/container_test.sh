@@ -146,6 +146,15 @@ for n in 1 2; do
     "$((9100 + n))" "${export_options[$n]}" "$((8180 + n))" "$((n == 1))" |
     inside install -o tevrf -g tevrf -m 0640 /dev/stdin "/var/lib/tevrf/$n/REDIVUdovovudaded_$n.cli"
 done
+if [ "${TEVRF_CONTAINER_OFFICE:-}" = yes ]; then
+  # The export writes into the operator's workbook, which must exist: an empty one made by Calc.
+  printf 'TEV-RF\n' | inside install -o tevrf -g tevrf -m 0640 /dev/stdin /var/lib/tevrf/2/TEV_RF_2.csv
+  inside runuser -u tevrf -- env HOME=/var/lib/tevrf/2 soffice --headless --convert-to xls \
+    --outdir /var/lib/tevrf/2 /var/lib/tevrf/2/TEV_RF_2.csv >"$work/workbook.log" 2>&1 ||
+    { cat "$work/workbook.log"; fail "making channel 2's workbook"; }
+  inside rm -rf /var/lib/tevrf/2/TEV_RF_2.csv /var/lib/tevrf/2/.config /var/lib/tevrf/2/.cache
+  inside test -s /var/lib/tevrf/2/TEV_RF_2.xls || fail "no workbook for channel 2"
+fi
 since=$(now)
 inside systemctl enable -q --now tevrf@1 tevrf@2
 wait_scanning 1 "$since"
