@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -72,6 +73,40 @@ void useConsole([[maybe_unused]] bool own) {
 #endif
 }
 
+// Bad command line, bad instance name, no display, an unusable lock folder: starting again the same way cannot help (the
+// service does not restart on it).
+constexpr int kUsageError = 2;
+
+constexpr char kNoDisplayHint[] =
+    "tevrf: the window needs a display; to run the channel without windows start it with --headless,\n"
+    "or as the service: sudo systemctl enable --now tevrf@<channel>\n";
+
+// A password is read when a channel starts: one that runs keeps the old one until it starts again.
+void sayRestartNeeded(const char* what) {
+    std::fprintf(stderr,
+                 "tevrf: a copy of this channel that is running uses the new %s after its next start "
+                 "(the service: sudo systemctl restart tevrf@<channel>)\n",
+                 what);
+}
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+bool displayNamed() {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Qt ends the program with an abort when the display it was given does not answer; say what to do
+// instead and end with the usage status.
+void noDisplayHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) {
+        std::fputs(kNoDisplayHint, stderr);
+        std::fflush(stderr);
+        std::_Exit(kUsageError);
+    }
+}
+#endif
+
 } // namespace
 
 constexpr char kUsage[] =
@@ -106,18 +141,32 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--set-web-password") == 0) {
             QCoreApplication app(argc, argv);
-            return tev::SetWebPasswordCommand(QCoreApplication::arguments());
+            const int rc = tev::SetWebPasswordCommand(QCoreApplication::arguments());
+            if (rc == 0)
+                sayRestartNeeded("web password");
+            return rc;
         }
         if (std::strcmp(argv[i], "--set-mqtt-password") == 0) {
             QCoreApplication app(argc, argv);
-            return tev::SetMqttPasswordCommand(QCoreApplication::arguments());
+            const int rc = tev::SetMqttPasswordCommand(QCoreApplication::arguments());
+            if (rc == 0)
+                sayRestartNeeded("MQTT password");
+            return rc;
         }
     }
     std::optional<int> requested;
     if (!tev::ParseChannelOption(argc, argv, &requested)) {
         std::fputs("tevrf: --channel takes a channel number from 1 to 8\n", stderr);
-        return 2;
+        return kUsageError;
     }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Checked before a channel is taken, so the copy without a display holds none.
+    if (!headless && !displayNamed()) {
+        std::fputs("tevrf: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n", stderr);
+        std::fputs(kNoDisplayHint, stderr);
+        return kUsageError;
+    }
+#endif
     // The channel is chosen before anything else exists, so a ninth instance never opens a window.
     // A lock folder that cannot be used is said as what it is, not as eight taken channels.
     QString lockProblem;
@@ -128,7 +177,7 @@ int main(int argc, char* argv[]) {
                          : tev::SelectChannel(lockDir, pauseMs, &lockProblem);
     if (!lockProblem.isEmpty()) {
         std::fprintf(stderr, "tevrf: %s\n", qPrintable(lockProblem));
-        return 2;
+        return kUsageError;
     }
     if (!lock) {
         if (requested)
@@ -159,7 +208,13 @@ int main(int argc, char* argv[]) {
         }
 
     tev::PlatformArguments platform(argc, argv);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const QtMessageHandler previousHandler = qInstallMessageHandler(noDisplayHandler);
+#endif
     QApplication app(platform.argc(), platform.argv());
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    qInstallMessageHandler(previousHandler);
+#endif
     QApplication::setApplicationName(QStringLiteral("tevrf"));
     QStringList args = QApplication::arguments();
     args.removeFirst();
