@@ -444,6 +444,7 @@ TEST_F(ScanTest, ANewTransportIsTakenWhenTheLinkIsSetUpAnew) {
     ASSERT_TRUE(waitLogged("Sonda: 14 - učitan"));
     s.commSetup().Type = 0;
     s.commSetup().COMPort = serial.ptyPath();
+    s.commSetup().Parity = SimProcess::ptyParity();
     s.commSetup().TimeOut = 150;
     s.scan().commSetupChanged();
     // Still the gateway's: the serial line hears nothing.

@@ -124,8 +124,8 @@ TEST_F(SessionTest, WithLoggingOffOnlyTheSixStartLinesAreKept) {
     again.SaveChannelSettings(1, 2, 3, 4);
     again.LogEndSession();
     EXPECT_EQ(again.log().lines(),
-              (QStringList{"Start session: 15.12.2026 07:30:05", "WorkingDir : " + tmp.path(),
-                           "ConfigFile : " + path("k.cli"), "čitanje - komunikacionih podešavanja",
+              (QStringList{"Start session: 15.12.2026 07:30:05", "WorkingDir : " + QDir::toNativeSeparators(tmp.path()),
+                           "ConfigFile : " + QDir::toNativeSeparators(path("k.cli")), "čitanje - komunikacionih podešavanja",
                            "čitanje - dozvole komunikacionih podešavanja", "čitanje - konfiguracije"}));
     clock.advanceMs(2000);
     ASSERT_TRUE(again.WriteLogFile());

@@ -450,7 +450,7 @@ TlsStart StartWithTls(const QString& dir, const QString& cert, const QString& ke
     EXPECT_TRUE(p.waitForStarted());
     QByteArray out;
     TlsStart result;
-    const QRegularExpression listening(QStringLiteral("(?:^|\n)Web: https://127\\.0\\.0\\.1:([0-9]+)/\n"));
+    const QRegularExpression listening(QStringLiteral("(?:^|\n)Web: https://127\\.0\\.0\\.1:([0-9]+)/\r?\n"));
     test::waitUntil(
         [&] {
             p.waitForReadyRead(50);
