@@ -14,6 +14,8 @@ TEVRF_PACKAGES=(
   qt6-httpserver-dev qt6-websockets-dev
   libmosquitto-dev mosquitto mosquitto-clients
   chromium chromium-driver python3-selenium
+  # the full-disk and power-cut tests make small file systems of their own (as root)
+  e2fsprogs mount
 )
 
 # What building, checking and trying the Debian package takes (scripts/package and its tests, one
