@@ -38,9 +38,10 @@ public:
 class WebServer::Core : public QObject {
 public:
     bool event(QEvent* e) override {
+        // Taken before the event is read at all: its poster released the lock after writing it.
+        { const std::lock_guard lock(handoff); }
         if (e->type() != CallEvent::kind())
             return QObject::event(e);
-        { const std::lock_guard lock(handoff); }
         static_cast<CallEvent*>(e)->call();
         return true;
     }
@@ -54,11 +55,13 @@ public:
         const bool loopbackOnly = config.address.isLoopback() && config.passwordVerifier.isEmpty();
         // From the password checks' thread.
         const PasswordChecker::Post toServer = [this](std::function<void()> f) {
-            { const std::lock_guard lock(handoff); }
-            QCoreApplication::postEvent(this, new CallEvent([this, f = std::move(f)] {
+            auto* call = new CallEvent([this, f = std::move(f)] {
                 if (http)
                     f();
-            }));
+            });
+            // Released after the event is written, as in post().
+            { const std::lock_guard lock(handoff); }
+            QCoreApplication::postEvent(this, call);
         };
         http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers, loopbackOnly}, toServer,
                                  notice, this);
@@ -147,8 +150,10 @@ void WebServer::stop() {
 }
 
 void WebServer::post(std::function<void()> f) const {
+    auto* call = new CallEvent(std::move(f));
+    // Released after the event is written: the server thread takes the lock before it reads it.
     { const std::lock_guard lock(handoff); }
-    QCoreApplication::postEvent(core_, new CallEvent(std::move(f)));
+    QCoreApplication::postEvent(core_, call);
 }
 
 void WebServer::runAndWait(const std::function<void()>& f) const {
