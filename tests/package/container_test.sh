@@ -77,7 +77,7 @@ mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/debi
 [ -n "$mirror" ] || mirror=$(sed -n 's/^deb \(http[^ ]*\/debian\) .*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n 1)
 [ -n "$mirror" ] || skip "no Debian mirror in the host's apt sources"
 debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$root" "$mirror" \
-  >"$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log"; fail "debootstrap"; }
+  >"$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log"; skip "debootstrap could not make a system from $mirror"; }
 # What the package needs comes in while the container still has a network (it boots without one).
 mkdir -p "$root/var/tmp/debs"
 cp "$old_deb" "$root/var/tmp/debs/old.deb"
@@ -106,7 +106,7 @@ for _ in $(seq 100); do
   [ -n "$leader" ] && break
   sleep 0.1
 done
-[ -n "$leader" ] || { cat "$work/boot.log"; fail "the container did not boot"; }
+[ -n "$leader" ] || { cat "$work/boot.log"; skip "this machine cannot boot a system container (systemd-nspawn)"; }
 inside() { nsenter -t "$leader" -a -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
 timeout 120 nsenter -t "$leader" -a systemctl is-system-running --wait >/dev/null ||
   { inside systemctl --failed --no-pager; fail "the container's system did not come up"; }
