@@ -33,6 +33,14 @@ public:
     std::function<void()> call;
 };
 
+// Hands a call to the thread `receiver` lives on. The lock is released after the event is written,
+// and the receiving side takes it before it reads the event.
+void PostCall(QObject* receiver, std::function<void()> f) {
+    auto* call = new CallEvent(std::move(f));
+    { const std::lock_guard lock(handoff); }
+    QCoreApplication::postEvent(receiver, call);
+}
+
 } // namespace
 
 class WebServer::Core : public QObject {
@@ -55,13 +63,10 @@ public:
         const bool loopbackOnly = config.address.isLoopback() && config.passwordVerifier.isEmpty();
         // From the password checks' thread.
         const PasswordChecker::Post toServer = [this](std::function<void()> f) {
-            auto* call = new CallEvent([this, f = std::move(f)] {
+            PostCall(this, [this, f = std::move(f)] {
                 if (http)
                     f();
             });
-            // Released after the event is written, as in post().
-            { const std::lock_guard lock(handoff); }
-            QCoreApplication::postEvent(this, call);
         };
         http = new WebHttpServer(config.limits, {config.passwordVerifier, config.peers, loopbackOnly}, toServer,
                                  notice, this);
@@ -149,12 +154,7 @@ void WebServer::stop() {
     tls_ = false;
 }
 
-void WebServer::post(std::function<void()> f) const {
-    auto* call = new CallEvent(std::move(f));
-    // Released after the event is written: the server thread takes the lock before it reads it.
-    { const std::lock_guard lock(handoff); }
-    QCoreApplication::postEvent(core_, call);
-}
+void WebServer::post(std::function<void()> f) const { PostCall(core_, std::move(f)); }
 
 void WebServer::runAndWait(const std::function<void()>& f) const {
     std::condition_variable doneSignal;
